@@ -1,0 +1,31 @@
+// The two chart work files of one GEDCOM file: "rin_file.$$$" (where every
+// person was placed) and "contfile.$$$" (the queue of continuation charts).
+#pragma once
+
+#include <cstdint>
+
+// "rin_file.$$$": record of RIN k at byte 4*k, all little-endian.
+struct ChartPositionRecord {
+  int16_t chart;     // chart the person was most recently placed on
+  uint8_t position;  // 0-based slot index on that chart
+  uint8_t placed;    // 1 once filled
+};
+void createPositionFile();
+int readPosition(ChartPositionRecord& out, int32_t rin);
+int writePosition(const ChartPositionRecord& rec, int32_t rin);
+void removePositionFile();
+
+// "contfile.$$$": record i at byte 16*i, all little-endian.
+struct ContinuationRecord {
+  int32_t personRin;
+  int32_t spouseRin;
+  int16_t newChart;
+  int16_t fromPosition;
+  int16_t fromChart;
+  int16_t generation;
+};
+extern int32_t queuedCount;
+void createContinuationQueue();
+void appendContinuation(const ContinuationRecord& rec);
+int readContinuation(ContinuationRecord& out, int32_t index);
+void removeContinuationQueue();

@@ -1,0 +1,4 @@
+#include "driver/run.h"
+#include "platform/endrun.h"
+
+int main(int argc, char** argv) { endRun(runPedigree(argc, argv)); }

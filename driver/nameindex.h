@@ -1,0 +1,8 @@
+// The closing report: the name lines sorted and paged into "pedigree.ndx".
+#pragma once
+
+#include "platform/stream.h"
+
+int writeNameIndex();
+int writeIndexHeader(Stream* report);
+int compareNoCase(const char* a, const char* b);

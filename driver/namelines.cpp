@@ -1,0 +1,34 @@
+#include "driver/namelines.h"
+
+#include <cstdio>
+
+#include "driver/report.h"
+#include "platform/endrun.h"
+#include "platform/files.h"
+#include "platform/stream.h"
+
+const char* const kNameLinesFileName = "index.$$$";
+
+namespace {
+Stream* nameLines = nullptr;
+}
+
+void openNameLines() {
+  nameLines = streamOpen(kNameLinesFileName, "w");
+  if (!nameLines) {
+    fputs("Unable to open temporary index file. Aborting\n", stderr);
+    endRun(255);
+  }
+}
+
+void writeNameLine(const std::string& line) {
+  if (!streamPrintf(nameLines, "%s\n", line.c_str())) writeFailure(kNameLinesFileName);
+}
+
+void closeNameLines() {
+  Stream* s = nameLines;
+  nameLines = nullptr;
+  closeWritten(s);
+}
+
+void removeNameLines() { removeFile(kNameLinesFileName); }

@@ -1,0 +1,24 @@
+// The option scanner, the option loop, the usage text and the settings print.
+#pragma once
+
+#include <cstdint>
+
+// Scanner state, kept between calls of nextOption.
+extern int optionIndex;        // next argument to scan; then the first file name
+extern int optionPosition;     // character position inside the current argument
+extern const char* optionValue;  // value of the option just returned, or nullptr
+extern int optionLetter;       // the option character last looked at
+extern bool optionErrors;      // report scan errors on the error output
+
+// The option string of this program: a letter followed by ':' takes a value.
+extern const char* const kOptionString;  // "r:s:n:S:C:R:M:L:m:p:d"
+extern const char* const kRevision;      // "REV 2.01"
+
+int nextOption(int argc, char** argv, const char* options);
+// Decimal conversion of an option value, truncated to 16 bits.
+int16_t optionNumber(const char* text);
+// Runs the option loop and the file-name check over argv; ends the run with
+// status 255 on any error.  Afterwards argv[optionIndex..] are the file names.
+void scanOptions(int argc, char** argv);
+void printUsage(const char* programPath);
+void printSettings();

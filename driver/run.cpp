@@ -1,0 +1,83 @@
+#include "driver/run.h"
+
+#include <cstdio>
+
+#include "args/doswld.h"
+#include "chart/chart.h"
+#include "chart/format.h"
+#include "chart/notes.h"
+#include "chart/workfiles.h"
+#include "driver/nameindex.h"
+#include "driver/namelines.h"
+#include "driver/options.h"
+#include "driver/report.h"
+#include "driver/settings.h"
+#include "gedcom/gedhash.h"
+#include "gedcom/records.h"
+#include "platform/endrun.h"
+#include "platform/files.h"
+
+int16_t currentChart = 0;
+int16_t currentGeneration = 0;
+int16_t chartsMade = 0;
+std::string todayText;
+
+namespace {
+
+const char* const kReportFileName = "pedigree.rpt";
+
+// Indexes one GEDCOM file and makes all of its charts: the first chart for
+// the start person, then one for every queued continuation, first in, first
+// out, until the queue is read out.
+void chartOneFile(const char* gedcomPath) {
+  printf("Indexing %s\n", gedcomPath);
+  buildIndex(gedcomPath);
+  openIndex(gedcomPath);
+  rin_max = rinCount;
+
+  Stream* report = streamOpen(kReportFileName, "w");
+  if (!report) {
+    fprintf(stderr, "Unable to open output file %s. Aborting\n", kReportFileName);
+    endRun(255);
+  }
+  createContinuationQueue();
+  createPositionFile();
+  todayText = todayDate();
+  currentChart = runSettings.startingChart;
+  currentGeneration = 1;
+  chartsMade = 0;
+  printf("\n");
+  openNameLines();
+
+  makeChart(report, 4, runSettings.startRin, runSettings.startSpouseRin);
+  ContinuationRecord next;
+  while (readContinuation(next, chartsMade - 1)) {
+    currentChart = next.newChart;
+    currentGeneration = next.generation;
+    makeChart(report, 4, next.personRin, next.spouseRin);
+  }
+  printf("\n");
+
+  closeWritten(report);
+  removeContinuationQueue();
+  removePositionFile();
+  removeFile(kNotesFileName);
+  closeNameLines();
+  closeIndex(runSettings.deleteIndexFiles != 0);
+}
+
+}  // namespace
+
+int runPedigree(int argc, char** argv) {
+  dosWld(argc, argv);
+  scanOptions(argc, argv);
+  printf("Generating chart with options:\n");
+  printSettings();
+  indexStartup();
+
+  for (int i = optionIndex; i < argc; ++i) chartOneFile(argv[i]);
+
+  indexShutdownCheck();
+  printf("Sorting index file\n");
+  return writeNameIndex() == 0 ? 0 : 255;
+}

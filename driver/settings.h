@@ -1,0 +1,34 @@
+// Run settings (filled from the command line) and the run state that the
+// chart code reads.  All are 16-bit signed, as stored by the option loop.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+struct RunSettings {
+  int16_t startRin = 1;          // "r": RIN of number 1 on each file's first chart
+  int16_t startSpouseRin = 0;    // "s": RIN of number 1's spouse there, 0 none
+  int16_t startingChart = 1;     // "S": number of each file's first chart
+  int16_t continuingChart = 2;   // "C": number of the next continuation chart
+  int16_t maxGenerations = 32767;  // "m": queue a continuation while generation < this
+  int16_t showRin = 1;           // "R": "-RIN" behind every name
+  int16_t showMrin = 1;          // "M": printed in the settings only
+  int16_t showLegend = 0;        // "L": ordinance-code legend on every chart
+  int16_t showNotes = 1;         // "n": notes step and notes pages
+  int16_t printerType = 0;       // "p": 0 Epson, 1 HP
+  int16_t deleteIndexFiles = 0;  // "d": delete each file's index files after its charts
+  int16_t notesPageLines = 55;   // no option
+  int16_t indexPageLines = 55;   // no option
+};
+
+extern RunSettings runSettings;
+
+// Run state, set by the run sequence for every chart.
+extern int16_t currentChart;       // number of the chart being made
+extern int16_t currentGeneration;  // generation of the chart being made
+extern int16_t chartsMade;         // charts made so far for the current file
+extern std::string todayText;      // today's date as shown on every chart
+
+// The highest chart number a chart may get: numbers are 16-bit in the work
+// files, so the run stops rather than wrap to negative numbers.
+constexpr int kMaxChartNumber = 32767;

@@ -1,0 +1,59 @@
+// Individual and family records read from the GEDCOM file on request.
+// Texts are zero-terminated and cut to their field sizes.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+struct Event {
+  char place[50];  // value of the event's PLAC line, at most 49 characters
+  char date[20];   // value of the event's DATE line, at most 19 characters
+};
+
+struct Person {
+  char surname[50];
+  char middleNames[50];
+  char givenName[50];
+  char sex;  // first character of SEX; 'D' when the record has none; 0 when empty
+  Event birth;
+  Event christening;
+  Event death;
+  Event burial;
+  int32_t spouseFamily;  // MRIN of the last FAMS line
+  int32_t parentFamily;  // MRIN of the last FAMC line
+  int32_t rin;
+};
+
+struct Family {
+  int32_t husband;  // RIN of the last HUSB line
+  int32_t wife;     // RIN of the last WIFE line
+  int32_t child;    // RIN of the last CHIL line
+  Event marriage;
+  int32_t wifeNextFamily;     // never set by the reader
+  int32_t husbandNextFamily;  // never set by the reader
+  int32_t mrin;
+};
+
+// Number of individuals of the open GEDCOM file; set by the run sequence
+// from rinCount after openIndex.
+extern int32_t rin_max;
+
+// Fill the record (the empty record for 0 or a number above the count).
+void readPerson(int32_t rin, Person& person);
+void readFamily(int32_t mrin, Family& family);
+
+// Tag codes of the tag list; -1 for any other word.
+enum TagCode {
+  kTagName = 0, kTagSex = 1, kTagBirt = 2, kTagDate = 3, kTagPlac = 4, kTagDeat = 5,
+  kTagMarr = 6, kTagHusb = 7, kTagWife = 8, kTagChil = 9, kTagFamc = 10, kTagFams = 11,
+  kTagBuri = 15, kTagChr = 16,
+};
+int tagCode(const char* position);
+// The text between the first and the second "@" of line (to the end of the
+// line when there is no second one); empty when there is no "@".
+std::string xrefOf(const char* line);
+void splitName(const char* line, Person& person);
+// Reads the DATE and PLAC lines under an event line of the given level;
+// leaves in buf (256 bytes) the line that ended the event.  Returns false
+// when the event ended because the data ended.
+bool readEvent(Event& event, int level, char* buf);

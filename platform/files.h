@@ -1,0 +1,33 @@
+// File status, deletion, environment lookup and the local calendar date.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+struct FileStatus {
+  int64_t size = 0;
+  int64_t mtimeSeconds = 0;      // modification time, full precision:
+  int64_t mtimeNanoseconds = 0;  // seconds and nanoseconds since the epoch
+  bool isDirectory = false;
+};
+
+// Fills status and returns true when path can be examined; false (errno
+// set) when it cannot.  An empty path cannot be examined.
+bool fileStatus(const std::string& path, FileStatus& status);
+bool fileExists(const std::string& path);
+// True when a was modified later than b (seconds, then nanoseconds).
+bool modifiedLater(const FileStatus& a, const FileStatus& b);
+
+// Deletes a file; 0 on success, -1 (errno set) on failure.
+int removeFile(const std::string& path);
+
+// The value of the environment variable of exactly this name, or nullptr.
+const char* environmentValue(const char* name);
+
+struct CalendarDate {
+  int day;    // 1..31
+  int month;  // 1..12
+  int year;   // four digits
+};
+// Today's date by the local time of the system clock.
+CalendarDate localDate();

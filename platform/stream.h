@@ -1,0 +1,57 @@
+// Buffered file streams with the two modes of the program's files.
+//
+// Text mode ("r", "w", "a", "r+", ... without 'b'): every line feed written
+// goes to disk as CR LF, and no other byte changes.  On reading, a CR
+// directly before a LF is dropped (a lone CR stays data) and a byte 0x1A
+// ends the data.  Every count of bytes read (line lengths, the n-1 limit of a
+// line read) counts bytes after that translation.  Tell and seek use raw
+// byte offsets of the file in both modes.
+//
+// Binary mode ('b' in the mode): bytes pass unchanged.
+//
+// A stream remembers the first failure of a write, a flush or its close;
+// streamClose reports it, so the owner of a written file can tell a complete
+// file from a truncated one.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+struct Stream;
+
+// Opens path with an fopen-style mode; nullptr (errno set) on failure.
+Stream* streamOpen(const std::string& path, const char* mode);
+// Closes and frees the stream; 0 when every write, the flush and the close
+// succeeded, -1 otherwise.  Closing nullptr does nothing and returns 0.
+int streamClose(Stream* s);
+// Standard output as a stream (never translated, never closed by
+// streamClose: it is only flushed).
+Stream* streamStdout();
+
+const std::string& streamName(const Stream* s);
+// True once a write or flush on this stream has failed.
+bool streamWriteFailed(const Stream* s);
+
+// Writes; false when the write failed (the failure is also remembered).
+bool streamWrite(Stream* s, const void* data, size_t n);
+bool streamPutc(Stream* s, int c);
+bool streamPuts(Stream* s, const std::string& text);
+bool streamPrintf(Stream* s, const char* format, ...) __attribute__((format(printf, 2, 3)));
+bool streamFlush(Stream* s);
+
+// Reads one line of at most n-1 bytes (after translation), stopping after a
+// line feed, into buf and terminates it with a zero byte.  Returns the
+// number of bytes stored (the line feed included), 0 at the end of the data
+// (buf unchanged).  Embedded zero bytes are stored and counted.
+int streamReadLine(Stream* s, char* buf, int n);
+// Passes over the rest of the current line, its line feed included.
+void streamSkipLine(Stream* s);
+
+// Reads up to n raw bytes (binary streams); returns the number read.
+size_t streamRead(Stream* s, void* data, size_t n);
+
+// Raw byte offset of the next byte to read or write; -1 on failure.
+int64_t streamTell(Stream* s);
+// Positions the stream (whence as for fseek); false on failure.
+bool streamSeek(Stream* s, int64_t offset, int whence);

@@ -1,0 +1,12 @@
+// Printer control bytes around every chart sheet, and page breaks.
+#pragma once
+
+#include "platform/stream.h"
+
+void printerSetup(Stream* s);   // before a chart sheet
+void printerReset(Stream* s);   // after a chart sheet
+void writeFormFeed(Stream* s);  // the page break, byte 0x0C
+// Writes count bytes one by one, each as a one-character write.
+void writeBytes(Stream* s, int count, const char* bytes);
+void listPrinterTypes();  // on standard output
+void printPrinterType();  // on standard output

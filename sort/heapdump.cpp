@@ -1,0 +1,4 @@
+// Placeholder until the heap report lands.
+#include "sort/heapdump.h"
+
+void heapDump(const char*, int) {}

@@ -1,0 +1,96 @@
+// Text and binary streams: the on-disk form of text files, and reading
+// them back with CR LF, bare LF, lone CR and Ctrl-Z.
+#include <gtest/gtest.h>
+
+#include "platform/stream.h"
+#include "support/test_support.h"
+
+namespace {
+
+std::vector<std::string> readAllLines(const std::string& path, const char* mode, int n = 256) {
+  Stream* s = streamOpen(path, mode);
+  EXPECT_NE(s, nullptr);
+  std::vector<std::string> lines;
+  char buf[1024];
+  int len;
+  while ((len = streamReadLine(s, buf, n)) > 0) lines.emplace_back(buf, len);
+  streamClose(s);
+  return lines;
+}
+
+TEST(Stream, TextWriteGivesCrLfOnDisk) {
+  TempDir dir;
+  Stream* s = streamOpen("t.txt", "w");
+  ASSERT_NE(s, nullptr);
+  streamPrintf(s, "one\ntwo %d\n", 2);
+  streamPuts(s, "lone\rcr\n\n");
+  EXPECT_EQ(streamClose(s), 0);
+  EXPECT_EQ(readFile("t.txt"), "one\r\ntwo 2\r\nlone\rcr\r\n\r\n");
+}
+
+TEST(Stream, BinaryWriteIsUntouched) {
+  TempDir dir;
+  Stream* s = streamOpen("b.bin", "wb");
+  streamWrite(s, "a\nb\r\n", 5);
+  EXPECT_EQ(streamClose(s), 0);
+  EXPECT_EQ(readFile("b.bin"), "a\nb\r\n");
+}
+
+TEST(Stream, TextReadTranslatesLineEnds) {
+  TempDir dir;
+  writeFile("mixed.txt", "crlf\r\nlf\nlone\rcr\r\nlast");
+  EXPECT_EQ(readAllLines("mixed.txt", "r"),
+            (std::vector<std::string>{"crlf\n", "lf\n", "lone\rcr\n", "last"}));
+  // The binary view keeps every byte.
+  EXPECT_EQ(readAllLines("mixed.txt", "rb"),
+            (std::vector<std::string>{"crlf\r\n", "lf\n", "lone\rcr\r\n", "last"}));
+}
+
+TEST(Stream, CtrlZEndsTextData) {
+  TempDir dir;
+  writeFile("z.txt", "before\r\nin\x1a" "after\r\n");
+  EXPECT_EQ(readAllLines("z.txt", "r"), (std::vector<std::string>{"before\n", "in"}));
+  EXPECT_EQ(readAllLines("z.txt", "rb").size(), 2u);  // binary: 0x1A is data
+}
+
+TEST(Stream, LineReadLimitCountsTranslatedBytes) {
+  TempDir dir;
+  // "abcd\r\n" is five bytes once translated: a limit of 6 takes it whole.
+  writeFile("l.txt", "abcd\r\nefghij\r\n");
+  EXPECT_EQ(readAllLines("l.txt", "r", 6),
+            (std::vector<std::string>{"abcd\n", "efghi", "j\n"}));
+}
+
+TEST(Stream, TellAndSeekUseRawOffsets) {
+  TempDir dir;
+  writeFile("o.txt", "0 HEAD\r\n0 @I1@ INDI\r\n1 NAME x\r\n");
+  Stream* s = streamOpen("o.txt", "r");
+  char buf[256];
+  streamReadLine(s, buf, sizeof buf);
+  int64_t second = streamTell(s);
+  EXPECT_EQ(second, 8);
+  streamReadLine(s, buf, sizeof buf);
+  EXPECT_EQ(streamTell(s), 21);
+  ASSERT_TRUE(streamSeek(s, second, SEEK_SET));
+  ASSERT_GT(streamReadLine(s, buf, sizeof buf), 0);
+  EXPECT_STREQ(buf, "0 @I1@ INDI\n");
+  streamClose(s);
+}
+
+TEST(Stream, ZeroBytesAreCounted) {
+  TempDir dir;
+  writeFile("n.txt", std::string("a\0b\n", 4));
+  Stream* s = streamOpen("n.txt", "r");
+  char buf[16];
+  EXPECT_EQ(streamReadLine(s, buf, sizeof buf), 4);
+  streamClose(s);
+}
+
+TEST(Stream, WriteFailureIsReportedAtClose) {
+  Stream* s = streamOpen("/dev/full", "w");
+  if (!s) GTEST_SKIP() << "no /dev/full";
+  streamPuts(s, "some text\n");
+  EXPECT_EQ(streamClose(s), -1);
+}
+
+}  // namespace

@@ -1,0 +1,42 @@
+// Shared helpers of the test suite.
+#pragma once
+
+#include <string>
+#include <vector>
+
+// A fresh temporary directory, removed with everything in it at the end of
+// its scope.  While `enter` is on, it is also the current directory.
+struct TempDir {
+  explicit TempDir(bool enter = true);
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  std::string path;
+  std::string file(const std::string& name) const { return path + "/" + name; }
+
+ private:
+  std::string previous;
+};
+
+struct RunResult {
+  std::string out;  // standard output
+  std::string err;  // standard error
+  int status = -1;  // exit status, or -1 when the program did not exit normally
+};
+
+// Runs the built program with args in directory dir, no standard input, and
+// the environment changed by env entries "NAME=value" (or "NAME" to unset).
+RunResult runPedigree(const std::vector<std::string>& args, const std::string& dir,
+                      const std::vector<std::string>& env = {});
+// Any program, the same way.
+RunResult runProgram(const std::string& program, const std::vector<std::string>& args,
+                     const std::string& dir, const std::vector<std::string>& env = {});
+
+std::string readFile(const std::string& path);
+void writeFile(const std::string& path, const std::string& bytes);
+// Turns "\n" into "\r\n": the on-disk form of a text file.
+std::string crlf(const std::string& text);
+// Path of a file of the source tree, such as "examples/family.ged".
+std::string sourcePath(const std::string& relative);
+// Names of the entries of a directory, sorted, without "." and "..".
+std::vector<std::string> listDir(const std::string& dir);
