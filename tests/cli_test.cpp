@@ -1,0 +1,147 @@
+// The command line: option scanning, values, usage text, settings print and
+// the exit status, checked on the built program and on the scanner itself.
+#include <gtest/gtest.h>
+
+#include "driver/options.h"
+#include "driver/settings.h"
+#include "support/test_support.h"
+
+namespace {
+
+std::string settingsText(int r, int s, int S, int C, int m, int R, int M, int p,
+                         const char* printerName) {
+  char buf[1024];
+  snprintf(buf, sizeof buf,
+           "\"r\" Start rin %d\n\"s\" Start spouse rin %d\n\"S\" Starting chart number %d\n"
+           "\"C\" Contining chart number %d\n\"m\" Maximum generations to follow %d\n"
+           "\"R\" Show rin numbers %d\n\"M\" Show mrin numbers %d\n"
+           "\"p\" Select printer type %d\nCurrent printer type is %s",
+           r, s, S, C, m, R, M, p, printerName);
+  return buf;
+}
+
+const std::string kDefaults = settingsText(1, 0, 1, 2, 32767, 1, 1, 0, "Epson\n");
+
+std::string usageText(const std::string& settings) {
+  return std::string(PEDIGREE_BIN) + " -[frsSCmRMn]<value> gedcomFileName\n" +
+         "Generate cascading pedigree charts from PAF data.\n"
+         "Charts are identical to PAF generated charts with\n"
+         "the addition of all notes displayed on following pages.\n"
+         "Selectable options are:\n" +
+         settings;
+}
+
+struct CliCase {
+  const char* name;
+  std::vector<std::string> args;
+  std::string out;
+  std::string err;
+};
+
+TEST(CommandLine, RefusedCommandLines) {
+  const std::string bin = PEDIGREE_BIN;
+  const CliCase cases[] = {
+      {"no arguments", {}, usageText(kDefaults), "REV 2.01\n"},
+      {"printer type 2", {"-p2"},
+       "Illegal printer type\nAllowed printer types are:\n0 = Epson\n1 = HP\n", ""},
+      {"printer type -1, no file", {"-p-1"},
+       usageText(settingsText(1, 0, 1, 2, 32767, 1, 1, -1, "")), "REV 2.01\n"},
+      {"illegal option", {"-x", "file.ged"}, usageText(kDefaults),
+       bin + ": illegal option -- x\nREV 2.01\n"},
+      {"lone value option", {"-r"}, usageText(kDefaults),
+       bin + ": option requires an argument -- r\nREV 2.01\n"},
+      {"colon is no option", {"-:", "file.ged"}, usageText(kDefaults),
+       bin + ": illegal option -- :\nREV 2.01\n"},
+      {"usage shows options read so far", {"-r7", "-q", "file.ged"},
+       usageText(settingsText(7, 0, 1, 2, 32767, 1, 1, 0, "Epson\n")),
+       bin + ": illegal option -- q\nREV 2.01\n"},
+  };
+  TempDir dir;
+  for (const CliCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunResult r = runPedigree(c.args, dir.path);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.status, 255);
+  }
+}
+
+TEST(CommandLine, SettingsPrintOpensTheRun) {
+  const struct {
+    std::vector<std::string> args;
+    std::string settings;
+  } cases[] = {
+      {{"-r", "70000", "x.ged"}, settingsText(4464, 0, 1, 2, 32767, 1, 1, 0, "Epson\n")},
+      {{"-R0", "-dL1", "x.ged"}, settingsText(1, 0, 1, 2, 32767, 0, 1, 0, "Epson\n")},
+      {{"-p1", "-s3", "-S5", "-C9", "-m6", "-M0", "x.ged"},
+       settingsText(1, 3, 5, 9, 6, 1, 0, 1, "HP\n")},
+      {{"-p-1", "x.ged"}, settingsText(1, 0, 1, 2, 32767, 1, 1, -1, "")},
+  };
+  TempDir dir;
+  writeFile(dir.file("x.ged"), "0 HEAD\r\n0 TRLR\r\n");
+  for (const auto& c : cases) {
+    RunResult r = runPedigree(c.args, dir.path);
+    std::string expected = "Generating chart with options:\n" + c.settings + "Indexing x.ged\n";
+    EXPECT_EQ(r.out.substr(0, expected.size()), expected);
+  }
+}
+
+// The scanner and option loop in-process, for what the settings print does
+// not show: which arguments remain as file names, and the unprinted flags.
+struct ScanResult {
+  RunSettings settings;
+  std::vector<std::string> files;
+};
+
+ScanResult scan(std::vector<std::string> args) {
+  runSettings = RunSettings{};
+  optionIndex = 1;
+  optionPosition = 1;
+  optionValue = nullptr;
+  args.insert(args.begin(), "pedigree");
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  scanOptions(static_cast<int>(args.size()), argv.data());
+  ScanResult result{runSettings, {}};
+  for (size_t i = optionIndex; i < args.size(); ++i) result.files.push_back(args[i]);
+  return result;
+}
+
+TEST(OptionScanner, FileNamesAndFlags) {
+  ScanResult grouped = scan({"-R0", "-dL1", "file.ged"});
+  EXPECT_EQ(grouped.settings.showRin, 0);
+  EXPECT_EQ(grouped.settings.deleteIndexFiles, 1);
+  EXPECT_EQ(grouped.settings.showLegend, 1);
+  EXPECT_EQ(grouped.files, std::vector<std::string>{"file.ged"});
+
+  ScanResult stops = scan({"file.ged", "-r5"});
+  EXPECT_EQ(stops.settings.startRin, 1);
+  EXPECT_EQ(stops.files, (std::vector<std::string>{"file.ged", "-r5"}));
+
+  ScanResult dashes = scan({"--", "-r5"});
+  EXPECT_EQ(dashes.settings.startRin, 1);
+  EXPECT_EQ(dashes.files, std::vector<std::string>{"-r5"});
+
+  ScanResult lone = scan({"-", "x.ged"});
+  EXPECT_EQ(lone.files, (std::vector<std::string>{"-", "x.ged"}));
+
+  ScanResult notes = scan({"-n0", "-r", "12", "a.ged", "b.ged"});
+  EXPECT_EQ(notes.settings.showNotes, 0);
+  EXPECT_EQ(notes.settings.startRin, 12);
+  EXPECT_EQ(notes.files.size(), 2u);
+}
+
+TEST(OptionScanner, DecimalConversion) {
+  const struct {
+    const char* text;
+    int value;
+  } cases[] = {
+      {"25", 25},       {"abc", 0},      {"", 0},          {"70000", 4464},
+      {"-1", -1},       {"  \t+42x", 42}, {"12abc", 12},   {"32768", -32768},
+      {"-70000", -4464}, {"- 5", 0},     {"99999999999", static_cast<int16_t>(99999999999LL % 65536)},
+  };
+  for (const auto& c : cases) EXPECT_EQ(optionNumber(c.text), c.value) << c.text;
+}
+
+}  // namespace
