@@ -130,3 +130,9 @@ std::vector<std::string> listDir(const std::string& dir) {
   std::sort(names.begin(), names.end());
   return names;
 }
+
+std::string sharedDataDir() {
+  std::string dir = sourcePath("../shared/data");
+  std::error_code ec;
+  return std::filesystem::is_directory(dir, ec) ? dir : std::string();
+}

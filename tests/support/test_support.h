@@ -38,5 +38,8 @@ void writeFile(const std::string& path, const std::string& bytes);
 std::string crlf(const std::string& text);
 // Path of a file of the source tree, such as "examples/family.ged".
 std::string sourcePath(const std::string& relative);
+// The folder of real exported GEDCOM files beside the project
+// ("../shared/data"), or "" when it is absent: tests that use it skip then.
+std::string sharedDataDir();
 // Names of the entries of a directory, sorted, without "." and "..".
 std::vector<std::string> listDir(const std::string& dir);
