@@ -8,8 +8,9 @@
 // pass never writes beyond either block; a name that does not fit is noted
 // and reported by the end check as the guard it would have overwritten.
 //
-// The two blocks, kept for the rest of the run (the texts are the only
-// copies of the arguments the rest of the system sees):
+// The two blocks, kept for the rest of the run through wildVector and
+// wildText (the texts are the only copies of the arguments the rest of the
+// system sees):
 //
 //   vector  counted + 6 entries, then the guard byte 'U'.  Entry k points
 //           at text k; the entry after the last points where a next text
@@ -195,6 +196,13 @@ void dosWld(int& argc, char**& argv) {
   bool anyPattern = false;
   for (int i = 0; i < argc && !anyPattern; ++i) anyPattern = hasWildcard(argv[i]);
   if (!anyPattern) return;
+
+  // Only the tests expand twice in one process; the earlier blocks go back
+  // so that every block held stays reachable through the two pointers.
+  blockFree(wildVector);
+  blockFree(wildText);
+  wildVector = nullptr;
+  wildText = nullptr;
 
   expansion = Expansion{};
   walkArguments(argc, argv);

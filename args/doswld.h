@@ -6,7 +6,8 @@
 // Replaces argc and argv by a vector in which every argument holding '*' or
 // '?' stands replaced by the sorted names of the entries that match it.
 // Leaves both untouched when no argument holds a wildcard; ends the run with
-// status 255 on any failure.
+// status 255 on any failure.  The new vector lasts until the end of the run,
+// or until dosWld is called again.
 void dosWld(int& argc, char**& argv);
 
 bool hasWildcard(const std::string& argument);
