@@ -1,7 +1,8 @@
 // Wildcard expansion of the argument vector.
 //
-// The command interpreter hands patterns over unexpanded, so the program
-// expands them itself, once, before anything reads its arguments.  Two
+// A pattern can reach the program unexpanded (quoted, or handed on by a
+// script), so the program expands it itself, once, before anything reads
+// its arguments.  Two
 // passes walk the arguments the same way: the count pass adds up the names
 // and their bytes, the store pass copies them into two blocks sized from
 // those counts.  A directory can change between the passes, so the store

@@ -74,8 +74,6 @@ void makeTree() {
 }
 
 TEST(DosWld, ArgumentsWithoutPatternStandUntouched) {
-  TempDir dir;
-  makeTree();
   std::string longName(100, 'n');
   std::vector<char*> vector = {const_cast<char*>("prog"), const_cast<char*>("-r5"),
                                longName.data(), nullptr};
