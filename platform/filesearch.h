@@ -1,0 +1,48 @@
+// Find-first and find-next over a file pattern with an attribute mask, the
+// way the MS-DOS file search services give them, emulated over a directory
+// listing.
+//
+// The path is a directory part, up to and including its last '/', followed
+// by a name pattern.  In the name pattern '?' matches exactly one character
+// and '*' any run of characters (none included); letters match without
+// regard to case (ASCII only), as on MS-DOS.  A pattern that ends in ".*"
+// also matches a name without that extension, so "*.*" matches every name
+// and "a*.*" matches "abc".  The directory part is used as it is spelt:
+// the file system is case-sensitive, and it takes no wildcards.
+//
+// Entries come in the order of the directory listing, "." and ".." among
+// them.  Names are the real names, not 8.3 forms.  The attribute byte is
+// kAttrDirectory for a directory and 0 for a regular file; there are no
+// volume labels.  Mask 0 gives regular files only, kAttrDirectory gives
+// regular files and directories.  Any other kind of entry (device, pipe,
+// socket, dangling link) has no counterpart on MS-DOS and is passed over.
+#pragma once
+
+#include <dirent.h>
+
+#include <cstdint>
+#include <string>
+
+constexpr uint8_t kAttrVolumeLabel = 0x08;
+constexpr uint8_t kAttrDirectory = 0x10;
+
+struct FileSearch {
+  DIR* listing = nullptr;  // open while the search has entries left
+  std::string directory;   // directory part of the path, "" for the current one
+  std::string pattern;     // name pattern
+  uint8_t mask = 0;
+  std::string name;        // the current entry
+  uint8_t attribute = 0;
+};
+
+// Starts a search and moves to its first entry; false when no entry
+// matches (the search is then closed).
+bool findFirst(const std::string& path, uint8_t mask, FileSearch& search);
+// Moves to the next entry; false when there are no more (the search is then
+// closed).
+bool findNext(FileSearch& search);
+// Ends a search before its last entry.  Closing a closed search is harmless.
+void findClose(FileSearch& search);
+
+// The matching rule of a name pattern, as described above.
+bool nameMatches(const std::string& pattern, const std::string& name);
