@@ -79,7 +79,8 @@ void allocatePointers() {
   int err = errno;
   int lastTried = floor;
   fprintf(stderr, "Unable to allocate pointer buf for %u bytes, %u lines\n",
-          kNominalPointerSize * lastTried + 2, lastTried - 1);
+          static_cast<unsigned>(kNominalPointerSize * lastTried + 2),
+          static_cast<unsigned>(lastTried - 1));
   sortErrorLine(err);
   heapDump(kHeapReportSource, kHeapReportLine);
   stopSort();

@@ -21,7 +21,9 @@ const char* const kTempVariables[] = {"TMP", "tmp", "TEMP", "temp"};
 // mkdtemp replaces the six X's.
 const char* const kPrivateDirTemplate = "sortXXXXXX";
 const char* const kRunFilePrefix = "/S";
-constexpr size_t kRunNumberDigits = 4;  // "%x" of a 16-bit run number
+// "%x" of the run number: 4 digits as long as the merges number fewer than
+// 65536 files, that is for inputs of up to 32768 runs.
+constexpr size_t kRunNumberDigits = 4;
 const char* const kRunFileSuffix = ".TMP";
 
 // What follows tempDir in the longest run-file name, its zero included.

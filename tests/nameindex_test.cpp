@@ -58,12 +58,15 @@ TEST(NameIndex, CompareNoCaseFoldsLettersOnly) {
   } cases[] = {
       {"A", "a", 0},
       {"b", "A", 1},
+      {"Z", "a", 1},
+      {"Zoe", "zOE", 0},
+      {"@", "`", -1},  // the bytes next to the letters stay as they are
+      {"[", "{", -1},
       {"Smith", "Smithson", -1},
       {"Smith Ann", "SMITH BOB", -1},
       {"SMITH BOB", "smith john", -1},
       {"_x", "a", -1},  // '_' lies between the upper- and lower-case letters
       {"_x", "A", -1},
-      {"[", "a", -1},
       {"abc", "ABD", -1},
       {"\xe9", "z", 1},  // bytes above 127 are not folded and count as unsigned
       {"", "", 0},

@@ -353,10 +353,13 @@ TEST_F(SortDeathTest, WriteFailuresEndTheRun) {
   EXPECT_EQ(listDir(tmp), std::vector<std::string>{});
 }
 
-// A record reader that overruns the first string buffer onto its guard.
+// A record reader that overruns the first string buffer onto its guard:
+// its first record lies at the start of that buffer.
 int overrunningRead(Stream* s, char* place, int room) {
+  static bool overrun = false;
   int n = readTextLine(s, place, room);
-  if (n > 0) place[65535 - 2 * room] = 'X';
+  if (n > 0 && !overrun) place[65535 - 2 * room] = 'X';
+  overrun = true;
   return n;
 }
 
