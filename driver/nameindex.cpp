@@ -1,11 +1,97 @@
-// Placeholder until the name index lands.
+// "pedigree.ndx": the name lines of "index.$$$" sorted without regard to
+// case, each line once, into "temp2.$$$", then printed in pages.  Every page
+// begins with the four-line heading; the line that brings the page's count
+// (heading included) to indexPageLines starts a new page and is not counted
+// there, so the first page holds 50 name lines and every later one 51.  A
+// page break follows every page, the last one included.
 #include "driver/nameindex.h"
 
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <iterator>
+
 #include "driver/namelines.h"
+#include "driver/report.h"
+#include "driver/settings.h"
+#include "platform/endrun.h"
+#include "platform/files.h"
+#include "printer/printer.h"
+#include "sort/fsort.h"
+
+namespace {
+
+const char* const kSortedFileName = "temp2.$$$";
+const char* const kIndexReportName = "pedigree.ndx";
+constexpr int kIndexLineSize = 256;  // a line of the sorted file: at most 255 characters
+
+const char* const kIndexHeading[] = {
+    "                        INDEX OF NAMES ON PEDIGREE CHART\n",
+    "================================================================================\n",
+    "Name                                  RIN Chrt           Born           Died\n",
+    "--------------------------------------------------------------------------------\n",
+};
+
+Stream* openOrStop(const char* name, const char* mode) {
+  Stream* s = streamOpen(name, mode);
+  if (!s) {
+    fprintf(stderr, "Unable to open %s\n", name);
+    endRun(255);
+  }
+  return s;
+}
+
+int foldCase(unsigned char c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; }
+
+}  // namespace
+
+int writeIndexHeader(Stream* report) {
+  for (const char* line : kIndexHeading) streamPuts(report, line);
+  return static_cast<int>(std::size(kIndexHeading));
+}
+
+int compareNoCase(const char* a, const char* b) {
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(a);
+  const unsigned char* q = reinterpret_cast<const unsigned char*>(b);
+  for (;; ++p, ++q) {
+    if (*p == *q) {
+      if (*p == '\0') return 0;
+      continue;
+    }
+    int x = foldCase(*p);
+    int y = foldCase(*q);
+    if (x != y) return x < y ? -1 : 1;
+  }
+}
 
 int writeNameIndex() {
+  SortSpec spec;
+  sortInitSpec(spec);
+  strcpy(spec.inputName, kNameLinesFileName);
+  strcpy(spec.outputName, kSortedFileName);
+  spec.unique = 1;
+  spec.compare = compareNoCase;
+  sortFile(spec);
   removeNameLines();
-  return 0;
+
+  Stream* report = openOrStop(kIndexReportName, "w");
+  Stream* sorted = openOrStop(kSortedFileName, "r");
+  int16_t pageLines = 0;
+  pageLines += writeIndexHeader(report);
+  char line[kIndexLineSize];
+  int n;
+  while ((n = streamReadLine(sorted, line, sizeof line)) > 0) {
+    if (line[n - 1] == '\n') line[n - 1] = '\0';
+    ++pageLines;
+    if (pageLines >= runSettings.indexPageLines) {
+      writeFormFeed(report);
+      pageLines = 0;
+      pageLines += writeIndexHeader(report);
+    }
+    streamPrintf(report, "%s\n", line);
+  }
+  writeFormFeed(report);
+  closeWritten(report);
+  streamClose(sorted);
+  return removeFile(kSortedFileName);
 }
-int writeIndexHeader(Stream*) { return 4; }
-int compareNoCase(const char*, const char*) { return 0; }

@@ -1,6 +1,288 @@
-// Placeholder until the external sort lands.
+// The sort's memory, the sort pass that cuts the input into sorted runs,
+// and the entry point.
+//
+// Memory, one set for the program (one sort at a time):
+//   strPtrs      pointerCapacity record pointers and a 3-byte tail whose
+//                second byte is the guard 'U'; a copy of its address is kept
+//                to be checked after the sort pass and at release.
+//   readBuf1/2   one record each (maxRecordLength + 1), for the merges.
+//   stringBuffers  1 to 10 blocks of d + 2 + maxRecordLength bytes; records
+//                are packed into the first d bytes, each taking its length
+//                as read plus 2, and the byte at offset d is the guard 'U'.
+// Only the pointers are sorted; records stay where they were read.
 #include "sort/fsort.h"
 
-void sortInitSpec(SortSpec&) {}
-int sortFile(SortSpec&) { return 0; }
-int compareExact(const char*, const char*) { return 0; }
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "driver/report.h"
+#include "platform/endrun.h"
+#include "platform/memblock.h"
+#include "sort/heapdump.h"
+#include "sort/tempdir.h"
+
+char* readBuf1 = nullptr;
+char* readBuf2 = nullptr;
+int runsWritten = 0;
+
+namespace {
+
+constexpr int kMaxPointers = 10000;
+constexpr int kMinPointers = 201;
+constexpr size_t kPointerTail = 3;   // the guard is its second byte
+constexpr int kNominalPointerSize = 4;  // bytes per pointer in the message
+constexpr int kMaxStringBuffers = 10;
+constexpr unsigned kLargestBlock = 65535;  // every block stays below 64 KB
+constexpr unsigned kSmallestStringBuffer = 32000;  // the last size tried is at most this
+constexpr unsigned char kGuard = 'U';
+// Where the heap report says the pointer buffer failed.
+const char* const kHeapReportSource = "fsort";
+constexpr int kHeapReportLine = 973;
+
+struct StringBuffer {
+  char* block;
+  uint16_t usable;  // d: records lie in block[0 .. d), block[d] is the guard
+};
+
+char** strPtrs = nullptr;
+char** strPtrsCopy = nullptr;
+int pointerCapacity = 0;
+int pointerLimit = kMaxPointers;
+StringBuffer stringBuffers[kMaxStringBuffers];
+int stringBufferCount = 0;
+
+// Run state of the sort pass.
+int recordCount = 0;
+int bufferIndex = 0;  // string buffer being filled
+int fillOffset = 0;   // where the next record goes in it
+
+unsigned char& pointerGuard(char** pointers) {
+  return reinterpret_cast<unsigned char*>(pointers)[pointerCapacity * sizeof(char*) + 1];
+}
+
+[[noreturn]] void stopSort() {
+  removeSortDirectory();
+  endRun(255);
+}
+
+void allocatePointers() {
+  int floor = std::min(kMinPointers, pointerLimit);
+  for (pointerCapacity = pointerLimit; pointerCapacity >= floor; --pointerCapacity) {
+    void* block = blockAlloc(pointerCapacity * sizeof(char*) + kPointerTail, "strPtrs");
+    if (block) {
+      strPtrs = static_cast<char**>(block);
+      return;
+    }
+  }
+  int err = errno;
+  int lastTried = floor;
+  fprintf(stderr, "Unable to allocate pointer buf for %u bytes, %u lines\n",
+          static_cast<unsigned>(kNominalPointerSize * lastTried + 2),
+          static_cast<unsigned>(lastTried - 1));
+  sortErrorLine(err);
+  heapDump(kHeapReportSource, kHeapReportLine);
+  stopSort();
+}
+
+// failure: the message, without a line feed, with the record length
+char* allocateReadBuffer(const char* tag, const char* failure, uint16_t recordLength) {
+  char* block = static_cast<char*>(blockAlloc(recordLength + 1, tag));
+  if (!block) {
+    int err = errno;
+    fprintf(stderr, failure, recordLength);
+    sortErrorLine(err);
+    stopSort();
+  }
+  return block;
+}
+
+// Takes up to ten string buffers, each as large as can be had: the usable
+// size starts at 65535 - 2 * recordLength and drops by recordLength per
+// try, the last try being the first at or below 32000.
+void allocateStringBuffers(uint16_t recordLength) {
+  for (int i = 0; i < kMaxStringBuffers; ++i) {
+    unsigned usable = kLargestBlock - 2u * recordLength;
+    char* block;
+    for (;;) {
+      block = static_cast<char*>(blockAlloc(usable + 2 + recordLength, "stringBuf"));
+      if (block || usable <= kSmallestStringBuffer) break;
+      usable -= recordLength;
+    }
+    if (!block) {
+      if (i > 0) return;
+      int err = errno;
+      fprintf(stderr, "Unable to allocate string buf of %u bytes", usable);
+      sortErrorLine(err);
+      stopSort();
+    }
+    block[usable] = kGuard;
+    stringBuffers[i] = StringBuffer{block, static_cast<uint16_t>(usable)};
+    stringBufferCount = i + 1;
+  }
+}
+
+// Sorts the pointers of the records held and writes them as the next run
+// file; with unique set, a record equal to the one before it is dropped.
+void writeRun(const SortSpec& spec) {
+  std::sort(strPtrs, strPtrs + recordCount,
+            [&spec](const char* a, const char* b) { return spec.compare(a, b) < 0; });
+  std::string name = runFileName(runsWritten);
+  Stream* run = streamOpen(name, "w");
+  if (!run) sortOpenFailure(name);
+  for (int i = 0; i < recordCount; ++i) {
+    if (spec.unique && i > 0 && spec.compareDuplicates(strPtrs[i], strPtrs[i - 1]) == 0) continue;
+    spec.writeRecord(run, strPtrs[i]);
+  }
+  closeSortFile(run);
+  ++runsWritten;
+}
+
+void startRun() {
+  recordCount = 0;
+  bufferIndex = 0;
+  fillOffset = 0;
+  strPtrs[0] = stringBuffers[0].block;
+}
+
+}  // namespace
+
+void sortInitSpec(SortSpec& spec) {
+  spec.inputName[0] = '\0';
+  spec.outputName[0] = '\0';
+  spec.compare = nullptr;
+  spec.readRecord = nullptr;
+  spec.writeRecord = nullptr;
+  spec.compareDuplicates = nullptr;
+  spec.maxRecordLength = 0;
+  spec.unique = 0;
+}
+
+int sortAllocate(SortSpec& spec) {
+  if (spec.maxRecordLength == 0) spec.maxRecordLength = kDefaultRecordLength;
+  spec.maxRecordLength = std::min(spec.maxRecordLength, kMaxRecordLength);
+  if (!spec.compare) spec.compare = compareExact;
+  if (!spec.compareDuplicates) spec.compareDuplicates = compareExact;
+  if (!spec.readRecord) spec.readRecord = readTextLine;
+  if (!spec.writeRecord) spec.writeRecord = writeTextLine;
+
+  recordCount = 0;
+  runsWritten = 0;
+  bufferIndex = 0;
+  fillOffset = 0;
+  stringBufferCount = 0;
+
+  allocatePointers();
+  readBuf1 = allocateReadBuffer("readBuf1", "Unable to allocate readBuf1 of %u bytes",
+                                spec.maxRecordLength);
+  readBuf2 = allocateReadBuffer("readBuf2", "Unable to allocate readBuf2 of %u bytes",
+                                spec.maxRecordLength);
+  allocateStringBuffers(spec.maxRecordLength);
+
+  pointerGuard(strPtrs) = kGuard;
+  strPtrsCopy = strPtrs;
+  strPtrs[0] = stringBuffers[0].block;
+  return 0;
+}
+
+// Reads the input into the string buffers and cuts a run when the pointers
+// or the string space run out.  The place of every record has room for
+// maxRecordLength bytes before the usable end d of its buffer.
+void sortPass(const SortSpec& spec) {
+  Stream* input = streamOpen(spec.inputName, "r");
+  if (!input) sortOpenFailure(spec.inputName);
+  const int room = spec.maxRecordLength;
+  runsWritten = 0;
+  startRun();
+  for (;;) {
+    int n = spec.readRecord(input, strPtrs[recordCount], room);
+    if (n == 0) break;
+    fillOffset += n + 2;
+    if (fillOffset + room + 2 >= stringBuffers[bufferIndex].usable) {
+      ++bufferIndex;
+      fillOffset = 0;
+    }
+    bool allBuffersUsed = bufferIndex == stringBufferCount;
+    strPtrs[recordCount + 1] = allBuffersUsed ? nullptr : stringBuffers[bufferIndex].block + fillOffset;
+    ++recordCount;
+    bool lastBufferFull = bufferIndex == stringBufferCount - 1 &&
+                          fillOffset + room + 10 >= stringBuffers[bufferIndex].usable;
+    if (recordCount + 1 >= pointerCapacity || allBuffersUsed || lastBufferFull) {
+      writeRun(spec);
+      startRun();
+    }
+  }
+  if (recordCount > 0) writeRun(spec);
+  streamClose(input);
+}
+
+int sortRelease() {
+  if (strPtrs) {
+    if (strPtrs != strPtrsCopy) fputs("strPtrs modified 2\n", stderr);
+    if (pointerGuard(strPtrsCopy) != kGuard) fputs("failed sanity test 3\n", stderr);
+  }
+  blockFree(readBuf1);
+  blockFree(readBuf2);
+  blockFree(strPtrs);
+  readBuf1 = readBuf2 = nullptr;
+  strPtrs = strPtrsCopy = nullptr;
+  for (int i = 0; i < stringBufferCount; ++i) {
+    StringBuffer& buffer = stringBuffers[i];
+    if (static_cast<unsigned char>(buffer.block[buffer.usable]) != kGuard) {
+      fprintf(stderr, "failed sanity test 4 in buf %d\n", i);
+      stopSort();
+    }
+    blockFree(buffer.block);
+  }
+  stringBufferCount = 0;
+  return 0;
+}
+
+int sortFile(SortSpec& spec) {
+  sortTempPrefix(spec);
+  sortAllocate(spec);
+  sortPass(spec);
+  if (strPtrs != strPtrsCopy) fputs("strPtrs modified 1\n", stderr);
+  if (pointerGuard(strPtrsCopy) != kGuard) fputs("failed sanity test 1\n", stderr);
+  mergePasses(spec);
+  sortRelease();
+  removeSortDirectory();
+  return 0;
+}
+
+int compareExact(const char* a, const char* b) {
+  int c = strcmp(a, b);  // compares the bytes as unsigned char
+  return (c > 0) - (c < 0);
+}
+
+int readTextLine(Stream* s, char* place, int maxRecordLength) {
+  int n = streamReadLine(s, place, maxRecordLength);
+  if (n > 0 && place[n - 1] == '\n') place[n - 1] = '\0';
+  return n;
+}
+
+int writeTextLine(Stream* s, const char* record) {
+  streamPrintf(s, "%s\n", record);
+  return 1;
+}
+
+void sortErrorLine(int err) { fprintf(stderr, "Error = %d  %s\n", err, strerror(err)); }
+
+void sortOpenFailure(const std::string& name) {
+  int err = errno;
+  fprintf(stderr, "Unable to open %s\n", name.c_str());
+  sortErrorLine(err);
+  stopSort();
+}
+
+void closeSortFile(Stream* s) {
+  std::string name = streamName(s);
+  if (streamClose(s) == 0) return;
+  removeSortDirectory();
+  writeFailure(name);
+}
+
+void limitPointerCapacity(int capacity) {
+  pointerLimit = capacity > 0 ? std::max(capacity, 2) : kMaxPointers;
+}

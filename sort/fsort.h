@@ -1,26 +1,88 @@
 // External sort of a text file of lines in bounded memory: sorted runs in
 // run files, merged pairwise, copied to the output.
+//
+// Call order: sortInitSpec; set inputName, outputName, compare, unique and
+// whatever else is needed; sortFile.  Every failure prints its message and
+// the error line "Error = %d  %s\n" on standard error, removes the sort's
+// run files and ends the run with status 255.
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "platform/stream.h"
 
+// Orders two records like a string comparison: negative, zero, positive.
 using CompareHook = int (*)(const char* a, const char* b);
+// Reads the next record into place (room for maxRecordLength bytes);
+// returns the number of characters read, 0 at the end of the input.
 using ReadHook = int (*)(Stream* s, char* place, int maxRecordLength);
+// Writes one record; returns nonzero.
 using WriteHook = int (*)(Stream* s, const char* record);
 
 struct SortSpec {
   char inputName[128];
   char outputName[128];  // empty: standard output
-  CompareHook compare;
-  ReadHook readRecord;
-  WriteHook writeRecord;
-  CompareHook compareDuplicates;
-  uint16_t maxRecordLength;  // 0: 134
-  uint16_t unique;
+  CompareHook compare;   // null: compareExact
+  ReadHook readRecord;   // null: readTextLine
+  WriteHook writeRecord;  // null: writeTextLine
+  CompareHook compareDuplicates;  // 0 = repeat; null: compareExact
+  uint16_t maxRecordLength;  // room for one record as read; 0: 134
+  uint16_t unique;           // nonzero: drop records repeating the one before
 };
 
+constexpr uint16_t kDefaultRecordLength = 134;
+// The largest room for a record; a larger maxRecordLength is cut to it.
+constexpr uint16_t kMaxRecordLength = 1024;
+
+// Empty names, null hooks, maxRecordLength and unique 0.
 void sortInitSpec(SortSpec& spec);
+// Sorts inputName into outputName.  Returns 0; every failure ends the run.
 int sortFile(SortSpec& spec);
+
+// The steps of sortFile.
+// Fills in the defaults and allocates the sort's memory.  Returns 0.
+int sortAllocate(SortSpec& spec);
+// Cuts the input into sorted run files 0 .. runsWritten - 1.
+void sortPass(const SortSpec& spec);
+// Merges the run files pairwise into one and copies it to the output,
+// removing every run file.  Returns 0.
+int mergePasses(const SortSpec& spec);
+// Merges two sorted run files into a third; equal records come from the
+// first input first.  Returns 0.
+int mergeTwo(const SortSpec& spec, const std::string& first, const std::string& second,
+             const std::string& output);
+// Deletes a run file; a failure is reported and its error number returned.
+int removeRunFile(const std::string& name);
+// Checks the guard bytes and frees the sort's memory.  Returns 0.
+int sortRelease();
+
+// Default hooks.
+// Byte-wise comparison of two zero-terminated records, bytes unsigned; -1, 0, 1.
 int compareExact(const char* a, const char* b);
+// Reads at most maxRecordLength - 1 characters, stopping after a line feed,
+// which is replaced by the terminating zero.  Returns the characters read,
+// the line feed included; a longer line arrives as several records.
+int readTextLine(Stream* s, char* place, int maxRecordLength);
+// Writes the record and a line feed; returns 1.
+int writeTextLine(Stream* s, const char* record);
+
+// Shared by the sort pass and the merge passes.
+// The one-record buffers of the merges, maxRecordLength + 1 bytes each.
+extern char* readBuf1;
+extern char* readBuf2;
+// Run files the last sort pass wrote; the last of them is runsWritten - 1.
+extern int runsWritten;
+// Prints "Error = %d  %s\n" for the error number err.
+void sortErrorLine(int err);
+// Prints "Unable to open %s\n" and the error line for errno, then stops
+// the sort: its run files are removed and the run ends with status 255.
+[[noreturn]] void sortOpenFailure(const std::string& name);
+// Closes a file the sort wrote; one that could not be written completely
+// stops the sort with "Unable to write to %s\n".
+void closeSortFile(Stream* s);
+
+// Test seam: the search for the pointer buffer starts at capacity entries
+// instead of 10000 and may end below the usual 201, so that a small input
+// gives several runs (a run holds capacity - 1 records).  0 restores it.
+void limitPointerCapacity(int capacity);

@@ -1,0 +1,93 @@
+#include "sort/tempdir.h"
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "platform/files.h"
+
+std::string tempDir;
+std::string tempPrefix;
+
+namespace {
+
+// Consulted in this order; names are matched exactly.
+const char* const kTempVariables[] = {"TMP", "tmp", "TEMP", "temp"};
+
+// mkdtemp replaces the six X's.
+const char* const kPrivateDirTemplate = "sortXXXXXX";
+const char* const kRunFilePrefix = "/S";
+// "%x" of the run number: 4 digits as long as the merges number fewer than
+// 65536 files, that is for inputs of up to 32768 runs.
+constexpr size_t kRunNumberDigits = 4;
+const char* const kRunFileSuffix = ".TMP";
+
+// What follows tempDir in the longest run-file name, its zero included.
+const size_t kRunFileNameTail = strlen(kPrivateDirTemplate) + strlen(kRunFilePrefix) +
+                                kRunNumberDigits + strlen(kRunFileSuffix) + 1;
+
+// The private directory of the current sort, empty when there is none.
+std::string privateDir;
+
+bool usableDirectory(const std::string& path) {
+  if (path.size() + 1 + kRunFileNameTail > kRunFileNameSize) return false;
+  FileStatus status;
+  return fileStatus(path, status);
+}
+
+}  // namespace
+
+void chooseTempDir(bool report) {
+  tempDir = kDefaultTempDir;
+  for (const char* name : kTempVariables) {
+    if (const char* value = environmentValue(name)) {
+      tempDir = value;
+      break;
+    }
+  }
+  if (usableDirectory(tempDir)) {
+    tempDir += "/";
+    return;
+  }
+  if (report) {
+    fprintf(stderr, "Can't access tmp directory \"%s\"\n", tempDir.c_str());
+    fprintf(stderr, "Tmp files normally go in %s\n", kDefaultTempDir);
+    fputs("or as specified by TMP or TEMP environmental variables\n", stderr);
+    fputs("Defaulting to current directory\n", stderr);
+  }
+  tempDir.clear();
+}
+
+void sortTempPrefix(const SortSpec&) {
+  chooseTempDir(true);
+  std::string pattern = tempDir + kPrivateDirTemplate;
+  std::vector<char> work(pattern.begin(), pattern.end());
+  work.push_back('\0');
+  if (!mkdtemp(work.data())) sortOpenFailure(pattern);
+  privateDir = work.data();
+  tempPrefix = privateDir + kRunFilePrefix;
+}
+
+std::string runFileName(int run) {
+  char number[16];
+  snprintf(number, sizeof number, "%x", static_cast<unsigned>(run));
+  return tempPrefix + number + kRunFileSuffix;
+}
+
+void removeSortDirectory() {
+  if (privateDir.empty()) return;
+  // Only the sort writes here, so whatever is inside is a run file.
+  if (DIR* dir = opendir(privateDir.c_str())) {
+    while (const dirent* entry = readdir(dir)) {
+      if (strcmp(entry->d_name, ".") == 0 || strcmp(entry->d_name, "..") == 0) continue;
+      removeFile(privateDir + "/" + entry->d_name);
+    }
+    closedir(dir);
+  }
+  rmdir(privateDir.c_str());
+  privateDir.clear();
+}

@@ -1,0 +1,374 @@
+// The external sort: record reading, run cutting, merge order, repeated
+// records, large inputs, and every failure with its message and the
+// removal of the run files.
+#include <gtest/gtest.h>
+#include <gmock/gmock.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+
+#include "platform/files.h"
+#include "platform/memblock.h"
+#include "sort/fsort.h"
+#include "sort/heapdump.h"
+#include "sort/tempdir.h"
+#include "support/test_support.h"
+
+using ::testing::AllOf;
+using ::testing::ExitedWithCode;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+namespace {
+
+// Every record written by the sort, with the base name of its file.
+std::vector<std::pair<std::string, std::string>> writes;
+
+int loggingWrite(Stream* s, const char* record) {
+  const std::string& path = streamName(s);
+  writes.emplace_back(path.substr(path.rfind('/') + 1), record);
+  return writeTextLine(s, record);
+}
+
+// The files written, in order, each once.
+std::vector<std::string> filesWritten() {
+  std::vector<std::string> files;
+  for (const auto& w : writes) {
+    if (files.empty() || files.back() != w.first) files.push_back(w.first);
+  }
+  return files;
+}
+
+std::vector<std::string> recordsWrittenTo(const std::string& file) {
+  std::vector<std::string> records;
+  for (const auto& w : writes) {
+    if (w.first == file) records.push_back(w.second);
+  }
+  return records;
+}
+
+// Orders records by their first byte only, so the rest shows where an
+// equal record came from.
+int compareFirstByte(const char* a, const char* b) {
+  return static_cast<unsigned char>(a[0]) - static_cast<unsigned char>(b[0]);
+}
+
+std::string errorLine(int err) {
+  return "Error = " + std::to_string(err) + "  " + strerror(err) + "\n";
+}
+
+std::string joinLines(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += line + "\n";
+  return text;
+}
+
+// Every sort runs in a fresh directory with TMP naming its subdirectory
+// "tmp", which must be empty again whenever a sort has ended.
+class SortTest : public ::testing::Test {
+ protected:
+  SortTest() {
+    mkdir(tmp.c_str(), 0755);
+    const char* old = getenv("TMP");
+    if (old) savedTmp = old;
+    hadTmp = old != nullptr;
+    setenv("TMP", tmp.c_str(), 1);
+    writes.clear();
+  }
+  ~SortTest() override {
+    if (hadTmp) {
+      setenv("TMP", savedTmp.c_str(), 1);
+    } else {
+      unsetenv("TMP");
+    }
+    limitPointerCapacity(0);
+    failAllocations(nullptr);
+  }
+
+  static SortSpec spec(const char* output = "out.txt") {
+    SortSpec s;
+    sortInitSpec(s);
+    strcpy(s.inputName, "in.txt");
+    strcpy(s.outputName, output);
+    return s;
+  }
+
+  // Sorts input (as written to disk) and returns the output as on disk.
+  std::string sortText(const std::string& input, SortSpec s) {
+    writeFile("in.txt", input);
+    EXPECT_EQ(sortFile(s), 0);
+    EXPECT_EQ(listDir(tmp), std::vector<std::string>{}) << "run files left behind";
+    return readFile("out.txt");
+  }
+
+  TempDir dir;
+  std::string tmp = dir.file("tmp");
+  std::string savedTmp;
+  bool hadTmp = false;
+};
+
+TEST(SortHooks, CompareExactOrdersUnsignedBytes) {
+  struct Case {
+    const char* a;
+    const char* b;
+    int expected;
+  } cases[] = {
+      {"A", "B", -1}, {"B", "a", -1}, {"a", "a", 0},     {"Smith", "Smithson", -1},
+      {"", "a", -1},  {"b", "a", 1},  {"\xe9", "z", 1},  {"_", "a", -1},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(compareExact(c.a, c.b), c.expected) << c.a << " vs " << c.b;
+    EXPECT_EQ(compareExact(c.b, c.a), -c.expected) << c.b << " vs " << c.a;
+  }
+}
+
+TEST(SortHooks, ReadTextLineSplitsLongLines) {
+  struct Case {
+    std::string input;
+    int room;
+    std::vector<std::pair<int, std::string>> records;  // count returned, record
+  } cases[] = {
+      {std::string(200, 'x') + "\r\n", 134, {{133, std::string(133, 'x')}, {68, std::string(67, 'x')}}},
+      {"last line without end", 134, {{21, "last line without end"}}},
+      {"one\r\ntwo\n\r\n", 134, {{4, "one"}, {4, "two"}, {1, ""}}},
+      {"abcdef\n", 4, {{3, "abc"}, {3, "def"}, {1, ""}}},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    writeFile("lines.txt", c.input);
+    Stream* s = streamOpen("lines.txt", "r");
+    ASSERT_NE(s, nullptr);
+    std::vector<std::pair<int, std::string>> got;
+    char place[kMaxRecordLength];
+    int n;
+    while ((n = readTextLine(s, place, c.room)) > 0) got.emplace_back(n, place);
+    streamClose(s);
+    EXPECT_EQ(got, c.records) << c.input;
+  }
+}
+
+TEST(SortHooks, RunFileNamesAreHexNumbers) {
+  std::string saved = tempPrefix;
+  tempPrefix = "/t/sortAbCdEf/S";
+  std::pair<int, const char*> cases[] = {
+      {0, "/t/sortAbCdEf/S0.TMP"},  {9, "/t/sortAbCdEf/S9.TMP"},  {10, "/t/sortAbCdEf/Sa.TMP"},
+      {15, "/t/sortAbCdEf/Sf.TMP"}, {16, "/t/sortAbCdEf/S10.TMP"}, {26, "/t/sortAbCdEf/S1a.TMP"},
+  };
+  for (const auto& [run, name] : cases) EXPECT_EQ(runFileName(run), name);
+  tempPrefix = saved;
+}
+
+TEST_F(SortTest, SortsExactByDefault) {
+  EXPECT_EQ(sortText("b\r\nA\r\na\nB\r\nc", spec()), crlf("A\nB\na\nb\nc\n"));
+}
+
+// A run holds capacity - 1 records; the runs written must be exactly the
+// ones needed, also when the input ends right after a run was cut.
+TEST_F(SortTest, CutsRunsByPointerCapacity) {
+  struct Case {
+    int records;
+    int capacity;
+    int runs;
+  } cases[] = {{0, 3, 0}, {1, 3, 1}, {2, 3, 1}, {4, 3, 2}, {5, 3, 3}, {7, 2, 7}};
+  for (const Case& c : cases) {
+    std::vector<std::string> lines;
+    for (int i = c.records; i > 0; --i) lines.push_back("line " + std::to_string(i));
+    limitPointerCapacity(c.capacity);
+    std::string out = sortText(joinLines(lines), spec());
+    std::sort(lines.begin(), lines.end());
+    EXPECT_EQ(out, crlf(joinLines(lines))) << c.records << " records";
+    EXPECT_EQ(runsWritten, c.runs) << c.records << " records";
+  }
+}
+
+// With one record per run the order of equal records shows the order of
+// the merges: runs 0 to 4 merge as 0+1 -> 5, 2+3 -> 6, 4+5 -> 7, 6+7 -> 8,
+// and each merge takes equal records from its first input first.
+TEST_F(SortTest, MergesPairwiseInRunOrder) {
+  struct Case {
+    int runs;
+    std::vector<std::string> output;
+    std::vector<std::string> files;
+  } cases[] = {
+      {1, {"k0"}, {"S0.TMP", "out.txt"}},
+      {2, {"k0", "k1"}, {"S0.TMP", "S1.TMP", "S2.TMP", "out.txt"}},
+      {5,
+       {"k2", "k3", "k4", "k0", "k1"},
+       {"S0.TMP", "S1.TMP", "S2.TMP", "S3.TMP", "S4.TMP", "S5.TMP", "S6.TMP", "S7.TMP", "S8.TMP",
+        "out.txt"}},
+  };
+  for (const Case& c : cases) {
+    writes.clear();
+    std::vector<std::string> lines;
+    for (int i = 0; i < c.runs; ++i) lines.push_back("k" + std::to_string(i));
+    SortSpec s = spec();
+    s.compare = compareFirstByte;
+    s.writeRecord = loggingWrite;
+    limitPointerCapacity(2);
+    EXPECT_EQ(sortText(joinLines(lines), s), crlf(joinLines(c.output))) << c.runs << " runs";
+    EXPECT_EQ(filesWritten(), c.files) << c.runs << " runs";
+  }
+}
+
+TEST_F(SortTest, UniqueDropsRepeatsInRunAndFinalCopy) {
+  SortSpec s = spec();
+  s.unique = 1;
+  s.writeRecord = loggingWrite;
+  // One run: the repeat goes already when the run is written; a line that
+  // differs only in case is no repeat for compareExact.
+  EXPECT_EQ(sortText("b\na\nb\nB\n", s), crlf("B\na\nb\n"));
+  EXPECT_EQ(recordsWrittenTo("S0.TMP"), (std::vector<std::string>{"B", "a", "b"}));
+
+  // Three runs of one record: the two b's meet in the merged file S4 and
+  // only the final copy can drop one.
+  writes.clear();
+  limitPointerCapacity(2);
+  EXPECT_EQ(sortText("b\na\nb\n", s), crlf("a\nb\n"));
+  EXPECT_EQ(recordsWrittenTo("S4.TMP"), (std::vector<std::string>{"a", "b", "b"}));
+}
+
+TEST_F(SortTest, EmptyOutputNameWritesStandardOutput) {
+  writeFile("in.txt", "b\na\n");
+  SortSpec s = spec("");
+  testing::internal::CaptureStdout();
+  sortFile(s);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "a\nb\n");
+  EXPECT_EQ(listDir(tmp), std::vector<std::string>{});
+}
+
+// Inputs larger than memory: the output is the sorted input.  Long lines
+// fill the string buffers (9 buffers of 836 lines of 75 characters and a
+// last one of 835), short ones the 9999 record pointers; one string buffer
+// holds 835 long lines.
+TEST_F(SortTest, SortsInputsNeedingSeveralRuns) {
+  struct Case {
+    int lines;
+    int length;
+    int stringBuffers;  // 0: as many as can be had
+    int runs;
+  } cases[] = {{25078, 75, 0, 4}, {25000, 5, 0, 3}, {1671, 75, 1, 3}};
+  for (const Case& c : cases) {
+    std::vector<std::string> lines;
+    unsigned seed = 12345;
+    for (int i = 0; i < c.lines; ++i) {
+      std::string line(c.length, ' ');
+      for (char& ch : line) {
+        seed = seed * 1103515245u + 12345u;
+        ch = static_cast<char>('A' + (seed >> 16) % 58);  // letters and a few punctuation marks
+      }
+      lines.push_back(line);
+    }
+    if (c.stringBuffers) failAllocations("stringBuf", c.stringBuffers);
+    std::string out = sortText(joinLines(lines), spec());
+    failAllocations(nullptr);
+    std::sort(lines.begin(), lines.end());
+    EXPECT_TRUE(out == crlf(joinLines(lines))) << c.lines << " lines are not sorted";
+    EXPECT_EQ(runsWritten, c.runs) << c.lines << " lines";
+  }
+}
+
+// A sort that fails ends the run with 255 and removes its private
+// directory with whatever run files it held.
+using SortDeathTest = SortTest;
+
+TEST_F(SortDeathTest, AllocationFailuresEndTheRun) {
+  struct Case {
+    const char* tag;
+    std::string message;
+  } cases[] = {
+      {"strPtrs", "Unable to allocate pointer buf for 806 bytes, 200 lines\n" + errorLine(ENOMEM)},
+      {"readBuf1", "Unable to allocate readBuf1 of 134 bytes" + errorLine(ENOMEM)},
+      {"readBuf2", "Unable to allocate readBuf2 of 134 bytes" + errorLine(ENOMEM)},
+      {"stringBuf", "Unable to allocate string buf of 31901 bytes" + errorLine(ENOMEM)},
+  };
+  // The heap report follows the pointer buffer's message on standard
+  // output; it is checked once the report prints anything at all.
+  testing::internal::CaptureStdout();
+  heapDump("probe", 1);
+  bool heapReportBuilt = !testing::internal::GetCapturedStdout().empty();
+
+  writeFile("in.txt", "a\n");
+  for (const Case& c : cases) {
+    SortSpec s = spec();
+    testing::Matcher<const std::string&> expected = StartsWith(c.message);
+    if (strcmp(c.tag, "strPtrs") == 0 && heapReportBuilt) {
+      expected = AllOf(StartsWith(c.message), HasSubstr("Heap dump from fsort line 973\n"));
+    }
+    EXPECT_EXIT(
+        {
+          fflush(stdout);
+          dup2(2, 1);  // the heap report goes to standard output
+          failAllocations(c.tag);
+          sortFile(s);
+        },
+        ExitedWithCode(255), expected)
+        << c.tag;
+    EXPECT_EQ(listDir(tmp), std::vector<std::string>{}) << c.tag;
+  }
+}
+
+TEST_F(SortDeathTest, FilesThatCannotBeOpenedEndTheRun) {
+  writeFile("in.txt", "a\n");
+  SortSpec missingInput = spec();
+  strcpy(missingInput.inputName, "missing.txt");
+  EXPECT_EXIT(sortFile(missingInput), ExitedWithCode(255),
+              "^Unable to open missing.txt\n" + errorLine(ENOENT) + "$");
+  SortSpec missingDirectory = spec("nodir/out.txt");
+  EXPECT_EXIT(sortFile(missingDirectory), ExitedWithCode(255),
+              "^Unable to open nodir/out.txt\n" + errorLine(ENOENT) + "$");
+  EXPECT_EQ(listDir(tmp), std::vector<std::string>{});
+}
+
+// Files of the process may not grow past size bytes, and a write beyond
+// fails as on a full disk.
+void limitFileSize(rlim_t size) {
+  signal(SIGXFSZ, SIG_IGN);
+  rlimit limit{size, size};
+  setrlimit(RLIMIT_FSIZE, &limit);
+}
+
+// A full disk: the output, or a run file when files may not grow past a
+// few bytes.
+TEST_F(SortDeathTest, WriteFailuresEndTheRun) {
+  writeFile("in.txt", std::string(3000, 'x') + "\n" + std::string(3000, 'y') + "\n");
+  if (fileExists("/dev/full")) {
+    SortSpec full = spec("/dev/full");
+    EXPECT_EXIT(sortFile(full), ExitedWithCode(255), "^Unable to write to /dev/full\n$");
+  }
+  SortSpec s = spec();
+  EXPECT_EXIT(
+      {
+        limitFileSize(1000);
+        sortFile(s);
+      },
+      ExitedWithCode(255), "^Unable to write to .*/sort[^/]{6}/S0\\.TMP\n$");
+  EXPECT_EQ(listDir(tmp), std::vector<std::string>{});
+}
+
+// A record reader that overruns the first string buffer onto its guard:
+// its first record lies at the start of that buffer.
+int overrunningRead(Stream* s, char* place, int room) {
+  static bool overrun = false;
+  int n = readTextLine(s, place, room);
+  if (n > 0 && !overrun) place[65535 - 2 * room] = 'X';
+  overrun = true;
+  return n;
+}
+
+TEST_F(SortDeathTest, OverwrittenStringBufferGuardEndsTheRun) {
+  writeFile("in.txt", "a\n");
+  SortSpec s = spec();
+  s.readRecord = overrunningRead;
+  EXPECT_EXIT(sortFile(s), ExitedWithCode(255), "^failed sanity test 4 in buf 0\n$");
+  EXPECT_EQ(listDir(tmp), std::vector<std::string>{});
+}
+
+}  // namespace
