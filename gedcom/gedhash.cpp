@@ -51,6 +51,14 @@ constexpr std::array<uint32_t, 128> kHashTable = [] {
   return table;
 }();
 
+// Failures of the build that go on to end the run.  The last two go to
+// standard error: offsets of the format are 32-bit and never stored wrapped.
+constexpr const char* kIndexWriteFailure = "Unable to write to index file %s\n";
+constexpr const char* kRinWriteFailure = "Unable to write to rin file %s\n";
+constexpr const char* kGedcomTooLarge =
+    "Unable to index %s: records beyond 2 GiB do not fit the index\n";
+constexpr const char* kIndexTooLarge = "Index file %s would grow beyond 2 GiB\n";
+
 // --- the build's files, open only while buildIndex writes them ---
 Stream* gedIn = nullptr;
 Stream* gdiOut = nullptr;
@@ -94,20 +102,11 @@ void checkSeek(bool sought, int64_t position) {
   failBuild();
 }
 
-// The index format holds 32-bit offsets only; a value beyond that is never
-// stored wrapped.
 void checkFits(int64_t value, const char* message, const std::string& name) {
   if (value <= INT32_MAX) return;
   fprintf(stderr, message, name.c_str());
   failBuild();
 }
-
-constexpr const char* kIndexWriteFailure = "Unable to write to index file %s\n";
-constexpr const char* kRinWriteFailure = "Unable to write to rin file %s\n";
-constexpr const char* kGedcomTooLarge =
-    "Unable to index %s: records beyond 2 GiB do not fit the index\n";
-constexpr const char* kIndexTooLarge =
-    "Unable to index %s: the index file would grow beyond 2 GiB\n";
 
 bool indexIsCurrent(const std::string& gedcomPath) {
   FileStatus gedcom;

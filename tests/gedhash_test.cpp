@@ -19,13 +19,16 @@
 namespace {
 
 std::string le32(int32_t v) {
+  uint32_t u = static_cast<uint32_t>(v);
   std::string bytes(4, '\0');
-  for (int i = 0; i < 4; ++i) bytes[i] = static_cast<char>((static_cast<uint32_t>(v) >> (8 * i)) & 0xFF);
+  for (int i = 0; i < 4; ++i) bytes[i] = static_cast<char>((u >> (8 * i)) & 0xFF);
   return bytes;
 }
 
 std::string name20(const std::string& name) { return name + std::string(20 - name.size(), '\0'); }
-std::string rinRecord(const std::string& name, int32_t offset) { return name20(name) + le32(offset); }
+std::string rinRecord(const std::string& name, int32_t offset) {
+  return name20(name) + le32(offset);
+}
 std::string entry(const std::string& name, int32_t offset, int32_t next, int32_t number) {
   return name20(name) + le32(offset) + le32(next) + le32(number);
 }
@@ -223,13 +226,17 @@ TEST(GedhashDeathTest, OverwrittenGuardByte) {
     indexShutdownCheck();
     indexStartup();
     for (const HeldBlock& block : heldBlocks()) {
-      if (strcmp(block.tag, tag) == 0) static_cast<char*>(const_cast<void*>(block.address))[32783] = 0;
+      if (strcmp(block.tag, tag) == 0) {
+        static_cast<char*>(const_cast<void*>(block.address))[32783] = 0;
+      }
     }
     indexShutdownCheck();
     exit(0);
   };
-  EXPECT_EXIT(overwrite("hashPointers1"), testing::ExitedWithCode(255), "^hashPointers1 corrupted\n$");
-  EXPECT_EXIT(overwrite("hashPointers2"), testing::ExitedWithCode(255), "^hashPointers2 corrupted\n$");
+  EXPECT_EXIT(overwrite("hashPointers1"), testing::ExitedWithCode(255),
+              "^hashPointers1 corrupted\n$");
+  EXPECT_EXIT(overwrite("hashPointers2"), testing::ExitedWithCode(255),
+              "^hashPointers2 corrupted\n$");
   EXPECT_EXIT(overwrite("none"), testing::ExitedWithCode(0), "");
 }
 

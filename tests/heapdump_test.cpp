@@ -2,40 +2,42 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <regex>
+#include <string>
 
 #include "platform/memblock.h"
 #include "sort/heapdump.h"
 
 namespace {
 
+// The report with the free byte count (which varies) replaced by "N".
 std::string reportOf(const char* source, int line) {
   testing::internal::CaptureStdout();
   heapDump(source, line);
-  return testing::internal::GetCapturedStdout();
+  std::string report = testing::internal::GetCapturedStdout();
+  size_t start = report.find("Near heap ");
+  if (start == std::string::npos) return report;
+  start += 10;
+  size_t end = report.find_first_not_of("0123456789", start);
+  if (end == start || end == std::string::npos || report[end] != '\n') return report;
+  return report.replace(start, end - start, "N");
 }
 
 TEST(HeapDump, ListsHeldBlocksAsUsed) {
   void* block = blockAlloc(0x8010, "readBuf1");
   void* small = blockAlloc(10, "wildVector");
-  char first[64];
-  char second[64];
-  snprintf(first, sizeof first, "  USED block at %p of size 0X8010\n", block);
-  snprintf(second, sizeof second, "  USED block at %p of size 0X000A\n", small);
+  char lines[128];
+  snprintf(lines, sizeof lines,
+           "  USED block at %p of size 0X8010\n  USED block at %p of size 0X000A\n", block, small);
   std::string report = reportOf("fsort", 973);
   blockFree(block);
   blockFree(small);
-  std::smatch near;
-  ASSERT_TRUE(std::regex_search(report, near, std::regex("Near heap [0-9]+\n")));
-  EXPECT_EQ(report, "Heap dump from fsort line 973\n" + near.str() + first + second +
+  EXPECT_EQ(report, std::string("Heap dump from fsort line 973\nNear heap N\n") + lines +
                         "OK - end of heap\n");
 }
 
 TEST(HeapDump, NoBlockHeldIsAnEmptyHeap) {
-  std::string report = reportOf("gedhash", 249);
-  EXPECT_TRUE(std::regex_match(report, std::regex("Heap dump from gedhash line 249\n"
-                                                  "Near heap [0-9]+\nOK - empty heap\n")))
-      << report;
+  EXPECT_EQ(reportOf("gedhash", 249),
+            "Heap dump from gedhash line 249\nNear heap N\nOK - empty heap\n");
 }
 
 }  // namespace
