@@ -44,7 +44,8 @@ void copyField(char (&field)[N], const std::string& text) {
   memcpy(field, text.data(), std::min(text.size(), N - 1));
 }
 
-// Leading blanks skipped, then at most limit characters.
+// A part of a name: leading blanks skipped, at most limit characters, then
+// trailing spaces removed (never the first character).
 std::string namePart(const std::string& text, size_t limit) {
   size_t start = 0;
   while (start < text.size() && isGedBlank(text[start])) ++start;
@@ -74,11 +75,11 @@ void seekRecord(int found, int32_t offset, const char* message, int32_t number, 
   readGedLine(gedcomStream, buf, kRecordLineSize);
 }
 
-// Reads the level-1 lines of the record at the stream's position and hands
-// each to take (tag code, line, cursor at the tag).  An event line is
-// followed by its DATE and PLAC lines through readEvent; the line that
-// ended the event is examined next.  take returns the event to fill, or
-// nullptr.
+// Reads the lines of the record at the stream's position up to the next
+// line of level 0 or without a level, and hands each level-1 line to take
+// (tag code, line).  take returns the event that the line opens, or
+// nullptr; an event's DATE and PLAC lines are read by readEvent, and the
+// line that ended the event is examined next.
 template <typename Take>
 void readRecordLines(char* buf, Take take) {
   bool haveLine = readGedLine(gedcomStream, buf, kRecordLineSize);
@@ -104,7 +105,7 @@ void readPerson(int32_t rin, Person& person) {
     fputs("\nApplication err.  Must fill in rin_max. Aborting\n", stderr);
     endRun(255);
   }
-  if (rin <= 0 || rin > rin_max) {
+  if (rin <= 0 || rin > rin_max) {  // negative numbers count as none
     memset(&person, 0, sizeof person);
     return;
   }
