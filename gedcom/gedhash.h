@@ -1,6 +1,12 @@
 // The record index: a hashed table of every level-0 record's cross-reference
 // name (".gdi"), and the RIN and MRIN tables (".gdr", ".gdm"), kept in the
-// current directory under the GEDCOM file's base name between runs.
+// current directory under the GEDCOM file's base name between runs (file
+// formats in gedcom/indexformat.h).  RINs and MRINs are running numbers of
+// the "INDI" and "FAM" records in file order, from 1; 0 means none.
+//
+// Calling order in a run: indexStartup once; for each GEDCOM file
+// buildIndex, openIndex, any number of lookups, closeIndex; finally
+// indexShutdownCheck.  Every failure prints its message and ends the run.
 #pragma once
 
 #include <cstdint>
@@ -9,23 +15,42 @@
 #include "platform/stream.h"
 
 // --- build ---
-int indexStartup();                         // allocates the bucket table
-void buildIndex(const std::string& gedcomPath);  // rebuilds when needed
+// Allocates the bucket table (two guarded halves); 1, or the run ends with
+// the heap report.  Does nothing while the table is held.
+int indexStartup();
+// Stores the index file names of the GEDCOM file and rebuilds the files
+// when one is missing or older than the GEDCOM file (full precision; equal
+// times count as current).
+void buildIndex(const std::string& gedcomPath);
 int32_t hashName(const char* name, size_t length);  // 0..99,990
 int32_t bucketOf(const std::string& name);          // 0..16,383
 int32_t getBucket(int index);
 void setBucket(int index, int32_t value);
+// "dir/FAMILY.GED" or "C:\GEN\FAMILY.GED" with ".gdi" gives "FAMILY.gdi".
 std::string indexFileName(const std::string& gedcomPath, const char* extension);
 
 // --- lookup ---
-extern int32_t rinCount;  // individuals of the open index
-extern int32_t max_mrin;  // families of the open index
+extern int32_t rinCount;      // individuals of the open index
+extern int32_t max_mrin;      // families of the open index
 extern Stream* gedcomStream;  // the GEDCOM file, open from openIndex to closeIndex
 
 int openIndex(const std::string& gedcomPath);
+// 1 and the record's GEDCOM offset when the name (without "@") is indexed.
 int findTag(const std::string& name, int32_t& offset);
+// The number field of the name's entry (RIN, MRIN, or 0 for other records),
+// 0 when the name is not indexed.
 int32_t recordNumberOf(const std::string& name);
+// The RIN of the individual, or the MRIN of the family, that the name
+// stands for; 0 when it is not indexed or names a record of another kind.
+int32_t rinOf(const std::string& name);
+int32_t mrinOf(const std::string& name);
+// 1 and the GEDCOM offset of the record's level-0 line; 0 for a number
+// outside 1..count.
 int rinOffset(int32_t rin, int32_t& offset);
 int mrinOffset(int32_t mrin, int32_t& offset);
+// Closes the index files and the GEDCOM file; deletes the index files when
+// asked to.
 void closeIndex(bool deleteFiles);
+// Tests the guard bytes of the bucket table and frees it; 0, or the run
+// ends with status 255.
 int indexShutdownCheck();
