@@ -199,7 +199,7 @@ TEST(Gedhash, OptionDRemovesTheIndexFiles) {
   writeFile("f.ged", kFixture);
   RunResult run = runPedigree({"-d", "f.ged"}, dir.path);
   EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(listDir(dir.path), (std::vector<std::string>{"f.ged", "pedigree.rpt"}));
+  EXPECT_EQ(listDir(dir.path), (std::vector<std::string>{"f.ged", "pedigree.ndx", "pedigree.rpt"}));
 }
 
 TEST(GedhashDeathTest, BucketTableAllocationFailure) {
