@@ -18,7 +18,6 @@
 #include "platform/files.h"
 #include "platform/memblock.h"
 #include "sort/fsort.h"
-#include "sort/heapdump.h"
 #include "sort/tempdir.h"
 #include "support/test_support.h"
 
@@ -289,17 +288,11 @@ TEST_F(SortDeathTest, AllocationFailuresEndTheRun) {
       {"readBuf2", "Unable to allocate readBuf2 of 134 bytes" + errorLine(ENOMEM)},
       {"stringBuf", "Unable to allocate string buf of 31901 bytes" + errorLine(ENOMEM)},
   };
-  // The heap report follows the pointer buffer's message on standard
-  // output; it is checked once the report prints anything at all.
-  testing::internal::CaptureStdout();
-  heapDump("probe", 1);
-  bool heapReportBuilt = !testing::internal::GetCapturedStdout().empty();
-
   writeFile("in.txt", "a\n");
   for (const Case& c : cases) {
     SortSpec s = spec();
     testing::Matcher<const std::string&> expected = StartsWith(c.message);
-    if (strcmp(c.tag, "strPtrs") == 0 && heapReportBuilt) {
+    if (strcmp(c.tag, "strPtrs") == 0) {  // the heap report follows its message
       expected = AllOf(StartsWith(c.message), HasSubstr("Heap dump from fsort line 973\n"));
     }
     EXPECT_EXIT(
