@@ -1,13 +1,207 @@
-// Placeholder until the record readers land.
+// Individual and family records, read from the GEDCOM file on request.
+// A reader seeks to the record's level-0 line and takes the few level-1
+// lines a pedigree chart shows; a later line of a tag overrides an earlier
+// one.  Nothing is cached: every request reads the file again.
 #include "gedcom/records.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
+
+#include "gedcom/gedchars.h"
+#include "gedcom/gedhash.h"
+#include "gedcom/gedline.h"
+#include "platform/endrun.h"
 
 int32_t rin_max = 0;
 
-void readPerson(int32_t, Person& person) { memset(&person, 0, sizeof person); }
-void readFamily(int32_t, Family& family) { memset(&family, 0, sizeof family); }
-int tagCode(const char*) { return -1; }
-std::string xrefOf(const char*) { return {}; }
-void splitName(const char*, Person&) {}
-bool readEvent(Event&, int, char*) { return false; }
+namespace {
+
+// The tags the readers know, and the code of each position in the list at
+// which a tag word may be found.  A word is a known tag when its first
+// occurrence in the list starts where that tag starts, so "NAM" is NAME and
+// "CH" is CHIL; BAPL, ENDL, TEMP and REFN are listed but have no code.
+const char* const kTagList = "NAME SEX BIRT DATE PLAC DEAT MARR HUSB WIFE CHIL FAMC FAMS BAPL ENDL TEMP REFN BURI CHR";
+struct TagPosition {
+  int position;
+  int code;
+};
+constexpr TagPosition kTagPositions[] = {
+    {0, kTagName},  {5, kTagSex},   {9, kTagBirt},  {14, kTagDate}, {19, kTagPlac},
+    {24, kTagDeat}, {29, kTagMarr}, {34, kTagHusb}, {39, kTagWife}, {44, kTagChil},
+    {49, kTagFamc}, {54, kTagFams}, {79, kTagBuri}, {84, kTagChr},
+};
+constexpr size_t kMaxTagWordLength = 25;
+
+// Copies text into a fixed field, at most size - 1 characters, the rest of
+// the field zero.
+template <size_t N>
+void copyField(char (&field)[N], const std::string& text) {
+  memset(field, 0, N);
+  memcpy(field, text.data(), std::min(text.size(), N - 1));
+}
+
+// Leading blanks skipped, then at most limit characters.
+std::string namePart(const std::string& text, size_t limit) {
+  size_t start = 0;
+  while (start < text.size() && isGedBlank(text[start])) ++start;
+  std::string part = text.substr(start, limit);
+  while (part.size() > 1 && part.back() == ' ') part.pop_back();
+  return part;
+}
+
+// The record number that the line's cross-reference stands for; 0 (and the
+// message with the whole line) when the name is not an indexed record of
+// that kind.
+int32_t linkOf(const char* line, const char* message) {
+  int32_t number = recordNumberOf(xrefOf(line));
+  if (number == 0) fprintf(stderr, message, line);
+  return number;
+}
+
+// Seeks the GEDCOM file to the record and passes over its head line.  An
+// offset the index cannot give, or one the file cannot be positioned at,
+// ends the run.
+void seekRecord(int found, int32_t offset, const char* message, int32_t number, char* buf) {
+  if (!found || !streamSeek(gedcomStream, offset, SEEK_SET)) {
+    fprintf(stderr, message, number);
+    endRun(255);
+  }
+  readGedLine(gedcomStream, buf, kRecordLineSize);
+}
+
+// Reads the level-1 lines of the record at the stream's position and hands
+// each to take (tag code, line, cursor at the tag).  An event line is
+// followed by its DATE and PLAC lines through readEvent; the line that
+// ended the event is examined next.  take returns the event to fill, or
+// nullptr.
+template <typename Take>
+void readRecordLines(char* buf, Take take) {
+  bool haveLine = readGedLine(gedcomStream, buf, kRecordLineSize);
+  while (haveLine) {
+    const char* cursor = buf;
+    int level = parseLevel(cursor, true);
+    if (level == 0 || level == -1) return;
+    Event* event = level == 1 ? take(tagCode(cursor), buf) : nullptr;
+    if (event) {
+      if (!readEvent(*event, 1, buf)) return;
+      continue;
+    }
+    haveLine = readGedLine(gedcomStream, buf, kRecordLineSize);
+  }
+}
+
+}  // namespace
+
+void readPerson(int32_t rin, Person& person) {
+  memset(&person, 0, sizeof person);
+  person.sex = 'D';
+  if (rin_max == 0) {
+    fputs("\nApplication err.  Must fill in rin_max. Aborting\n", stderr);
+    endRun(255);
+  }
+  if (rin <= 0 || rin > rin_max) {
+    memset(&person, 0, sizeof person);
+    return;
+  }
+  char buf[kRecordLineSize];
+  int32_t offset = 0;
+  seekRecord(rinOffset(rin, offset), offset, "Error searching for rin %d\n", rin, buf);
+  person.rin = rin;
+  readRecordLines(buf, [&person](int code, const char* line) -> Event* {
+    switch (code) {
+      case kTagName: splitName(line, person); break;
+      case kTagSex: person.sex = *gedValue(line); break;
+      case kTagBirt: return &person.birth;
+      case kTagChr: return &person.christening;
+      case kTagDeat: return &person.death;
+      case kTagBuri: return &person.burial;
+      case kTagFams: person.spouseFamily = linkOf(line, "Unable to find family record %s\n"); break;
+      case kTagFamc: person.parentFamily = linkOf(line, "Unable to find family record %s\n"); break;
+    }
+    return nullptr;
+  });
+}
+
+void readFamily(int32_t mrin, Family& family) {
+  memset(&family, 0, sizeof family);
+  if (max_mrin == 0) {
+    fputs("\nApplication err.  Must fill in max_mrin. Aborting\n", stderr);
+    endRun(255);
+  }
+  if (mrin <= 0 || mrin > max_mrin) return;
+  char buf[kRecordLineSize];
+  int32_t offset = 0;
+  family.mrin = mrin;
+  seekRecord(mrinOffset(mrin, offset), offset, "Error searching for mrin %d\n", mrin, buf);
+  readRecordLines(buf, [&family](int code, const char* line) -> Event* {
+    switch (code) {
+      case kTagMarr: return &family.marriage;
+      case kTagHusb: family.husband = linkOf(line, "Unable to find husband %s\n"); break;
+      case kTagWife: family.wife = linkOf(line, "Unable to find wife %s\n"); break;
+      case kTagChil: family.child = linkOf(line, "Unable to find child %s\n"); break;
+    }
+    return nullptr;
+  });
+}
+
+bool readEvent(Event& event, int level, char* buf) {
+  for (;;) {
+    if (!readGedLine(gedcomStream, buf, kRecordLineSize)) return false;
+    const char* cursor = buf;
+    int lineLevel = parseLevel(cursor, true);
+    if (lineLevel == 0 || lineLevel == -1 || lineLevel <= level) return true;
+    if (lineLevel != level + 1) continue;
+    int code = tagCode(cursor);
+    if (code == kTagDate) copyField(event.date, gedValue(buf));
+    if (code == kTagPlac) copyField(event.place, gedValue(buf));
+  }
+}
+
+int tagCode(const char* position) {
+  size_t length = 0;
+  while (isGedLetterOrDigit(position[length])) ++length;
+  if (length == 0 || length > kMaxTagWordLength) return -1;
+  const char* found = strstr(kTagList, std::string(position, length).c_str());
+  if (!found) return -1;
+  for (const TagPosition& tag : kTagPositions) {
+    if (tag.position == found - kTagList) return tag.code;
+  }
+  return -1;
+}
+
+std::string xrefOf(const char* line) {
+  const char* first = strchr(line, '@');
+  if (!first) return {};
+  const char* second = strchr(first + 1, '@');
+  return second ? std::string(first + 1, second) : std::string(first + 1);
+}
+
+void splitName(const char* line, Person& person) {
+  constexpr size_t kPartLimit = sizeof person.surname - 1;
+  std::string value = gedValue(line);
+  std::string surname;
+  size_t slash = value.find('/');
+  if (slash != std::string::npos) {
+    size_t start = slash + 1;
+    size_t end = value.find('/', start);
+    if (end == std::string::npos) {
+      end = start;
+      while (end < value.size() && isGedLetter(value[end])) ++end;
+    }
+    surname = namePart(value.substr(start, end - start), kPartLimit);
+    value.erase(slash);
+  }
+  std::string given;
+  std::string middle;
+  size_t space = value.find(' ');
+  if (space != std::string::npos) {
+    given = namePart(value.substr(0, space), kPartLimit);
+    middle = namePart(value.substr(space + 1), kPartLimit);
+  } else {
+    given = namePart(value, kPartLimit);
+  }
+  copyField(person.surname, surname);
+  copyField(person.givenName, given);
+  copyField(person.middleNames, middle);
+}

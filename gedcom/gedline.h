@@ -1,0 +1,52 @@
+// Reading a GEDCOM file line by line.  Nothing of GEDCOM is parsed beyond a
+// line's level, its level-0 cross-reference and its value:
+//
+//   [blanks] level blanks [@name@ blanks] tag [blanks value]
+//
+// Files are read through text streams, so CR LF and bare LF give the same
+// lines, and every offset is a raw byte offset of the file.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/stream.h"
+
+// Buffer sizes of the callers: the record readers and the record-head scan.
+constexpr int kRecordLineSize = 256;
+constexpr int kRecordHeadLineSize = 255;
+
+// Where the line most recently asked of readGedLine begins (taken before
+// the read, so also when no line followed).  The index stores it as the
+// record's address; it is kept 64-bit so that the index can refuse offsets
+// its 32-bit fields cannot hold rather than wrap them.
+extern int64_t lastLineOffset;
+
+// Reads one line without its line feed into buf (size bytes); 1 when a line
+// was read, 0 at the end of the data or at the trailer line (a line of
+// fewer than 8 bytes as read that holds "0 " and "TRLR").  A line longer
+// than size - 1 bytes gives its first size - 1 bytes; the rest of it is
+// passed over, so it never counts as a line of its own.
+int readGedLine(Stream* s, char* buf, int size);
+
+// The level at cursor, or -1 when the line has none: leading blanks, then
+// digits.  A level-0 line counts only when a "@" and a second "@" follow
+// the digit, so "0 HEAD" and "0 TRLR" have no valid level.  With advance
+// set and a valid level, cursor moves past the digits and the blanks after
+// them.  Levels above kMaxLevel are taken as kMaxLevel: a line of absurd
+// depth is passed over like any deep line.
+constexpr int kMaxLevel = 32767;
+int parseLevel(const char*& cursor, bool advance);
+
+// The value of a line of level 1 or more: what follows the level, the tag
+// word and the blanks around them (possibly empty).
+const char* gedValue(const char* line);
+
+// Reads lines into buf (kRecordHeadLineSize bytes) up to the next record
+// head, a line of level 0; 1 with the head in buf, 0 at the end of the data.
+// lastLineOffset is then the offset of the head line.
+int nextRecordHead(Stream* s, char* buf);
+
+// Opens a GEDCOM file as a text stream for reading; nullptr when it cannot
+// be opened or is a directory (which would read as an empty file).
+Stream* openGedcom(const std::string& path);

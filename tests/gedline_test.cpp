@@ -1,0 +1,157 @@
+// The GEDCOM line reader: lines, the trailer line, overlong lines, levels,
+// values and record heads.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "gedcom/gedline.h"
+#include "support/test_support.h"
+
+namespace {
+
+struct ReadLine {
+  std::string text;
+  int64_t offset;
+};
+
+// Every line readGedLine gives, with lastLineOffset before each.
+std::vector<ReadLine> readAll(const std::string& bytes, int size = kRecordLineSize) {
+  TempDir dir;
+  writeFile("in.ged", bytes);
+  Stream* s = openGedcom("in.ged");
+  EXPECT_NE(s, nullptr);
+  std::vector<ReadLine> lines;
+  std::vector<char> buf(size);
+  while (readGedLine(s, buf.data(), size)) lines.push_back({buf.data(), lastLineOffset});
+  streamClose(s);
+  return lines;
+}
+
+std::vector<std::string> textsOf(const std::vector<ReadLine>& lines) {
+  std::vector<std::string> texts;
+  for (const ReadLine& line : lines) texts.push_back(line.text);
+  return texts;
+}
+
+TEST(GedLine, TrailerRule) {
+  struct Case {
+    const char* bytes;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"1 A\n0 TRLR\n1 B\n", {"1 A"}},          // 7 bytes as read: the end
+      {"1 A\n0 TRLR", {"1 A"}},                 // last line without a line feed
+      {"1 A\r\n0 TRLR\r\n1 B\n", {"1 A"}},      // CR LF counts as one byte
+      {"0  TRLR\n1 B\n", {"0  TRLR", "1 B"}},   // 8 bytes: not the trailer
+      {" 0 TRLR\n1 B\n", {" 0 TRLR", "1 B"}},
+      {"0 TRLR \n1 B\n", {"0 TRLR ", "1 B"}},
+      {"0 TRL\n1 B\n", {"0 TRL", "1 B"}},
+      {"", {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(textsOf(readAll(c.bytes)), c.lines) << c.bytes;
+}
+
+TEST(GedLine, CrLfAndLfGiveTheSameLinesAtRawOffsets) {
+  std::string lf = "0 HEAD\n0 @I1@ INDI\n1 NAME A /B/\n0 TRLR\n";
+  std::vector<ReadLine> plain = readAll(lf);
+  std::vector<ReadLine> dos = readAll(crlf(lf));
+  EXPECT_EQ(textsOf(plain), textsOf(dos));
+  ASSERT_EQ(dos.size(), 3u);
+  EXPECT_EQ(plain[2].offset, 19);
+  EXPECT_EQ(dos[2].offset, 21);
+}
+
+TEST(GedLine, OverlongLineGivesItsStartAndPassesOverTheRest) {
+  for (size_t length : {300u, 100000u}) {
+    std::string longLine = "2 NOTE " + std::string(length - 7, 'x');
+    std::vector<ReadLine> lines = readAll("1 A\n" + longLine + "\n1 FAMC @F1@\n");
+    ASSERT_EQ(lines.size(), 3u) << length;
+    EXPECT_EQ(lines[1].text, longLine.substr(0, 255));
+    EXPECT_EQ(lines[1].offset, 4);
+    EXPECT_EQ(lines[2].text, "1 FAMC @F1@");
+    EXPECT_EQ(lines[2].offset, static_cast<int64_t>(4 + length + 1));
+  }
+  // A line of exactly size - 1 bytes is whole; its line feed is not a line.
+  std::string exact(255, 'y');
+  EXPECT_EQ(textsOf(readAll(exact + "\n1 B\n")), (std::vector<std::string>{exact, "1 B"}));
+}
+
+TEST(GedLine, CrOnlyFileIsOneOverlongLine) {
+  std::string mac = "0 HEAD\r0 @I1@ INDI\r1 NAME A /B/\r" + std::string(300, 'z') + "\r0 TRLR\r";
+  std::vector<ReadLine> lines = readAll(mac);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].text, mac.substr(0, 255));
+}
+
+TEST(GedLine, ParseLevel) {
+  struct Case {
+    const char* line;
+    int level;
+    const char* rest;  // what the cursor points at after advancing
+  };
+  const Case cases[] = {
+      {"1 NAME John", 1, "NAME John"},
+      {"  12\t DATE x", 12, "DATE x"},
+      {"0 @I12@ INDI", 0, "@I12@ INDI"},
+      {"0 @S1@ SOUR", 0, "@S1@ SOUR"},
+      {"0 HEAD", -1, nullptr},
+      {"0 TRLR", -1, nullptr},
+      {"0 @I12 INDI", -1, nullptr},  // one "@" only
+      {"0 @@ INDI", 0, "@@ INDI"},
+      {"x1 NAME", -1, nullptr},
+      {"", -1, nullptr},
+      {"   ", -1, nullptr},
+      {"3", 3, ""},
+      {"99999 NAME", kMaxLevel, "NAME"},
+      {"65536 @I1@ INDI", kMaxLevel, "@I1@ INDI"},  // never wraps round to 0
+  };
+  for (const Case& c : cases) {
+    const char* cursor = c.line;
+    EXPECT_EQ(parseLevel(cursor, false), c.level) << c.line;
+    EXPECT_EQ(cursor, c.line);
+    EXPECT_EQ(parseLevel(cursor, true), c.level) << c.line;
+    if (c.rest) {
+      EXPECT_STREQ(cursor, c.rest);
+    } else {
+      EXPECT_EQ(cursor, c.line);
+    }
+  }
+}
+
+TEST(GedLine, Value) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"1 NAME John /Smith/", "John /Smith/"},
+      {"2 DATE 12 JAN 1900", "12 JAN 1900"},
+      {"1 SEX", ""},
+      {" 1  SEX \t M ", "M "},
+      {"1 _UID 123", "_UID 123"},  // "_" is not a letter: the tag step stops at once
+  };
+  for (const auto& [line, value] : cases) EXPECT_STREQ(gedValue(line), value) << line;
+}
+
+TEST(GedLine, NextRecordHeadAndItsOffset) {
+  TempDir dir;
+  writeFile("in.ged", crlf("0 HEAD\n1 SOUR X\n0 @I1@ INDI\n1 NAME A\n0 @N3@ NOTE\n"
+                           "0 NOHEAD\n0 @F1@ FAM\n0 TRLR\n0 @I9@ INDI\n"));
+  Stream* s = openGedcom("in.ged");
+  ASSERT_NE(s, nullptr);
+  char buf[kRecordHeadLineSize];
+  std::vector<std::pair<std::string, int64_t>> heads;
+  while (nextRecordHead(s, buf)) heads.emplace_back(buf, lastLineOffset);
+  EXPECT_EQ(heads, (std::vector<std::pair<std::string, int64_t>>{
+                       {"0 @I1@ INDI", 18}, {"0 @N3@ NOTE", 41}, {"0 @F1@ FAM", 64}}));
+  // Seeking to a head's offset reads that head again.
+  ASSERT_TRUE(streamSeek(s, 41, SEEK_SET));
+  ASSERT_EQ(readGedLine(s, buf, kRecordHeadLineSize), 1);
+  EXPECT_STREQ(buf, "0 @N3@ NOTE");
+  streamClose(s);
+}
+
+TEST(GedLine, DirectoryIsNotAGedcomFile) {
+  TempDir dir;
+  EXPECT_EQ(openGedcom(dir.path), nullptr);
+  EXPECT_EQ(openGedcom("missing.ged"), nullptr);
+}
+
+}  // namespace
