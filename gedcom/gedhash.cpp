@@ -102,6 +102,8 @@ void checkFits(int64_t value, const char* message, const std::string& name) {
   failBuild();
 }
 
+constexpr const char* kIndexWriteFailure = "Unable to write to index file %s\n";
+constexpr const char* kRinWriteFailure = "Unable to write to rin file %s\n";
 constexpr const char* kGedcomTooLarge =
     "Unable to index %s: records beyond 2 GiB do not fit the index\n";
 constexpr const char* kIndexTooLarge =
@@ -121,16 +123,16 @@ void writeRinRecord(Stream* out, const std::string& file, const std::string& nam
                     int32_t offset) {
   unsigned char bytes[kRinRecordSize];
   encodeRinRecord(name, offset, bytes);
-  checkWrite(streamWrite(out, bytes, sizeof bytes), "Unable to write to rin file %s\n", file);
+  checkWrite(streamWrite(out, bytes, sizeof bytes), kRinWriteFailure, file);
 }
 
 // Writes the entry at the end of ".gdi" and moves the end behind it.
-void appendEntry(const HashTagEntry& entry, const char* message) {
+void appendEntry(const HashTagEntry& entry) {
   checkFits(gdiEnd + kEntrySize, kIndexTooLarge, gdiFileName);
   unsigned char bytes[kEntrySize];
   encodeEntry(entry, bytes);
   checkSeek(streamSeek(gdiOut, 0, SEEK_END), gdiEnd);
-  checkWrite(streamWrite(gdiOut, bytes, sizeof bytes), message, gdiFileName);
+  checkWrite(streamWrite(gdiOut, bytes, sizeof bytes), kIndexWriteFailure, gdiFileName);
   checkSeek(streamSeek(gdiOut, 0, SEEK_END), gdiEnd);
   gdiEnd = streamTell(gdiOut);
   ++nextIndex;
@@ -159,7 +161,7 @@ void addEntry(HashTagEntry& entry, const std::string& gedcomPath) {
   int32_t first = getBucket(bucket);
   if (first == 0) {
     setBucket(bucket, nextIndex);
-    appendEntry(entry, "Unable to write to index file %s\n");
+    appendEntry(entry);
     return;
   }
   int64_t firstPosition = entryPosition(first);
@@ -186,9 +188,9 @@ void addEntry(HashTagEntry& entry, const std::string& gedcomPath) {
       found.next = static_cast<int32_t>(gdiEnd);
       encodeEntry(found, bytes);
       checkSeek(streamSeek(gdiOut, position, SEEK_SET), position);
-      checkWrite(streamWrite(gdiOut, bytes, sizeof bytes), "Unable to write to index file %s\n",
+      checkWrite(streamWrite(gdiOut, bytes, sizeof bytes), kIndexWriteFailure,
                  gdiFileName);
-      appendEntry(entry, "Unable to write to index file %s\n");
+      appendEntry(entry);
       return;
     }
     position = found.next;
@@ -205,17 +207,18 @@ Stream* createIndexFile(const std::string& name, const char* mode) {
   return s;
 }
 
-void writeBucketTable(const char* message) {
+void writeBucketTable() {
   checkSeek(streamSeek(gdiOut, 0, SEEK_SET), 0);
   for (int half = 0; half < 2; ++half) {
-    checkWrite(streamWrite(gdiOut, halves[half], kHalfBucketBytes), message, gdiFileName);
+    checkWrite(streamWrite(gdiOut, halves[half], kHalfBucketBytes), kIndexWriteFailure,
+               gdiFileName);
   }
 }
 
-void closeIndexFile(Stream*& s, const std::string& name) {
+void closeIndexFile(Stream*& s, const std::string& name, const char* message) {
   bool closed = streamClose(s) == 0;
   s = nullptr;
-  checkWrite(closed, "Unable to write to index file %s\n", name);
+  checkWrite(closed, message, name);
 }
 
 // The build proper: one pass over the record heads of the GEDCOM file.
@@ -230,7 +233,7 @@ void writeIndexFiles(const std::string& gedcomPath) {
   gdrOut = createIndexFile(gdrFileName, "wb");
   gdmOut = createIndexFile(gdmFileName, "wb");
 
-  writeBucketTable("Unable to write to index file %s\n");  // all zero: the header
+  writeBucketTable();  // all zero: the header
   gdiEnd = kIndexHeaderSize;
   nextIndex = 1;
 
@@ -262,10 +265,10 @@ void writeIndexFiles(const std::string& gedcomPath) {
 
   streamClose(gedIn);
   gedIn = nullptr;
-  closeIndexFile(gdrOut, gdrFileName);
-  closeIndexFile(gdmOut, gdmFileName);
-  writeBucketTable("Unable to write to index file %s\n");
-  closeIndexFile(gdiOut, gdiFileName);
+  closeIndexFile(gdrOut, gdrFileName, kRinWriteFailure);
+  closeIndexFile(gdmOut, gdmFileName, kRinWriteFailure);
+  writeBucketTable();
+  closeIndexFile(gdiOut, gdiFileName, kIndexWriteFailure);
 }
 
 }  // namespace

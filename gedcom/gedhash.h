@@ -25,6 +25,10 @@ extern Stream* gedcomStream;  // the GEDCOM file, open from openIndex to closeIn
 int openIndex(const std::string& gedcomPath);
 int findTag(const std::string& name, int32_t& offset);
 int32_t recordNumberOf(const std::string& name);
+// The RIN of the individual, or the MRIN of the family, that the name
+// stands for; 0 when it is not indexed or names a record of another kind.
+int32_t rinOf(const std::string& name);
+int32_t mrinOf(const std::string& name);
 int rinOffset(int32_t rin, int32_t& offset);
 int mrinOffset(int32_t mrin, int32_t& offset);
 void closeIndex(bool deleteFiles);

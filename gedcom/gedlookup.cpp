@@ -124,6 +124,20 @@ int32_t recordNumberOf(const std::string& name) {
   return findTag(name, offset) ? lastEntry.number : 0;
 }
 
+// The number field alone does not tell an individual from a family: the
+// number names a record of the kind asked for only when that kind's table
+// gives the entry's own offset for it.
+int32_t numberOfKind(const std::string& name, int (*offsetOf)(int32_t, int32_t&)) {
+  int32_t entryOffset;
+  int32_t tableOffset;
+  if (!findTag(name, entryOffset)) return 0;
+  int32_t number = lastEntry.number;
+  return offsetOf(number, tableOffset) && tableOffset == entryOffset ? number : 0;
+}
+
+int32_t rinOf(const std::string& name) { return numberOfKind(name, rinOffset); }
+int32_t mrinOf(const std::string& name) { return numberOfKind(name, mrinOffset); }
+
 int rinOffset(int32_t rin, int32_t& offset) {
   return recordOffset(gdrIn, rin, rinCount, "Unable to read to rin file %s\n", gdrFileName,
                       offset);

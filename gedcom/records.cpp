@@ -21,7 +21,8 @@ namespace {
 // which a tag word may be found.  A word is a known tag when its first
 // occurrence in the list starts where that tag starts, so "NAM" is NAME and
 // "CH" is CHIL; BAPL, ENDL, TEMP and REFN are listed but have no code.
-const char* const kTagList = "NAME SEX BIRT DATE PLAC DEAT MARR HUSB WIFE CHIL FAMC FAMS BAPL ENDL TEMP REFN BURI CHR";
+const char* const kTagList =
+    "NAME SEX BIRT DATE PLAC DEAT MARR HUSB WIFE CHIL FAMC FAMS BAPL ENDL TEMP REFN BURI CHR";
 struct TagPosition {
   int position;
   int code;
@@ -32,6 +33,8 @@ constexpr TagPosition kTagPositions[] = {
     {49, kTagFamc}, {54, kTagFams}, {79, kTagBuri}, {84, kTagChr},
 };
 constexpr size_t kMaxTagWordLength = 25;
+
+constexpr const char* kNoFamily = "Unable to find family record %s\n";
 
 // Copies text into a fixed field, at most size - 1 characters, the rest of
 // the field zero.
@@ -53,8 +56,9 @@ std::string namePart(const std::string& text, size_t limit) {
 // The record number that the line's cross-reference stands for; 0 (and the
 // message with the whole line) when the name is not an indexed record of
 // that kind.
-int32_t linkOf(const char* line, const char* message) {
-  int32_t number = recordNumberOf(xrefOf(line));
+int32_t linkOf(const char* line, int32_t (*numberOf)(const std::string&),
+               const char* message) {
+  int32_t number = numberOf(xrefOf(line));
   if (number == 0) fprintf(stderr, message, line);
   return number;
 }
@@ -106,7 +110,8 @@ void readPerson(int32_t rin, Person& person) {
   }
   char buf[kRecordLineSize];
   int32_t offset = 0;
-  seekRecord(rinOffset(rin, offset), offset, "Error searching for rin %d\n", rin, buf);
+  int found = rinOffset(rin, offset);
+  seekRecord(found, offset, "Error searching for rin %d\n", rin, buf);
   person.rin = rin;
   readRecordLines(buf, [&person](int code, const char* line) -> Event* {
     switch (code) {
@@ -116,8 +121,8 @@ void readPerson(int32_t rin, Person& person) {
       case kTagChr: return &person.christening;
       case kTagDeat: return &person.death;
       case kTagBuri: return &person.burial;
-      case kTagFams: person.spouseFamily = linkOf(line, "Unable to find family record %s\n"); break;
-      case kTagFamc: person.parentFamily = linkOf(line, "Unable to find family record %s\n"); break;
+      case kTagFams: person.spouseFamily = linkOf(line, mrinOf, kNoFamily); break;
+      case kTagFamc: person.parentFamily = linkOf(line, mrinOf, kNoFamily); break;
     }
     return nullptr;
   });
@@ -133,13 +138,14 @@ void readFamily(int32_t mrin, Family& family) {
   char buf[kRecordLineSize];
   int32_t offset = 0;
   family.mrin = mrin;
-  seekRecord(mrinOffset(mrin, offset), offset, "Error searching for mrin %d\n", mrin, buf);
+  int found = mrinOffset(mrin, offset);
+  seekRecord(found, offset, "Error searching for mrin %d\n", mrin, buf);
   readRecordLines(buf, [&family](int code, const char* line) -> Event* {
     switch (code) {
       case kTagMarr: return &family.marriage;
-      case kTagHusb: family.husband = linkOf(line, "Unable to find husband %s\n"); break;
-      case kTagWife: family.wife = linkOf(line, "Unable to find wife %s\n"); break;
-      case kTagChil: family.child = linkOf(line, "Unable to find child %s\n"); break;
+      case kTagHusb: family.husband = linkOf(line, rinOf, "Unable to find husband %s\n"); break;
+      case kTagWife: family.wife = linkOf(line, rinOf, "Unable to find wife %s\n"); break;
+      case kTagChil: family.child = linkOf(line, rinOf, "Unable to find child %s\n"); break;
     }
     return nullptr;
   });

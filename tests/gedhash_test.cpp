@@ -1,0 +1,343 @@
+// The record index: hash values, index file names, the three files byte for
+// byte, the rebuild decision, deletion, allocation failure, damaged files
+// and bad GEDCOM input, through the built program where the run matters.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "gedcom/gedhash.h"
+#include "platform/files.h"
+#include "platform/memblock.h"
+#include "support/test_support.h"
+
+namespace {
+
+std::string le32(int32_t v) {
+  std::string bytes(4, '\0');
+  for (int i = 0; i < 4; ++i) bytes[i] = static_cast<char>((static_cast<uint32_t>(v) >> (8 * i)) & 0xFF);
+  return bytes;
+}
+
+std::string name20(const std::string& name) { return name + std::string(20 - name.size(), '\0'); }
+std::string rinRecord(const std::string& name, int32_t offset) { return name20(name) + le32(offset); }
+std::string entry(const std::string& name, int32_t offset, int32_t next, int32_t number) {
+  return name20(name) + le32(offset) + le32(next) + le32(number);
+}
+
+// A ".gdi" header with the given buckets set and every other bucket 0.
+std::string header(const std::vector<std::pair<int, int32_t>>& buckets) {
+  std::string bytes(65536, '\0');
+  for (const auto& [bucket, value] : buckets) bytes.replace(4 * bucket, 4, le32(value));
+  return bytes;
+}
+
+void setModified(const std::string& path, int64_t seconds, int64_t nanoseconds) {
+  struct timespec times[2] = {{static_cast<time_t>(seconds), nanoseconds},
+                              {static_cast<time_t>(seconds), nanoseconds}};
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+}
+
+int64_t modifiedNanoseconds(const std::string& path) {
+  FileStatus status;
+  EXPECT_TRUE(fileStatus(path, status)) << path;
+  return status.mtimeSeconds * 1000000000 + status.mtimeNanoseconds;
+}
+
+TEST(Gedhash, WorkedHashValues) {
+  struct Case {
+    const char* name;
+    int32_t hash;
+    int32_t bucket;
+  };
+  const Case cases[] = {
+      {"I1", 51697, 2545}, {"F1", 61305, 12153}, {"I123", 43857, 11089}, {"", 0, 0},
+      {"T7B", 68081, 2545},  // shares the bucket of "I1"
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(hashName(c.name, strlen(c.name)), c.hash) << c.name;
+    EXPECT_EQ(bucketOf(c.name), c.bucket) << c.name;
+  }
+  // Only the low 7 bits of a byte count, and the length is what is given.
+  EXPECT_EQ(hashName("\xC9" "1", 2), 51697);
+  EXPECT_EQ(hashName("I1xyz", 2), 51697);
+}
+
+TEST(Gedhash, IndexFileNames) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"/data/Family.GED", "Family.gdi"}, {"C:\\GEN\\FAMILY.GED", "FAMILY.gdi"},
+      {"C:FAMILY.GED", "FAMILY.gdi"},     {"FAMILY", "FAMILY.gdi"},
+      {"a.b/c.d.ged", "c.d.gdi"},         {"dir.v2/family", "family.gdi"},
+      {"../x\\y/z.ged", "z.gdi"},
+  };
+  for (const auto& [path, name] : cases) EXPECT_EQ(indexFileName(path, ".gdi"), name) << path;
+  EXPECT_EQ(indexFileName("a/F.ged", ".gdm"), "F.gdm");
+}
+
+// "I1" and "T7B" share bucket 2,545; the second "I1" is a duplicate.
+const char* const kFixture =
+    "0 HEAD\n"               //   0
+    "1 CHAR ASCII\n"         //   8
+    "0 @I1@ INDI\n"          //  22
+    "1 NAME John /Smith/\n"  //  35
+    "1 FAMS @F1@\n"          //  56
+    "0 @F1@ FAM\n"           //  69
+    "1 HUSB @I1@\n"          //  81
+    "0 @T7B@ SOUR\n"         //  94
+    "0 @I1@ INDI\n"          // 108
+    "0 TRLR\n";
+
+TEST(Gedhash, BuildWritesTheThreeFilesByteForByte) {
+  TempDir dir;
+  writeFile("Family.ged", crlf(kFixture));
+  RunResult run = runPedigree({"Family.ged"}, dir.path);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("Indexing Family.ged\n"
+                         "Error, Family.ged has two tags of the same name.\n"
+                         "I1 found twice.  Ignoring second one.\n"),
+            std::string::npos)
+      << run.out;
+  EXPECT_EQ(readFile("Family.gdr"), rinRecord("I1", 22) + rinRecord("I1", 108));
+  EXPECT_EQ(readFile("Family.gdm"), rinRecord("F1", 69));
+  EXPECT_EQ(readFile("Family.gdi"), header({{2545, 1}, {12153, 2}}) +
+                                        entry("I1", 22, 65536 + 2 * 32, 1) +
+                                        entry("F1", 69, 0, 1) + entry("T7B", 94, 0, 0));
+}
+
+TEST(Gedhash, LongNamesAreCutTheSameWayWhenIndexedAndLookedUp) {
+  TempDir dir;
+  std::string longName = "I" + std::string(25, '7');
+  writeFile("long.ged", "0 @" + longName + "@ INDI\n1 NAME A /B/\n0 TRLR\n");
+  ASSERT_EQ(indexStartup(), 1);
+  testing::internal::CaptureStdout();
+  buildIndex("long.ged");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "Cross-reference name " + longName + " cut to 19 characters\n");
+  EXPECT_EQ(readFile("long.gdr"), rinRecord(longName.substr(0, 19), 0));
+  openIndex("long.ged");
+  EXPECT_EQ(recordNumberOf(longName), 1);
+  EXPECT_EQ(recordNumberOf(longName.substr(0, 19)), 1);
+  EXPECT_EQ(recordNumberOf(longName.substr(0, 18)), 0);
+  closeIndex(true);
+}
+
+TEST(Gedhash, LookupsByNameAndNumber) {
+  TempDir dir;
+  writeFile("Family.ged", crlf(kFixture));
+  ASSERT_EQ(indexStartup(), 1);
+  testing::internal::CaptureStdout();
+  buildIndex("Family.ged");
+  testing::internal::GetCapturedStdout();
+  openIndex("Family.ged");
+  EXPECT_EQ(rinCount, 2);
+  EXPECT_EQ(max_mrin, 1);
+  int32_t offset = -1;
+  EXPECT_EQ(findTag("T7B", offset), 1);  // second entry of its chain
+  EXPECT_EQ(offset, 94);
+  EXPECT_EQ(recordNumberOf("T7B"), 0);  // a source has no number
+  EXPECT_EQ(recordNumberOf("F1"), 1);
+  EXPECT_EQ(recordNumberOf("I2"), 0);
+  EXPECT_EQ(findTag("", offset), 0);
+  struct Case {
+    int (*lookup)(int32_t, int32_t&);
+    int32_t number;
+    int found;
+    int32_t offset;
+  };
+  const Case cases[] = {{rinOffset, 1, 1, 22}, {rinOffset, 2, 1, 108}, {rinOffset, 3, 0, -1},
+                        {rinOffset, 0, 0, -1}, {rinOffset, -5, 0, -1}, {mrinOffset, 1, 1, 69},
+                        {mrinOffset, 2, 0, -1}};
+  for (const Case& c : cases) {
+    offset = -1;
+    EXPECT_EQ(c.lookup(c.number, offset), c.found) << c.number;
+    EXPECT_EQ(offset, c.offset) << c.number;
+  }
+  closeIndex(false);
+  EXPECT_TRUE(fileExists("Family.gdi"));
+}
+
+TEST(Gedhash, CurrentIndexIsKeptAndATouchedGedcomFileIsIndexedAgain) {
+  TempDir dir;
+  writeFile("f.ged", kFixture);
+  ASSERT_EQ(runPedigree({"f.ged"}, dir.path).status, 0);
+  const int64_t t = 1700000000;
+  struct Step {
+    int64_t gedcomNanoseconds;  // the index files are all at t seconds
+    bool rebuilt;
+  };
+  const Step steps[] = {{0, false}, {-1, false}, {1, true}};
+  for (const Step& step : steps) {
+    for (const char* name : {"f.gdi", "f.gdr", "f.gdm"}) setModified(name, t, 0);
+    if (step.gedcomNanoseconds < 0) {
+      setModified("f.ged", t - 1, 999999999);
+    } else {
+      setModified("f.ged", t, step.gedcomNanoseconds);
+    }
+    RunResult run = runPedigree({"f.ged"}, dir.path);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out.find("found twice") != std::string::npos, step.rebuilt) << run.out;
+    EXPECT_EQ(modifiedNanoseconds("f.gdi") != t * 1000000000, step.rebuilt);
+  }
+  // One missing index file is enough for a rebuild.
+  for (const char* name : {"f.gdi", "f.gdr", "f.gdm"}) setModified(name, t, 0);
+  setModified("f.ged", t - 10, 0);
+  ASSERT_EQ(removeFile("f.gdm"), 0);
+  EXPECT_NE(runPedigree({"f.ged"}, dir.path).out.find("found twice"), std::string::npos);
+  EXPECT_EQ(readFile("f.gdm"), rinRecord("F1", 64));
+}
+
+TEST(Gedhash, OptionDRemovesTheIndexFiles) {
+  TempDir dir;
+  writeFile("f.ged", kFixture);
+  RunResult run = runPedigree({"-d", "f.ged"}, dir.path);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(listDir(dir.path), (std::vector<std::string>{"f.ged", "pedigree.rpt"}));
+}
+
+TEST(GedhashDeathTest, BucketTableAllocationFailure) {
+  // The report goes to standard output; it is sent to the error stream here
+  // so that the death test sees it.
+  auto failing = [](int allowed) {
+    dup2(2, 1);
+    indexShutdownCheck();  // no table held, whatever earlier tests did
+    failAllocations("hashPointers", allowed);
+    indexStartup();
+  };
+  EXPECT_EXIT(failing(0), testing::ExitedWithCode(255),
+              "^Unable to allocate hashPointers\n;Heap dump from gedhash line 249\n"
+              "Near heap [0-9]+\nOK - empty heap\n$");
+  EXPECT_EXIT(failing(1), testing::ExitedWithCode(255),
+              "^Unable to allocate hashPointers\n;Heap dump from gedhash line 249\n"
+              "Near heap [0-9]+\n  USED block at 0x[0-9a-f]+ of size 0X8010\n"
+              "OK - end of heap\n$");
+}
+
+TEST(GedhashDeathTest, OverwrittenGuardByte) {
+  // The guard is the last byte of each half, just behind the spare bytes.
+  auto overwrite = [](const char* tag) {
+    indexShutdownCheck();
+    indexStartup();
+    for (const HeldBlock& block : heldBlocks()) {
+      if (strcmp(block.tag, tag) == 0) static_cast<char*>(const_cast<void*>(block.address))[32783] = 0;
+    }
+    indexShutdownCheck();
+    exit(0);
+  };
+  EXPECT_EXIT(overwrite("hashPointers1"), testing::ExitedWithCode(255), "^hashPointers1 corrupted\n$");
+  EXPECT_EXIT(overwrite("hashPointers2"), testing::ExitedWithCode(255), "^hashPointers2 corrupted\n$");
+  EXPECT_EXIT(overwrite("none"), testing::ExitedWithCode(0), "");
+}
+
+// A damaged ".gdi" ends the run at the lookup that meets the damage, never
+// with a read outside the file or an endless chain.
+TEST(GedhashDeathTest, DamagedIndexFile) {
+  struct Case {
+    const char* what;
+    size_t at;        // byte of ".gdi" to overwrite
+    std::string with;  // empty: cut the file at `at`
+    const char* name;  // looked up
+  };
+  const int64_t firstEntry = 65536;
+  const Case cases[] = {
+      {"short header", 60000, "", "I1"},
+      {"bucket beyond the file", 4 * 2545, le32(99), "I1"},
+      {"negative bucket", 4 * 2545, le32(-3), "I1"},
+      {"link outside the file", firstEntry + 24, le32(1 << 30), "T7B"},
+      {"link between entries", firstEntry + 24, le32(65536 + 40), "T7B"},
+      {"link into the header", firstEntry + 24, le32(100), "T7B"},
+      {"chain loops", firstEntry + 24, le32(65536), "T7B"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    writeFile("Family.ged", crlf(kFixture));
+    EXPECT_EXIT(
+        {
+          dup2(2, 1);
+          indexStartup();
+          buildIndex("Family.ged");
+          std::string gdi = readFile("Family.gdi");
+          if (c.with.empty()) {
+            gdi.resize(c.at);
+          } else {
+            gdi.replace(c.at, c.with.size(), c.with);
+          }
+          writeFile("Family.gdi", gdi);
+          openIndex("Family.ged");
+          recordNumberOf(c.name);
+          exit(0);
+        },
+        testing::ExitedWithCode(255), "Error reading index file Family.gdi\n$")
+        << c.what;
+  }
+}
+
+TEST(Gedhash, FullDiskRemovesTheIncompleteIndex) {
+  if (!fileExists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  TempDir dir;
+  writeFile("f.ged", kFixture);
+  ASSERT_EQ(symlink("/dev/full", "f.gdr"), 0);
+  RunResult run = runPedigree({"f.ged"}, dir.path);
+  EXPECT_EQ(run.status, 255);
+  EXPECT_NE(run.out.find("Unable to write to rin file f.gdr\n"), std::string::npos) << run.out;
+  EXPECT_EQ(run.err, "Unable to write to f.gdr\n");
+  EXPECT_EQ(listDir(dir.path), (std::vector<std::string>{"f.ged"}));
+}
+
+// Bad GEDCOM input: every case gets a clear result and an index that
+// matches it.
+TEST(Gedhash, BadInputs) {
+  std::string random;
+  uint32_t state = 12345;
+  for (int i = 0; i < 200000; ++i) {
+    state = state * 1103515245 + 12345;
+    random += static_cast<char>(state >> 23);
+  }
+  std::string utf16 = "\xFF\xFE";
+  for (char c : crlf(kFixture)) utf16 += std::string{c, '\0'};
+  struct Case {
+    const char* what;
+    std::string bytes;  // of "in.ged"; "missing" and "directory" make none
+    int status;
+    std::string out;  // expected in standard output
+    std::string gdr;  // expected ".gdr" after a complete run
+  };
+  const Case cases[] = {
+      {"missing", "", 255, "Unable to open in.ged\n", ""},
+      {"directory", "", 255, "Unable to open in.ged\n", ""},
+      {"empty", "", 0, "Indexing in.ged\n", ""},
+      {"random bytes", random, 0, "Indexing in.ged\n", "?"},
+      {"UTF-16: every second byte is zero", utf16, 0, "Indexing in.ged\n", ""},
+      {"CR-only: one line, cut", "0 HEAD\r0 @I1@ INDI\r1 NAME A\r0 @I2@ INDI\r0 TRLR\r", 0,
+       "Indexing in.ged\n", rinRecord("I1", 0)},
+      {"one @ and an empty name", "0 @I1 INDI\n0 @@ INDI\n0 TRLR\n", 0, "Indexing in.ged\n",
+       rinRecord("", 11)},
+      {"level 99999 and no trailer", "99999 @I1@ INDI\n0 @I2@ INDI\n1 NAME A /B/\n1 BIRT", 0,
+       "Indexing in.ged\n", rinRecord("I2", 16)},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    if (c.what == std::string("directory")) {
+      mkdir("in.ged", 0755);
+    } else if (c.what != std::string("missing")) {
+      writeFile("in.ged", c.bytes);
+    }
+    RunResult run = runPedigree({"in.ged"}, dir.path);
+    EXPECT_EQ(run.status, c.status) << c.what << "\n" << run.err;
+    EXPECT_NE(run.out.find(c.out), std::string::npos) << c.what << "\n" << run.out;
+    if (c.status != 0) {
+      EXPECT_FALSE(fileExists("in.gdi")) << c.what;
+    } else if (c.gdr != "?") {
+      EXPECT_EQ(readFile("in.gdr"), c.gdr) << c.what;
+      if (c.gdr.empty()) {
+        EXPECT_EQ(readFile("in.gdi"), std::string(65536, '\0')) << c.what;
+      }
+    }
+  }
+}
+
+}  // namespace

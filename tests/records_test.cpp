@@ -1,0 +1,343 @@
+// Individual and family records: the tag rule, cross-references, names,
+// and the readers over small fixtures, a large generated file and the real
+// exported files.
+#include <gtest/gtest.h>
+
+#include <strings.h>
+
+#include <cstring>
+#include <string>
+
+#include "gedcom/gedhash.h"
+#include "gedcom/records.h"
+#include "platform/files.h"
+#include "support/test_support.h"
+
+namespace {
+
+TEST(Records, TagCode) {
+  const std::pair<const char*, int> cases[] = {
+      {"NAME John", kTagName}, {"NAM", kTagName}, {"FAM", kTagFamc}, {"FAMS @F1@", kTagFams},
+      {"CH", kTagChil},        {"CHR", kTagChr},  {"H", kTagHusb},   {"BURI", kTagBuri},
+      {"F", -1},               {"AM", -1},        {"M", -1},         {"BAPL", -1},
+      {"REFN", -1},            {"_UID", -1},      {"", -1},          {"name", -1},
+      {"NAMEX", -1},           {"SEX\tM", kTagSex},
+      {"ABCDEFGHIJKLMNOPQRSTUVWXYZ", -1},  // longer than any tag word
+  };
+  for (const auto& [position, code] : cases) EXPECT_EQ(tagCode(position), code) << position;
+}
+
+TEST(Records, XrefOf) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"1 FAMS @F1@", "F1"}, {"1 FAMC @F2", "F2"}, {"1 HUSB", ""}, {"1 WIFE @@", ""},
+      {"1 CHIL @I1@ @I2@", "I1"},
+  };
+  for (const auto& [line, name] : cases) EXPECT_EQ(xrefOf(line), name) << line;
+}
+
+TEST(Records, SplitName) {
+  struct Case {
+    const char* line;
+    const char* given;
+    const char* middle;
+    const char* surname;
+  };
+  const Case cases[] = {
+      {"1 NAME John Henry /Smith/", "John", "Henry", "Smith"},
+      {"1 NAME /Smith/", "", "", "Smith"},
+      {"1 NAME John Smith", "John", "Smith", ""},
+      {"1 NAME John /Smith/ Jr.", "John", "", "Smith"},
+      {"1 NAME John /Smith Jr", "John", "", "Smith"},
+      {"1 NAME John / Smith", "John", "", ""},
+      {"1 NAME John / Smith /", "John", "", "Smith"},
+      {"1 NAME  John   Paul  George /X/", "John", "Paul  George", "X"},
+      {"1 NAME John\tPaul", "John\tPaul", "", ""},
+      {"1 NAME", "", "", ""},
+      {"1 NAME Mary-Ann /O'Neil-Smith", "Mary-Ann", "", "O"},
+  };
+  for (const Case& c : cases) {
+    Person person;
+    memset(&person, 0x55, sizeof person);
+    splitName(c.line, person);
+    EXPECT_STREQ(person.givenName, c.given) << c.line;
+    EXPECT_STREQ(person.middleNames, c.middle) << c.line;
+    EXPECT_STREQ(person.surname, c.surname) << c.line;
+  }
+  // Every part keeps at most 49 characters and the rest of its field zero.
+  std::string longPart(60, 'a');
+  Person person;
+  splitName(("1 NAME " + longPart + " " + longPart + " /" + longPart + "/").c_str(), person);
+  for (const char* field : {person.givenName, person.middleNames, person.surname}) {
+    EXPECT_EQ(std::string(field, 50), longPart.substr(0, 49) + '\0');
+  }
+}
+
+// Builds and opens the index of text (written as "t.ged") in the current
+// directory, as the run sequence does.
+void openFixture(const std::string& text) {
+  writeFile("t.ged", text);
+  indexStartup();
+  testing::internal::CaptureStdout();
+  buildIndex("t.ged");
+  testing::internal::GetCapturedStdout();
+  openIndex("t.ged");
+  rin_max = rinCount;
+}
+
+bool isEmpty(const void* record, size_t size) {
+  std::string zero(size, '\0');
+  return memcmp(record, zero.data(), size) == 0;
+}
+
+const std::string kNote300 = "2 NOTE " + std::string(293, 'n');
+const std::string kCont100000 = "3 CONT " + std::string(99993, 'c');
+const std::string kDate25 = "1234567890123456789012345";
+const std::string kPlace60 = std::string(30, 'p') + std::string(30, 'q');
+
+const std::string kPeople = crlf(
+    "0 HEAD\n"
+    "0 @I1@ INDI\n"
+    "1 NAME John Henry /Smith/\n"
+    "1 SEX M\n"
+    "1 BIRT\n2 DATE 3 MAR 1850\n3 TIME 10:00\n2 PLAC Oslo\n"
+    "1 _UID 12345\n"
+    "1 CHR\n2 DATE " + kDate25 + "\n2 PLAC " + kPlace60 + "\n"
+    "1 DEAT\n2 DATE 1 JAN 1900\n"
+    "1 BURI\n2 PLAC Bergen\n" + kNote300 + "\n" +
+    "1 FAMS @F1@\n"
+    "1 FAMS @F9@\n" + kCont100000 + "\n" +
+    "1 FAMC @F2@\n"
+    "0 @I2@ INDI\n"
+    "1 NAME /Doe/\n"
+    "99999 JUNK\n"
+    "1 SEX\n"
+    "1 BIRT\n2 DATE 1 JAN 1800\n"
+    "1 BIRT\n99999 JUNK\n2 PLAC York\n"
+    "1 FAMC @I1@\n"
+    "0 @F1@ FAM\n"
+    "1 HUSB @I1@\n"
+    "1 WIFE @I9@\n"
+    "1 CHIL @I2@\n1 CHIL @F1@\n1 CHIL @I3@\n"
+    "1 MARR\n2 PLAC Oslo\n2 DATE 5 JUN 1875\n"
+    "1 HUSB @S1@\n"
+    "0 @F2@ FAM\n"
+    "1 WIFE @S1@\n"
+    "0 @S1@ SOUR\n"
+    "0 @I3@ INDI\n"
+    "1 NAME Ann /Lee/\n"
+    "1 DEAT");  // the file ends here, without a trailer
+
+TEST(Records, ReadPersons) {
+  TempDir dir;
+  openFixture(kPeople);
+  ASSERT_EQ(rin_max, 3);
+  Person p;
+  testing::internal::CaptureStderr();
+  readPerson(1, p);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Unable to find family record 1 FAMS @F9@\n");
+  EXPECT_STREQ(p.givenName, "John");
+  EXPECT_STREQ(p.middleNames, "Henry");
+  EXPECT_STREQ(p.surname, "Smith");
+  EXPECT_EQ(p.sex, 'M');
+  EXPECT_STREQ(p.birth.date, "3 MAR 1850");
+  EXPECT_STREQ(p.birth.place, "Oslo");
+  EXPECT_EQ(std::string(p.christening.date, 20), kDate25.substr(0, 19) + '\0');
+  EXPECT_EQ(std::string(p.christening.place, 50), kPlace60.substr(0, 49) + '\0');
+  EXPECT_STREQ(p.death.date, "1 JAN 1900");
+  EXPECT_STREQ(p.death.place, "");
+  EXPECT_STREQ(p.burial.place, "Bergen");
+  EXPECT_EQ(p.spouseFamily, 0);  // the last FAMS names no family
+  EXPECT_EQ(p.parentFamily, 2);  // found behind lines of 300 and 100,000 bytes
+  EXPECT_EQ(p.rin, 1);
+
+  testing::internal::CaptureStderr();
+  readPerson(2, p);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Unable to find family record 1 FAMC @I1@\n");
+  EXPECT_STREQ(p.surname, "Doe");
+  EXPECT_STREQ(p.givenName, "");
+  EXPECT_EQ(p.sex, 0);
+  EXPECT_STREQ(p.birth.date, "1 JAN 1800");  // kept by the second BIRT
+  EXPECT_STREQ(p.birth.place, "York");
+  EXPECT_EQ(p.parentFamily, 0);  // an individual is no family
+  EXPECT_EQ(p.rin, 2);
+
+  readPerson(3, p);
+  EXPECT_STREQ(p.givenName, "Ann");
+  EXPECT_EQ(p.sex, 'D');
+  EXPECT_TRUE(isEmpty(&p.death, sizeof p.death));
+  EXPECT_EQ(p.rin, 3);
+
+  for (int32_t rin : {0, 4, -1, INT32_MIN}) {
+    memset(&p, 0x55, sizeof p);
+    readPerson(rin, p);
+    EXPECT_TRUE(isEmpty(&p, sizeof p)) << rin;
+  }
+  closeIndex(true);
+}
+
+TEST(Records, ReadFamilies) {
+  TempDir dir;
+  openFixture(kPeople);
+  ASSERT_EQ(max_mrin, 2);
+  Family f;
+  testing::internal::CaptureStderr();
+  readFamily(1, f);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "Unable to find wife 1 WIFE @I9@\n"
+            "Unable to find child 1 CHIL @F1@\n"
+            "Unable to find husband 1 HUSB @S1@\n");
+  EXPECT_EQ(f.husband, 0);  // the last HUSB names a source
+  EXPECT_EQ(f.wife, 0);
+  EXPECT_EQ(f.child, 3);
+  EXPECT_STREQ(f.marriage.date, "5 JUN 1875");
+  EXPECT_STREQ(f.marriage.place, "Oslo");
+  EXPECT_EQ(f.wifeNextFamily, 0);
+  EXPECT_EQ(f.husbandNextFamily, 0);
+  EXPECT_EQ(f.mrin, 1);
+  for (int32_t mrin : {0, 3, -2}) {
+    memset(&f, 0x55, sizeof f);
+    readFamily(mrin, f);
+    EXPECT_TRUE(isEmpty(&f, sizeof f)) << mrin;
+  }
+  closeIndex(true);
+}
+
+TEST(RecordsDeathTest, ReaderFailuresEndTheRun) {
+  struct Case {
+    const char* what;
+    void (*read)();
+    const char* message;
+  };
+  const Case cases[] = {
+      {"no individual count",
+       [] {
+         rin_max = 0;
+         Person p;
+         readPerson(0, p);
+       },
+       "^\nApplication err.  Must fill in rin_max. Aborting\n$"},
+      {"no family count",
+       [] {
+         max_mrin = 0;
+         Family f;
+         readFamily(1, f);
+       },
+       "^\nApplication err.  Must fill in max_mrin. Aborting\n$"},
+      {"individual beyond the index",
+       [] {
+         rin_max = rinCount + 1;
+         Person p;
+         readPerson(rin_max, p);
+       },
+       "^Error searching for rin 4\n$"},
+      {"family beyond the index",
+       [] {
+         ++max_mrin;
+         writeFile("t.gdm", "");  // the table no longer has it
+         Family f;
+         readFamily(1, f);
+       },
+       "^Error searching for mrin 1\n$"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    EXPECT_EXIT(
+        {
+          openFixture(kPeople);
+          c.read();
+          exit(0);
+        },
+        testing::ExitedWithCode(255), c.message)
+        << c.what;
+  }
+}
+
+// Index files of another GEDCOM file of the same base name are used as
+// they are; offsets that do not fit this file never crash the reader.
+TEST(RecordsDeathTest, OffsetsThatDoNotFitTheFile) {
+  auto readWithOffset = [](int32_t offset) {
+    openFixture(kPeople);
+    std::string gdr = readFile("t.gdr");
+    const unsigned char bytes[4] = {static_cast<unsigned char>(offset),
+                                    static_cast<unsigned char>(offset >> 8),
+                                    static_cast<unsigned char>(offset >> 16),
+                                    static_cast<unsigned char>(offset >> 24)};
+    gdr.replace(20, 4, reinterpret_cast<const char*>(bytes), 4);
+    closeIndex(false);
+    writeFile("t.gdr", gdr);
+    openIndex("t.ged");
+    Person p;
+    readPerson(1, p);
+    exit(p.rin == 1 && p.surname[0] == '\0' ? 0 : 1);
+  };
+  for (int32_t offset : {1 << 30, INT32_MAX}) {
+    TempDir dir;
+    EXPECT_EXIT(readWithOffset(offset), testing::ExitedWithCode(0), "") << offset;
+  }
+  TempDir dir;
+  EXPECT_EXIT(readWithOffset(-1), testing::ExitedWithCode(255), "^Error searching for rin 1\n$");
+}
+
+// More individuals and families than 16-bit counts can hold.
+TEST(Records, FortyThousandIndividuals) {
+  TempDir dir;
+  const int n = 40000;
+  std::string text = "0 HEAD\n";
+  for (int i = 1; i <= n; ++i) {
+    std::string k = std::to_string(i);
+    text += "0 @I" + k + "@ INDI\n1 NAME Given" + k + " /Sur" + k + "/\n1 FAMS @F" + k + "@\n";
+    if (i > 1) text += "1 FAMC @F" + std::to_string(i - 1) + "@\n";
+    text += "0 @F" + k + "@ FAM\n1 HUSB @I" + k + "@\n";
+    if (i < n) text += "1 CHIL @I" + std::to_string(i + 1) + "@\n";
+  }
+  openFixture(crlf(text + "0 TRLR\n"));
+  EXPECT_EQ(rinCount, n);
+  EXPECT_EQ(max_mrin, n);
+  for (int32_t rin : {1, 32767, 32768, 39999, n}) {
+    Person p;
+    readPerson(rin, p);
+    EXPECT_EQ(std::string(p.surname), "Sur" + std::to_string(rin));
+    EXPECT_EQ(p.spouseFamily, rin);
+    EXPECT_EQ(p.parentFamily, rin - 1);
+    Family f;
+    readFamily(rin, f);
+    EXPECT_EQ(f.husband, rin);
+    EXPECT_EQ(f.child, rin < n ? rin + 1 : 0);
+  }
+  closeIndex(true);
+}
+
+// Every real exported file indexes and reads completely.
+TEST(Records, SharedExportedFiles) {
+  const std::string data = sourcePath("../shared/data");
+  if (!fileExists(data)) GTEST_SKIP() << "no " << data;
+  for (const std::string& name : listDir(data)) {
+    if (name.size() < 4 || strcasecmp(name.c_str() + name.size() - 4, ".ged") != 0) continue;
+    TempDir dir;
+    indexStartup();
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    buildIndex(data + "/" + name);
+    openIndex(data + "/" + name);
+    rin_max = rinCount;
+    int32_t people = 0;
+    for (int32_t rin = 1; rin <= rinCount; ++rin) {
+      Person p;
+      readPerson(rin, p);
+      if (p.givenName[0] || p.surname[0]) ++people;
+      Family f;
+      if (p.parentFamily && max_mrin) readFamily(p.parentFamily, f);
+    }
+    for (int32_t mrin = 1; mrin <= max_mrin; ++mrin) {
+      Family f;
+      readFamily(mrin, f);
+      EXPECT_EQ(f.mrin, mrin);
+    }
+    closeIndex(true);
+    std::string out = testing::internal::GetCapturedStdout();
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(people, rinCount) << name << "\n" << out << err;
+  }
+}
+
+}  // namespace
