@@ -41,7 +41,6 @@ std::string expectedReport(const std::string& fixture) {
 }
 
 struct Sheet {
-  std::string before, after;    // printer bytes around the rows
   std::vector<std::string> rows;  // without their CR LF
 };
 
@@ -66,8 +65,6 @@ std::vector<Sheet> sheetsOf(const std::string& report) {
       ADD_FAILURE() << "a page without rows";
       break;
     }
-    sheet.before = page.substr(0, first);
-    sheet.after = page.substr(last + 2);
     for (size_t p = first; p <= last;) {
       size_t eol = page.find("\r\n", p);
       sheet.rows.push_back(page.substr(p, eol - p));
@@ -120,7 +117,8 @@ struct CascadeRun {
   TempDir dir;
   RunResult result;
   std::string report;
-  explicit CascadeRun(std::vector<std::string> args, const std::vector<std::string>& files = {"cascade.ged"}) {
+  explicit CascadeRun(std::vector<std::string> args,
+                      const std::vector<std::string>& files = {"cascade.ged"}) {
     for (const std::string& f : files) {
       std::filesystem::copy_file(sourcePath("tests/fixtures/cascade.ged"), dir.file(f));
       args.push_back(f);
@@ -188,7 +186,8 @@ TEST(ChartRun, TwoFilesNumberContinuationsOn) {
   EXPECT_EQ(run.result.status, 0);
   EXPECT_EQ(chartNumbers(sheetsOf(run.report)),
             (std::vector<std::string>{"1", "7", "8", "9", "10", "11"}));
-  EXPECT_EQ(progressCharts(run.result.out), (std::vector<int>{1, 2, 3, 4, 5, 6, 1, 7, 8, 9, 10, 11}));
+  EXPECT_EQ(progressCharts(run.result.out),
+            (std::vector<int>{1, 2, 3, 4, 5, 6, 1, 7, 8, 9, 10, 11}));
 }
 
 TEST(ChartRun, FailuresEndWith255) {
