@@ -1,6 +1,155 @@
-// Placeholder until chart generation lands.
+// Chart generation.  For every slot the walk starts again at number 1 and
+// reads every person, family and chart position on the way: nothing of the
+// tree is kept between walks.  Nobody is marked as placed until the chart is
+// printed, so a person who stands twice on one chart is entered in full at
+// both places; from the next chart on, everybody on this chart is a repeat
+// and the walks stop behind them.
 #include "chart/chart.h"
 
-#include "driver/settings.h"
+#include <algorithm>
+#include <cstdio>
+#include <vector>
 
-void makeChart(Stream*, int, int32_t, int32_t) { ++chartsMade; }
+#include "chart/entries.h"
+#include "chart/notes.h"
+#include "chart/sheet.h"
+#include "chart/workfiles.h"
+#include "driver/report.h"
+#include "driver/settings.h"
+#include "platform/endrun.h"
+
+namespace {
+
+// A person found for the chart and the slot index where he or she stands.
+struct PlacedEntry {
+  int32_t rin;
+  uint8_t slotIndex;
+};
+
+// A continuation chart's generation is its parent chart's plus this.
+constexpr int kGenerationsPerChart = 4;
+
+// Set once continuingChart has been given as kMaxChartNumber: the next
+// number would not fit the work files' 16 bits.
+bool chartNumbersUsedUp = false;
+
+// The number of the next continuation chart; the run stops rather than
+// give a number past kMaxChartNumber.
+int16_t giveChartNumber() {
+  if (chartNumbersUsedUp) {
+    fprintf(stderr, "Too many charts: chart number would pass %d. Aborting\n", kMaxChartNumber);
+    endRun(255);
+  }
+  int16_t number = runSettings.continuingChart;
+  if (number == kMaxChartNumber) {
+    chartNumbersUsedUp = true;
+  } else {
+    ++runSettings.continuingChart;
+  }
+  return number;
+}
+
+bool isPlaced(int32_t rin) {
+  ChartPositionRecord rec{0, 0, 0};
+  readPosition(rec, rin);
+  return rec.placed == 1;
+}
+
+bool hasParentOnRecord(int32_t root, int32_t n) {
+  int32_t rin;
+  Person parent;
+  return findAncestor(root, 2 * n, rin, parent) || findAncestor(root, 2 * n + 1, rin, parent);
+}
+
+}  // namespace
+
+bool findAncestor(int32_t root, int32_t n, int32_t& rin, Person& person) {
+  rin = 0;
+  int32_t mask = 1;
+  while (mask <= n) mask *= 2;
+  mask /= 2;
+  if (root > rin_max) return false;
+  readPerson(root, person);
+  if (person.sex == 'D') return false;
+  int32_t current = root;
+  bool first = true;
+  while (mask > 1) {
+    mask /= 2;
+    if (!first && isPlaced(current)) return false;
+    first = false;
+    if (person.parentFamily == 0) return false;
+    Family family;
+    readFamily(person.parentFamily, family);
+    int32_t next = (n & mask) ? family.wife : family.husband;
+    if (next == 0) return false;
+    readPerson(next, person);
+    current = next;
+  }
+  rin = current;
+  return true;
+}
+
+void makeChart(Stream* report, int generations, int32_t root, int32_t spouse) {
+  int32_t lim = 1;
+  for (int g = 0; g < generations; ++g) lim = 2 * lim + 1;
+  const int32_t lastSlot = std::min<int32_t>(lim / 2, kSheetSlots);
+  const int32_t lastGenerationAfter = lim / 4;
+
+  layTemplate();
+  putSheetHead();
+  if (currentChart != 1) {
+    ChartPositionRecord first{0, 0, 0};
+    readPosition(first, root);
+    if (first.placed == 1) putNumberOneNote(first.position + 1, first.chart);
+  }
+
+  std::vector<PlacedEntry> placedList;
+  Stream* notes = streamOpen(kNotesFileName, "w");
+  if (!notes) {
+    fputs("Unable to open temporary note file. Aborting\n", stderr);
+    endRun(255);
+  }
+
+  for (int32_t n = 1; n <= lastSlot; ++n) {
+    const int i = n - 1;
+    int32_t rin;
+    Person person{};
+    if (!findAncestor(root, n, rin, person)) continue;
+
+    Person partner{};
+    int32_t partnerRin = 0;
+    if (n == 1) {
+      readPerson(spouse, partner);
+      partnerRin = partner.rin;
+    } else {
+      int32_t partnerSlot = person.sex == 'M' ? n + 1 : n - 1;
+      findAncestor(root, partnerSlot, partnerRin, partner);
+    }
+
+    if (placePerson(person, partner, partnerRin, i, rin)) {
+      if (runSettings.showNotes != 0) addPersonNotes(i, rin, notes);
+      if (n > lastGenerationAfter && hasParentOnRecord(root, n)) {
+        int16_t number = giveChartNumber();
+        char text[16];
+        snprintf(text, sizeof text, "%4d", number);
+        putText(slotTable[i].row + 1, slotTable[i].column + 41, text);
+        int nextGeneration = currentGeneration + kGenerationsPerChart;
+        if (nextGeneration < runSettings.maxGenerations) {
+          appendContinuation(ContinuationRecord{rin, partnerRin, number, static_cast<int16_t>(n),
+                                                currentChart,
+                                                static_cast<int16_t>(nextGeneration)});
+        }
+      }
+    }
+    placedList.push_back(PlacedEntry{rin, static_cast<uint8_t>(i)});
+  }
+  closeWritten(notes);
+
+  printSheet(report);
+  printNotesPages(report);
+
+  for (const PlacedEntry& entry : placedList) {
+    writePosition(ChartPositionRecord{currentChart, entry.slotIndex, 1}, entry.rin);
+  }
+  ++chartsMade;
+}

@@ -3,6 +3,17 @@
 
 #include <cstdint>
 
+#include "gedcom/records.h"
 #include "platform/stream.h"
 
+// Makes one chart of `generations` generations (always 4, the sheet's) for
+// number 1 rootRin and number 1's spouse spouseRin (0 for none), numbered
+// currentChart, prints it on report, and records where everybody on it
+// stands.  Continuation charts it gives numbers to are queued.
 void makeChart(Stream* report, int generations, int32_t rootRin, int32_t spouseRin);
+
+// The person at Ahnentafel number n above number 1 root: the base-2 digits
+// of n below its leading 1 choose, from the highest, the father (0) or the
+// mother (1).  The walk stops (false) where a link is missing, at a number 1
+// without a SEX line, and behind anybody placed on an earlier chart.
+bool findAncestor(int32_t root, int32_t n, int32_t& rin, Person& person);

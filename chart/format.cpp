@@ -1,10 +1,161 @@
-// Placeholder until field formatting lands.
 #include "chart/format.h"
 
-void trimRight(std::string&) {}
-bool readLine(std::string&, int, Stream*) { return false; }
-std::string todayDate() { return {}; }
-std::string chartName(const Person&, int) { return {}; }
-std::string indexName(const Person&) { return {}; }
-std::string eventDate(const Event&) { return {}; }
-std::string placeText(const char*, int) { return {}; }
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "platform/files.h"
+
+const char* const monthNames[13] = {"NOMONTH", "Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                    "Jul",     "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+namespace {
+
+// A place is cut to pieces in a work area of this size; longer text is
+// cut off first.
+constexpr size_t kPlaceWorkSize = 256;
+// Pieces of a place beyond this many are dropped.
+constexpr int kMaxPlacePieces = 10;
+
+// One piece of a place: where it starts in the text, how many characters
+// it has, and how many it may still show (its counted length).
+struct PlacePiece {
+  size_t start;
+  int chars;
+  int counted;
+};
+
+size_t fieldLength(const char* field, size_t size) { return strnlen(field, size); }
+
+}  // namespace
+
+void trimRight(std::string& text) {
+  size_t end = text.size();
+  while (end > 1 && text[end - 1] == ' ') --end;
+  text.resize(end);
+}
+
+bool readLine(std::string& line, int n, Stream* s) {
+  line.clear();
+  if (n < 2) return false;
+  std::vector<char> buf(n);
+  int count = streamReadLine(s, buf.data(), n);
+  if (count == 0) return false;
+  line.assign(buf.data(), count);
+  if (line.back() == '\n') line.pop_back();
+  return true;
+}
+
+std::string todayDate() {
+  CalendarDate today = localDate();
+  int month = today.month >= 1 && today.month <= 12 ? today.month : 0;
+  char text[64];
+  snprintf(text, sizeof text, "%d %s %d", today.day, monthNames[month], today.year);
+  return text;
+}
+
+// The name given name first, cut to limit - 1 characters: the middle names
+// go first (down to one letter), then the given name (down to one letter),
+// then the surname.
+std::string chartName(const Person& person, int limit) {
+  int g = static_cast<int>(fieldLength(person.givenName, sizeof person.givenName));
+  int m = static_cast<int>(fieldLength(person.middleNames, sizeof person.middleNames));
+  int s = static_cast<int>(fieldLength(person.surname, sizeof person.surname));
+  bool hasMiddle = m > 0;
+  bool hasSurname = s > 0;
+  int k = (hasMiddle ? 1 : 0) + (hasSurname ? 1 : 0);
+  while (g + m + s + k + 1 > limit) {
+    if (m > 1) {
+      --m;
+    } else if (g > 1) {
+      --g;
+    } else if (s > 0) {
+      --s;
+    } else {
+      break;  // a limit this small cannot be met
+    }
+  }
+  std::string name(person.givenName, g);
+  if (hasMiddle) name.append(" ").append(person.middleNames, m);
+  if (hasSurname) name.append(" ").append(person.surname, s);
+  return name;
+}
+
+std::string indexName(const Person& person) {
+  std::string name(person.surname, fieldLength(person.surname, sizeof person.surname));
+  size_t g = fieldLength(person.givenName, sizeof person.givenName);
+  size_t m = fieldLength(person.middleNames, sizeof person.middleNames);
+  if (g > 0) name.append(" ").append(person.givenName, g);
+  if (m > 0) name.append(" ").append(person.middleNames, m);
+  return name;
+}
+
+std::string eventDate(const Event& event) {
+  return std::string(event.date, fieldLength(event.date, sizeof event.date));
+}
+
+// The place cut at its commas into at most ten pieces, then shortened one
+// counted character at a time until pieces and commas fit in limit.  The
+// middle pieces give up characters first, in turn; only when each is down
+// to one (usually the blank behind its comma) do the first and the final
+// piece give up theirs, again in turn.  The final piece counts one
+// character more than it has, a count that shows only once it is cut.
+std::string placeText(const char* place, int limit) {
+  std::string text(place, strnlen(place, kPlaceWorkSize - 1));
+  trimRight(text);
+
+  std::vector<PlacePiece> pieces;
+  size_t start = 0;
+  while (start < text.size() && static_cast<int>(pieces.size()) < kMaxPlacePieces) {
+    size_t comma = text.find(',', start);
+    if (comma == std::string::npos) {
+      int chars = static_cast<int>(text.size() - start);
+      pieces.push_back({start, chars, chars + 1});
+      break;
+    }
+    int chars = static_cast<int>(comma - start);
+    pieces.push_back({start, chars, chars});
+    start = comma + 1;
+  }
+
+  int n = static_cast<int>(pieces.size());
+  int total = n - 1;
+  for (const PlacePiece& piece : pieces) total += piece.counted;
+  int turn = 0;
+  auto shorten = [&](PlacePiece& piece) {
+    if (piece.counted > 1) {
+      --piece.counted;
+      --total;
+    }
+  };
+  while (total > limit) {
+    bool anyLong = false;
+    for (const PlacePiece& piece : pieces) anyLong = anyLong || piece.counted > 1;
+    if (!anyLong) break;
+    if (n > 2) {
+      ++turn;
+      int middle = 0;
+      for (int i = 1; i < n - 1; ++i) middle += pieces[i].counted;
+      if (middle > n - 2) {
+        turn %= n - 2;
+        shorten(pieces[turn + 1]);
+      } else {
+        turn %= n;
+        shorten(pieces[turn]);
+      }
+    } else if (pieces[0].counted > 1) {
+      shorten(pieces[0]);
+    } else {
+      shorten(pieces[1]);
+    }
+  }
+
+  std::string result;
+  for (int i = 0; i < n; ++i) {
+    if (i > 0) result += ',';
+    const PlacePiece& piece = pieces[i];
+    result.append(text, piece.start, std::min(piece.counted, piece.chars));
+  }
+  return result;
+}

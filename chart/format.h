@@ -7,6 +7,10 @@
 #include "gedcom/records.h"
 #include "platform/stream.h"
 
+// Month texts of todayDate by month number; 0 is "NOMONTH".
+extern const char* const monthNames[13];
+
+// Removes trailing blanks; the first character is never removed.
 void trimRight(std::string& text);
 // Next line of at most n-1 characters without its line feed; false at the end.
 bool readLine(std::string& line, int n, Stream* s);

@@ -1,13 +1,164 @@
-// Placeholder until the chart work files land.
+// The two chart work files.  Both live in the current directory for the
+// charts of one GEDCOM file, and both are opened and closed again at every
+// access: no handle and no record is kept between calls.  Their messages go
+// to standard output.
+//
+// "rin_file.$$$", binary, one ChartPositionRecord per RIN 0..rin_max, the
+// record of RIN k at byte 4*k, all bytes zero when created:
+//
+//   offset 0  int16  chart     chart the person was most recently placed on
+//   offset 2  uint8  position  0-based slot index on that chart
+//   offset 3  uint8  placed    1 once filled
+//
+// "contfile.$$$", binary, the queue of continuation charts: record i
+// (from 0) at byte 16*i, appended at the end and never changed or consumed:
+//
+//   offset  0  int32  personRin     number 1 of the new chart
+//   offset  4  int32  spouseRin     that person's partner on the old chart
+//   offset  8  int16  newChart      number of the new chart
+//   offset 10  int16  fromPosition  the person's slot on the old chart
+//   offset 12  int16  fromChart     number of the old chart
+//   offset 14  int16  generation    generation value of the new chart
+//
+// All numbers are little-endian.  Records are addressed by 32-bit index,
+// so the queue has no limit below 2^31 records.
 #include "chart/workfiles.h"
 
+#include <cstdio>
+
+#include "driver/report.h"
+#include "gedcom/records.h"
+#include "platform/endrun.h"
+#include "platform/files.h"
+#include "platform/littleendian.h"
+#include "platform/stream.h"
+
+const char* const kPositionFileName = "rin_file.$$$";
+const char* const kQueueFileName = "contfile.$$$";
 int32_t queuedCount = 0;
 
-void createPositionFile() {}
-int readPosition(ChartPositionRecord&, int32_t) { return 0; }
-int writePosition(const ChartPositionRecord&, int32_t) { return 0; }
-void removePositionFile() {}
-void createContinuationQueue() { queuedCount = 0; }
-void appendContinuation(const ContinuationRecord&) {}
-int readContinuation(ContinuationRecord&, int32_t) { return 0; }
-void removeContinuationQueue() {}
+namespace {
+
+constexpr int kPositionRecordSize = 4;
+constexpr int kContinuationRecordSize = 16;
+
+[[noreturn]] void workFileFailure(const char* format, const char* name) {
+  printf(format, name);
+  endRun(255);
+}
+
+Stream* openOrFail(const char* name, const char* mode, const char* failureFormat) {
+  Stream* s = streamOpen(name, mode);
+  if (!s) workFileFailure(failureFormat, name);
+  return s;
+}
+
+// Only RINs 0..rin_max have a record in the file.
+bool hasPositionRecord(int32_t rin) { return rin >= 0 && rin <= rin_max; }
+
+void writeOrFail(Stream* s, const unsigned char* bytes, size_t n) {
+  if (!streamWrite(s, bytes, n)) writeFailure(streamName(s));
+}
+
+void encodePosition(const ChartPositionRecord& rec, unsigned char* bytes) {
+  putLE16(bytes, rec.chart);
+  bytes[2] = rec.position;
+  bytes[3] = rec.placed;
+}
+
+ChartPositionRecord decodePosition(const unsigned char* bytes) {
+  return ChartPositionRecord{getLE16(bytes), bytes[2], bytes[3]};
+}
+
+void encodeContinuation(const ContinuationRecord& rec, unsigned char* bytes) {
+  putLE32(bytes, rec.personRin);
+  putLE32(bytes + 4, rec.spouseRin);
+  putLE16(bytes + 8, rec.newChart);
+  putLE16(bytes + 10, rec.fromPosition);
+  putLE16(bytes + 12, rec.fromChart);
+  putLE16(bytes + 14, rec.generation);
+}
+
+ContinuationRecord decodeContinuation(const unsigned char* bytes) {
+  return ContinuationRecord{getLE32(bytes),      getLE32(bytes + 4),  getLE16(bytes + 8),
+                            getLE16(bytes + 10), getLE16(bytes + 12), getLE16(bytes + 14)};
+}
+
+}  // namespace
+
+void createPositionFile() {
+  Stream* s = openOrFail(kPositionFileName, "wb", "Unable to add to tmp file %s\n");
+  unsigned char zero[kPositionRecordSize];
+  encodePosition(ChartPositionRecord{0, 0, 0}, zero);
+  for (int64_t rin = 0; rin <= rin_max; ++rin) writeOrFail(s, zero, sizeof zero);
+  closeWritten(s);
+}
+
+// A RIN without a record in the file (negative, or above rin_max: only a
+// start RIN from the command line can be) reads as the zero record, never
+// placed.
+int readPosition(ChartPositionRecord& out, int32_t rin) {
+  if (!hasPositionRecord(rin)) {
+    out = ChartPositionRecord{0, 0, 0};
+    return 1;
+  }
+  Stream* s = openOrFail(kPositionFileName, "rb", "Unable to open tmp file %s\n");
+  if (!streamSeek(s, static_cast<int64_t>(rin) * kPositionRecordSize, SEEK_SET)) {
+    printf("Seek error on %s, rin # %d\n", kPositionFileName, rin);
+    streamClose(s);
+    return 0;
+  }
+  unsigned char bytes[kPositionRecordSize];
+  size_t got = streamRead(s, bytes, sizeof bytes);
+  streamClose(s);
+  out = got == sizeof bytes ? decodePosition(bytes) : ChartPositionRecord{0, 0, 0};
+  return 1;
+}
+
+// A RIN without a record is not written: the file keeps its size.
+int writePosition(const ChartPositionRecord& rec, int32_t rin) {
+  if (!hasPositionRecord(rin)) return 0;
+  Stream* s = openOrFail(kPositionFileName, "r+b", "Unable to open tmp file %s\n");
+  if (!streamSeek(s, static_cast<int64_t>(rin) * kPositionRecordSize, SEEK_SET)) {
+    streamClose(s);
+    return 0;
+  }
+  unsigned char bytes[kPositionRecordSize];
+  encodePosition(rec, bytes);
+  writeOrFail(s, bytes, sizeof bytes);
+  closeWritten(s);
+  return 1;
+}
+
+void removePositionFile() { removeFile(kPositionFileName); }
+
+void createContinuationQueue() {
+  queuedCount = 0;
+  closeWritten(openOrFail(kQueueFileName, "wb", "Unable to open tmp file %s\n"));
+}
+
+void appendContinuation(const ContinuationRecord& rec) {
+  ++queuedCount;
+  Stream* s = openOrFail(kQueueFileName, "ab", "Unable to add to tmp file %s\n");
+  unsigned char bytes[kContinuationRecordSize];
+  encodeContinuation(rec, bytes);
+  writeOrFail(s, bytes, sizeof bytes);
+  closeWritten(s);
+}
+
+int readContinuation(ContinuationRecord& out, int32_t index) {
+  if (index < 0 || index > queuedCount - 1) return 0;
+  Stream* s = openOrFail(kQueueFileName, "rb", "Unable read chart continuation file %s\n");
+  if (!streamSeek(s, static_cast<int64_t>(index) * kContinuationRecordSize, SEEK_SET)) {
+    streamClose(s);
+    return 0;
+  }
+  unsigned char bytes[kContinuationRecordSize];
+  size_t got = streamRead(s, bytes, sizeof bytes);
+  streamClose(s);
+  if (got != sizeof bytes) return 0;  // the file lost records: end of the queue
+  out = decodeContinuation(bytes);
+  return 1;
+}
+
+void removeContinuationQueue() { removeFile(kQueueFileName); }

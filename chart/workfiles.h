@@ -1,8 +1,12 @@
 // The two chart work files of one GEDCOM file: "rin_file.$$$" (where every
 // person was placed) and "contfile.$$$" (the queue of continuation charts).
+// Their byte layouts are described in workfiles.cpp.
 #pragma once
 
 #include <cstdint>
+
+extern const char* const kPositionFileName;  // "rin_file.$$$"
+extern const char* const kQueueFileName;     // "contfile.$$$"
 
 // "rin_file.$$$": record of RIN k at byte 4*k, all little-endian.
 struct ChartPositionRecord {
@@ -11,7 +15,9 @@ struct ChartPositionRecord {
   uint8_t placed;    // 1 once filled
 };
 void createPositionFile();
+// A RIN without a record (negative or above rin_max) reads as the zero record.
 int readPosition(ChartPositionRecord& out, int32_t rin);
+// A RIN without a record is not written; the result is then 0.
 int writePosition(const ChartPositionRecord& rec, int32_t rin);
 void removePositionFile();
 
@@ -24,8 +30,10 @@ struct ContinuationRecord {
   int16_t fromChart;
   int16_t generation;
 };
-extern int32_t queuedCount;
+extern int32_t queuedCount;  // records appended since the queue was created
 void createContinuationQueue();
 void appendContinuation(const ContinuationRecord& rec);
+// 1 with record number index in out; 0 past the end of the queue.
 int readContinuation(ContinuationRecord& out, int32_t index);
 void removeContinuationQueue();
+

@@ -1,0 +1,182 @@
+// The chart sheet, its template and its printing.
+#include "chart/sheet.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "chart/format.h"
+#include "driver/report.h"
+#include "driver/settings.h"
+#include "printer/printer.h"
+
+ChartSheet chartSheet;
+
+// Row and column of every slot's number; the name goes on its line from
+// column+3, the values of the lines below from column+10.  Slot 1 and the
+// even slots (the fathers' places) have marriage lines, the odd slots from
+// 3 on do not.
+const ChartSlot slotTable[kSheetSlots] = {
+    {31, 3},  {19, 3},  {47, 3},  {12, 45}, {26, 45}, {40, 45}, {54, 45}, {8, 87},
+    {16, 87}, {22, 87}, {30, 87}, {36, 87}, {44, 87}, {50, 87}, {58, 87},
+};
+
+namespace {
+
+// The lines on which the names stand.
+const char kRule38[] = "--------------------------------------";
+const char kRule41[] = "-----------------------------------------";
+static_assert(sizeof kRule38 - 1 == 38 && sizeof kRule41 - 1 == 41);
+
+// A text of the template and the column of its first character.
+struct TemplateText {
+  int column;
+  const char* text;
+};
+
+// A template row: exactly `length` characters, blanks except for its texts.
+// Trailing blanks belong to the row (they matter where a value is put
+// behind the row's last text).
+struct TemplateRow {
+  int length;
+  TemplateText texts[4];
+};
+
+const TemplateRow kTemplateRows[kSheetRows] = {
+    {0, {}},  // 0
+    {71, {{57, "PEDIGREE CHART"}}},  // 1
+    {77, {}},  // 2
+    {121, {}},  // 3
+    {77, {}},  // 4
+    {77, {}},  // 5
+    {77, {}},  // 6
+    {77, {}},  // 7
+    {130, {{87, "8"}, {89, kRule41}}},  // 8
+    {130, {{88, "| BORN:"}}},  // 9
+    {100, {{88, "| PLACE:"}}},  // 10
+    {100, {{88, "| MARR:"}}},  // 11
+    {100, {{45, "4"}, {47, kRule41}, {88, "| PLACE:"}}},  // 12
+    {100, {{46, "| BORN:"}, {88, "| DIED:"}}},  // 13
+    {100, {{46, "| PLACE:"}, {88, "| PLACE:"}}},  // 14
+    {89, {{46, "| MARR:"}, {88, "|"}}},  // 15
+    {130, {{46, "| PLACE:"}, {87, "9"}, {89, kRule41}}},  // 16
+    {130, {{46, "| DIED:"}, {90, "BORN:"}}},  // 17
+    {100, {{46, "| PLACE:"}, {90, "PLACE:"}}},  // 18
+    {100, {{3, "2"}, {5, kRule41}, {46, "|"}, {90, "DIED:"}}},  // 19
+    {100, {{4, "| BORN:"}, {46, "|"}, {90, "PLACE:"}}},  // 20
+    {47, {{4, "| PLACE:"}, {46, "|"}}},  // 21
+    {130, {{4, "| MARR:"}, {46, "|"}, {86, "10"}, {89, kRule41}}},  // 22
+    {130, {{4, "| PLACE:"}, {46, "|"}, {88, "| BORN:"}}},  // 23
+    {100, {{4, "| DIED:"}, {46, "|"}, {88, "| PLACE:"}}},  // 24
+    {100, {{4, "| PLACE:"}, {46, "|"}, {88, "| MARR:"}}},  // 25
+    {100, {{4, "|"}, {45, "5"}, {47, kRule41}, {88, "| PLACE:"}}},  // 26
+    {100, {{4, "|"}, {48, "BORN:"}, {88, "| DIED:"}}},  // 27
+    {100, {{4, "|"}, {48, "PLACE:"}, {88, "| PLACE:"}}},  // 28
+    {89, {{4, "|"}, {48, "DIED:"}, {88, "|"}}},  // 29
+    {130, {{4, "|"}, {48, "PLACE:"}, {86, "11"}, {89, kRule41}}},  // 30
+    {130, {{3, "1"}, {5, kRule38}, {90, "BORN:"}}},  // 31
+    {100, {{4, "| BORN:"}, {90, "PLACE:"}}},  // 32
+    {100, {{4, "| PLACE:"}, {90, "DIED:"}}},  // 33
+    {100, {{4, "| MARR:"}, {90, "PLACE:"}}},  // 34
+    {17, {{4, "| PLACE:"}}},  // 35
+    {130, {{4, "| DIED:"}, {86, "12"}, {89, kRule41}}},  // 36
+    {130, {{4, "| PLACE:"}, {88, "| BORN:"}}},  // 37
+    {100, {{4, "|"}, {5, kRule41}, {88, "| PLACE:"}}},  // 38
+    {100, {{4, "| Spouse"}, {88, "| MARR:"}}},  // 39
+    {100, {{4, "|"}, {45, "6"}, {47, kRule41}, {88, "| PLACE:"}}},  // 40
+    {100, {{4, "|"}, {46, "| BORN:"}, {88, "| DIED:"}}},  // 41
+    {100, {{4, "|"}, {46, "| PLACE:"}, {88, "| PLACE:"}}},  // 42
+    {89, {{4, "|"}, {46, "| MARR:"}, {88, "|"}}},  // 43
+    {130, {{4, "|"}, {46, "| PLACE:"}, {86, "13"}, {89, kRule41}}},  // 44
+    {130, {{4, "|"}, {46, "| DIED:"}, {90, "BORN:"}}},  // 45
+    {100, {{4, "|"}, {46, "| PLACE:"}, {90, "PLACE:"}}},  // 46
+    {99, {{3, "3"}, {5, kRule41}, {46, "|"}, {90, "DIED:"}}},  // 47
+    {100, {{6, "BORN:"}, {46, "|"}, {90, "PLACE:"}}},  // 48
+    {47, {{6, "PLACE:"}, {46, "|"}}},  // 49
+    {130, {{6, "DIED:"}, {46, "|"}, {86, "14"}, {89, kRule41}}},  // 50
+    {130, {{6, "PLACE:"}, {46, "|"}, {88, "| BORN:"}}},  // 51
+    {100, {{46, "|"}, {88, "| PLACE:"}}},  // 52
+    {99, {{46, "|"}, {88, "| MARR:"}}},  // 53
+    {100, {{45, "7"}, {47, kRule41}, {88, "| PLACE:"}}},  // 54
+    {99, {{48, "BORN:"}, {88, "| DIED:"}}},  // 55
+    {100, {{48, "PLACE:"}, {88, "| PLACE:"}}},  // 56
+    {89, {{3, "Name and address of submitter:"}, {48, "DIED:"}, {88, "|"}}},  // 57
+    {130, {{48, "PLACE:"}, {86, "15"}, {89, kRule41}}},  // 58
+    {130, {{90, "BORN:"}}},  // 59
+    {100, {{90, "PLACE:"}}},  // 60
+    {99, {{90, "DIED:"}}},  // 61
+    {100, {{3, "Phone:"}, {90, "PLACE:"}}},  // 62
+};
+
+const char* const kLegend[] = {
+    "Ordinance Codes:",   "B=Baptized",         "E=Endowed", "P=Sealed to parents",
+    "S=Sealed to spouse", "C=Children's ordinances",
+};
+constexpr int kLegendRow = 7;
+constexpr int kLegendColumn = 3;
+
+constexpr int kDateRow = 3;
+constexpr int kDateColumn = 59;
+constexpr int kChartNumberColumn = 116;
+constexpr int kNoteRow = 5;
+constexpr int kNoteColumn = 0;
+
+}  // namespace
+
+const std::array<std::string, kSheetRows>& sheetTemplate() {
+  static const std::array<std::string, kSheetRows> rows = [] {
+    std::array<std::string, kSheetRows> laid;
+    for (int r = 0; r < kSheetRows; ++r) {
+      const TemplateRow& row = kTemplateRows[r];
+      std::string text(row.length, ' ');
+      for (const TemplateText& t : row.texts) {
+        if (t.text) text.replace(t.column, std::char_traits<char>::length(t.text), t.text);
+      }
+      laid[r] = text;
+    }
+    return laid;
+  }();
+  return rows;
+}
+
+void layTemplate() { chartSheet.rows = sheetTemplate(); }
+
+void putText(int row, int column, const std::string& text, size_t limit) {
+  if (row < 0 || row >= kSheetRows || column < 0 || column >= kSheetRowWidth) return;
+  size_t n = std::min({text.size(), limit, static_cast<size_t>(kSheetRowWidth - column)});
+  std::string& line = chartSheet.rows[row];
+  if (line.size() < column + n) line.resize(column + n, ' ');
+  line.replace(column, n, text, 0, n);
+}
+
+void putText(int row, int column, const std::string& text) {
+  putText(row, column, text, text.size());
+}
+
+void putSheetHead() {
+  putText(kDateRow, kDateColumn, todayText);
+  char number[32];
+  snprintf(number, sizeof number, "Chart no. %d", currentChart);
+  putText(kDateRow, kChartNumberColumn, number);
+  if (runSettings.showLegend != 0) {
+    int row = kLegendRow;
+    for (const char* line : kLegend) putText(row++, kLegendColumn, line);
+  }
+}
+
+void putNumberOneNote(int position, int chart) {
+  char note[96];
+  snprintf(note, sizeof note, "Number 1 on this chart is the same as no. %-2d on chart no. %d",
+           position, chart);
+  putText(kNoteRow, kNoteColumn, note);
+}
+
+void printSheet(Stream* report) {
+  printerSetup(report);
+  for (std::string& row : chartSheet.rows) {
+    trimRight(row);
+    streamPrintf(report, "%s\n", row.c_str());
+  }
+  printerReset(report);
+  writeFormFeed(report);
+  if (streamWriteFailed(report)) writeFailure(streamName(report));
+}

@@ -1,0 +1,46 @@
+// The chart sheet: one page of 63 text rows laid from a fixed template with
+// 15 numbered slots (number 1 at the left, its parents 2 and 3, the
+// grandparents 4 to 7, the great-grandparents 8 to 15 at the right).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "platform/stream.h"
+
+constexpr int kSheetRows = 63;
+// A row holds at most this many characters; text put further right is cut.
+constexpr int kSheetRowWidth = 169;
+constexpr int kSheetSlots = 15;
+
+struct ChartSheet {
+  std::array<std::string, kSheetRows> rows;
+};
+extern ChartSheet chartSheet;
+
+// Where a slot lies: the row of its name line and the column of the last
+// digit of its number.
+struct ChartSlot {
+  int16_t row;
+  int16_t column;
+};
+extern const ChartSlot slotTable[kSheetSlots];
+
+// The rows of every sheet at the start of a chart, trailing blanks included.
+const std::array<std::string, kSheetRows>& sheetTemplate();
+
+void layTemplate();
+// Puts the first min(length, limit) characters of text on the sheet from
+// row, column on.  A row grows to hold them, never shrinks.
+void putText(int row, int column, const std::string& text, size_t limit);
+// Puts the whole text.
+void putText(int row, int column, const std::string& text);
+
+// The head of a chart: today's date, the chart number, the legend when
+// wanted, and the note saying where number 1 stood before.
+void putSheetHead();
+void putNumberOneNote(int position, int chart);
+
+// Writes the sheet between the printer's set-up bytes, then a form feed.
+void printSheet(Stream* report);

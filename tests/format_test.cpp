@@ -1,0 +1,115 @@
+// Names, dates and places cut to the sheet's fields.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "chart/format.h"
+#include "support/test_support.h"
+
+namespace {
+
+Person named(const char* given, const char* middle, const char* surname) {
+  Person p{};
+  strncpy(p.givenName, given, sizeof p.givenName - 1);
+  strncpy(p.middleNames, middle, sizeof p.middleNames - 1);
+  strncpy(p.surname, surname, sizeof p.surname - 1);
+  return p;
+}
+
+TEST(PlaceText, ShortensPiecesToTheLimit) {
+  struct Case {
+    const char* place;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"Salt Lake City, Salt Lake, Utah", "Salt Lake City, Salt Lak, Utah"},
+      {"Salt Lake City, Salt Lake County", "Salt Lake Ci, Salt Lake County"},
+      {"Manchester, Lancashire England United Kingdom", "M, Lancashire England United Ki"},
+      {"Provo, Utah County, Utah, United States of America", "Pro, , , United States of Ameri"},
+      {"Stratford upon Avon Warwickshire England", "Stratford upon Avon Warwickshir"},
+      {"Ogden, Utah,", "Ogden, Utah"},
+      {"", ""},
+      {"  ", " "},
+      {"Short, Place", "Short, Place"},
+      // Trailing blanks go before the place is measured.
+      {"Salt Lake City, Salt Lake, Utah   ", "Salt Lake City, Salt Lak, Utah"},
+      // Five pieces: the middle ones lose characters in the order 2, 3, 1.
+      {"Aaaaaaaaaa, Bbbbbbbbbb, Cccccccccc, Dddddddddd, Eeeeeeeeee",
+       "Aaaaaaaaaa, B, , D, Eeeeeeeeee"},
+      // Twelve pieces: only the first ten are kept.
+      {"a,b,c,d,e,f,g,h,i,j,k,l", "a,b,c,d,e,f,g,h,i,j"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(placeText(c.place, 31), c.expected) << "place '" << c.place << "'";
+  }
+}
+
+TEST(PlaceText, StopsWhenEveryPieceIsDownToOneCharacter) {
+  EXPECT_EQ(placeText("aa,bb,cc,dd,ee,ff", 5), "a,b,c,d,e,f");
+  EXPECT_EQ(placeText("Provo, Utah", 1), "P, ");
+}
+
+TEST(ChartName, GivenNameFirstCutToLimitLessOne) {
+  struct Case {
+    const char *given, *middle, *surname, *expected;
+  };
+  const Case cases[] = {
+      {"John", "Henry", "Smith", "John Henry Smith"},
+      {"Johann", "Maximilian Alexander", "Wolfeschlegelsteinhausen",
+       "Joh M Wolfeschlegelsteinhausen"},
+      {"", "", "Smith", " Smith"},
+      {"John", "", "", "John"},
+      {"John", "", "Smith", "John Smith"},
+      {"", "", "", ""},
+      // The surname gives up characters only when both given parts are down to one.
+      {"Bartholomew", "", "Aaaaaaaaaabbbbbbbbbbccccccccccdddddddddd",
+       "B Aaaaaaaaaabbbbbbbbbbcccccccc"},
+  };
+  for (const Case& c : cases) {
+    std::string name = chartName(named(c.given, c.middle, c.surname), 31);
+    EXPECT_EQ(name, c.expected);
+    EXPECT_LE(name.size(), 30u);
+  }
+}
+
+TEST(IndexName, SurnameFirst) {
+  EXPECT_EQ(indexName(named("John", "Henry", "Smith")), "Smith John Henry");
+  EXPECT_EQ(indexName(named("John", "", "")), " John");
+  EXPECT_EQ(indexName(named("", "", "Smith")), "Smith");
+  EXPECT_EQ(indexName(named("", "Henry", "Smith")), "Smith Henry");
+}
+
+TEST(EventDate, TextAsReadOrEmpty) {
+  Event e{};
+  EXPECT_EQ(eventDate(e), "");
+  strcpy(e.date, "ABT 3 MAR 1850");
+  EXPECT_EQ(eventDate(e), "ABT 3 MAR 1850");
+}
+
+TEST(TrimRight, RemovesTrailingBlanksButNeverTheFirstCharacter) {
+  struct Case {
+    const char *in, *out;
+  };
+  const Case cases[] = {{"", ""}, {"   ", " "}, {"a  ", "a"}, {" a b ", " a b"}, {"a\t ", "a\t"}};
+  for (const Case& c : cases) {
+    std::string text = c.in;
+    trimRight(text);
+    EXPECT_EQ(text, c.out) << "'" << c.in << "'";
+  }
+}
+
+TEST(ReadLine, DropsLineFeedAndSplitsLongLines) {
+  TempDir dir;
+  writeFile("lines.txt", crlf("first\n" + std::string(300, 'x') + "\nlast"));
+  Stream* s = streamOpen("lines.txt", "r");
+  ASSERT_NE(s, nullptr);
+  std::vector<std::string> lines;
+  std::string line;
+  while (readLine(line, 255, s)) lines.push_back(line);
+  streamClose(s);
+  EXPECT_EQ(lines, (std::vector<std::string>{"first", std::string(254, 'x'), std::string(46, 'x'),
+                                             "last"}));
+  EXPECT_EQ(line, "");
+}
+
+}  // namespace

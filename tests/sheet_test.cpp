@@ -1,0 +1,88 @@
+// The chart sheet: its template, putting text on it, and its printing.
+#include <gtest/gtest.h>
+
+#include "chart/sheet.h"
+#include "driver/settings.h"
+#include "support/test_support.h"
+
+namespace {
+
+// The printed sheet (rows trimmed, CR LF) between the printer bytes of
+// printer type 0, then a form feed.
+std::string printed(const std::string& rows) { return "\x0f" + crlf(rows) + "\x12\x0c"; }
+
+std::string printSheetToFile() {
+  Stream* s = streamOpen("sheet.rpt", "w");
+  printSheet(s);
+  EXPECT_EQ(streamClose(s), 0);
+  return readFile("sheet.rpt");
+}
+
+TEST(ChartSheet, TemplateRowsHaveTheirStoredLengths) {
+  const auto& rows = sheetTemplate();
+  const size_t lengths[kSheetRows] = {
+      0,   71,  77,  121, 77,  77,  77,  77,  130, 130, 100, 100, 100, 100, 100, 89,
+      130, 130, 100, 100, 100, 47,  130, 130, 100, 100, 100, 100, 100, 89,  130, 130,
+      100, 100, 100, 17,  130, 130, 100, 100, 100, 100, 100, 89,  130, 130, 100, 99,
+      100, 47,  130, 130, 100, 99,  100, 99,  100, 89,  130, 130, 100, 99,  100};
+  for (int r = 0; r < kSheetRows; ++r) EXPECT_EQ(rows[r].size(), lengths[r]) << "row " << r;
+  EXPECT_EQ(rows[1], std::string(57, ' ') + "PEDIGREE CHART");
+}
+
+TEST(ChartSheet, BareTemplatePrintsAsStored) {
+  TempDir dir;
+  runSettings = RunSettings{};
+  layTemplate();
+  EXPECT_EQ(printSheetToFile(), printed(readFile(sourcePath("tests/fixtures/bare_sheet.txt"))));
+}
+
+TEST(ChartSheet, PrinterBytesOfEachType) {
+  TempDir dir;
+  const std::string rows = crlf(readFile(sourcePath("tests/fixtures/bare_sheet.txt")));
+  const std::string hp = "\x1b&l6D\x1b(8U\x1b(s0P\x1b&k";
+  struct Case {
+    int16_t type;
+    std::string before, after;
+  };
+  const Case cases[] = {{0, "\x0f", "\x12"}, {1, hp + "2S", hp + "0S"}, {-1, "", ""}};
+  for (const Case& c : cases) {
+    runSettings = RunSettings{};
+    runSettings.printerType = c.type;
+    layTemplate();
+    EXPECT_EQ(printSheetToFile(), c.before + rows + c.after + "\x0c") << "type " << c.type;
+  }
+  runSettings = RunSettings{};
+}
+
+TEST(ChartSheet, PutTextOverwritesAndGrowsButNeverShrinks) {
+  layTemplate();
+  putText(35, 13, "Salt Lake City, Utah", 36);  // row 35 is 17 long
+  EXPECT_EQ(chartSheet.rows[35], "    | PLACE: Salt Lake City, Utah");
+  putText(35, 6, "AB", 36);  // inside the row: the row keeps its length
+  EXPECT_EQ(chartSheet.rows[35], "    | ABACE: Salt Lake City, Utah");
+  putText(0, 3, "abcdef", 2);
+  EXPECT_EQ(chartSheet.rows[0], "   ab");
+  putText(2, 160, std::string(20, 'x'), 36);  // cut at the sheet's width
+  EXPECT_EQ(chartSheet.rows[2].size(), static_cast<size_t>(kSheetRowWidth));
+}
+
+TEST(ChartSheet, HeadTexts) {
+  runSettings = RunSettings{};
+  runSettings.showLegend = 1;
+  todayText = "5 Mar 1996";
+  currentChart = 10000;
+  layTemplate();
+  putSheetHead();
+  putNumberOneNote(9, 3);
+  const auto& rows = chartSheet.rows;
+  EXPECT_EQ(rows[3], std::string(59, ' ') + "5 Mar 1996" + std::string(47, ' ') +
+                         "Chart no. 10000");  // ends at column 130
+  const std::string note = "Number 1 on this chart is the same as no. 9  on chart no. 3";
+  EXPECT_EQ(rows[5], note + std::string(77 - note.size(), ' '));
+  EXPECT_EQ(rows[5].size(), 77u);
+  EXPECT_EQ(rows[7].substr(0, 19), "   Ordinance Codes:");
+  EXPECT_EQ(rows[12].substr(0, 47), "   C=Children's ordinances" + std::string(19, ' ') + "4 ");
+  runSettings = RunSettings{};
+}
+
+}  // namespace
