@@ -76,11 +76,12 @@ inline const char* const kSurnameStarts[] = {
 inline const char* const kSurnameEnds[] = {"wick", "ford", "by",     "dale", "more",  "ham",
                                            "ley",  "ton",  "wood",   "well", "stead", "croft",
                                            "holm", "gate", "wright", "ridge"};
-constexpr uint32_t kSurnameCount = 32 * 16;
+constexpr uint32_t kSurnameEndCount = countOf(kSurnameEnds);
+constexpr uint32_t kSurnameCount = countOf(kSurnameStarts) * kSurnameEndCount;
 
 inline std::string surname(uint32_t id) {
   id %= kSurnameCount;
-  return std::string(kSurnameStarts[id / 16]) + kSurnameEnds[id % 16];
+  return std::string(kSurnameStarts[id / kSurnameEndCount]) + kSurnameEnds[id % kSurnameEndCount];
 }
 
 // --- places ---
