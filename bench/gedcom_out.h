@@ -86,7 +86,9 @@ inline void xrefLine(GedcomFile& f, const char* head, int64_t n) {
 
 // --- records ---
 
-inline void writeHeader(GedcomFile& f, const std::string& fileName) {
+// fileName: the file's path; the header names the file without its directory.
+inline void writeHeader(GedcomFile& f, const std::string& path) {
+  const std::string fileName = path.substr(path.find_last_of('/') + 1);
   line(f, "0 HEAD");
   line(f, "1 SOUR FAMILYSYNTH");
   line(f, "2 NAME Synthetic family files for benchmarks");
@@ -249,7 +251,9 @@ inline void writeSourcesNotesAndTrailer(GedcomFile& f) {
     put(f, "1 TITL Parish register of ");
     put(f, placeName(f.seed, below(v, 1 << 20), v));
     endLine(f);
-    line(f, "1 AUTH ", givenName(mix64(v), chance(v, 50)) + " " + surname(below(v, kSurnameCount)));
+    put(f, "1 AUTH ");
+    put(f, givenName(mix64(v), chance(v, 50)));
+    line(f, " ", surname(below(v, kSurnameCount)));
     put(f, "1 PUBL Copied by hand, ");
     put(f, static_cast<int64_t>(1890 + below(mix64(v + 1), 120)));
     endLine(f);
@@ -261,7 +265,7 @@ inline void writeSourcesNotesAndTrailer(GedcomFile& f) {
     put(f, static_cast<int64_t>(n));
     line(f, "@ NOTE ", noteText(v, 50));
     for (uint32_t i = 0, pieces = 1 + below(mix64(v), 5); i < pieces; ++i)
-      line(f, "1 CONC ", " " + noteText(mix64(v + i + 1), 60));
+      line(f, "1 CONC  ", noteText(mix64(v + i + 1), 60));  // the blank is part of the text
   }
   line(f, "0 TRLR");
 }
