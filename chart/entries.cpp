@@ -26,7 +26,10 @@ bool hasMarriageBox(int slotIndex) { return slotIndex == 0 || slotIndex % 2 == 1
 
 std::string nameWithRin(const Person& person, int32_t rin) {
   std::string name = chartName(person, kNameLimit);
-  if (runSettings.showRin != 0) name += "-" + std::to_string(rin);
+  if (runSettings.showRin != 0) {
+    name += '-';
+    name += std::to_string(rin);
+  }
   return name;
 }
 
