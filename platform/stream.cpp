@@ -1,11 +1,26 @@
 #include "platform/stream.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
+// A stream opened for reading only ("r", "rb") is read through its own
+// buffer with positional reads on the file descriptor; every other stream
+// goes through the C library's FILE.
+//
+// The read buffer holds the file's bytes [bufferStart, bufferStart + end);
+// the next byte to read is at pos.  A seek inside the buffer only moves
+// pos.  A seek elsewhere empties it, and the next fill reads a small window
+// that doubles on every fill after it up to the whole buffer: the record
+// readers seek to a record and read a few lines, the line scans read on to
+// the end.
 struct Stream {
   FILE* file = nullptr;
   std::string name;
@@ -13,11 +28,19 @@ struct Stream {
   bool isStdout = false;
   bool failed = false;    // a write, flush or close failed
   bool atCtrlZ = false;   // text mode: a 0x1A byte was met, the data ended
+
+  int fd = -1;  // read-only streams: the file, read with pread
+  std::vector<char> buffer;
+  int64_t bufferStart = 0;
+  size_t pos = 0;
+  size_t end = 0;
+  size_t window = 0;  // bytes the next fill asks for
 };
 
 namespace {
 
 constexpr size_t kStreamBufferSize = 1 << 16;
+constexpr size_t kFirstWindow = 1 << 12;  // first fill after a seek
 constexpr int kCtrlZ = 0x1A;
 
 Stream stdoutStream = [] {
@@ -28,8 +51,49 @@ Stream stdoutStream = [] {
   return s;
 }();
 
+bool isOwnReader(const Stream* s) { return s->fd >= 0; }
+
+// Reads the next window of the file behind the buffered bytes, keeping
+// none of them; false at the end of the file or on a read error.
+bool fill(Stream* s) {
+  s->bufferStart += static_cast<int64_t>(s->end);
+  s->pos = s->end = 0;
+  size_t want = std::min(s->window, s->buffer.size());
+  ssize_t got;
+  do {
+    got = pread(s->fd, s->buffer.data(), want, s->bufferStart);
+  } while (got < 0 && errno == EINTR);
+  if (got <= 0) return false;
+  s->end = static_cast<size_t>(got);
+  s->window = std::min(2 * s->window, s->buffer.size());
+  return true;
+}
+
+// The next raw byte without taking it, or EOF.
+int peekRaw(Stream* s) {
+  if (s->pos == s->end && !fill(s)) return EOF;
+  return static_cast<unsigned char>(s->buffer[s->pos]);
+}
+
 // Next byte of a text stream after translation, or EOF.
 int textGetc(Stream* s) {
+  if (s->atCtrlZ) return EOF;
+  int c = peekRaw(s);
+  if (c == EOF) return EOF;
+  if (c == kCtrlZ) {
+    s->atCtrlZ = true;  // left unread: tell stays at the 0x1A
+    return EOF;
+  }
+  ++s->pos;
+  if (c == '\r' && peekRaw(s) == '\n') {
+    ++s->pos;
+    return '\n';
+  }
+  return c;
+}
+
+// Next byte of a text stream read through the C library (update modes).
+int fileTextGetc(Stream* s) {
   if (s->atCtrlZ) return EOF;
   int c = getc_unlocked(s->file);
   if (c == kCtrlZ) {
@@ -45,16 +109,60 @@ int textGetc(Stream* s) {
   return c;
 }
 
+// Own readers: one line of at most limit bytes after translation into buf.
+// Stretches of plain bytes are copied whole; CR and Ctrl-Z (text mode)
+// take the byte-wise path.
+int readLineOwn(Stream* s, char* buf, int limit) {
+  int count = 0;
+  while (count < limit) {
+    if (s->text && s->atCtrlZ) break;
+    if (s->pos == s->end && !fill(s)) break;
+    const char* p = s->buffer.data() + s->pos;
+    size_t take = std::min(s->end - s->pos, static_cast<size_t>(limit - count));
+    const char* lf = static_cast<const char*>(memchr(p, '\n', take));
+    size_t plain = lf ? static_cast<size_t>(lf - p) + 1 : take;
+    if (s->text) {
+      for (int special : {int{'\r'}, kCtrlZ}) {
+        const char* at = static_cast<const char*>(memchr(p, special, plain));
+        if (at) plain = static_cast<size_t>(at - p);
+      }
+    }
+    memcpy(buf + count, p, plain);
+    count += static_cast<int>(plain);
+    s->pos += plain;
+    if (plain > 0 && buf[count - 1] == '\n') break;
+    if (plain == take) continue;
+    int c = textGetc(s);  // the CR or Ctrl-Z that stopped the copy
+    if (c == EOF) break;
+    buf[count++] = static_cast<char>(c);
+    if (c == '\n') break;
+  }
+  return count;
+}
+
 bool rawWrite(Stream* s, const void* data, size_t n) {
   if (n == 0) return !s->failed;
   if (fwrite(data, 1, n, s->file) != n) s->failed = true;
   return !s->failed;
 }
 
+Stream* openOwnReader(const std::string& path, bool binary) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  Stream* s = new Stream;
+  s->fd = fd;
+  s->name = path;
+  s->text = !binary;
+  s->buffer.resize(kStreamBufferSize);
+  s->window = kFirstWindow;
+  return s;
+}
+
 }  // namespace
 
 Stream* streamOpen(const std::string& path, const char* mode) {
   bool binary = strchr(mode, 'b') != nullptr;
+  if (mode[0] == 'r' && !strchr(mode, '+')) return openOwnReader(path, binary);
   std::string fmode = mode;
   if (!binary) fmode += 'b';  // translation is ours, the C library is binary here
   FILE* f = fopen(path.c_str(), fmode.c_str());
@@ -70,6 +178,11 @@ Stream* streamOpen(const std::string& path, const char* mode) {
 int streamClose(Stream* s) {
   if (!s) return 0;
   if (s->isStdout) return streamFlush(s) ? 0 : -1;
+  if (isOwnReader(s)) {
+    int closed = close(s->fd);
+    delete s;
+    return closed == 0 ? 0 : -1;
+  }
   if (fflush(s->file) != 0) s->failed = true;
   if (fclose(s->file) != 0) s->failed = true;
   bool failed = s->failed;
@@ -84,6 +197,10 @@ const std::string& streamName(const Stream* s) { return s->name; }
 bool streamWriteFailed(const Stream* s) { return s->failed; }
 
 bool streamWrite(Stream* s, const void* data, size_t n) {
+  if (isOwnReader(s)) {
+    s->failed = true;  // opened for reading only
+    return false;
+  }
   if (!s->text) return rawWrite(s, data, n);
   const char* p = static_cast<const char*>(data);
   const char* end = p + n;
@@ -124,6 +241,7 @@ bool streamPrintf(Stream* s, const char* format, ...) {
 }
 
 bool streamFlush(Stream* s) {
+  if (isOwnReader(s)) return !s->failed;
   if (fflush(s->file) != 0) s->failed = true;
   return !s->failed;
 }
@@ -131,9 +249,11 @@ bool streamFlush(Stream* s) {
 int streamReadLine(Stream* s, char* buf, int n) {
   if (n <= 1) return 0;
   int count = 0;
-  if (s->text) {
+  if (isOwnReader(s)) {
+    count = readLineOwn(s, buf, n - 1);
+  } else if (s->text) {
     while (count < n - 1) {
-      int c = textGetc(s);
+      int c = fileTextGetc(s);
       if (c == EOF) break;
       buf[count++] = static_cast<char>(c);
       if (c == '\n') break;
@@ -152,22 +272,73 @@ int streamReadLine(Stream* s, char* buf, int n) {
 }
 
 void streamSkipLine(Stream* s) {
+  if (isOwnReader(s)) {
+    // Only the LF matters here: CR LF ends a line like LF, a lone CR is
+    // data; a Ctrl-Z ends the data (text mode).
+    while (!(s->text && s->atCtrlZ) && (s->pos < s->end || fill(s))) {
+      const char* p = s->buffer.data() + s->pos;
+      size_t avail = s->end - s->pos;
+      const char* lf = static_cast<const char*>(memchr(p, '\n', avail));
+      size_t span = lf ? static_cast<size_t>(lf - p) + 1 : avail;
+      const char* z = s->text ? static_cast<const char*>(memchr(p, kCtrlZ, span)) : nullptr;
+      if (z) {
+        s->pos += static_cast<size_t>(z - p);
+        s->atCtrlZ = true;
+        return;
+      }
+      s->pos += span;
+      if (lf) return;
+    }
+    return;
+  }
   for (;;) {
-    int c = s->text ? textGetc(s) : getc_unlocked(s->file);
+    int c = s->text ? fileTextGetc(s) : getc_unlocked(s->file);
     if (c == EOF || c == '\n') return;
   }
 }
 
 size_t streamRead(Stream* s, void* data, size_t n) {
-  return fread(data, 1, n, s->file);
+  if (!isOwnReader(s)) return fread(data, 1, n, s->file);
+  char* out = static_cast<char*>(data);
+  size_t done = 0;
+  while (done < n && (s->pos < s->end || fill(s))) {
+    size_t take = std::min(n - done, s->end - s->pos);
+    memcpy(out + done, s->buffer.data() + s->pos, take);
+    s->pos += take;
+    done += take;
+  }
+  return done;
 }
 
 int64_t streamTell(Stream* s) {
+  if (isOwnReader(s)) return s->bufferStart + static_cast<int64_t>(s->pos);
   off_t pos = ftello(s->file);
   return pos < 0 ? -1 : static_cast<int64_t>(pos);
 }
 
 bool streamSeek(Stream* s, int64_t offset, int whence) {
+  if (isOwnReader(s)) {
+    int64_t target = offset;
+    if (whence == SEEK_CUR) target += streamTell(s);
+    if (whence == SEEK_END) {
+      struct stat st;
+      if (fstat(s->fd, &st) != 0) return false;
+      target += st.st_size;
+    }
+    if (target < 0) {
+      errno = EINVAL;
+      return false;
+    }
+    if (target >= s->bufferStart && target <= s->bufferStart + static_cast<int64_t>(s->end)) {
+      s->pos = static_cast<size_t>(target - s->bufferStart);
+    } else {
+      s->bufferStart = target;
+      s->pos = s->end = 0;
+      s->window = kFirstWindow;
+    }
+    s->atCtrlZ = false;
+    return true;
+  }
   if (fseeko(s->file, static_cast<off_t>(offset), whence) != 0) return false;
   s->atCtrlZ = false;
   return true;
