@@ -301,6 +301,19 @@ size_t streamRead(Stream* s, void* data, size_t n) {
   if (!isOwnReader(s)) return fread(data, 1, n, s->file);
   char* out = static_cast<char*>(data);
   size_t done = 0;
+  if (s->pos == s->end && n >= s->buffer.size()) {
+    // A large read goes straight into the caller's memory.
+    s->bufferStart += static_cast<int64_t>(s->end);
+    s->pos = s->end = 0;
+    while (done < n) {
+      ssize_t got = pread(s->fd, out + done, n - done, s->bufferStart);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) break;
+      done += static_cast<size_t>(got);
+      s->bufferStart += got;
+    }
+    return done;
+  }
   while (done < n && (s->pos < s->end || fill(s))) {
     size_t take = std::min(n - done, s->end - s->pos);
     memcpy(out + done, s->buffer.data() + s->pos, take);

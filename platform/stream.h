@@ -48,7 +48,8 @@ int streamReadLine(Stream* s, char* buf, int n);
 // Passes over the rest of the current line, its line feed included.
 void streamSkipLine(Stream* s);
 
-// Reads up to n raw bytes (binary streams); returns the number read.
+// Reads up to n raw bytes, untranslated in either mode (a text stream's
+// Ctrl-Z and CRs are left to the caller); returns the number read.
 size_t streamRead(Stream* s, void* data, size_t n);
 
 // Raw byte offset of the next byte to read or write; -1 on failure.

@@ -1,0 +1,82 @@
+#include "gedcom/nametable.h"
+
+#include <cstring>
+
+#include "gedcom/indexformat.h"
+
+namespace {
+
+constexpr size_t kFirstSlots = 1 << 10;
+
+uint32_t nameHash(const char* name, size_t length) {
+  uint32_t h = 2166136261u;  // FNV-1a
+  for (size_t i = 0; i < length; ++i) {
+    h ^= static_cast<unsigned char>(name[i]);
+    h *= 16777619u;
+  }
+  return h;
+}
+
+size_t nameLength(const unsigned char* entry) {
+  return strnlen(reinterpret_cast<const char*>(entry), kIndexNameSize);
+}
+
+uint64_t slotOf(int32_t k, uint32_t hash) {
+  return static_cast<uint64_t>(hash) << 32 | static_cast<uint32_t>(k);
+}
+
+void place(std::vector<uint64_t>& slots, uint64_t slot) {
+  size_t mask = slots.size() - 1;
+  size_t i = (slot >> 32) & mask;
+  while (slots[i] != 0) i = (i + 1) & mask;
+  slots[i] = slot;
+}
+
+}  // namespace
+
+unsigned char* appendEntry(EntryStore& store) {
+  if (store.count % kEntriesPerBlock == 0) {
+    store.blocks.emplace_back(new unsigned char[size_t{kEntrySize} * kEntriesPerBlock]);
+  }
+  ++store.count;
+  return const_cast<unsigned char*>(entryBytes(store, store.count));
+}
+
+void clearEntries(EntryStore& store) {
+  store.blocks.clear();
+  store.blocks.shrink_to_fit();
+  store.count = 0;
+}
+
+int32_t findName(const NameSet& set, const EntryStore& store, const char* name, size_t length) {
+  if (set.slots.empty()) return 0;
+  uint32_t hash = nameHash(name, length);
+  size_t mask = set.slots.size() - 1;
+  for (size_t i = hash & mask; set.slots[i] != 0; i = (i + 1) & mask) {
+    uint64_t slot = set.slots[i];
+    if (static_cast<uint32_t>(slot >> 32) != hash) continue;
+    int32_t k = static_cast<int32_t>(slot & 0xFFFFFFFFu);
+    const unsigned char* entry = entryBytes(store, k);
+    if (nameLength(entry) == length && memcmp(entry, name, length) == 0) return k;
+  }
+  return 0;
+}
+
+void addName(NameSet& set, const EntryStore& store, int32_t k) {
+  if (2 * (set.used + 1) > set.slots.size()) {
+    std::vector<uint64_t> grown(set.slots.empty() ? kFirstSlots : 2 * set.slots.size());
+    for (uint64_t slot : set.slots) {
+      if (slot != 0) place(grown, slot);
+    }
+    set.slots.swap(grown);
+  }
+  const unsigned char* entry = entryBytes(store, k);
+  place(set.slots, slotOf(k, nameHash(reinterpret_cast<const char*>(entry), nameLength(entry))));
+  ++set.used;
+}
+
+void clearNames(NameSet& set) {
+  set.slots.clear();
+  set.slots.shrink_to_fit();
+  set.used = 0;
+}

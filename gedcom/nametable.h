@@ -1,0 +1,45 @@
+// Index entries held in memory, and a hash set over their names.
+//
+// The build keeps every entry of ".gdi" in memory until it writes the file
+// in one sequential pass, and the lookups load the entries of an index
+// when they first need them.  Entries are kept in their 32-byte file form
+// (indexformat.h), in blocks that never move once allocated.
+//
+// The name set answers "which entry has this exact name" in constant time,
+// whatever the bucket of the name: the bucket table of the file spreads
+// names over 16,384 chains by a hash that sees only 7 bits of each byte,
+// and a chain walk costs one step per entry of the chain.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+struct EntryStore {
+  std::vector<std::unique_ptr<unsigned char[]>> blocks;
+  int32_t count = 0;  // entries 1..count are held
+};
+constexpr int32_t kEntriesPerBlock = 1 << 15;
+
+// Room for one more entry (number count + 1, counted already).
+unsigned char* appendEntry(EntryStore& store);
+// The 32 bytes of entry k, 1 <= k <= count.
+inline const unsigned char* entryBytes(const EntryStore& store, int32_t k) {
+  return store.blocks[(k - 1) / kEntriesPerBlock].get() + 32 * ((k - 1) % kEntriesPerBlock);
+}
+void clearEntries(EntryStore& store);
+
+// Open addressing with linear probing; a slot holds an entry number (0 is
+// free) and the name's hash.  Kept at most half full.
+struct NameSet {
+  std::vector<uint64_t> slots;
+  size_t used = 0;
+};
+
+// The number of the entry of store whose name is the length bytes at name,
+// or 0.
+int32_t findName(const NameSet& set, const EntryStore& store, const char* name, size_t length);
+// Adds entry k of store; its name must not be in the set yet.
+void addName(NameSet& set, const EntryStore& store, int32_t k);
+void clearNames(NameSet& set);
