@@ -69,13 +69,13 @@ Stream* gdrOut = nullptr;
 Stream* gdmOut = nullptr;
 
 // The build keeps the entries in memory and writes ".gdi" in one pass at
-// the end: a chain is extended by setting the link of its last entry, which
-// is at hand in tails, and a name already indexed is found in the name set
-// rather than by walking its chain.  The file written is the one the
-// chain-walking build writes on disk, byte for byte.
+// the end.  While the file is read, an entry's next field holds its
+// bucket; the links are set when the chains are complete (linkChains).  A
+// name already indexed is found in the name set rather than by walking its
+// chain.  The file written is the one the chain-walking build writes on
+// disk, byte for byte.
 EntryStore builtEntries;
 NameSet builtNames;
-std::vector<int32_t> tails;  // per bucket: number of its chain's last entry, 0 if empty
 const std::string* buildPath = nullptr;
 
 // A build that cannot complete leaves no index files behind: a later run
@@ -136,53 +136,96 @@ void writeRinRecord(Stream* out, const std::string& file, const std::string& nam
   checkWrite(streamWrite(out, bytes, sizeof bytes), kRinWriteFailure, file);
 }
 
-// Adds the entry at the end of its bucket's chain: an empty bucket gets
-// the new entry's number, else the chain's last entry gets a link to the
-// new entry's byte offset.  A name already indexed adds nothing.
-void addEntry(HashTagEntry& entry, const std::string& gedcomPath) {
-  if (findName(builtNames, builtEntries, entry.name.data(), entry.name.size()) != 0) {
+// A record head waiting for its turn.  Heads are added a few behind the
+// scan, so that the name set's slot of each is fetched from memory while
+// the heads before it are added; they are added in file order, so the
+// messages, the numbers and the files are those of adding each at once.
+struct PendingHead {
+  std::string xref;  // the cross-reference, as long as it is in the line
+  int64_t offset = 0;
+  bool individual = false;
+  bool family = false;
+  uint32_t hash = 0;  // nameHash of the name as indexed
+  bool pending = false;
+};
+constexpr size_t kHeadsInFlight = 16;
+PendingHead inFlight[kHeadsInFlight];
+size_t nextInFlight = 0;
+
+// Adds the entry to the build: an empty bucket gets the new entry's
+// number.  A name already indexed adds nothing.
+void addEntry(const HashTagEntry& entry, uint32_t hash, const std::string& gedcomPath) {
+  if (findName(builtNames, builtEntries, entry.name.data(), entry.name.size(), hash) != 0) {
     printf("Error, %s has two tags of the same name.\n", gedcomPath.c_str());
     printf("%s found twice.  Ignoring second one.\n", entry.name.c_str());
     return;
   }
-  int64_t position = entryPosition(int64_t{builtEntries.count} + 1);
-  checkFits(position + kEntrySize, kIndexTooLarge, gdiFileName);
+  checkFits(entryPosition(int64_t{builtEntries.count} + 2), kIndexTooLarge, gdiFileName);
   int32_t bucket = bucketOf(entry.name);
-  int32_t tail = tails[bucket];
-  if (tail == 0) {
-    setBucket(bucket, builtEntries.count + 1);
-  } else {
-    putLE32(const_cast<unsigned char*>(entryBytes(builtEntries, tail)) + 24,
-            static_cast<int32_t>(position));
-  }
-  encodeEntry(entry, appendEntry(builtEntries));
-  tails[bucket] = builtEntries.count;
+  if (getBucket(bucket) == 0) setBucket(bucket, builtEntries.count + 1);
+  unsigned char* bytes = appendEntry(builtEntries);
+  encodeEntry(entry, bytes);
+  putLE32(bytes + 24, bucket);
   addName(builtNames, builtEntries, builtEntries.count);
 }
 
-void addRecordHead(const char* line, int64_t offset, void*) {
-  checkFits(offset, kGedcomTooLarge, *buildPath);
-  // A record head has two "@" (parseLevel made sure of it).
-  const char* first = strchr(line, '@');
-  const char* second = strchr(first + 1, '@');
-  std::string xref(first + 1, second);
+// Everything the build does with one record head.
+void addHead(PendingHead& head) {
+  head.pending = false;
+  checkFits(head.offset, kGedcomTooLarge, *buildPath);
   HashTagEntry entry;
-  entry.name = indexName(xref);
-  entry.offset = static_cast<int32_t>(offset);
-  if (entry.name.size() < xref.size()) {
-    printf("Cross-reference name %s cut to %zu characters\n", xref.c_str(),
+  entry.name = indexName(head.xref);
+  entry.offset = static_cast<int32_t>(head.offset);
+  if (entry.name.size() < head.xref.size()) {
+    printf("Cross-reference name %s cut to %zu characters\n", head.xref.c_str(),
            kMaxIndexNameLength);
   }
-  const char* rest = second + 1;
-  if (strstr(rest, "INDI")) {
+  if (head.individual) {
     entry.number = ++rinCount;
     writeRinRecord(gdrOut, gdrFileName, entry.name, entry.offset);
   }
-  if (strstr(rest, "FAM")) {
+  if (head.family) {
     entry.number = ++max_mrin;
     writeRinRecord(gdmOut, gdmFileName, entry.name, entry.offset);
   }
-  addEntry(entry, *buildPath);
+  addEntry(entry, head.hash, *buildPath);
+}
+
+void queueRecordHead(const char* line, int64_t offset, void*) {
+  PendingHead& head = inFlight[nextInFlight];
+  nextInFlight = (nextInFlight + 1) % kHeadsInFlight;
+  if (head.pending) addHead(head);  // the oldest in flight
+  // A record head has two "@" (parseLevel made sure of it).
+  const char* first = strchr(line, '@');
+  const char* second = strchr(first + 1, '@');
+  head.xref.assign(first + 1, second);
+  head.offset = offset;
+  head.individual = strstr(second + 1, "INDI") != nullptr;
+  head.family = strstr(second + 1, "FAM") != nullptr;
+  head.hash = nameHash(head.xref.data(), std::min(head.xref.size(), kMaxIndexNameLength));
+  head.pending = true;
+  prefetchName(builtNames, head.hash);
+}
+
+void addHeadsInFlight() {
+  for (size_t i = 0; i < kHeadsInFlight; ++i) {
+    PendingHead& head = inFlight[(nextInFlight + i) % kHeadsInFlight];
+    if (head.pending) addHead(head);
+  }
+  nextInFlight = 0;
+}
+
+// Replaces every entry's bucket by the link to the next entry of the same
+// bucket, walking the entries backwards: a chain lists its entries in the
+// order they were added, the last one's link is 0.
+void linkChains() {
+  std::vector<int32_t> following(kBucketCount, 0);  // byte offset of the entry after
+  for (int32_t k = builtEntries.count; k >= 1; --k) {
+    unsigned char* entry = const_cast<unsigned char*>(entryBytes(builtEntries, k));
+    int32_t bucket = getLE32(entry + 24);
+    putLE32(entry + 24, following[bucket]);
+    following[bucket] = static_cast<int32_t>(entryPosition(k));
+  }
 }
 
 Stream* createIndexFile(const std::string& name, const char* mode) {
@@ -231,19 +274,18 @@ void writeIndexFiles(const std::string& gedcomPath) {
   gdmOut = createIndexFile(gdmFileName, "wb");
 
   writeBucketTable();  // all zero: the header
-  tails.assign(kBucketCount, 0);
   buildPath = &gedcomPath;
-  scanRecordHeads(gedIn, addRecordHead, nullptr);
+  scanRecordHeads(gedIn, queueRecordHead, nullptr);
+  addHeadsInFlight();
 
   streamClose(gedIn);
   gedIn = nullptr;
   closeIndexFile(gdrOut, gdrFileName, kRinWriteFailure);
   closeIndexFile(gdmOut, gdmFileName, kRinWriteFailure);
-  writeEntries();
   clearNames(builtNames);
+  linkChains();
+  writeEntries();
   clearEntries(builtEntries);
-  tails.clear();
-  tails.shrink_to_fit();
   writeBucketTable();
   closeIndexFile(gdiOut, gdiFileName, kIndexWriteFailure);
 }

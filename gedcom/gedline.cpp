@@ -87,6 +87,15 @@ bool translateLine(const char* p, size_t length, bool hasLf, char* line) {
 // Only a line that begins with "0" or a blank can be a record head.
 bool mayBeHead(char first) { return first == '0' || (first != '\n' && isGedBlank(first)); }
 
+// Only a short line that holds "TRLR" can be the trailer.
+bool mayBeTrailer(const char* p, size_t length) {
+  if (length > kTrailerLengthLimit + 1) return false;
+  for (size_t i = 0; i + 4 <= length; ++i) {
+    if (memcmp(p + i, "TRLR", 4) == 0) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 void scanRecordHeads(Stream* s, RecordHeadFound onHead, void* context) {
@@ -114,7 +123,7 @@ void scanRecordHeads(Stream* s, RecordHeadFound onHead, void* context) {
       size_t length = static_cast<size_t>(lf - p) + 1;
       if (skipping) {
         skipping = false;
-      } else if (length <= kTrailerLengthLimit + 1 || mayBeHead(*p)) {
+      } else if (mayBeHead(*p) || mayBeTrailer(p, length)) {
         if (!translateLine(p, length, true, line)) return;
         const char* cursor = line;
         if (parseLevel(cursor, false) == 0) onHead(line, heldOffset + (p - block.data()), context);

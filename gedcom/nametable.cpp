@@ -8,15 +8,6 @@ namespace {
 
 constexpr size_t kFirstSlots = 1 << 10;
 
-uint32_t nameHash(const char* name, size_t length) {
-  uint32_t h = 2166136261u;  // FNV-1a
-  for (size_t i = 0; i < length; ++i) {
-    h ^= static_cast<unsigned char>(name[i]);
-    h *= 16777619u;
-  }
-  return h;
-}
-
 size_t nameLength(const unsigned char* entry) {
   return strnlen(reinterpret_cast<const char*>(entry), kIndexNameSize);
 }
@@ -34,6 +25,19 @@ void place(std::vector<uint64_t>& slots, uint64_t slot) {
 
 }  // namespace
 
+uint32_t nameHash(const char* name, size_t length) {
+  uint32_t h = 2166136261u;  // FNV-1a
+  for (size_t i = 0; i < length; ++i) {
+    h ^= static_cast<unsigned char>(name[i]);
+    h *= 16777619u;
+  }
+  return h;
+}
+
+void prefetchName(const NameSet& set, uint32_t hash) {
+  if (!set.slots.empty()) __builtin_prefetch(&set.slots[hash & (set.slots.size() - 1)]);
+}
+
 unsigned char* appendEntry(EntryStore& store) {
   if (store.count % kEntriesPerBlock == 0) {
     store.blocks.emplace_back(new unsigned char[size_t{kEntrySize} * kEntriesPerBlock]);
@@ -48,9 +52,9 @@ void clearEntries(EntryStore& store) {
   store.count = 0;
 }
 
-int32_t findName(const NameSet& set, const EntryStore& store, const char* name, size_t length) {
+int32_t findName(const NameSet& set, const EntryStore& store, const char* name, size_t length,
+                 uint32_t hash) {
   if (set.slots.empty()) return 0;
-  uint32_t hash = nameHash(name, length);
   size_t mask = set.slots.size() - 1;
   for (size_t i = hash & mask; set.slots[i] != 0; i = (i + 1) & mask) {
     uint64_t slot = set.slots[i];

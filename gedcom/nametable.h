@@ -37,9 +37,14 @@ struct NameSet {
   size_t used = 0;
 };
 
-// The number of the entry of store whose name is the length bytes at name,
-// or 0.
-int32_t findName(const NameSet& set, const EntryStore& store, const char* name, size_t length);
+uint32_t nameHash(const char* name, size_t length);
+// Asks the processor to fetch the slot where a lookup of the hash begins,
+// so that a lookup made a little later does not wait for memory.
+void prefetchName(const NameSet& set, uint32_t hash);
+// The number of the entry of store whose name is the length bytes at name
+// (hash being nameHash of it), or 0.
+int32_t findName(const NameSet& set, const EntryStore& store, const char* name, size_t length,
+                 uint32_t hash);
 // Adds entry k of store; its name must not be in the set yet.
 void addName(NameSet& set, const EntryStore& store, int32_t k);
 void clearNames(NameSet& set);
