@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "gedcom/gedchars.h"
+#include "platform/bytefinder.h"
 #include "platform/files.h"
 
 int64_t lastLineOffset = 0;
@@ -117,9 +118,9 @@ void scanRecordHeads(Stream* s, RecordHeadFound onHead, void* context) {
     }
     const char* p = block.data();
     const char* limit = block.data() + end;
-    for (;;) {
-      const char* lf = static_cast<const char*>(memchr(p, '\n', limit - p));
-      if (!lf) break;
+    ByteFinder lineEnds;
+    startFinding(lineEnds, p, limit, '\n');
+    while (const char* lf = nextFound(lineEnds)) {
       size_t length = static_cast<size_t>(lf - p) + 1;
       if (skipping) {
         skipping = false;
