@@ -2,19 +2,33 @@
 // through the bucket table and the chains of ".gdi", by RIN through ".gdr"
 // and by MRIN through ".gdm" (formats in indexformat.h).
 //
+// Names are looked up in memory.  The first lookup of a name loads the
+// entries of ".gdi" and walks every chain once, putting each name that
+// belongs to the chain's bucket into a name set, so that a lookup costs the
+// same whatever the length of its chain; the set gives the entry that the
+// walk of the name's chain would reach first.
+//
 // The index files may be damaged or come from another GEDCOM file of the
 // same base name.  Lookups never read outside ".gdi": a bucket or chain
 // link that does not name an entry of the file, or a chain longer than the
-// file's entries (it loops), ends the run as a read error.
+// file's entries (it loops), ends the run as a read error.  A chain that
+// is not a plain list (a link out of the file, back into itself or into
+// another chain) is walked entry by entry at each lookup, as on disk, so
+// that a damaged index fails at the same lookups it always did.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "gedcom/gedhash.h"
 #include "gedcom/gedline.h"
 #include "gedcom/indexformat.h"
+#include "gedcom/nametable.h"
+#include "gedcom/records.h"
 #include "platform/endrun.h"
 #include "platform/files.h"
+#include "platform/littleendian.h"
 
 Stream* gedcomStream = nullptr;
 
@@ -25,6 +39,16 @@ Stream* gdrIn = nullptr;
 Stream* gdmIn = nullptr;
 int64_t gdiEntries = 0;  // whole entries in ".gdi" behind the header
 HashTagEntry lastEntry;  // the entry findTag found last
+
+// Loaded at the first lookup of a name, dropped by closeIndex.
+bool namesLoaded = false;
+EntryStore loadedEntries;
+NameSet loadedNames;
+std::vector<bool> walkedBucket;  // per bucket: its chain is walked at each lookup
+
+// Entries beyond this many are never loaded: such a file is no index this
+// program wrote (its links are 32-bit), and it is walked on disk.
+constexpr int64_t kMaxLoadedEntries = (int64_t{INT32_MAX} - kIndexHeaderSize) / kEntrySize;
 
 Stream* openOrEnd(const std::string& name, const char* mode, const char* message) {
   Stream* s = streamOpen(name, mode);
@@ -72,6 +96,98 @@ int recordOffset(Stream* in, int32_t number, int32_t count, const char* message,
   return 1;
 }
 
+// The 32 bytes of the entry at a checked position, from memory once the
+// entries are loaded, else from the file.
+void readEntryAt(int64_t position, unsigned char* bytes) {
+  if (namesLoaded) {
+    memcpy(bytes, entryBytes(loadedEntries, static_cast<int32_t>(
+                                                (position - kIndexHeaderSize) / kEntrySize + 1)),
+           kEntrySize);
+    return;
+  }
+  if (!streamSeek(gdiIn, position, SEEK_SET) ||
+      streamRead(gdiIn, bytes, kEntrySize) != static_cast<size_t>(kEntrySize)) {
+    printf("Unable to read hashTagRecord record from %s\n", gdiFileName.c_str());
+    endRun(255);
+  }
+}
+
+// The chain walk of the file format, one entry at a time.
+int walkChain(const std::string& key, int32_t first, int32_t& offset) {
+  int64_t position = entryPosition(first);
+  for (int64_t visited = 0;; ++visited) {
+    if (visited == gdiEntries || !isEntryPosition(position)) damagedIndex();
+    unsigned char bytes[kEntrySize];
+    readEntryAt(position, bytes);
+    lastEntry = decodeEntry(bytes);
+    if (lastEntry.name == key) {
+      offset = lastEntry.offset;
+      return 1;
+    }
+    if (lastEntry.next == 0) return 0;
+    position = lastEntry.next;
+  }
+}
+
+// Loads the entries and walks every chain once.  A chain that leaves the
+// file's entries or meets an entry already reached is marked to be walked
+// at each lookup; its names stay out of the set.
+void loadNames() {
+  if (gdiEntries > kMaxLoadedEntries) return;  // walked on disk
+  if (!streamSeek(gdiIn, kIndexHeaderSize, SEEK_SET)) damagedIndex();
+  for (int64_t k = 1; k <= gdiEntries; k += kEntriesPerBlock) {
+    int32_t n = static_cast<int32_t>(std::min<int64_t>(kEntriesPerBlock, gdiEntries - k + 1));
+    size_t bytes = size_t{kEntrySize} * n;
+    if (streamRead(gdiIn, appendEntries(loadedEntries, n), bytes) != bytes) damagedIndex();
+  }
+  std::vector<bool> reached(static_cast<size_t>(gdiEntries) + 1, false);
+  walkedBucket.assign(kBucketCount, false);
+  for (int bucket = 0; bucket < kBucketCount; ++bucket) {
+    int32_t first = getBucket(bucket);
+    if (first == 0) continue;
+    std::vector<int32_t> chain;
+    int64_t position = entryPosition(first);
+    for (;;) {
+      if (!isEntryPosition(position)) {
+        walkedBucket[bucket] = true;
+        break;
+      }
+      int32_t k = static_cast<int32_t>((position - kIndexHeaderSize) / kEntrySize + 1);
+      if (reached[k]) {
+        walkedBucket[bucket] = true;
+        break;
+      }
+      reached[k] = true;
+      chain.push_back(k);
+      int32_t next = getLE32(entryBytes(loadedEntries, k) + 24);
+      if (next == 0) break;
+      position = next;
+    }
+    if (walkedBucket[bucket]) continue;
+    for (int32_t k : chain) {
+      const unsigned char* entry = entryBytes(loadedEntries, k);
+      const char* name = reinterpret_cast<const char*>(entry);
+      size_t length = strnlen(name, kIndexNameSize);
+      if (length > kMaxIndexNameLength) continue;  // no name asked for is this long
+      std::string key(name, length);
+      if (bucketOf(key) != bucket) continue;  // the walk of its own chain never meets it
+      if (findName(loadedNames, loadedEntries, name, length, nameHash(name, length)) == 0) {
+        addName(loadedNames, loadedEntries, k);
+      }
+    }
+  }
+  namesLoaded = true;
+}
+
+void dropNames() {
+  forgetRecords();
+  namesLoaded = false;
+  clearNames(loadedNames);
+  clearEntries(loadedEntries);
+  walkedBucket.clear();
+  walkedBucket.shrink_to_fit();
+}
+
 }  // namespace
 
 int openIndex(const std::string& gedcomPath) {
@@ -93,30 +209,23 @@ int openIndex(const std::string& gedcomPath) {
     }
   }
   gdiEntries = (gdiSize - kIndexHeaderSize) / kEntrySize;
+  dropNames();
   return 1;
 }
 
 int findTag(const std::string& name, int32_t& offset) {
   std::string key = indexName(name);
-  int32_t first = getBucket(bucketOf(key));
+  int32_t bucket = bucketOf(key);
+  int32_t first = getBucket(bucket);
   if (first == 0) return 0;
-  int64_t position = entryPosition(first);
-  for (int64_t visited = 0;; ++visited) {
-    if (visited == gdiEntries || !isEntryPosition(position)) damagedIndex();
-    unsigned char bytes[kEntrySize];
-    if (!streamSeek(gdiIn, position, SEEK_SET) ||
-        streamRead(gdiIn, bytes, sizeof bytes) != sizeof bytes) {
-      printf("Unable to read hashTagRecord record from %s\n", gdiFileName.c_str());
-      endRun(255);
-    }
-    lastEntry = decodeEntry(bytes);
-    if (lastEntry.name == key) {
-      offset = lastEntry.offset;
-      return 1;
-    }
-    if (lastEntry.next == 0) return 0;
-    position = lastEntry.next;
-  }
+  if (!namesLoaded) loadNames();
+  if (!namesLoaded || walkedBucket[bucket]) return walkChain(key, first, offset);
+  int32_t k = findName(loadedNames, loadedEntries, key.data(), key.size(),
+                       nameHash(key.data(), key.size()));
+  if (k == 0) return 0;
+  lastEntry = decodeEntry(entryBytes(loadedEntries, k));
+  offset = lastEntry.offset;
+  return 1;
 }
 
 int32_t recordNumberOf(const std::string& name) {
@@ -149,6 +258,7 @@ int mrinOffset(int32_t mrin, int32_t& offset) {
 }
 
 void closeIndex(bool deleteFiles) {
+  dropNames();
   for (Stream** s : {&gdiIn, &gdrIn, &gdmIn, &gedcomStream}) {
     streamClose(*s);
     *s = nullptr;

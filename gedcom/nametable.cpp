@@ -46,6 +46,12 @@ unsigned char* appendEntry(EntryStore& store) {
   return const_cast<unsigned char*>(entryBytes(store, store.count));
 }
 
+unsigned char* appendEntries(EntryStore& store, int32_t n) {
+  unsigned char* first = appendEntry(store);
+  store.count += n - 1;
+  return first;
+}
+
 void clearEntries(EntryStore& store) {
   store.blocks.clear();
   store.blocks.shrink_to_fit();

@@ -24,6 +24,9 @@ constexpr int32_t kEntriesPerBlock = 1 << 15;
 
 // Room for one more entry (number count + 1, counted already).
 unsigned char* appendEntry(EntryStore& store);
+// Room for n more entries, contiguous; count must be a multiple of
+// kEntriesPerBlock and n at most kEntriesPerBlock.
+unsigned char* appendEntries(EntryStore& store, int32_t n);
 // The 32 bytes of entry k, 1 <= k <= count.
 inline const unsigned char* entryBytes(const EntryStore& store, int32_t k) {
   return store.blocks[(k - 1) / kEntriesPerBlock].get() + 32 * ((k - 1) % kEntriesPerBlock);

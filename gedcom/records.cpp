@@ -1,12 +1,21 @@
 // Individual and family records, read from the GEDCOM file on request.
 // A reader seeks to the record's level-0 line and takes the few level-1
 // lines a pedigree chart shows; a later line of a tag overrides an earlier
-// one.  Nothing is cached: every request reads the file again.
+// one.
+//
+// The walks of a chart ask for the same few dozen records over and over,
+// so the records read last are kept in two small caches (one slot per
+// record number modulo the cache size).  A record comes from the cache
+// exactly as the file gives it: the messages its reading printed (links to
+// records that are not in the index) are kept with it and printed again at
+// every request.  The caches hold the records of the open index only.
 #include "gedcom/records.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "gedcom/gedchars.h"
 #include "gedcom/gedhash.h"
@@ -36,6 +45,42 @@ constexpr size_t kMaxTagWordLength = 25;
 
 constexpr const char* kNoFamily = "Unable to find family record %s\n";
 
+template <typename Record>
+struct CachedRecord {
+  int32_t number = 0;  // 0: the slot is free
+  Record record;
+  std::string messages;  // what reading it printed on standard error
+};
+constexpr size_t kCacheSlots = 1024;
+std::vector<CachedRecord<Person>> personCache;
+std::vector<CachedRecord<Family>> familyCache;
+// The messages of the record being read go here as well.
+std::string* messagesOfRead = nullptr;
+
+template <typename Record>
+CachedRecord<Record>& cacheSlot(std::vector<CachedRecord<Record>>& cache, int32_t number) {
+  if (cache.empty()) cache.resize(kCacheSlots);
+  return cache[static_cast<uint32_t>(number) % kCacheSlots];
+}
+
+// Gives the cached record, or reads it with read and keeps it.
+template <typename Record, typename Read>
+void cachedRead(std::vector<CachedRecord<Record>>& cache, int32_t number, Record& record,
+                Read read) {
+  CachedRecord<Record>& slot = cacheSlot(cache, number);
+  if (slot.number != number) {
+    slot.number = 0;
+    slot.messages.clear();
+    messagesOfRead = &slot.messages;
+    read(slot.record);
+    messagesOfRead = nullptr;
+    slot.number = number;
+  } else if (!slot.messages.empty()) {
+    fputs(slot.messages.c_str(), stderr);
+  }
+  record = slot.record;
+}
+
 // Copies text into a fixed field, at most size - 1 characters, the rest of
 // the field zero.
 template <size_t N>
@@ -60,7 +105,12 @@ std::string namePart(const std::string& text, size_t limit) {
 int32_t linkOf(const char* line, int32_t (*numberOf)(const std::string&),
                const char* message) {
   int32_t number = numberOf(xrefOf(line));
-  if (number == 0) fprintf(stderr, message, line);
+  if (number == 0) {
+    char text[kRecordLineSize + 64];
+    snprintf(text, sizeof text, message, line);
+    fputs(text, stderr);
+    if (messagesOfRead) *messagesOfRead += text;
+  }
   return number;
 }
 
@@ -98,17 +148,11 @@ void readRecordLines(char* buf, Take take) {
 
 }  // namespace
 
-void readPerson(int32_t rin, Person& person) {
+namespace {
+
+void readPersonFromFile(int32_t rin, Person& person) {
   memset(&person, 0, sizeof person);
   person.sex = 'D';
-  if (rin_max == 0) {
-    fputs("\nApplication err.  Must fill in rin_max. Aborting\n", stderr);
-    endRun(255);
-  }
-  if (rin <= 0 || rin > rin_max) {  // negative numbers count as none
-    memset(&person, 0, sizeof person);
-    return;
-  }
   char buf[kRecordLineSize];
   int32_t offset = 0;
   int found = rinOffset(rin, offset);
@@ -129,13 +173,8 @@ void readPerson(int32_t rin, Person& person) {
   });
 }
 
-void readFamily(int32_t mrin, Family& family) {
+void readFamilyFromFile(int32_t mrin, Family& family) {
   memset(&family, 0, sizeof family);
-  if (max_mrin == 0) {
-    fputs("\nApplication err.  Must fill in max_mrin. Aborting\n", stderr);
-    endRun(255);
-  }
-  if (mrin <= 0 || mrin > max_mrin) return;
   char buf[kRecordLineSize];
   int32_t offset = 0;
   family.mrin = mrin;
@@ -150,6 +189,39 @@ void readFamily(int32_t mrin, Family& family) {
     }
     return nullptr;
   });
+}
+
+}  // namespace
+
+void readPerson(int32_t rin, Person& person) {
+  if (rin_max == 0) {
+    fputs("\nApplication err.  Must fill in rin_max. Aborting\n", stderr);
+    endRun(255);
+  }
+  if (rin <= 0 || rin > rin_max) {  // negative numbers count as none
+    memset(&person, 0, sizeof person);
+    return;
+  }
+  cachedRead(personCache, rin, person, [rin](Person& read) { readPersonFromFile(rin, read); });
+}
+
+void readFamily(int32_t mrin, Family& family) {
+  if (max_mrin == 0) {
+    fputs("\nApplication err.  Must fill in max_mrin. Aborting\n", stderr);
+    endRun(255);
+  }
+  if (mrin <= 0 || mrin > max_mrin) {
+    memset(&family, 0, sizeof family);
+    return;
+  }
+  cachedRead(familyCache, mrin, family, [mrin](Family& read) { readFamilyFromFile(mrin, read); });
+}
+
+void forgetRecords() {
+  personCache.clear();
+  personCache.shrink_to_fit();
+  familyCache.clear();
+  familyCache.shrink_to_fit();
 }
 
 bool readEvent(Event& event, int level, char* buf) {
