@@ -1,7 +1,12 @@
 // The two chart work files.  Both live in the current directory for the
-// charts of one GEDCOM file, and both are opened and closed again at every
-// access: no handle and no record is kept between calls.  Their messages go
-// to standard output.
+// charts of one GEDCOM file.  Their messages go to standard output.
+//
+// From its creation to its removal each file is held: its bytes are kept
+// in memory, reads are answered from there, and every write goes to the
+// file at once through a descriptor kept open, so the file on disk is at
+// every moment what it would be if each access opened and closed it.  A
+// file that was not created by this process (or was removed) is opened and
+// closed again at every access.
 //
 // "rin_file.$$$", binary, one ChartPositionRecord per RIN 0..rin_max, the
 // record of RIN k at byte 4*k, all bytes zero when created:
@@ -25,12 +30,15 @@
 #include "chart/workfiles.h"
 
 #include <cstdio>
+#include <cstring>
+#include <vector>
 
 #include "driver/report.h"
 #include "gedcom/records.h"
 #include "platform/endrun.h"
 #include "platform/files.h"
 #include "platform/littleendian.h"
+#include "platform/rawfile.h"
 #include "platform/stream.h"
 
 const char* const kPositionFileName = "rin_file.$$$";
@@ -84,6 +92,38 @@ ContinuationRecord decodeContinuation(const unsigned char* bytes) {
                             getLE16(bytes + 10), getLE16(bytes + 12), getLE16(bytes + 14)};
 }
 
+// A work file between its creation and its removal.
+struct HeldFile {
+  bool held = false;
+  int fd = -1;  // opened at the first write
+  std::vector<unsigned char> bytes;
+};
+HeldFile positionFile;
+HeldFile queueFile;
+
+void release(HeldFile& file) {
+  rawClose(file.fd);
+  file = HeldFile{};
+}
+
+void hold(HeldFile& file, size_t size) {
+  release(file);
+  file.held = true;
+  file.bytes.assign(size, 0);
+}
+
+// Writes bytes at offset into the held file and its copy.
+void writeHeld(HeldFile& file, const char* name, const char* openFailure,
+               const unsigned char* data, size_t n, size_t offset) {
+  if (file.fd < 0) {
+    file.fd = rawOpenForUpdate(name);
+    if (file.fd < 0) workFileFailure(openFailure, name);
+  }
+  if (!rawWriteAt(file.fd, data, n, static_cast<int64_t>(offset))) writeFailure(name);
+  if (file.bytes.size() < offset + n) file.bytes.resize(offset + n);
+  memcpy(file.bytes.data() + offset, data, n);
+}
+
 }  // namespace
 
 void createPositionFile() {
@@ -92,6 +132,7 @@ void createPositionFile() {
   encodePosition(ChartPositionRecord{0, 0, 0}, zero);
   for (int64_t rin = 0; rin <= rin_max; ++rin) writeOrFail(s, zero, sizeof zero);
   closeWritten(s);
+  hold(positionFile, static_cast<size_t>(int64_t{rin_max} + 1) * kPositionRecordSize);
 }
 
 // A RIN without a record in the file (negative, or above rin_max: only a
@@ -102,8 +143,15 @@ int readPosition(ChartPositionRecord& out, int32_t rin) {
     out = ChartPositionRecord{0, 0, 0};
     return 1;
   }
+  size_t offset = static_cast<size_t>(rin) * kPositionRecordSize;
+  if (positionFile.held) {
+    out = offset + kPositionRecordSize <= positionFile.bytes.size()
+              ? decodePosition(positionFile.bytes.data() + offset)
+              : ChartPositionRecord{0, 0, 0};
+    return 1;
+  }
   Stream* s = openOrFail(kPositionFileName, "rb", "Unable to open tmp file %s\n");
-  if (!streamSeek(s, static_cast<int64_t>(rin) * kPositionRecordSize, SEEK_SET)) {
+  if (!streamSeek(s, static_cast<int64_t>(offset), SEEK_SET)) {
     printf("Seek error on %s, rin # %d\n", kPositionFileName, rin);
     streamClose(s);
     return 0;
@@ -118,38 +166,59 @@ int readPosition(ChartPositionRecord& out, int32_t rin) {
 // A RIN without a record is not written: the file keeps its size.
 int writePosition(const ChartPositionRecord& rec, int32_t rin) {
   if (!hasPositionRecord(rin)) return 0;
+  unsigned char bytes[kPositionRecordSize];
+  encodePosition(rec, bytes);
+  size_t offset = static_cast<size_t>(rin) * kPositionRecordSize;
+  if (positionFile.held) {
+    writeHeld(positionFile, kPositionFileName, "Unable to open tmp file %s\n", bytes,
+              sizeof bytes, offset);
+    return 1;
+  }
   Stream* s = openOrFail(kPositionFileName, "r+b", "Unable to open tmp file %s\n");
-  if (!streamSeek(s, static_cast<int64_t>(rin) * kPositionRecordSize, SEEK_SET)) {
+  if (!streamSeek(s, static_cast<int64_t>(offset), SEEK_SET)) {
     streamClose(s);
     return 0;
   }
-  unsigned char bytes[kPositionRecordSize];
-  encodePosition(rec, bytes);
   writeOrFail(s, bytes, sizeof bytes);
   closeWritten(s);
   return 1;
 }
 
-void removePositionFile() { removeFile(kPositionFileName); }
+void removePositionFile() {
+  release(positionFile);
+  removeFile(kPositionFileName);
+}
 
 void createContinuationQueue() {
   queuedCount = 0;
   closeWritten(openOrFail(kQueueFileName, "wb", "Unable to open tmp file %s\n"));
+  hold(queueFile, 0);
 }
 
 void appendContinuation(const ContinuationRecord& rec) {
   ++queuedCount;
-  Stream* s = openOrFail(kQueueFileName, "ab", "Unable to add to tmp file %s\n");
   unsigned char bytes[kContinuationRecordSize];
   encodeContinuation(rec, bytes);
+  if (queueFile.held) {
+    writeHeld(queueFile, kQueueFileName, "Unable to add to tmp file %s\n", bytes, sizeof bytes,
+              queueFile.bytes.size());
+    return;
+  }
+  Stream* s = openOrFail(kQueueFileName, "ab", "Unable to add to tmp file %s\n");
   writeOrFail(s, bytes, sizeof bytes);
   closeWritten(s);
 }
 
 int readContinuation(ContinuationRecord& out, int32_t index) {
   if (index < 0 || index > queuedCount - 1) return 0;
+  size_t offset = static_cast<size_t>(index) * kContinuationRecordSize;
+  if (queueFile.held) {
+    if (offset + kContinuationRecordSize > queueFile.bytes.size()) return 0;
+    out = decodeContinuation(queueFile.bytes.data() + offset);
+    return 1;
+  }
   Stream* s = openOrFail(kQueueFileName, "rb", "Unable read chart continuation file %s\n");
-  if (!streamSeek(s, static_cast<int64_t>(index) * kContinuationRecordSize, SEEK_SET)) {
+  if (!streamSeek(s, static_cast<int64_t>(offset), SEEK_SET)) {
     streamClose(s);
     return 0;
   }
@@ -161,4 +230,7 @@ int readContinuation(ContinuationRecord& out, int32_t index) {
   return 1;
 }
 
-void removeContinuationQueue() { removeFile(kQueueFileName); }
+void removeContinuationQueue() {
+  release(queueFile);
+  removeFile(kQueueFileName);
+}
