@@ -83,9 +83,40 @@ bool isEntryPosition(int64_t position) {
          (position - kIndexHeaderSize) / kEntrySize < gdiEntries;
 }
 
-int recordOffset(Stream* in, int32_t number, int32_t count, const char* message,
-                 const std::string& name, int32_t& offset) {
+// The offsets of a ".gdr" or ".gdm" file, read whole at its first lookup:
+// offsets[n - 1] is record n's.  Records the file could not give (it
+// shrank) are looked up on disk, which reports them.
+struct OffsetTable {
+  bool loaded = false;
+  std::vector<int32_t> offsets;
+};
+OffsetTable rinOffsets;
+OffsetTable mrinOffsets;
+
+void loadOffsets(Stream* in, int32_t count, OffsetTable& table) {
+  table.loaded = true;
+  table.offsets.reserve(static_cast<size_t>(count));
+  if (!streamSeek(in, 0, SEEK_SET)) return;
+  constexpr int32_t kRecordsPerRead = 4096;
+  std::vector<unsigned char> bytes(size_t{kRinRecordSize} * kRecordsPerRead);
+  for (int32_t first = 0; first < count; first += kRecordsPerRead) {
+    int32_t n = std::min(kRecordsPerRead, count - first);
+    size_t got = streamRead(in, bytes.data(), size_t{kRinRecordSize} * n) / kRinRecordSize;
+    for (size_t i = 0; i < got; ++i) {
+      table.offsets.push_back(decodeRinOffset(bytes.data() + kRinRecordSize * i));
+    }
+    if (got < static_cast<size_t>(n)) return;
+  }
+}
+
+int recordOffset(Stream* in, int32_t number, int32_t count, OffsetTable& table,
+                 const char* message, const std::string& name, int32_t& offset) {
   if (number < 1 || number > count) return 0;
+  if (!table.loaded) loadOffsets(in, count, table);
+  if (static_cast<size_t>(number) <= table.offsets.size()) {
+    offset = table.offsets[number - 1];
+    return 1;
+  }
   unsigned char bytes[kRinRecordSize];
   if (!streamSeek(in, int64_t{kRinRecordSize} * (number - 1), SEEK_SET) ||
       streamRead(in, bytes, sizeof bytes) != sizeof bytes) {
@@ -181,6 +212,8 @@ void loadNames() {
 
 void dropNames() {
   forgetRecords();
+  rinOffsets = OffsetTable{};
+  mrinOffsets = OffsetTable{};
   namesLoaded = false;
   clearNames(loadedNames);
   clearEntries(loadedEntries);
@@ -248,13 +281,13 @@ int32_t rinOf(const std::string& name) { return numberOfKind(name, rinOffset); }
 int32_t mrinOf(const std::string& name) { return numberOfKind(name, mrinOffset); }
 
 int rinOffset(int32_t rin, int32_t& offset) {
-  return recordOffset(gdrIn, rin, rinCount, "Unable to read to rin file %s\n", gdrFileName,
-                      offset);
+  return recordOffset(gdrIn, rin, rinCount, rinOffsets, "Unable to read to rin file %s\n",
+                      gdrFileName, offset);
 }
 
 int mrinOffset(int32_t mrin, int32_t& offset) {
-  return recordOffset(gdmIn, mrin, max_mrin, "Unable to read to mrin file %s\n", gdmFileName,
-                      offset);
+  return recordOffset(gdmIn, mrin, max_mrin, mrinOffsets, "Unable to read to mrin file %s\n",
+                      gdmFileName, offset);
 }
 
 void closeIndex(bool deleteFiles) {

@@ -4,8 +4,8 @@
 // one.
 //
 // The walks of a chart ask for the same few dozen records over and over,
-// so the records read last are kept in two small caches (one slot per
-// record number modulo the cache size).  A record comes from the cache
+// so the records read last are kept in two small caches (one slot for
+// each record number, chosen by a hash of the number).  A record comes from the cache
 // exactly as the file gives it: the messages its reading printed (links to
 // records that are not in the index) are kept with it and printed again at
 // every request.  The caches hold the records of the open index only.
@@ -51,16 +51,20 @@ struct CachedRecord {
   Record record;
   std::string messages;  // what reading it printed on standard error
 };
-constexpr size_t kCacheSlots = 1024;
+constexpr int kCacheSlotBits = 10;
+constexpr size_t kCacheSlots = size_t{1} << kCacheSlotBits;
 std::vector<CachedRecord<Person>> personCache;
 std::vector<CachedRecord<Family>> familyCache;
 // The messages of the record being read go here as well.
 std::string* messagesOfRead = nullptr;
 
+// Numbers are spread over the slots by a multiplicative hash: the numbers
+// of one chart's people follow the shape of the tree (2k and 2k + 1 are
+// often the parents of k), which a plain modulo would pile into few slots.
 template <typename Record>
 CachedRecord<Record>& cacheSlot(std::vector<CachedRecord<Record>>& cache, int32_t number) {
   if (cache.empty()) cache.resize(kCacheSlots);
-  return cache[static_cast<uint32_t>(number) % kCacheSlots];
+  return cache[(static_cast<uint32_t>(number) * 2654435761u) >> (32 - kCacheSlotBits)];
 }
 
 // Gives the cached record, or reads it with read and keeps it.

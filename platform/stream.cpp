@@ -40,7 +40,7 @@ struct Stream {
 namespace {
 
 constexpr size_t kStreamBufferSize = 1 << 16;
-constexpr size_t kFirstWindow = 1 << 12;  // first fill after a seek
+constexpr size_t kFirstWindow = 1 << 11;  // first fill after a seek
 constexpr int kCtrlZ = 0x1A;
 
 Stream stdoutStream = [] {
