@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 #include "chart/format.h"
 #include "driver/report.h"
@@ -174,7 +175,9 @@ void printSheet(Stream* report) {
   printerSetup(report);
   for (std::string& row : chartSheet.rows) {
     trimRight(row);
-    streamPrintf(report, "%s\n", row.c_str());
+    // As "%s\n" would: the row up to a zero byte, then the line feed.
+    streamWrite(report, row.c_str(), strlen(row.c_str()));
+    streamPutc(report, '\n');
   }
   printerReset(report);
   writeFormFeed(report);

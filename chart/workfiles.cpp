@@ -1,12 +1,14 @@
 // The two chart work files.  Both live in the current directory for the
 // charts of one GEDCOM file.  Their messages go to standard output.
 //
-// From its creation to its removal each file is held: its bytes are kept
-// in memory, reads are answered from there, and every write goes to the
-// file at once through a descriptor kept open, so the file on disk is at
-// every moment what it would be if each access opened and closed it.  A
-// file that was not created by this process (or was removed) is opened and
-// closed again at every access.
+// From its creation to its removal each file is held open, so that the
+// charts do not open and close it at every access, and the file is at
+// every moment what it would be if each access opened and closed it:
+// "rin_file.$$$" is read and written through a shared memory map of it
+// (its size never changes); "contfile.$$$" is kept in memory as well, and
+// every record appended goes to the file at once.  A file that was not
+// created by this process (or was removed) is opened and closed again at
+// every access.
 //
 // "rin_file.$$$", binary, one ChartPositionRecord per RIN 0..rin_max, the
 // record of RIN k at byte 4*k, all bytes zero when created:
@@ -92,36 +94,42 @@ ContinuationRecord decodeContinuation(const unsigned char* bytes) {
                             getLE16(bytes + 10), getLE16(bytes + 12), getLE16(bytes + 14)};
 }
 
-// A work file between its creation and its removal.
-struct HeldFile {
+// "rin_file.$$$" between its creation and its removal.
+struct MappedFile {
+  int fd = -1;
+  unsigned char* map = nullptr;
+  size_t size = 0;
+};
+MappedFile positionFile;
+
+void unmapPositionFile() {
+  rawUnmap(positionFile.map, positionFile.size);
+  rawClose(positionFile.fd);
+  positionFile = MappedFile{};
+}
+
+// "contfile.$$$" between its creation and its removal.
+struct HeldQueue {
   bool held = false;
-  int fd = -1;  // opened at the first write
+  int fd = -1;  // opened at the first append
   std::vector<unsigned char> bytes;
 };
-HeldFile positionFile;
-HeldFile queueFile;
+HeldQueue queueFile;
 
-void release(HeldFile& file) {
-  rawClose(file.fd);
-  file = HeldFile{};
+void releaseQueue() {
+  rawClose(queueFile.fd);
+  queueFile = HeldQueue{};
 }
 
-void hold(HeldFile& file, size_t size) {
-  release(file);
-  file.held = true;
-  file.bytes.assign(size, 0);
-}
-
-// Writes bytes at offset into the held file and its copy.
-void writeHeld(HeldFile& file, const char* name, const char* openFailure,
-               const unsigned char* data, size_t n, size_t offset) {
-  if (file.fd < 0) {
-    file.fd = rawOpenForUpdate(name);
-    if (file.fd < 0) workFileFailure(openFailure, name);
+void appendHeld(const unsigned char* data, size_t n) {
+  if (queueFile.fd < 0) {
+    queueFile.fd = rawOpenForUpdate(kQueueFileName);
+    if (queueFile.fd < 0) workFileFailure("Unable to add to tmp file %s\n", kQueueFileName);
   }
-  if (!rawWriteAt(file.fd, data, n, static_cast<int64_t>(offset))) writeFailure(name);
-  if (file.bytes.size() < offset + n) file.bytes.resize(offset + n);
-  memcpy(file.bytes.data() + offset, data, n);
+  if (!rawWriteAt(queueFile.fd, data, n, static_cast<int64_t>(queueFile.bytes.size()))) {
+    writeFailure(kQueueFileName);
+  }
+  queueFile.bytes.insert(queueFile.bytes.end(), data, data + n);
 }
 
 }  // namespace
@@ -132,7 +140,12 @@ void createPositionFile() {
   encodePosition(ChartPositionRecord{0, 0, 0}, zero);
   for (int64_t rin = 0; rin <= rin_max; ++rin) writeOrFail(s, zero, sizeof zero);
   closeWritten(s);
-  hold(positionFile, static_cast<size_t>(int64_t{rin_max} + 1) * kPositionRecordSize);
+  unmapPositionFile();
+  // Without a map the file is opened at every access.
+  positionFile.fd = rawOpenForUpdate(kPositionFileName);
+  positionFile.size = static_cast<size_t>(int64_t{rin_max} + 1) * kPositionRecordSize;
+  if (positionFile.fd >= 0) positionFile.map = rawMapShared(positionFile.fd, positionFile.size);
+  if (!positionFile.map) unmapPositionFile();
 }
 
 // A RIN without a record in the file (negative, or above rin_max: only a
@@ -144,10 +157,8 @@ int readPosition(ChartPositionRecord& out, int32_t rin) {
     return 1;
   }
   size_t offset = static_cast<size_t>(rin) * kPositionRecordSize;
-  if (positionFile.held) {
-    out = offset + kPositionRecordSize <= positionFile.bytes.size()
-              ? decodePosition(positionFile.bytes.data() + offset)
-              : ChartPositionRecord{0, 0, 0};
+  if (positionFile.map) {
+    out = decodePosition(positionFile.map + offset);
     return 1;
   }
   Stream* s = openOrFail(kPositionFileName, "rb", "Unable to open tmp file %s\n");
@@ -169,9 +180,8 @@ int writePosition(const ChartPositionRecord& rec, int32_t rin) {
   unsigned char bytes[kPositionRecordSize];
   encodePosition(rec, bytes);
   size_t offset = static_cast<size_t>(rin) * kPositionRecordSize;
-  if (positionFile.held) {
-    writeHeld(positionFile, kPositionFileName, "Unable to open tmp file %s\n", bytes,
-              sizeof bytes, offset);
+  if (positionFile.map) {
+    memcpy(positionFile.map + offset, bytes, sizeof bytes);
     return 1;
   }
   Stream* s = openOrFail(kPositionFileName, "r+b", "Unable to open tmp file %s\n");
@@ -185,14 +195,15 @@ int writePosition(const ChartPositionRecord& rec, int32_t rin) {
 }
 
 void removePositionFile() {
-  release(positionFile);
+  unmapPositionFile();
   removeFile(kPositionFileName);
 }
 
 void createContinuationQueue() {
   queuedCount = 0;
   closeWritten(openOrFail(kQueueFileName, "wb", "Unable to open tmp file %s\n"));
-  hold(queueFile, 0);
+  releaseQueue();
+  queueFile.held = true;
 }
 
 void appendContinuation(const ContinuationRecord& rec) {
@@ -200,8 +211,7 @@ void appendContinuation(const ContinuationRecord& rec) {
   unsigned char bytes[kContinuationRecordSize];
   encodeContinuation(rec, bytes);
   if (queueFile.held) {
-    writeHeld(queueFile, kQueueFileName, "Unable to add to tmp file %s\n", bytes, sizeof bytes,
-              queueFile.bytes.size());
+    appendHeld(bytes, sizeof bytes);
     return;
   }
   Stream* s = openOrFail(kQueueFileName, "ab", "Unable to add to tmp file %s\n");
@@ -231,6 +241,6 @@ int readContinuation(ContinuationRecord& out, int32_t index) {
 }
 
 void removeContinuationQueue() {
-  release(queueFile);
+  releaseQueue();
   removeFile(kQueueFileName);
 }

@@ -1,6 +1,7 @@
 #include "platform/rawfile.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -21,3 +22,12 @@ bool rawWriteAt(int fd, const void* data, size_t n, int64_t offset) {
 }
 
 int rawClose(int fd) { return fd < 0 ? 0 : close(fd); }
+
+unsigned char* rawMapShared(int fd, size_t size) {
+  void* map = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  return map == MAP_FAILED ? nullptr : static_cast<unsigned char*>(map);
+}
+
+void rawUnmap(unsigned char* map, size_t size) {
+  if (map) munmap(map, size);
+}

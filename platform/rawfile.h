@@ -1,5 +1,5 @@
-// Files written in place by offset, without a stream: a work file that is
-// kept open for many small writes.
+// Files written in place, without a stream: a work file that is kept open
+// for many small writes, by offset or through a shared memory map.
 #pragma once
 
 #include <cstddef>
@@ -14,3 +14,9 @@ int rawOpenForUpdate(const std::string& path);
 bool rawWriteAt(int fd, const void* data, size_t n, int64_t offset);
 // 0, or -1 when the close failed.  A descriptor of -1 is left alone.
 int rawClose(int fd);
+
+// Maps size bytes of the file from its start, shared: a store into the map
+// is in the file at once, for every reader of it.  nullptr on failure.
+// The file must hold size bytes already.
+unsigned char* rawMapShared(int fd, size_t size);
+void rawUnmap(unsigned char* map, size_t size);

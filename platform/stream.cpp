@@ -142,7 +142,7 @@ int readLineOwn(Stream* s, char* buf, int limit) {
 
 bool rawWrite(Stream* s, const void* data, size_t n) {
   if (n == 0) return !s->failed;
-  if (fwrite(data, 1, n, s->file) != n) s->failed = true;
+  if (fwrite_unlocked(data, 1, n, s->file) != n) s->failed = true;
   return !s->failed;
 }
 
@@ -202,15 +202,29 @@ bool streamWrite(Stream* s, const void* data, size_t n) {
     return false;
   }
   if (!s->text) return rawWrite(s, data, n);
+  // Translated into a local buffer, written in pieces of its size.
+  char out[4096];
+  size_t held = 0;
   const char* p = static_cast<const char*>(data);
   const char* end = p + n;
   while (p < end) {
-    const char* lf = static_cast<const char*>(memchr(p, '\n', end - p));
-    if (!lf) return rawWrite(s, p, end - p);
-    if (!rawWrite(s, p, lf - p) || !rawWrite(s, "\r\n", 2)) return false;
-    p = lf + 1;
+    if (held + 2 > sizeof out) {
+      if (!rawWrite(s, out, held)) return false;
+      held = 0;
+    }
+    size_t room = std::min(static_cast<size_t>(end - p), sizeof out - 1 - held);
+    const char* lf = static_cast<const char*>(memchr(p, '\n', room));
+    size_t plain = lf ? static_cast<size_t>(lf - p) : room;
+    memcpy(out + held, p, plain);
+    held += plain;
+    p += plain;
+    if (lf) {
+      out[held++] = '\r';
+      out[held++] = '\n';
+      ++p;
+    }
   }
-  return !s->failed;
+  return rawWrite(s, out, held);
 }
 
 bool streamPutc(Stream* s, int c) {
