@@ -39,7 +39,7 @@ void printNotesPages(Stream* report) {
       linesOnPage += 2;
     }
     trimRight(line);
-    streamPrintf(report, "%s\n", line.c_str());
+    streamPutLine(report, line.c_str());
     ++linesOnPage;
   }
   if (linesOnPage != 0) writeFormFeed(report);

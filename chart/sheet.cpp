@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
 
 #include "chart/format.h"
 #include "driver/report.h"
@@ -175,9 +174,7 @@ void printSheet(Stream* report) {
   printerSetup(report);
   for (std::string& row : chartSheet.rows) {
     trimRight(row);
-    // As "%s\n" would: the row up to a zero byte, then the line feed.
-    streamWrite(report, row.c_str(), strlen(row.c_str()));
-    streamPutc(report, '\n');
+    streamPutLine(report, row.c_str());
   }
   printerReset(report);
   writeFormFeed(report);

@@ -12,15 +12,23 @@
 #include <vector>
 
 // A stream opened for reading only ("r", "rb") is read through its own
-// buffer with positional reads on the file descriptor; every other stream
-// goes through the C library's FILE.
+// cache of file blocks with positional reads on the file descriptor; every
+// other stream goes through the C library's FILE.
 //
-// The read buffer holds the file's bytes [bufferStart, bufferStart + end);
-// the next byte to read is at pos.  A seek inside the buffer only moves
-// pos.  A seek elsewhere empties it, and the next fill reads a small window
-// that doubles on every fill after it up to the whole buffer: the record
-// readers seek to a record and read a few lines, the line scans read on to
-// the end.
+// The cache holds up to kCachedBlocks aligned blocks of kBlockSize bytes;
+// the least recently used is replaced.  The bytes being read are a view of
+// one block: the file's bytes [viewStart, viewStart + end) at data, the
+// next one at pos.  A seek inside the view only moves pos; a seek elsewhere
+// leaves an empty view at the new position, and the next read finds the
+// block in the cache or reads it.  The record readers seek from record to
+// record, often within a few blocks; the line scans read on block by block.
+struct Block {
+  std::vector<char> bytes;
+  int64_t start = -1;  // file offset of bytes[0]; -1 while unused
+  size_t size = 0;     // bytes the file gave (fewer at its end)
+  uint64_t lastUse = 0;
+};
+
 struct Stream {
   FILE* file = nullptr;
   std::string name;
@@ -30,17 +38,19 @@ struct Stream {
   bool atCtrlZ = false;   // text mode: a 0x1A byte was met, the data ended
 
   int fd = -1;  // read-only streams: the file, read with pread
-  std::vector<char> buffer;
-  int64_t bufferStart = 0;
+  std::vector<Block> blocks;
+  uint64_t uses = 0;
+  const char* data = nullptr;
+  int64_t viewStart = 0;
   size_t pos = 0;
   size_t end = 0;
-  size_t window = 0;  // bytes the next fill asks for
 };
 
 namespace {
 
-constexpr size_t kStreamBufferSize = 1 << 16;
-constexpr size_t kFirstWindow = 1 << 11;  // first fill after a seek
+constexpr size_t kStreamBufferSize = 1 << 16;  // FILE streams
+constexpr size_t kBlockSize = 1 << 14;
+constexpr size_t kCachedBlocks = 8;
 constexpr int kCtrlZ = 0x1A;
 
 Stream stdoutStream = [] {
@@ -53,26 +63,46 @@ Stream stdoutStream = [] {
 
 bool isOwnReader(const Stream* s) { return s->fd >= 0; }
 
-// Reads the next window of the file behind the buffered bytes, keeping
-// none of them; false at the end of the file or on a read error.
+// The view of the block that holds the byte at viewStart + end; false at
+// the end of the file or on a read error (the view stays empty there).
 bool fill(Stream* s) {
-  s->bufferStart += static_cast<int64_t>(s->end);
+  int64_t target = s->viewStart + static_cast<int64_t>(s->end);
+  int64_t start = target - target % static_cast<int64_t>(kBlockSize);
+  s->viewStart = target;
+  s->data = nullptr;
   s->pos = s->end = 0;
-  size_t want = std::min(s->window, s->buffer.size());
-  ssize_t got;
-  do {
-    got = pread(s->fd, s->buffer.data(), want, s->bufferStart);
-  } while (got < 0 && errno == EINTR);
-  if (got <= 0) return false;
-  s->end = static_cast<size_t>(got);
-  s->window = std::min(2 * s->window, s->buffer.size());
+  Block* block = nullptr;
+  for (Block& b : s->blocks) {
+    if (b.start == start) block = &b;
+  }
+  if (!block) {
+    block = &s->blocks[0];
+    for (Block& b : s->blocks) {
+      if (b.lastUse < block->lastUse) block = &b;
+    }
+    if (block->bytes.empty()) block->bytes.resize(kBlockSize);
+    ssize_t got;
+    do {
+      got = pread(s->fd, block->bytes.data(), kBlockSize, start);
+    } while (got < 0 && errno == EINTR);
+    block->start = got > 0 ? start : -1;
+    block->size = got > 0 ? static_cast<size_t>(got) : 0;
+    if (got <= 0) return false;
+  }
+  block->lastUse = ++s->uses;
+  size_t at = static_cast<size_t>(target - start);
+  if (at >= block->size) return false;
+  s->data = block->bytes.data();
+  s->viewStart = start;
+  s->pos = at;
+  s->end = block->size;
   return true;
 }
 
 // The next raw byte without taking it, or EOF.
 int peekRaw(Stream* s) {
   if (s->pos == s->end && !fill(s)) return EOF;
-  return static_cast<unsigned char>(s->buffer[s->pos]);
+  return static_cast<unsigned char>(s->data[s->pos]);
 }
 
 // Next byte of a text stream after translation, or EOF.
@@ -117,7 +147,7 @@ int readLineOwn(Stream* s, char* buf, int limit) {
   while (count < limit) {
     if (s->text && s->atCtrlZ) break;
     if (s->pos == s->end && !fill(s)) break;
-    const char* p = s->buffer.data() + s->pos;
+    const char* p = s->data + s->pos;
     size_t take = std::min(s->end - s->pos, static_cast<size_t>(limit - count));
     const char* lf = static_cast<const char*>(memchr(p, '\n', take));
     size_t plain = lf ? static_cast<size_t>(lf - p) + 1 : take;
@@ -153,8 +183,7 @@ Stream* openOwnReader(const std::string& path, bool binary) {
   s->fd = fd;
   s->name = path;
   s->text = !binary;
-  s->buffer.resize(kStreamBufferSize);
-  s->window = kFirstWindow;
+  s->blocks.resize(kCachedBlocks);
   return s;
 }
 
@@ -236,6 +265,10 @@ bool streamPuts(Stream* s, const std::string& text) {
   return streamWrite(s, text.data(), text.size());
 }
 
+bool streamPutLine(Stream* s, const char* text) {
+  return streamWrite(s, text, strlen(text)) && streamWrite(s, "\n", 1);
+}
+
 bool streamPrintf(Stream* s, const char* format, ...) {
   char small[512];
   va_list args;
@@ -290,7 +323,7 @@ void streamSkipLine(Stream* s) {
     // Only the LF matters here: CR LF ends a line like LF, a lone CR is
     // data; a Ctrl-Z ends the data (text mode).
     while (!(s->text && s->atCtrlZ) && (s->pos < s->end || fill(s))) {
-      const char* p = s->buffer.data() + s->pos;
+      const char* p = s->data + s->pos;
       size_t avail = s->end - s->pos;
       const char* lf = static_cast<const char*>(memchr(p, '\n', avail));
       size_t span = lf ? static_cast<size_t>(lf - p) + 1 : avail;
@@ -315,22 +348,24 @@ size_t streamRead(Stream* s, void* data, size_t n) {
   if (!isOwnReader(s)) return fread(data, 1, n, s->file);
   char* out = static_cast<char*>(data);
   size_t done = 0;
-  if (s->pos == s->end && n >= s->buffer.size()) {
+  if (s->pos == s->end && n >= kBlockSize) {
     // A large read goes straight into the caller's memory.
-    s->bufferStart += static_cast<int64_t>(s->end);
-    s->pos = s->end = 0;
+    int64_t at = s->viewStart + static_cast<int64_t>(s->end);
     while (done < n) {
-      ssize_t got = pread(s->fd, out + done, n - done, s->bufferStart);
+      ssize_t got = pread(s->fd, out + done, n - done, at);
       if (got < 0 && errno == EINTR) continue;
       if (got <= 0) break;
       done += static_cast<size_t>(got);
-      s->bufferStart += got;
+      at += got;
     }
+    s->viewStart = at;
+    s->data = nullptr;
+    s->pos = s->end = 0;
     return done;
   }
   while (done < n && (s->pos < s->end || fill(s))) {
     size_t take = std::min(n - done, s->end - s->pos);
-    memcpy(out + done, s->buffer.data() + s->pos, take);
+    memcpy(out + done, s->data + s->pos, take);
     s->pos += take;
     done += take;
   }
@@ -338,7 +373,7 @@ size_t streamRead(Stream* s, void* data, size_t n) {
 }
 
 int64_t streamTell(Stream* s) {
-  if (isOwnReader(s)) return s->bufferStart + static_cast<int64_t>(s->pos);
+  if (isOwnReader(s)) return s->viewStart + static_cast<int64_t>(s->pos);
   off_t pos = ftello(s->file);
   return pos < 0 ? -1 : static_cast<int64_t>(pos);
 }
@@ -356,12 +391,12 @@ bool streamSeek(Stream* s, int64_t offset, int whence) {
       errno = EINVAL;
       return false;
     }
-    if (target >= s->bufferStart && target <= s->bufferStart + static_cast<int64_t>(s->end)) {
-      s->pos = static_cast<size_t>(target - s->bufferStart);
+    if (target >= s->viewStart && target <= s->viewStart + static_cast<int64_t>(s->end)) {
+      s->pos = static_cast<size_t>(target - s->viewStart);
     } else {
-      s->bufferStart = target;
+      s->viewStart = target;
+      s->data = nullptr;
       s->pos = s->end = 0;
-      s->window = kFirstWindow;
     }
     s->atCtrlZ = false;
     return true;

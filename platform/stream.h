@@ -39,6 +39,9 @@ bool streamPutc(Stream* s, int c);
 bool streamPuts(Stream* s, const std::string& text);
 bool streamPrintf(Stream* s, const char* format, ...) __attribute__((format(printf, 2, 3)));
 bool streamFlush(Stream* s);
+// Writes text up to its zero byte and a line feed, as streamPrintf with
+// "%s\n" would, without the formatting.
+bool streamPutLine(Stream* s, const char* text);
 
 // Reads one line of at most n-1 bytes (after translation), stopping after a
 // line feed, into buf and terminates it with a zero byte.  Returns the
