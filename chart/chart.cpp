@@ -104,11 +104,7 @@ void makeChart(Stream* report, int generations, int32_t root, int32_t spouse) {
   }
 
   std::vector<PlacedEntry> placedList;
-  Stream* notes = streamOpen(kNotesFileName, "w");
-  if (!notes) {
-    fputs("Unable to open temporary note file. Aborting\n", stderr);
-    endRun(255);
-  }
+  Stream* notes = beginChartNotes();
 
   for (int32_t n = 1; n <= lastSlot; ++n) {
     const int i = n - 1;
@@ -143,7 +139,7 @@ void makeChart(Stream* report, int generations, int32_t root, int32_t spouse) {
     }
     placedList.push_back(PlacedEntry{rin, static_cast<uint8_t>(i)});
   }
-  closeWritten(notes);
+  endChartNotes(notes);
 
   printSheet(report);
   printNotesPages(report);

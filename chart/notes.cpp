@@ -4,11 +4,14 @@
 // step gathers nothing, so the file stays empty and no page is printed.
 #include "chart/notes.h"
 
+#include <cstdio>
 #include <string>
 
 #include "chart/format.h"
 #include "driver/report.h"
 #include "driver/settings.h"
+#include "platform/endrun.h"
+#include "platform/files.h"
 #include "printer/printer.h"
 
 const char* const kNotesFileName = "notes.$$$";
@@ -16,7 +19,34 @@ const char* const kNotesFileName = "notes.$$$";
 namespace {
 // Note lines are read in pieces of at most this many characters less one.
 constexpr int kNoteLineLimit = 255;
+
+// The notes step writes nothing, so the file of the chart before is
+// normally still empty: it is then kept open for the next chart rather
+// than created again, as long as it is still in its place.
+Stream* chartNotes = nullptr;
+
 }  // namespace
+
+Stream* beginChartNotes() {
+  if (chartNotes && streamTell(chartNotes) == 0 && fileExists(kNotesFileName)) return chartNotes;
+  closeChartNotes();
+  chartNotes = streamOpen(kNotesFileName, "w");
+  if (!chartNotes) {
+    fputs("Unable to open temporary note file. Aborting\n", stderr);
+    endRun(255);
+  }
+  return chartNotes;
+}
+
+void endChartNotes(Stream* notes) {
+  if (!streamFlush(notes)) writeFailure(streamName(notes));
+}
+
+void closeChartNotes() {
+  Stream* s = chartNotes;
+  chartNotes = nullptr;
+  if (s) closeWritten(s);
+}
 
 void addPersonNotes(int, int32_t, Stream*) {}
 
