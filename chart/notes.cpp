@@ -52,6 +52,8 @@ void addPersonNotes(int, int32_t, Stream*) {}
 
 void printNotesPages(Stream* report) {
   if (runSettings.showNotes == 0) return;
+  FileStatus status;
+  if (fileStatus(kNotesFileName, status) && status.size == 0) return;  // no line to print
   Stream* notes = streamOpen(kNotesFileName, "r");
   if (!notes) return;
   int page = 1;

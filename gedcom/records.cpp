@@ -241,16 +241,39 @@ bool readEvent(Event& event, int level, char* buf) {
   }
 }
 
-int tagCode(const char* position) {
-  size_t length = 0;
-  while (isGedLetterOrDigit(position[length])) ++length;
-  if (length == 0 || length > kMaxTagWordLength) return -1;
-  const char* found = strstr(kTagList, std::string(position, length).c_str());
+namespace {
+
+int tagCodeInList(const char* word, size_t length) {
+  const char* found = strstr(kTagList, std::string(word, length).c_str());
   if (!found) return -1;
   for (const TagPosition& tag : kTagPositions) {
     if (tag.position == found - kTagList) return tag.code;
   }
   return -1;
+}
+
+// Files use a few dozen tag words over and over: the code of each short
+// word is remembered once found in the list (a slot per hash of the word,
+// the later word replacing the earlier).
+struct KnownTag {
+  uint64_t word = 0;  // the word's bytes, packed; 0: free
+  int code = -1;
+};
+constexpr size_t kKnownTagSlots = 64;
+KnownTag knownTags[kKnownTagSlots];
+
+}  // namespace
+
+int tagCode(const char* position) {
+  size_t length = 0;
+  while (isGedLetterOrDigit(position[length])) ++length;
+  if (length == 0 || length > kMaxTagWordLength) return -1;
+  if (length > sizeof(uint64_t)) return tagCodeInList(position, length);
+  uint64_t word = 0;
+  memcpy(&word, position, length);
+  KnownTag& known = knownTags[(word * 0x9E3779B97F4A7C15ull) >> 58];
+  if (known.word != word) known = KnownTag{word, tagCodeInList(position, length)};
+  return known.code;
 }
 
 std::string xrefOf(const char* line) {

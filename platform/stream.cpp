@@ -152,9 +152,22 @@ int readLineOwn(Stream* s, char* buf, int limit) {
     const char* lf = static_cast<const char*>(memchr(p, '\n', take));
     size_t plain = lf ? static_cast<size_t>(lf - p) + 1 : take;
     if (s->text) {
-      for (int special : {int{'\r'}, kCtrlZ}) {
-        const char* at = static_cast<const char*>(memchr(p, special, plain));
-        if (at) plain = static_cast<size_t>(at - p);
+      if (!memchr(p, kCtrlZ, plain)) {
+        const char* cr = static_cast<const char*>(memchr(p, '\r', plain));
+        if (cr && cr + 1 == lf) {
+          // The usual CR LF line end: the line without its CR.
+          size_t n = static_cast<size_t>(cr - p);
+          memcpy(buf + count, p, n);
+          buf[count + n] = '\n';
+          s->pos += n + 2;
+          return count + static_cast<int>(n) + 1;
+        }
+        if (cr) plain = static_cast<size_t>(cr - p);
+      } else {
+        for (int special : {int{'\r'}, kCtrlZ}) {
+          const char* at = static_cast<const char*>(memchr(p, special, plain));
+          if (at) plain = static_cast<size_t>(at - p);
+        }
       }
     }
     memcpy(buf + count, p, plain);
