@@ -1,12 +1,25 @@
 #include "gedcom/nametable.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "gedcom/indexformat.h"
+#include "platform/endrun.h"
+#include "platform/pages.h"
 
 namespace {
 
 constexpr size_t kFirstSlots = 1 << 10;
+constexpr size_t kBlockBytes = size_t{kEntrySize} * kEntriesPerBlock;
+
+void* tableOrEnd(size_t size) {
+  void* table = pagesAlloc(size);
+  if (!table) {
+    fputs("Out of memory for the record index\n", stderr);
+    endRun(255);
+  }
+  return table;
+}
 
 size_t nameLength(const unsigned char* entry) {
   return strnlen(reinterpret_cast<const char*>(entry), kIndexNameSize);
@@ -16,8 +29,8 @@ uint64_t slotOf(int32_t k, uint32_t hash) {
   return static_cast<uint64_t>(hash) << 32 | static_cast<uint32_t>(k);
 }
 
-void place(std::vector<uint64_t>& slots, uint64_t slot) {
-  size_t mask = slots.size() - 1;
+void place(uint64_t* slots, size_t capacity, uint64_t slot) {
+  size_t mask = capacity - 1;
   size_t i = (slot >> 32) & mask;
   while (slots[i] != 0) i = (i + 1) & mask;
   slots[i] = slot;
@@ -35,12 +48,12 @@ uint32_t nameHash(const char* name, size_t length) {
 }
 
 void prefetchName(const NameSet& set, uint32_t hash) {
-  if (!set.slots.empty()) __builtin_prefetch(&set.slots[hash & (set.slots.size() - 1)]);
+  if (set.capacity != 0) __builtin_prefetch(&set.slots[hash & (set.capacity - 1)]);
 }
 
 unsigned char* appendEntry(EntryStore& store) {
   if (store.count % kEntriesPerBlock == 0) {
-    store.blocks.emplace_back(new unsigned char[size_t{kEntrySize} * kEntriesPerBlock]);
+    store.blocks.push_back(static_cast<unsigned char*>(tableOrEnd(kBlockBytes)));
   }
   ++store.count;
   return const_cast<unsigned char*>(entryBytes(store, store.count));
@@ -53,6 +66,7 @@ unsigned char* appendEntries(EntryStore& store, int32_t n) {
 }
 
 void clearEntries(EntryStore& store) {
+  for (unsigned char* block : store.blocks) pagesFree(block, kBlockBytes);
   store.blocks.clear();
   store.blocks.shrink_to_fit();
   store.count = 0;
@@ -60,8 +74,8 @@ void clearEntries(EntryStore& store) {
 
 int32_t findName(const NameSet& set, const EntryStore& store, const char* name, size_t length,
                  uint32_t hash) {
-  if (set.slots.empty()) return 0;
-  size_t mask = set.slots.size() - 1;
+  if (set.capacity == 0) return 0;
+  size_t mask = set.capacity - 1;
   for (size_t i = hash & mask; set.slots[i] != 0; i = (i + 1) & mask) {
     uint64_t slot = set.slots[i];
     if (static_cast<uint32_t>(slot >> 32) != hash) continue;
@@ -73,20 +87,23 @@ int32_t findName(const NameSet& set, const EntryStore& store, const char* name, 
 }
 
 void addName(NameSet& set, const EntryStore& store, int32_t k) {
-  if (2 * (set.used + 1) > set.slots.size()) {
-    std::vector<uint64_t> grown(set.slots.empty() ? kFirstSlots : 2 * set.slots.size());
-    for (uint64_t slot : set.slots) {
-      if (slot != 0) place(grown, slot);
+  if (4 * (set.used + 1) > 3 * set.capacity) {
+    size_t capacity = set.capacity == 0 ? kFirstSlots : 2 * set.capacity;
+    uint64_t* grown = static_cast<uint64_t*>(tableOrEnd(capacity * sizeof(uint64_t)));
+    for (size_t i = 0; i < set.capacity; ++i) {
+      if (set.slots[i] != 0) place(grown, capacity, set.slots[i]);
     }
-    set.slots.swap(grown);
+    pagesFree(set.slots, set.capacity * sizeof(uint64_t));
+    set.slots = grown;
+    set.capacity = capacity;
   }
   const unsigned char* entry = entryBytes(store, k);
-  place(set.slots, slotOf(k, nameHash(reinterpret_cast<const char*>(entry), nameLength(entry))));
+  place(set.slots, set.capacity,
+        slotOf(k, nameHash(reinterpret_cast<const char*>(entry), nameLength(entry))));
   ++set.used;
 }
 
 void clearNames(NameSet& set) {
-  set.slots.clear();
-  set.slots.shrink_to_fit();
-  set.used = 0;
+  pagesFree(set.slots, set.capacity * sizeof(uint64_t));
+  set = NameSet{};
 }

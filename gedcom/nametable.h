@@ -13,12 +13,14 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <vector>
 
+// The tables are taken from the system in whole pages (platform/pages.h)
+// and given back by clearEntries and clearNames; a run that cannot have
+// them ends with "Out of memory for the record index" and status 255.
 struct EntryStore {
-  std::vector<std::unique_ptr<unsigned char[]>> blocks;
-  int32_t count = 0;  // entries 1..count are held
+  std::vector<unsigned char*> blocks;  // of kEntriesPerBlock entries each
+  int32_t count = 0;                   // entries 1..count are held
 };
 constexpr int32_t kEntriesPerBlock = 1 << 15;
 
@@ -29,14 +31,15 @@ unsigned char* appendEntry(EntryStore& store);
 unsigned char* appendEntries(EntryStore& store, int32_t n);
 // The 32 bytes of entry k, 1 <= k <= count.
 inline const unsigned char* entryBytes(const EntryStore& store, int32_t k) {
-  return store.blocks[(k - 1) / kEntriesPerBlock].get() + 32 * ((k - 1) % kEntriesPerBlock);
+  return store.blocks[(k - 1) / kEntriesPerBlock] + 32 * ((k - 1) % kEntriesPerBlock);
 }
 void clearEntries(EntryStore& store);
 
 // Open addressing with linear probing; a slot holds an entry number (0 is
-// free) and the name's hash.  Kept at most half full.
+// free) and the name's hash.  Kept at most three quarters full.
 struct NameSet {
-  std::vector<uint64_t> slots;
+  uint64_t* slots = nullptr;
+  size_t capacity = 0;  // a power of two, or 0
   size_t used = 0;
 };
 
