@@ -52,8 +52,7 @@ void addPersonNotes(int, int32_t, Stream*) {}
 
 void printNotesPages(Stream* report) {
   if (runSettings.showNotes == 0) return;
-  FileStatus status;
-  if (fileStatus(kNotesFileName, status) && status.size == 0) return;  // no line to print
+  if (chartNotes && streamTell(chartNotes) == 0) return;  // the chart's file is empty
   Stream* notes = streamOpen(kNotesFileName, "r");
   if (!notes) return;
   int page = 1;

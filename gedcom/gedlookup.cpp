@@ -38,7 +38,7 @@ Stream* gdiIn = nullptr;
 Stream* gdrIn = nullptr;
 Stream* gdmIn = nullptr;
 int64_t gdiEntries = 0;  // whole entries in ".gdi" behind the header
-HashTagEntry lastEntry;  // the entry findTag found last
+int32_t lastNumber = 0;  // the number field of the entry findTag found last
 
 // Loaded at the first lookup of a name, dropped by closeIndex.
 bool namesLoaded = false;
@@ -150,13 +150,14 @@ int walkChain(const std::string& key, int32_t first, int32_t& offset) {
     if (visited == gdiEntries || !isEntryPosition(position)) damagedIndex();
     unsigned char bytes[kEntrySize];
     readEntryAt(position, bytes);
-    lastEntry = decodeEntry(bytes);
-    if (lastEntry.name == key) {
-      offset = lastEntry.offset;
+    HashTagEntry entry = decodeEntry(bytes);
+    if (entry.name == key) {
+      offset = entry.offset;
+      lastNumber = entry.number;
       return 1;
     }
-    if (lastEntry.next == 0) return 0;
-    position = lastEntry.next;
+    if (entry.next == 0) return 0;
+    position = entry.next;
   }
 }
 
@@ -256,14 +257,15 @@ int findTag(const std::string& name, int32_t& offset) {
   int32_t k = findName(loadedNames, loadedEntries, key.data(), key.size(),
                        nameHash(key.data(), key.size()));
   if (k == 0) return 0;
-  lastEntry = decodeEntry(entryBytes(loadedEntries, k));
-  offset = lastEntry.offset;
+  const unsigned char* entry = entryBytes(loadedEntries, k);
+  offset = getLE32(entry + 20);
+  lastNumber = getLE32(entry + 28);
   return 1;
 }
 
 int32_t recordNumberOf(const std::string& name) {
   int32_t offset;
-  return findTag(name, offset) ? lastEntry.number : 0;
+  return findTag(name, offset) ? lastNumber : 0;
 }
 
 // The number field alone does not tell an individual from a family: the
@@ -273,7 +275,7 @@ int32_t numberOfKind(const std::string& name, int (*offsetOf)(int32_t, int32_t&)
   int32_t entryOffset;
   int32_t tableOffset;
   if (!findTag(name, entryOffset)) return 0;
-  int32_t number = lastEntry.number;
+  int32_t number = lastNumber;
   return offsetOf(number, tableOffset) && tableOffset == entryOffset ? number : 0;
 }
 
