@@ -37,6 +37,8 @@ struct Stream {
   bool failed = false;    // a write, flush or close failed
   bool atCtrlZ = false;   // text mode: a 0x1A byte was met, the data ended
 
+  std::vector<char> fileBuffer;  // the FILE's buffer, freed after fclose
+
   int fd = -1;  // read-only streams: the file, read with pread
   std::vector<Block> blocks;
   uint64_t uses = 0;
@@ -209,8 +211,11 @@ Stream* streamOpen(const std::string& path, const char* mode) {
   if (!binary) fmode += 'b';  // translation is ours, the C library is binary here
   FILE* f = fopen(path.c_str(), fmode.c_str());
   if (!f) return nullptr;
-  setvbuf(f, nullptr, _IOFBF, kStreamBufferSize);
   Stream* s = new Stream;
+  // The C library sizes a buffer it allocates itself by the file system's
+  // block size, whatever setvbuf asks for: the stream brings its own.
+  s->fileBuffer.resize(kStreamBufferSize);
+  setvbuf(f, s->fileBuffer.data(), _IOFBF, kStreamBufferSize);
   s->file = f;
   s->name = path;
   s->text = !binary;
