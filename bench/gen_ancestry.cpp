@@ -70,8 +70,9 @@ int main(int argc, char** argv) {
     fprintf(stderr, "usage: %s GENERATIONS OUT.ged\n", argv[0]);
     return 2;
   }
-  int generations = atoi(argv[1]);
-  if (generations < 1 || generations > kMaxGenerations) {
+  char* end = nullptr;
+  long generations = strtol(argv[1], &end, 10);
+  if (*end || generations < 1 || generations > kMaxGenerations) {
     fprintf(stderr, "%s: GENERATIONS must be 1 to %d\n", argv[0], kMaxGenerations);
     return 2;
   }

@@ -51,6 +51,9 @@ constexpr int kLatestYear = 2023;
 constexpr int kGenerationYears = 27;  // a first guess, see build()
 constexpr int kYoungestYear = 2004;
 
+constexpr long long kMinPeople = 100;
+constexpr long long kMaxPeople = 20000000;  // about 600 MB of structure
+
 enum : uint8_t { kMale = 1, kNoSexLine = 2, kSecondFamily = 4 };
 constexpr int32_t kNone = -1;
 
@@ -199,7 +202,7 @@ void bearChildren(Population& pop, int g, int64_t count, uint32_t spread) {
     weight.push_back(chance(r, 12) ? 0 : 1 + below(mix64(r), 7));
     total += weight.back();
   }
-  if (total == 0) {  // every family childless: let the first ones have them
+  if (total == 0) {  // every family childless: share the children out evenly
     weight.assign(weight.size(), 1);
     total = weight.size();
   }
@@ -231,6 +234,12 @@ bool build(Population& pop, int64_t n) {
   pop.blockEnd.assign(G, 0);
   pop.familyStart.assign(G, 0);
   pop.familyEnd.assign(G, 0);
+  for (auto* v : {&pop.generation, &pop.flags, &pop.completeDepth, &pop.lineDepth}) v->reserve(n);
+  pop.surnameId.reserve(n);
+  pop.birthYear.reserve(n);
+  pop.position.reserve(n);
+  pop.parentFamily.reserve(n);
+  pop.spouseFamily.reserve(n);
 
   std::vector<double> target(G);
   double sum = 0;
@@ -393,8 +402,8 @@ int main(int argc, char** argv) {
   }
   char* end = nullptr;
   long long n = strtoll(argv[1], &end, 10);
-  if (*end || n < 100 || n > 100000000) {
-    fprintf(stderr, "%s: INDIVIDUALS must be 100 to 100000000\n", argv[0]);
+  if (*end || n < kMinPeople || n > kMaxPeople) {
+    fprintf(stderr, "%s: INDIVIDUALS must be %lld to %lld\n", argv[0], kMinPeople, kMaxPeople);
     return 2;
   }
   uint64_t seed = strtoull(argv[2], &end, 10);

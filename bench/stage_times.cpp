@@ -49,6 +49,6 @@ int main(int argc, char** argv) {
   double first = indexStage(gedcom);
   double second = indexStage(gedcom);
   indexShutdownCheck();
-  printf("%.3f %.3f\n", first, second);
+  printf("%.6f %.6f\n", first, second);
   return 0;
 }
