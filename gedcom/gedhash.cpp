@@ -4,11 +4,11 @@
 
 #include <algorithm>
 #include <array>
-#include <vector>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "driver/report.h"
 #include "gedcom/gedline.h"

@@ -4,11 +4,12 @@
 // one.
 //
 // The walks of a chart ask for the same few dozen records over and over,
-// so the records read last are kept in two small caches (one slot for
-// each record number, chosen by a hash of the number).  A record comes from the cache
-// exactly as the file gives it: the messages its reading printed (links to
-// records that are not in the index) are kept with it and printed again at
-// every request.  The caches hold the records of the open index only.
+// so the records read last are kept in two small caches (one slot for each
+// record number, chosen by a hash of the number).  A record comes from the
+// cache exactly as the file gives it: the messages its reading printed
+// (links to records that are not in the index) are kept with it and
+// printed again at every request.  The caches hold the records of the open
+// index only.
 #include "gedcom/records.h"
 
 #include <algorithm>
