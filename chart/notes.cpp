@@ -20,21 +20,24 @@ namespace {
 // Note lines are read in pieces of at most this many characters less one.
 constexpr int kNoteLineLimit = 255;
 
-// The notes step writes nothing, so the file of the chart before is
-// normally still empty: it is then kept open for the next chart rather
-// than created again, as long as it is still in its place.
+// The notes step writes nothing, so the file of the chart before is still
+// empty: it is then kept open for the next chart rather than created
+// again, as long as it is still in its place.  chartNotesEmpty stays true
+// while nothing has been written to chartNotes.
 Stream* chartNotes = nullptr;
+bool chartNotesEmpty = false;
 
 }  // namespace
 
 Stream* beginChartNotes() {
-  if (chartNotes && streamTell(chartNotes) == 0 && fileExists(kNotesFileName)) return chartNotes;
+  if (chartNotes && chartNotesEmpty && fileExists(kNotesFileName)) return chartNotes;
   closeChartNotes();
   chartNotes = streamOpen(kNotesFileName, "w");
   if (!chartNotes) {
     fputs("Unable to open temporary note file. Aborting\n", stderr);
     endRun(255);
   }
+  chartNotesEmpty = true;
   return chartNotes;
 }
 
@@ -52,7 +55,7 @@ void addPersonNotes(int, int32_t, Stream*) {}
 
 void printNotesPages(Stream* report) {
   if (runSettings.showNotes == 0) return;
-  if (chartNotes && streamTell(chartNotes) == 0) return;  // the chart's file is empty
+  if (chartNotes && chartNotesEmpty) return;  // the chart's file is empty
   Stream* notes = streamOpen(kNotesFileName, "r");
   if (!notes) return;
   int page = 1;
