@@ -63,30 +63,36 @@ bool hasParentOnRecord(int32_t root, int32_t n) {
 
 }  // namespace
 
+// The walk reads its records without copying them; person gets the last
+// one read, whether or not the walk reaches slot n (the partner slot of a
+// chart shows what a walk that stopped early last read).
 bool findAncestor(int32_t root, int32_t n, int32_t& rin, Person& person) {
   rin = 0;
   int32_t mask = 1;
   while (mask <= n) mask *= 2;
   mask /= 2;
   if (root > rin_max) return false;
-  readPerson(root, person);
-  if (person.sex == 'D') return false;
+  const Person* last = &personRecord(root);
+  auto stop = [&](bool found) {
+    person = *last;
+    return found;
+  };
+  if (last->sex == 'D') return stop(false);
   int32_t current = root;
   bool first = true;
   while (mask > 1) {
     mask /= 2;
-    if (!first && isPlaced(current)) return false;
+    if (!first && isPlaced(current)) return stop(false);
     first = false;
-    if (person.parentFamily == 0) return false;
-    Family family;
-    readFamily(person.parentFamily, family);
+    if (last->parentFamily == 0) return stop(false);
+    const Family& family = familyRecord(last->parentFamily);
     int32_t next = (n & mask) ? family.wife : family.husband;
-    if (next == 0) return false;
-    readPerson(next, person);
+    if (next == 0) return stop(false);
+    last = &personRecord(next);
     current = next;
   }
   rin = current;
-  return true;
+  return stop(true);
 }
 
 void makeChart(Stream* report, int generations, int32_t root, int32_t spouse) {

@@ -68,10 +68,9 @@ CachedRecord<Record>& cacheSlot(std::vector<CachedRecord<Record>>& cache, int32_
   return cache[(static_cast<uint32_t>(number) * 2654435761u) >> (32 - kCacheSlotBits)];
 }
 
-// Gives the cached record, or reads it with read and keeps it.
+// The cached record, or the record read with read and kept.
 template <typename Record, typename Read>
-void cachedRead(std::vector<CachedRecord<Record>>& cache, int32_t number, Record& record,
-                Read read) {
+const Record& cachedRead(std::vector<CachedRecord<Record>>& cache, int32_t number, Read read) {
   CachedRecord<Record>& slot = cacheSlot(cache, number);
   if (slot.number != number) {
     slot.number = 0;
@@ -83,7 +82,7 @@ void cachedRead(std::vector<CachedRecord<Record>>& cache, int32_t number, Record
   } else if (!slot.messages.empty()) {
     fputs(slot.messages.c_str(), stderr);
   }
-  record = slot.record;
+  return slot.record;
 }
 
 // Copies text into a fixed field, at most size - 1 characters, the rest of
@@ -198,29 +197,29 @@ void readFamilyFromFile(int32_t mrin, Family& family) {
 
 }  // namespace
 
-void readPerson(int32_t rin, Person& person) {
+const Person& personRecord(int32_t rin) {
+  static const Person kNoPerson{};
   if (rin_max == 0) {
     fputs("\nApplication err.  Must fill in rin_max. Aborting\n", stderr);
     endRun(255);
   }
-  if (rin <= 0 || rin > rin_max) {  // negative numbers count as none
-    memset(&person, 0, sizeof person);
-    return;
-  }
-  cachedRead(personCache, rin, person, [rin](Person& read) { readPersonFromFile(rin, read); });
+  if (rin <= 0 || rin > rin_max) return kNoPerson;  // negative numbers count as none
+  return cachedRead(personCache, rin, [rin](Person& read) { readPersonFromFile(rin, read); });
 }
 
-void readFamily(int32_t mrin, Family& family) {
+const Family& familyRecord(int32_t mrin) {
+  static const Family kNoFamily{};
   if (max_mrin == 0) {
     fputs("\nApplication err.  Must fill in max_mrin. Aborting\n", stderr);
     endRun(255);
   }
-  if (mrin <= 0 || mrin > max_mrin) {
-    memset(&family, 0, sizeof family);
-    return;
-  }
-  cachedRead(familyCache, mrin, family, [mrin](Family& read) { readFamilyFromFile(mrin, read); });
+  if (mrin <= 0 || mrin > max_mrin) return kNoFamily;
+  return cachedRead(familyCache, mrin, [mrin](Family& read) { readFamilyFromFile(mrin, read); });
 }
+
+void readPerson(int32_t rin, Person& person) { person = personRecord(rin); }
+
+void readFamily(int32_t mrin, Family& family) { family = familyRecord(mrin); }
 
 void forgetRecords() {
   personCache.clear();

@@ -51,8 +51,8 @@ struct Stream {
 namespace {
 
 constexpr size_t kStreamBufferSize = 1 << 16;  // FILE streams
-constexpr size_t kBlockSize = 1 << 14;
-constexpr size_t kCachedBlocks = 8;
+constexpr size_t kBlockSize = 1 << 13;
+constexpr size_t kCachedBlocks = 16;
 constexpr int kCtrlZ = 0x1A;
 
 Stream stdoutStream = [] {

@@ -86,12 +86,12 @@ TEST(Stream, ZeroBytesAreCounted) {
   streamClose(s);
 }
 
-// Reads are buffered in windows of 4 KB and more after a seek: a CR LF, a
-// lone CR or a Ctrl-Z on either side of a window's edge reads as anywhere
-// else, and seeks back into the data read give the same lines again.
+// Reads are buffered in blocks of a few KB: a CR LF, a lone CR or a Ctrl-Z
+// on either side of a block's edge reads as anywhere else, and seeks back
+// into the data read give the same lines again.
 TEST(Stream, LineEndsAcrossBufferEdges) {
   TempDir dir;
-  for (size_t lead : {4094u, 4095u, 4096u, 4097u, 12286u, 12287u, 65535u, 65536u}) {
+  for (size_t lead : {4094u, 4095u, 8190u, 8191u, 8192u, 16383u, 16384u, 65535u, 65536u}) {
     std::string head(lead, 'a');
     writeFile("e.txt", head + "\r\nb\rc\r\nd\x1a" "e\n");
     EXPECT_EQ(readAllLines("e.txt", "r", 70000),
