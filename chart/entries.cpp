@@ -100,13 +100,17 @@ bool placePerson(const Person& person, const Person& partner, int32_t partnerRin
   nameLine += ' ';
   nameLine += number(currentChart, 4);
 
-  // "Chart %3.3d Position %2.2d %32.32s\r"
-  std::string progress = "Chart ";
+  // "Chart %3.3d Position %2.2d %32.32s\r", in a line kept from person to
+  // person.
+  static std::string progress;
+  progress.assign("Chart ");
   progress += digits(currentChart, 3);
   progress += " Position ";
   progress += digits(slotIndex + 1, 2);
   progress += ' ';
-  progress += rightAligned(cut(name, 32), 32);
+  size_t shown = std::min<size_t>(strlen(name.c_str()), 32);
+  progress.append(32 - shown, ' ');
+  progress.append(name, 0, shown);
   progress += '\r';
   fputs(progress.c_str(), stdout);
   putText(r, c + 3, name, kFieldLimit);
