@@ -46,9 +46,9 @@ EntryStore loadedEntries;
 NameSet loadedNames;
 std::vector<bool> walkedBucket;  // per bucket: its chain is walked at each lookup
 
-// Entries beyond this many are never loaded: such a file is no index this
-// program wrote (its links are 32-bit), and it is walked on disk.
-constexpr int64_t kMaxLoadedEntries = (int64_t{INT32_MAX} - kIndexHeaderSize) / kEntrySize;
+// An index of more entries than this (a ".gdi" of 512 MB) is not loaded:
+// its chains are walked on disk, as a damaged file of that size may be.
+constexpr int64_t kMaxLoadedEntries = int64_t{1} << 24;
 
 Stream* openOrEnd(const std::string& name, const char* mode, const char* message) {
   Stream* s = streamOpen(name, mode);
@@ -172,12 +172,14 @@ void loadNames() {
     size_t bytes = size_t{kEntrySize} * n;
     if (streamRead(gdiIn, appendEntries(loadedEntries, n), bytes) != bytes) damagedIndex();
   }
+  reserveNames(loadedNames, static_cast<size_t>(gdiEntries));
   std::vector<bool> reached(static_cast<size_t>(gdiEntries) + 1, false);
   walkedBucket.assign(kBucketCount, false);
+  std::vector<int32_t> chain;
   for (int bucket = 0; bucket < kBucketCount; ++bucket) {
     int32_t first = getBucket(bucket);
     if (first == 0) continue;
-    std::vector<int32_t> chain;
+    chain.clear();
     int64_t position = entryPosition(first);
     for (;;) {
       if (!isEntryPosition(position)) {
@@ -201,11 +203,9 @@ void loadNames() {
       const char* name = reinterpret_cast<const char*>(entry);
       size_t length = strnlen(name, kIndexNameSize);
       if (length > kMaxIndexNameLength) continue;  // no name asked for is this long
-      std::string key(name, length);
-      if (bucketOf(key) != bucket) continue;  // the walk of its own chain never meets it
-      if (findName(loadedNames, loadedEntries, name, length, nameHash(name, length)) == 0) {
-        addName(loadedNames, loadedEntries, k);
-      }
+      // A name of another bucket: the walk of its own chain never meets it.
+      if (hashName(name, length) % kBucketCount != bucket) continue;
+      addNameIfNew(loadedNames, loadedEntries, k);
     }
   }
   namesLoaded = true;

@@ -86,21 +86,33 @@ int32_t findName(const NameSet& set, const EntryStore& store, const char* name, 
   return 0;
 }
 
-void addName(NameSet& set, const EntryStore& store, int32_t k) {
-  if (4 * (set.used + 1) > 3 * set.capacity) {
-    size_t capacity = set.capacity == 0 ? kFirstSlots : 2 * set.capacity;
-    uint64_t* grown = static_cast<uint64_t*>(tableOrEnd(capacity * sizeof(uint64_t)));
-    for (size_t i = 0; i < set.capacity; ++i) {
-      if (set.slots[i] != 0) place(grown, capacity, set.slots[i]);
-    }
-    pagesFree(set.slots, set.capacity * sizeof(uint64_t));
-    set.slots = grown;
-    set.capacity = capacity;
+void reserveNames(NameSet& set, size_t count) {
+  size_t capacity = set.capacity == 0 ? kFirstSlots : set.capacity;
+  while (4 * count > 3 * capacity) capacity *= 2;
+  if (capacity == set.capacity) return;
+  uint64_t* grown = static_cast<uint64_t*>(tableOrEnd(capacity * sizeof(uint64_t)));
+  for (size_t i = 0; i < set.capacity; ++i) {
+    if (set.slots[i] != 0) place(grown, capacity, set.slots[i]);
   }
+  pagesFree(set.slots, set.capacity * sizeof(uint64_t));
+  set.slots = grown;
+  set.capacity = capacity;
+}
+
+void addName(NameSet& set, const EntryStore& store, int32_t k) {
+  if (4 * (set.used + 1) > 3 * set.capacity) reserveNames(set, 2 * (set.used + 1));
   const unsigned char* entry = entryBytes(store, k);
   place(set.slots, set.capacity,
         slotOf(k, nameHash(reinterpret_cast<const char*>(entry), nameLength(entry))));
   ++set.used;
+}
+
+bool addNameIfNew(NameSet& set, const EntryStore& store, int32_t k) {
+  const char* name = reinterpret_cast<const char*>(entryBytes(store, k));
+  size_t length = nameLength(entryBytes(store, k));
+  if (findName(set, store, name, length, nameHash(name, length)) != 0) return false;
+  addName(set, store, k);
+  return true;
 }
 
 void clearNames(NameSet& set) {

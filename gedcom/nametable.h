@@ -53,4 +53,9 @@ int32_t findName(const NameSet& set, const EntryStore& store, const char* name, 
                  uint32_t hash);
 // Adds entry k of store; its name must not be in the set yet.
 void addName(NameSet& set, const EntryStore& store, int32_t k);
+// Adds entry k of store unless an entry of its name is in the set already;
+// true when it was added.
+bool addNameIfNew(NameSet& set, const EntryStore& store, int32_t k);
+// Makes room for count names, so that adding them needs no growing.
+void reserveNames(NameSet& set, size_t count);
 void clearNames(NameSet& set);
