@@ -27,3 +27,7 @@ inline const char* nextFound(ByteFinder& finder) {
   finder.mask &= finder.mask - 1;
   return found;
 }
+
+// The index of the first of the n bytes at p that is one of the three
+// bytes given, or n when there is none: one pass instead of three memchr.
+size_t findFirstOf3(const char* p, size_t n, char a, char b, char c);

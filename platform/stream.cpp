@@ -11,6 +11,8 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/bytefinder.h"
+
 // A stream opened for reading only ("r", "rb") is read through its own
 // cache of file blocks with positional reads on the file descriptor; every
 // other stream goes through the C library's FILE.
@@ -151,26 +153,21 @@ int readLineOwn(Stream* s, char* buf, int limit) {
     if (s->pos == s->end && !fill(s)) break;
     const char* p = s->data + s->pos;
     size_t take = std::min(s->end - s->pos, static_cast<size_t>(limit - count));
-    const char* lf = static_cast<const char*>(memchr(p, '\n', take));
-    size_t plain = lf ? static_cast<size_t>(lf - p) + 1 : take;
+    size_t plain;
     if (s->text) {
-      if (!memchr(p, kCtrlZ, plain)) {
-        const char* cr = static_cast<const char*>(memchr(p, '\r', plain));
-        if (cr && cr + 1 == lf) {
-          // The usual CR LF line end: the line without its CR.
-          size_t n = static_cast<size_t>(cr - p);
-          memcpy(buf + count, p, n);
-          buf[count + n] = '\n';
-          s->pos += n + 2;
-          return count + static_cast<int>(n) + 1;
-        }
-        if (cr) plain = static_cast<size_t>(cr - p);
-      } else {
-        for (int special : {int{'\r'}, kCtrlZ}) {
-          const char* at = static_cast<const char*>(memchr(p, special, plain));
-          if (at) plain = static_cast<size_t>(at - p);
-        }
+      // Plain bytes up to the first LF, CR or Ctrl-Z.
+      plain = findFirstOf3(p, take, '\n', '\r', static_cast<char>(kCtrlZ));
+      if (plain < take && p[plain] == '\r' && plain + 1 < take && p[plain + 1] == '\n') {
+        // The usual CR LF line end: the line without its CR.
+        memcpy(buf + count, p, plain);
+        buf[count + plain] = '\n';
+        s->pos += plain + 2;
+        return count + static_cast<int>(plain) + 1;
       }
+      if (plain < take && p[plain] == '\n') ++plain;
+    } else {
+      const char* lf = static_cast<const char*>(memchr(p, '\n', take));
+      plain = lf ? static_cast<size_t>(lf - p) + 1 : take;
     }
     memcpy(buf + count, p, plain);
     count += static_cast<int>(plain);
