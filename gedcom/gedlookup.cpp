@@ -41,6 +41,7 @@ int64_t gdiEntries = 0;  // whole entries in ".gdi" behind the header
 int32_t lastNumber = 0;  // the number field of the entry findTag found last
 
 // Loaded at the first lookup of a name, dropped by closeIndex.
+bool namesTried = false;  // the first lookup came: loaded, or walked on disk
 bool namesLoaded = false;
 EntryStore loadedEntries;
 NameSet loadedNames;
@@ -163,14 +164,21 @@ int walkChain(const std::string& key, int32_t first, int32_t& offset) {
 
 // Loads the entries and walks every chain once.  A chain that leaves the
 // file's entries or meets an entry already reached is marked to be walked
-// at each lookup; its names stay out of the set.
+// at each lookup; its names stay out of the set.  A file that cannot be
+// read whole (it shrank since it was opened) is not loaded either: the
+// walks on disk report what is missing where they meet it.
 void loadNames() {
+  namesTried = true;
   if (gdiEntries > kMaxLoadedEntries) return;  // walked on disk
-  if (!streamSeek(gdiIn, kIndexHeaderSize, SEEK_SET)) damagedIndex();
-  for (int64_t k = 1; k <= gdiEntries; k += kEntriesPerBlock) {
+  bool whole = streamSeek(gdiIn, kIndexHeaderSize, SEEK_SET);
+  for (int64_t k = 1; whole && k <= gdiEntries; k += kEntriesPerBlock) {
     int32_t n = static_cast<int32_t>(std::min<int64_t>(kEntriesPerBlock, gdiEntries - k + 1));
     size_t bytes = size_t{kEntrySize} * n;
-    if (streamRead(gdiIn, appendEntries(loadedEntries, n), bytes) != bytes) damagedIndex();
+    whole = streamRead(gdiIn, appendEntries(loadedEntries, n), bytes) == bytes;
+  }
+  if (!whole) {
+    clearEntries(loadedEntries);
+    return;
   }
   reserveNames(loadedNames, static_cast<size_t>(gdiEntries));
   std::vector<bool> reached(static_cast<size_t>(gdiEntries) + 1, false);
@@ -215,6 +223,7 @@ void dropNames() {
   forgetRecords();
   rinOffsets = OffsetTable{};
   mrinOffsets = OffsetTable{};
+  namesTried = false;
   namesLoaded = false;
   clearNames(loadedNames);
   clearEntries(loadedEntries);
@@ -252,7 +261,7 @@ int findTag(const std::string& name, int32_t& offset) {
   int32_t bucket = bucketOf(key);
   int32_t first = getBucket(bucket);
   if (first == 0) return 0;
-  if (!namesLoaded) loadNames();
+  if (!namesTried) loadNames();
   if (!namesLoaded || walkedBucket[bucket]) return walkChain(key, first, offset);
   int32_t k = findName(loadedNames, loadedEntries, key.data(), key.size(),
                        nameHash(key.data(), key.size()));
