@@ -64,8 +64,7 @@ bool hasParentOnRecord(int32_t root, int32_t n) {
 }  // namespace
 
 // The walk reads its records without copying them; person gets the last
-// one read, whether or not the walk reaches slot n (the partner slot of a
-// chart shows what a walk that stopped early last read).
+// one read, also when the walk stops before slot n.
 bool findAncestor(int32_t root, int32_t n, int32_t& rin, Person& person) {
   rin = 0;
   int32_t mask = 1;

@@ -51,6 +51,8 @@ void closeChartNotes() {
   if (s) closeWritten(s);
 }
 
+// Gathers nothing (a note written here would have to clear
+// chartNotesEmpty).
 void addPersonNotes(int, int32_t, Stream*) {}
 
 void printNotesPages(Stream* report) {
