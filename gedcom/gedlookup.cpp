@@ -162,27 +162,49 @@ int walkChain(const std::string& key, int32_t first, int32_t& offset) {
   }
 }
 
-// Loads the entries and walks every chain once.  A chain that leaves the
-// file's entries or meets an entry already reached is marked to be walked
-// at each lookup; its names stay out of the set.  A file that cannot be
-// read whole (it shrank since it was opened) is not loaded either: the
-// walks on disk report what is missing where they meet it.
-void loadNames() {
-  namesTried = true;
-  if (gdiEntries > kMaxLoadedEntries) return;  // walked on disk
-  bool whole = streamSeek(gdiIn, kIndexHeaderSize, SEEK_SET);
-  for (int64_t k = 1; whole && k <= gdiEntries; k += kEntriesPerBlock) {
-    int32_t n = static_cast<int32_t>(std::min<int64_t>(kEntriesPerBlock, gdiEntries - k + 1));
-    size_t bytes = size_t{kEntrySize} * n;
-    whole = streamRead(gdiIn, appendEntries(loadedEntries, n), bytes) == bytes;
+// Adds entry k to the name set as a member of bucket's chain: a name of
+// another bucket is left out (the walk of its own chain never meets it),
+// and so is a name an earlier entry of the chain has.
+void addChainMember(int bucket, int32_t k) {
+  const char* name = reinterpret_cast<const char*>(entryBytes(loadedEntries, k));
+  size_t length = strnlen(name, kIndexNameSize);
+  if (length > kMaxIndexNameLength) return;  // no name asked for is this long
+  if (hashName(name, length) % kBucketCount != bucket) return;
+  addNameIfNew(loadedNames, loadedEntries, k);
+}
+
+// The chains of an index as this program writes it, in one pass in file
+// order: every link of a chain points forward, to an entry no other link
+// or bucket points at, so an entry's chain is known before the entry is
+// reached.  false (nothing added) for any other shape.
+bool namesByForwardChains() {
+  std::vector<uint16_t> chainOf(static_cast<size_t>(gdiEntries) + 1, 0);  // bucket + 1
+  for (int bucket = 0; bucket < kBucketCount; ++bucket) {
+    int32_t first = getBucket(bucket);
+    if (first == 0) continue;
+    if (!isEntryPosition(entryPosition(first)) || chainOf[first] != 0) return false;
+    chainOf[first] = static_cast<uint16_t>(bucket + 1);
   }
-  if (!whole) {
-    clearEntries(loadedEntries);
-    return;
+  for (int64_t k = 1; k <= gdiEntries; ++k) {
+    if (chainOf[k] == 0) continue;  // on no chain: no walk reads its link
+    int32_t next = getLE32(entryBytes(loadedEntries, static_cast<int32_t>(k)) + 24);
+    if (next == 0) continue;
+    if (next <= entryPosition(k) || !isEntryPosition(next)) return false;
+    int64_t after = (next - kIndexHeaderSize) / kEntrySize + 1;
+    if (chainOf[after] != 0) return false;
+    chainOf[after] = chainOf[k];
   }
-  reserveNames(loadedNames, static_cast<size_t>(gdiEntries));
+  for (int64_t k = 1; k <= gdiEntries; ++k) {
+    if (chainOf[k] != 0) addChainMember(chainOf[k] - 1, static_cast<int32_t>(k));
+  }
+  return true;
+}
+
+// Any chains: each walked from its bucket.  A chain that leaves the file's
+// entries or meets an entry already reached is marked to be walked at each
+// lookup; its names stay out of the set.
+void namesByWalks() {
   std::vector<bool> reached(static_cast<size_t>(gdiEntries) + 1, false);
-  walkedBucket.assign(kBucketCount, false);
   std::vector<int32_t> chain;
   for (int bucket = 0; bucket < kBucketCount; ++bucket) {
     int32_t first = getBucket(bucket);
@@ -206,16 +228,29 @@ void loadNames() {
       position = next;
     }
     if (walkedBucket[bucket]) continue;
-    for (int32_t k : chain) {
-      const unsigned char* entry = entryBytes(loadedEntries, k);
-      const char* name = reinterpret_cast<const char*>(entry);
-      size_t length = strnlen(name, kIndexNameSize);
-      if (length > kMaxIndexNameLength) continue;  // no name asked for is this long
-      // A name of another bucket: the walk of its own chain never meets it.
-      if (hashName(name, length) % kBucketCount != bucket) continue;
-      addNameIfNew(loadedNames, loadedEntries, k);
-    }
+    for (int32_t k : chain) addChainMember(bucket, k);
   }
+}
+
+// Loads the entries and puts the names of every chain into the name set.
+// A file that cannot be read whole (it shrank since it was opened) is not
+// loaded: the walks on disk report what is missing where they meet it.
+void loadNames() {
+  namesTried = true;
+  if (gdiEntries > kMaxLoadedEntries) return;  // walked on disk
+  bool whole = streamSeek(gdiIn, kIndexHeaderSize, SEEK_SET);
+  for (int64_t k = 1; whole && k <= gdiEntries; k += kEntriesPerBlock) {
+    int32_t n = static_cast<int32_t>(std::min<int64_t>(kEntriesPerBlock, gdiEntries - k + 1));
+    size_t bytes = size_t{kEntrySize} * n;
+    whole = streamRead(gdiIn, appendEntries(loadedEntries, n), bytes) == bytes;
+  }
+  if (!whole) {
+    clearEntries(loadedEntries);
+    return;
+  }
+  reserveNames(loadedNames, static_cast<size_t>(gdiEntries));
+  walkedBucket.assign(kBucketCount, false);
+  if (!namesByForwardChains()) namesByWalks();
   namesLoaded = true;
 }
 

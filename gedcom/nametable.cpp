@@ -108,10 +108,20 @@ void addName(NameSet& set, const EntryStore& store, int32_t k) {
 }
 
 bool addNameIfNew(NameSet& set, const EntryStore& store, int32_t k) {
-  const char* name = reinterpret_cast<const char*>(entryBytes(store, k));
-  size_t length = nameLength(entryBytes(store, k));
-  if (findName(set, store, name, length, nameHash(name, length)) != 0) return false;
-  addName(set, store, k);
+  if (4 * (set.used + 1) > 3 * set.capacity) reserveNames(set, 2 * (set.used + 1));
+  const unsigned char* entry = entryBytes(store, k);
+  size_t length = nameLength(entry);
+  uint32_t hash = nameHash(reinterpret_cast<const char*>(entry), length);
+  size_t mask = set.capacity - 1;
+  size_t i = hash & mask;
+  for (; set.slots[i] != 0; i = (i + 1) & mask) {
+    uint64_t slot = set.slots[i];
+    if (static_cast<uint32_t>(slot >> 32) != hash) continue;
+    const unsigned char* other = entryBytes(store, static_cast<int32_t>(slot & 0xFFFFFFFFu));
+    if (nameLength(other) == length && memcmp(other, entry, length) == 0) return false;
+  }
+  set.slots[i] = slotOf(k, hash);
+  ++set.used;
   return true;
 }
 
