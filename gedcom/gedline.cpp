@@ -15,6 +15,15 @@ namespace {
 // The trailer line "0 TRLR" ends the data; only short lines can be it.
 constexpr int kTrailerLengthLimit = 8;
 
+// Only a short line that holds "TRLR" can be the trailer.
+bool mayBeTrailer(const char* p, size_t length) {
+  if (length > kTrailerLengthLimit + 1) return false;
+  for (size_t i = 0; i + 4 <= length; ++i) {
+    if (memcmp(p + i, "TRLR", 4) == 0) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 int readGedLine(Stream* s, char* buf, int size) {
@@ -26,7 +35,10 @@ int readGedLine(Stream* s, char* buf, int size) {
   } else if (length == size - 1) {
     streamSkipLine(s);  // an overlong line: keep its start, drop the rest
   }
-  if (length < kTrailerLengthLimit && strstr(buf, "0 ") && strstr(buf, "TRLR")) return 0;
+  if (length < kTrailerLengthLimit && mayBeTrailer(buf, static_cast<size_t>(length)) &&
+      strstr(buf, "0 ") && strstr(buf, "TRLR")) {
+    return 0;
+  }
   return 1;
 }
 
@@ -87,15 +99,6 @@ bool translateLine(const char* p, size_t length, bool hasLf, char* line) {
 
 // Only a line that begins with "0" or a blank can be a record head.
 bool mayBeHead(char first) { return first == '0' || (first != '\n' && isGedBlank(first)); }
-
-// Only a short line that holds "TRLR" can be the trailer.
-bool mayBeTrailer(const char* p, size_t length) {
-  if (length > kTrailerLengthLimit + 1) return false;
-  for (size_t i = 0; i + 4 <= length; ++i) {
-    if (memcmp(p + i, "TRLR", 4) == 0) return true;
-  }
-  return false;
-}
 
 }  // namespace
 

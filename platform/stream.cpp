@@ -281,7 +281,13 @@ bool streamPuts(Stream* s, const std::string& text) {
 }
 
 bool streamPutLine(Stream* s, const char* text) {
-  return streamWrite(s, text, strlen(text)) && streamWrite(s, "\n", 1);
+  size_t n = strlen(text);
+  if (isOwnReader(s) || memchr(text, '\n', n)) {
+    return streamWrite(s, text, n) && streamWrite(s, "\n", 1);
+  }
+  // A line without a line feed of its own: written as it stands, then the
+  // line end of the stream's mode.
+  return rawWrite(s, text, n) && (s->text ? rawWrite(s, "\r\n", 2) : rawWrite(s, "\n", 1));
 }
 
 bool streamPrintf(Stream* s, const char* format, ...) {
