@@ -11,7 +11,6 @@
 #include "driver/report.h"
 #include "driver/settings.h"
 #include "platform/endrun.h"
-#include "platform/files.h"
 #include "printer/printer.h"
 
 const char* const kNotesFileName = "notes.$$$";
@@ -22,15 +21,16 @@ constexpr int kNoteLineLimit = 255;
 
 // The notes step writes nothing, so the file of the chart before is still
 // empty: it is then kept open for the next chart rather than created
-// again, as long as it is still in its place.  chartNotesEmpty stays true
-// while nothing has been written to chartNotes.
+// again (closeChartNotes closes it before the file is removed at the end
+// of a GEDCOM file's charts).  chartNotesEmpty stays true while nothing
+// has been written to chartNotes.
 Stream* chartNotes = nullptr;
 bool chartNotesEmpty = false;
 
 }  // namespace
 
 Stream* beginChartNotes() {
-  if (chartNotes && chartNotesEmpty && fileExists(kNotesFileName)) return chartNotes;
+  if (chartNotes && chartNotesEmpty) return chartNotes;
   closeChartNotes();
   chartNotes = streamOpen(kNotesFileName, "w");
   if (!chartNotes) {
