@@ -63,30 +63,35 @@ bool hasParentOnRecord(int32_t root, int32_t n) {
 
 }  // namespace
 
+// The walk reads its records without copying them; person gets the last
+// one read, also when the walk stops before slot n.
 bool findAncestor(int32_t root, int32_t n, int32_t& rin, Person& person) {
   rin = 0;
   int32_t mask = 1;
   while (mask <= n) mask *= 2;
   mask /= 2;
   if (root > rin_max) return false;
-  readPerson(root, person);
-  if (person.sex == 'D') return false;
+  const Person* last = &personRecord(root);
+  auto stop = [&](bool found) {
+    person = *last;
+    return found;
+  };
+  if (last->sex == 'D') return stop(false);
   int32_t current = root;
   bool first = true;
   while (mask > 1) {
     mask /= 2;
-    if (!first && isPlaced(current)) return false;
+    if (!first && isPlaced(current)) return stop(false);
     first = false;
-    if (person.parentFamily == 0) return false;
-    Family family;
-    readFamily(person.parentFamily, family);
+    if (last->parentFamily == 0) return stop(false);
+    const Family& family = familyRecord(last->parentFamily);
     int32_t next = (n & mask) ? family.wife : family.husband;
-    if (next == 0) return false;
-    readPerson(next, person);
+    if (next == 0) return stop(false);
+    last = &personRecord(next);
     current = next;
   }
   rin = current;
-  return true;
+  return stop(true);
 }
 
 void makeChart(Stream* report, int generations, int32_t root, int32_t spouse) {
@@ -104,11 +109,7 @@ void makeChart(Stream* report, int generations, int32_t root, int32_t spouse) {
   }
 
   std::vector<PlacedEntry> placedList;
-  Stream* notes = streamOpen(kNotesFileName, "w");
-  if (!notes) {
-    fputs("Unable to open temporary note file. Aborting\n", stderr);
-    endRun(255);
-  }
+  Stream* notes = beginChartNotes();
 
   for (int32_t n = 1; n <= lastSlot; ++n) {
     const int i = n - 1;
@@ -143,7 +144,7 @@ void makeChart(Stream* report, int generations, int32_t root, int32_t spouse) {
     }
     placedList.push_back(PlacedEntry{rin, static_cast<uint8_t>(i)});
   }
-  closeWritten(notes);
+  endChartNotes(notes);
 
   printSheet(report);
   printNotesPages(report);

@@ -9,7 +9,9 @@
 //   " %14s"     death date     (ends in column 75 unless longer)
 #include "chart/entries.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "chart/format.h"
@@ -26,14 +28,41 @@ bool hasMarriageBox(int slotIndex) { return slotIndex == 0 || slotIndex % 2 == 1
 
 std::string nameWithRin(const Person& person, int32_t rin) {
   std::string name = chartName(person, kNameLimit);
-  if (runSettings.showRin != 0) name += "-" + std::to_string(rin);
+  if (runSettings.showRin != 0) {
+    name += '-';
+    name += std::to_string(rin);
+  }
   return name;
 }
 
-std::string formatted(const char* format, const std::string& text) {
-  char buf[64];
-  snprintf(buf, sizeof buf, format, text.c_str());
-  return buf;
+// The fields of the name line and the progress line are formatted by hand
+// (a person is entered many thousand times a run), exactly as printf
+// formats them.
+
+// "%.*s": text up to its zero byte, at most precision characters.
+std::string cut(const std::string& text, size_t precision) {
+  return text.substr(0, std::min(strlen(text.c_str()), precision));
+}
+
+// "%*s" of a text, "%*d" with zeros of a number: filled on the left to width.
+std::string rightAligned(const std::string& text, size_t width, char fill = ' ') {
+  return text.size() < width ? std::string(width - text.size(), fill) + text : text;
+}
+
+// "%*ld" and "%.*d".
+std::string number(long n, size_t width) { return rightAligned(std::to_string(n), width); }
+std::string digits(long n, size_t precision) {
+  std::string text = n < 0 ? "-" : "";
+  text += rightAligned(std::to_string(n < 0 ? -n : n), precision, '0');
+  return text;
+}
+
+// " %14s" into a line of at most 63 characters, as the buffer it was
+// printed into allowed.
+std::string dateField(const std::string& date) {
+  std::string field = " ";
+  field += rightAligned(cut(date, date.size()), 14);
+  return field.substr(0, 63);
 }
 
 // The marriage of person to partnerRin, when the person's spouse family is
@@ -64,12 +93,26 @@ bool placePerson(const Person& person, const Person& partner, int32_t partnerRin
   const int c = slot.column;
 
   std::string name = nameWithRin(person, rin);
-  char head[96];
-  snprintf(head, sizeof head, "%-32.32s %8ld %4d", indexName(person).c_str(),
-           static_cast<long>(rin), currentChart);
-  std::string nameLine = head;
+  std::string nameLine = cut(indexName(person), 32);  // "%-32.32s %8ld %4d"
+  nameLine.resize(32, ' ');
+  nameLine += ' ';
+  nameLine += number(rin, 8);
+  nameLine += ' ';
+  nameLine += number(currentChart, 4);
 
-  printf("Chart %3.3d Position %2.2d %32.32s\r", currentChart, slotIndex + 1, name.c_str());
+  // "Chart %3.3d Position %2.2d %32.32s\r", in a line kept from person to
+  // person.
+  static std::string progress;
+  progress.assign("Chart ");
+  progress += digits(currentChart, 3);
+  progress += " Position ";
+  progress += digits(slotIndex + 1, 2);
+  progress += ' ';
+  size_t shown = std::min<size_t>(strlen(name.c_str()), 32);
+  progress.append(32 - shown, ' ');
+  progress.append(name, 0, shown);
+  progress += '\r';
+  fputs(progress.c_str(), stdout);
   putText(r, c + 3, name, kFieldLimit);
   if (slotIndex == 0 && partnerRin != 0) {
     putText(r + 8, c + 10, nameWithRin(partner, partnerRin), kFieldLimit);
@@ -88,7 +131,7 @@ bool placePerson(const Person& person, const Person& partner, int32_t partnerRin
 
   std::string born = eventDate(person.birth);
   putText(r + 1, c + 10, born, kFieldLimit);
-  nameLine += formatted(" %14s", born);
+  nameLine += dateField(born);
   putText(r + 2, c + 10, placeText(person.birth.place, kNameLimit), kFieldLimit);
 
   int deathShift = 0;
@@ -99,7 +142,7 @@ bool placePerson(const Person& person, const Person& partner, int32_t partnerRin
 
   std::string died = eventDate(person.death);
   putText(r + 3 + deathShift, c + 10, died, kFieldLimit);
-  nameLine += formatted(" %14s", died);
+  nameLine += dateField(died);
   writeNameLine(nameLine);
   putText(r + 4 + deathShift, c + 10, placeText(person.death.place, kNameLimit), kFieldLimit);
   return true;

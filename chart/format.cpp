@@ -105,23 +105,23 @@ std::string placeText(const char* place, int limit) {
   std::string text(place, strnlen(place, kPlaceWorkSize - 1));
   trimRight(text);
 
-  std::vector<PlacePiece> pieces;
+  PlacePiece pieces[kMaxPlacePieces];
+  int n = 0;
   size_t start = 0;
-  while (start < text.size() && static_cast<int>(pieces.size()) < kMaxPlacePieces) {
+  while (start < text.size() && n < kMaxPlacePieces) {
     size_t comma = text.find(',', start);
     if (comma == std::string::npos) {
       int chars = static_cast<int>(text.size() - start);
-      pieces.push_back({start, chars, chars + 1});
+      pieces[n++] = {start, chars, chars + 1};
       break;
     }
     int chars = static_cast<int>(comma - start);
-    pieces.push_back({start, chars, chars});
+    pieces[n++] = {start, chars, chars};
     start = comma + 1;
   }
 
-  int n = static_cast<int>(pieces.size());
   int total = n - 1;
-  for (const PlacePiece& piece : pieces) total += piece.counted;
+  for (int i = 0; i < n; ++i) total += pieces[i].counted;
   int turn = 0;
   auto shorten = [&](PlacePiece& piece) {
     if (piece.counted > 1) {
@@ -131,7 +131,7 @@ std::string placeText(const char* place, int limit) {
   };
   while (total > limit) {
     bool anyLong = false;
-    for (const PlacePiece& piece : pieces) anyLong = anyLong || piece.counted > 1;
+    for (int i = 0; i < n; ++i) anyLong = anyLong || pieces[i].counted > 1;
     if (!anyLong) break;
     if (n > 2) {
       ++turn;

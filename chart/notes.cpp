@@ -4,11 +4,13 @@
 // step gathers nothing, so the file stays empty and no page is printed.
 #include "chart/notes.h"
 
+#include <cstdio>
 #include <string>
 
 #include "chart/format.h"
 #include "driver/report.h"
 #include "driver/settings.h"
+#include "platform/endrun.h"
 #include "printer/printer.h"
 
 const char* const kNotesFileName = "notes.$$$";
@@ -16,12 +18,46 @@ const char* const kNotesFileName = "notes.$$$";
 namespace {
 // Note lines are read in pieces of at most this many characters less one.
 constexpr int kNoteLineLimit = 255;
+
+// The notes step writes nothing, so the file of the chart before is still
+// empty: it is then kept open for the next chart rather than created
+// again (closeChartNotes closes it before the file is removed at the end
+// of a GEDCOM file's charts).  chartNotesEmpty stays true while nothing
+// has been written to chartNotes.
+Stream* chartNotes = nullptr;
+bool chartNotesEmpty = false;
+
 }  // namespace
 
+Stream* beginChartNotes() {
+  if (chartNotes && chartNotesEmpty) return chartNotes;
+  closeChartNotes();
+  chartNotes = streamOpen(kNotesFileName, "w");
+  if (!chartNotes) {
+    fputs("Unable to open temporary note file. Aborting\n", stderr);
+    endRun(255);
+  }
+  chartNotesEmpty = true;
+  return chartNotes;
+}
+
+void endChartNotes(Stream* notes) {
+  if (!streamFlush(notes)) writeFailure(streamName(notes));
+}
+
+void closeChartNotes() {
+  Stream* s = chartNotes;
+  chartNotes = nullptr;
+  if (s) closeWritten(s);
+}
+
+// Gathers nothing (a note written here would have to clear
+// chartNotesEmpty).
 void addPersonNotes(int, int32_t, Stream*) {}
 
 void printNotesPages(Stream* report) {
   if (runSettings.showNotes == 0) return;
+  if (chartNotes && chartNotesEmpty) return;  // the chart's file is empty
   Stream* notes = streamOpen(kNotesFileName, "r");
   if (!notes) return;
   int page = 1;
@@ -39,7 +75,7 @@ void printNotesPages(Stream* report) {
       linesOnPage += 2;
     }
     trimRight(line);
-    streamPrintf(report, "%s\n", line.c_str());
+    streamPutLine(report, line.c_str());
     ++linesOnPage;
   }
   if (linesOnPage != 0) writeFormFeed(report);

@@ -6,5 +6,11 @@
 #include "platform/stream.h"
 
 extern const char* const kNotesFileName;  // "notes.$$$"
+// The notes file of the chart being made, created empty for it; the run
+// ends when it cannot be.  endChartNotes checks that it was written
+// completely; closeChartNotes closes it before it is removed.
+Stream* beginChartNotes();
+void endChartNotes(Stream* notes);
+void closeChartNotes();
 void addPersonNotes(int slotIndex, int32_t rin, Stream* notes);
 void printNotesPages(Stream* report);

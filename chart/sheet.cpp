@@ -174,7 +174,7 @@ void printSheet(Stream* report) {
   printerSetup(report);
   for (std::string& row : chartSheet.rows) {
     trimRight(row);
-    streamPrintf(report, "%s\n", row.c_str());
+    streamPutLine(report, row.c_str());
   }
   printerReset(report);
   writeFormFeed(report);

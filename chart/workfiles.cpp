@@ -1,7 +1,14 @@
 // The two chart work files.  Both live in the current directory for the
-// charts of one GEDCOM file, and both are opened and closed again at every
-// access: no handle and no record is kept between calls.  Their messages go
-// to standard output.
+// charts of one GEDCOM file.  Their messages go to standard output.
+//
+// From its creation to its removal each file is held open, so that the
+// charts do not open and close it at every access, and the file is at
+// every moment what it would be if each access opened and closed it:
+// "rin_file.$$$" is read and written through a shared memory map of it
+// (its size never changes); "contfile.$$$" is kept in memory as well, and
+// every record appended goes to the file at once.  A file that was not
+// created by this process (or was removed) is opened and closed again at
+// every access.
 //
 // "rin_file.$$$", binary, one ChartPositionRecord per RIN 0..rin_max, the
 // record of RIN k at byte 4*k, all bytes zero when created:
@@ -25,12 +32,15 @@
 #include "chart/workfiles.h"
 
 #include <cstdio>
+#include <cstring>
+#include <vector>
 
 #include "driver/report.h"
 #include "gedcom/records.h"
 #include "platform/endrun.h"
 #include "platform/files.h"
 #include "platform/littleendian.h"
+#include "platform/rawfile.h"
 #include "platform/stream.h"
 
 const char* const kPositionFileName = "rin_file.$$$";
@@ -84,6 +94,44 @@ ContinuationRecord decodeContinuation(const unsigned char* bytes) {
                             getLE16(bytes + 10), getLE16(bytes + 12), getLE16(bytes + 14)};
 }
 
+// "rin_file.$$$" between its creation and its removal.
+struct MappedFile {
+  int fd = -1;
+  unsigned char* map = nullptr;
+  size_t size = 0;
+};
+MappedFile positionFile;
+
+void unmapPositionFile() {
+  rawUnmap(positionFile.map, positionFile.size);
+  rawClose(positionFile.fd);
+  positionFile = MappedFile{};
+}
+
+// "contfile.$$$" between its creation and its removal.
+struct HeldQueue {
+  bool held = false;
+  int fd = -1;  // opened at the first append
+  std::vector<unsigned char> bytes;
+};
+HeldQueue queueFile;
+
+void releaseQueue() {
+  rawClose(queueFile.fd);
+  queueFile = HeldQueue{};
+}
+
+void appendHeld(const unsigned char* data, size_t n) {
+  if (queueFile.fd < 0) {
+    queueFile.fd = rawOpenForUpdate(kQueueFileName);
+    if (queueFile.fd < 0) workFileFailure("Unable to add to tmp file %s\n", kQueueFileName);
+  }
+  if (!rawWriteAt(queueFile.fd, data, n, static_cast<int64_t>(queueFile.bytes.size()))) {
+    writeFailure(kQueueFileName);
+  }
+  queueFile.bytes.insert(queueFile.bytes.end(), data, data + n);
+}
+
 }  // namespace
 
 void createPositionFile() {
@@ -92,6 +140,12 @@ void createPositionFile() {
   encodePosition(ChartPositionRecord{0, 0, 0}, zero);
   for (int64_t rin = 0; rin <= rin_max; ++rin) writeOrFail(s, zero, sizeof zero);
   closeWritten(s);
+  unmapPositionFile();
+  // Without a map the file is opened at every access.
+  positionFile.fd = rawOpenForUpdate(kPositionFileName);
+  positionFile.size = static_cast<size_t>(int64_t{rin_max} + 1) * kPositionRecordSize;
+  if (positionFile.fd >= 0) positionFile.map = rawMapShared(positionFile.fd, positionFile.size);
+  if (!positionFile.map) unmapPositionFile();
 }
 
 // A RIN without a record in the file (negative, or above rin_max: only a
@@ -102,8 +156,13 @@ int readPosition(ChartPositionRecord& out, int32_t rin) {
     out = ChartPositionRecord{0, 0, 0};
     return 1;
   }
+  size_t offset = static_cast<size_t>(rin) * kPositionRecordSize;
+  if (positionFile.map) {
+    out = decodePosition(positionFile.map + offset);
+    return 1;
+  }
   Stream* s = openOrFail(kPositionFileName, "rb", "Unable to open tmp file %s\n");
-  if (!streamSeek(s, static_cast<int64_t>(rin) * kPositionRecordSize, SEEK_SET)) {
+  if (!streamSeek(s, static_cast<int64_t>(offset), SEEK_SET)) {
     printf("Seek error on %s, rin # %d\n", kPositionFileName, rin);
     streamClose(s);
     return 0;
@@ -118,38 +177,58 @@ int readPosition(ChartPositionRecord& out, int32_t rin) {
 // A RIN without a record is not written: the file keeps its size.
 int writePosition(const ChartPositionRecord& rec, int32_t rin) {
   if (!hasPositionRecord(rin)) return 0;
+  unsigned char bytes[kPositionRecordSize];
+  encodePosition(rec, bytes);
+  size_t offset = static_cast<size_t>(rin) * kPositionRecordSize;
+  if (positionFile.map) {
+    memcpy(positionFile.map + offset, bytes, sizeof bytes);
+    return 1;
+  }
   Stream* s = openOrFail(kPositionFileName, "r+b", "Unable to open tmp file %s\n");
-  if (!streamSeek(s, static_cast<int64_t>(rin) * kPositionRecordSize, SEEK_SET)) {
+  if (!streamSeek(s, static_cast<int64_t>(offset), SEEK_SET)) {
     streamClose(s);
     return 0;
   }
-  unsigned char bytes[kPositionRecordSize];
-  encodePosition(rec, bytes);
   writeOrFail(s, bytes, sizeof bytes);
   closeWritten(s);
   return 1;
 }
 
-void removePositionFile() { removeFile(kPositionFileName); }
+void removePositionFile() {
+  unmapPositionFile();
+  removeFile(kPositionFileName);
+}
 
 void createContinuationQueue() {
   queuedCount = 0;
   closeWritten(openOrFail(kQueueFileName, "wb", "Unable to open tmp file %s\n"));
+  releaseQueue();
+  queueFile.held = true;
 }
 
 void appendContinuation(const ContinuationRecord& rec) {
   ++queuedCount;
-  Stream* s = openOrFail(kQueueFileName, "ab", "Unable to add to tmp file %s\n");
   unsigned char bytes[kContinuationRecordSize];
   encodeContinuation(rec, bytes);
+  if (queueFile.held) {
+    appendHeld(bytes, sizeof bytes);
+    return;
+  }
+  Stream* s = openOrFail(kQueueFileName, "ab", "Unable to add to tmp file %s\n");
   writeOrFail(s, bytes, sizeof bytes);
   closeWritten(s);
 }
 
 int readContinuation(ContinuationRecord& out, int32_t index) {
   if (index < 0 || index > queuedCount - 1) return 0;
+  size_t offset = static_cast<size_t>(index) * kContinuationRecordSize;
+  if (queueFile.held) {
+    if (offset + kContinuationRecordSize > queueFile.bytes.size()) return 0;
+    out = decodeContinuation(queueFile.bytes.data() + offset);
+    return 1;
+  }
   Stream* s = openOrFail(kQueueFileName, "rb", "Unable read chart continuation file %s\n");
-  if (!streamSeek(s, static_cast<int64_t>(index) * kContinuationRecordSize, SEEK_SET)) {
+  if (!streamSeek(s, static_cast<int64_t>(offset), SEEK_SET)) {
     streamClose(s);
     return 0;
   }
@@ -161,4 +240,7 @@ int readContinuation(ContinuationRecord& out, int32_t index) {
   return 1;
 }
 
-void removeContinuationQueue() { removeFile(kQueueFileName); }
+void removeContinuationQueue() {
+  releaseQueue();
+  removeFile(kQueueFileName);
+}

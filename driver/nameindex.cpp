@@ -88,7 +88,7 @@ int writeNameIndex() {
       pageLines = 0;
       pageLines += writeIndexHeader(report);
     }
-    streamPrintf(report, "%s\n", line);
+    streamPutLine(report, line);
   }
   writeFormFeed(report);
   closeWritten(report);

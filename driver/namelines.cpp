@@ -22,7 +22,7 @@ void openNameLines() {
 }
 
 void writeNameLine(const std::string& line) {
-  if (!streamPrintf(nameLines, "%s\n", line.c_str())) writeFailure(kNameLinesFileName);
+  if (!streamPutLine(nameLines, line.c_str())) writeFailure(kNameLinesFileName);
 }
 
 void closeNameLines() {

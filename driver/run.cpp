@@ -61,6 +61,7 @@ void chartOneFile(const char* gedcomPath) {
   closeWritten(report);
   removeContinuationQueue();
   removePositionFile();
+  closeChartNotes();
   removeFile(kNotesFileName);
   closeNameLines();
   closeIndex(runSettings.deleteIndexFiles != 0);

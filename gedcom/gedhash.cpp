@@ -2,15 +2,18 @@
 // and the writing of the three index files (formats in indexformat.h).
 #include "gedcom/gedhash.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "driver/report.h"
 #include "gedcom/gedline.h"
 #include "gedcom/indexformat.h"
+#include "gedcom/nametable.h"
 #include "platform/endrun.h"
 #include "platform/files.h"
 #include "platform/littleendian.h"
@@ -64,8 +67,16 @@ Stream* gedIn = nullptr;
 Stream* gdiOut = nullptr;
 Stream* gdrOut = nullptr;
 Stream* gdmOut = nullptr;
-int64_t gdiEnd = 0;     // current end of ".gdi": where the next entry goes
-int32_t nextIndex = 1;  // number the next entry gets
+
+// The build keeps the entries in memory and writes ".gdi" in one pass at
+// the end.  While the file is read, an entry's next field holds its
+// bucket; the links are set when the chains are complete (linkChains).  A
+// name already indexed is found in the name set rather than by walking its
+// chain.  The file written is the one the chain-walking build writes on
+// disk, byte for byte.
+EntryStore builtEntries;
+NameSet builtNames;
+const std::string* buildPath = nullptr;
 
 // A build that cannot complete leaves no index files behind: a later run
 // would otherwise take the partial files for current ones.
@@ -125,75 +136,95 @@ void writeRinRecord(Stream* out, const std::string& file, const std::string& nam
   checkWrite(streamWrite(out, bytes, sizeof bytes), kRinWriteFailure, file);
 }
 
-// Writes the entry at the end of ".gdi" and moves the end behind it.
-void appendEntry(const HashTagEntry& entry) {
-  checkFits(gdiEnd + kEntrySize, kIndexTooLarge, gdiFileName);
-  unsigned char bytes[kEntrySize];
-  encodeEntry(entry, bytes);
-  checkSeek(streamSeek(gdiOut, 0, SEEK_END), gdiEnd);
-  checkWrite(streamWrite(gdiOut, bytes, sizeof bytes), kIndexWriteFailure, gdiFileName);
-  checkSeek(streamSeek(gdiOut, 0, SEEK_END), gdiEnd);
-  gdiEnd = streamTell(gdiOut);
-  ++nextIndex;
-}
+// A record head waiting for its turn.  Heads are added a few behind the
+// scan, so that the name set's slot of each is fetched from memory while
+// the heads before it are added; they are added in file order, so the
+// messages, the numbers and the files are those of adding each at once.
+struct PendingHead {
+  std::string xref;  // the cross-reference, as long as it is in the line
+  int64_t offset = 0;
+  bool individual = false;
+  bool family = false;
+  uint32_t hash = 0;  // nameHash of the name as indexed
+  bool pending = false;
+};
+constexpr size_t kHeadsInFlight = 16;
+PendingHead inFlight[kHeadsInFlight];
+size_t nextInFlight = 0;
 
-void reportInconsistentChain(const HashTagEntry& entry, const HashTagEntry& found,
-                             int32_t bucket, int64_t firstPosition) {
-  printf("Internal error, miss possitioned\n");
-  printf("Actual loc 0x%lx, calculated loc 0x%lx\n", static_cast<long>(streamTell(gdiOut)),
-         static_cast<long>(firstPosition));
-  printf("nextIndex %d\n", nextIndex);
-  printf("cptr1 %s\n", entry.name.c_str());
-  printf("hashTagRecordTmp.name %s\n", found.name.c_str());
-  printf("Results %ld Results2 %ld\n", static_cast<long>(bucket),
-         static_cast<long>(bucketOf(found.name)));
-  printf("hashPointers[results] %ld\n", static_cast<long>(getBucket(bucket)));
-  printf("location 0x%lx\n", static_cast<long>(firstPosition));
-}
-
-// Adds the entry to the chain of its bucket: an empty bucket gets the new
-// entry's number; otherwise the chain is walked on disk to its last entry,
-// whose link is set to the new entry's byte offset.  A name already in the
-// chain adds nothing.
-void addEntry(HashTagEntry& entry, const std::string& gedcomPath) {
-  int32_t bucket = bucketOf(entry.name);
-  int32_t first = getBucket(bucket);
-  if (first == 0) {
-    setBucket(bucket, nextIndex);
-    appendEntry(entry);
+// Adds the entry to the build: an empty bucket gets the new entry's
+// number.  A name already indexed adds nothing.
+void addEntry(const HashTagEntry& entry, uint32_t hash, const std::string& gedcomPath) {
+  if (findName(builtNames, builtEntries, entry.name.data(), entry.name.size(), hash) != 0) {
+    printf("Error, %s has two tags of the same name.\n", gedcomPath.c_str());
+    printf("%s found twice.  Ignoring second one.\n", entry.name.c_str());
     return;
   }
-  int64_t firstPosition = entryPosition(first);
-  int64_t position = firstPosition;
-  checkSeek(streamSeek(gdiOut, position, SEEK_SET), position);
-  for (;;) {
-    unsigned char bytes[kEntrySize];
-    if (streamRead(gdiOut, bytes, sizeof bytes) != sizeof bytes) {
-      printf("Error reading index file %s\n", gdiFileName.c_str());
-      failBuild();
-    }
-    HashTagEntry found = decodeEntry(bytes);
-    if (found.name == entry.name) {
-      printf("Error, %s has two tags of the same name.\n", gedcomPath.c_str());
-      printf("%s found twice.  Ignoring second one.\n", entry.name.c_str());
-      return;
-    }
-    if (bucketOf(found.name) != bucket) {
-      reportInconsistentChain(entry, found, bucket, firstPosition);
-      failBuild();
-    }
-    if (found.next == 0) {
-      checkFits(gdiEnd, kIndexTooLarge, gdiFileName);
-      found.next = static_cast<int32_t>(gdiEnd);
-      encodeEntry(found, bytes);
-      checkSeek(streamSeek(gdiOut, position, SEEK_SET), position);
-      checkWrite(streamWrite(gdiOut, bytes, sizeof bytes), kIndexWriteFailure,
-                 gdiFileName);
-      appendEntry(entry);
-      return;
-    }
-    position = found.next;
-    checkSeek(streamSeek(gdiOut, position, SEEK_SET), position);
+  checkFits(entryPosition(int64_t{builtEntries.count} + 2), kIndexTooLarge, gdiFileName);
+  int32_t bucket = bucketOf(entry.name);
+  if (getBucket(bucket) == 0) setBucket(bucket, builtEntries.count + 1);
+  unsigned char* bytes = appendEntry(builtEntries);
+  encodeEntry(entry, bytes);
+  putLE32(bytes + 24, bucket);
+  addName(builtNames, builtEntries, builtEntries.count);
+}
+
+// Everything the build does with one record head.
+void addHead(PendingHead& head) {
+  head.pending = false;
+  checkFits(head.offset, kGedcomTooLarge, *buildPath);
+  HashTagEntry entry;
+  entry.name = indexName(head.xref);
+  entry.offset = static_cast<int32_t>(head.offset);
+  if (entry.name.size() < head.xref.size()) {
+    printf("Cross-reference name %s cut to %zu characters\n", head.xref.c_str(),
+           kMaxIndexNameLength);
+  }
+  if (head.individual) {
+    entry.number = ++rinCount;
+    writeRinRecord(gdrOut, gdrFileName, entry.name, entry.offset);
+  }
+  if (head.family) {
+    entry.number = ++max_mrin;
+    writeRinRecord(gdmOut, gdmFileName, entry.name, entry.offset);
+  }
+  addEntry(entry, head.hash, *buildPath);
+}
+
+void queueRecordHead(const char* line, int64_t offset, void*) {
+  PendingHead& head = inFlight[nextInFlight];
+  nextInFlight = (nextInFlight + 1) % kHeadsInFlight;
+  if (head.pending) addHead(head);  // the oldest in flight
+  // A record head has two "@" (parseLevel made sure of it).
+  const char* first = strchr(line, '@');
+  const char* second = strchr(first + 1, '@');
+  head.xref.assign(first + 1, second);
+  head.offset = offset;
+  head.individual = strstr(second + 1, "INDI") != nullptr;
+  head.family = strstr(second + 1, "FAM") != nullptr;
+  head.hash = nameHash(head.xref.data(), std::min(head.xref.size(), kMaxIndexNameLength));
+  head.pending = true;
+  prefetchName(builtNames, head.hash);
+}
+
+void addHeadsInFlight() {
+  for (size_t i = 0; i < kHeadsInFlight; ++i) {
+    PendingHead& head = inFlight[(nextInFlight + i) % kHeadsInFlight];
+    if (head.pending) addHead(head);
+  }
+  nextInFlight = 0;
+}
+
+// Replaces every entry's bucket by the link to the next entry of the same
+// bucket, walking the entries backwards: a chain lists its entries in the
+// order they were added, the last one's link is 0.
+void linkChains() {
+  std::vector<int32_t> following(kBucketCount, 0);  // byte offset of the entry after
+  for (int32_t k = builtEntries.count; k >= 1; --k) {
+    unsigned char* entry = const_cast<unsigned char*>(entryBytes(builtEntries, k));
+    int32_t bucket = getLE32(entry + 24);
+    putLE32(entry + 24, following[bucket]);
+    following[bucket] = static_cast<int32_t>(entryPosition(k));
   }
 }
 
@@ -214,6 +245,16 @@ void writeBucketTable() {
   }
 }
 
+// The entries behind the header, block by block.
+void writeEntries() {
+  checkSeek(streamSeek(gdiOut, kIndexHeaderSize, SEEK_SET), kIndexHeaderSize);
+  for (int32_t first = 1; first <= builtEntries.count; first += kEntriesPerBlock) {
+    int32_t n = std::min(kEntriesPerBlock, builtEntries.count - first + 1);
+    checkWrite(streamWrite(gdiOut, entryBytes(builtEntries, first), size_t{kEntrySize} * n),
+               kIndexWriteFailure, gdiFileName);
+  }
+}
+
 void closeIndexFile(Stream*& s, const std::string& name, const char* message) {
   bool closed = streamClose(s) == 0;
   s = nullptr;
@@ -228,44 +269,23 @@ void writeIndexFiles(const std::string& gedcomPath) {
     printf("Unable to open %s\n", gedcomPath.c_str());
     endRun(255);
   }
-  gdiOut = createIndexFile(gdiFileName, "wb+");
+  gdiOut = createIndexFile(gdiFileName, "wb");
   gdrOut = createIndexFile(gdrFileName, "wb");
   gdmOut = createIndexFile(gdmFileName, "wb");
 
   writeBucketTable();  // all zero: the header
-  gdiEnd = kIndexHeaderSize;
-  nextIndex = 1;
-
-  char line[kRecordHeadLineSize];
-  while (nextRecordHead(gedIn, line)) {
-    checkFits(lastLineOffset, kGedcomTooLarge, gedcomPath);
-    // A record head has two "@" (parseLevel made sure of it).
-    const char* first = strchr(line, '@');
-    const char* second = strchr(first + 1, '@');
-    std::string xref(first + 1, second);
-    HashTagEntry entry;
-    entry.name = indexName(xref);
-    entry.offset = static_cast<int32_t>(lastLineOffset);
-    if (entry.name.size() < xref.size()) {
-      printf("Cross-reference name %s cut to %zu characters\n", xref.c_str(),
-             kMaxIndexNameLength);
-    }
-    const char* rest = second + 1;
-    if (strstr(rest, "INDI")) {
-      entry.number = ++rinCount;
-      writeRinRecord(gdrOut, gdrFileName, entry.name, entry.offset);
-    }
-    if (strstr(rest, "FAM")) {
-      entry.number = ++max_mrin;
-      writeRinRecord(gdmOut, gdmFileName, entry.name, entry.offset);
-    }
-    addEntry(entry, gedcomPath);
-  }
+  buildPath = &gedcomPath;
+  scanRecordHeads(gedIn, queueRecordHead, nullptr);
+  addHeadsInFlight();
 
   streamClose(gedIn);
   gedIn = nullptr;
   closeIndexFile(gdrOut, gdrFileName, kRinWriteFailure);
   closeIndexFile(gdmOut, gdmFileName, kRinWriteFailure);
+  clearNames(builtNames);
+  linkChains();
+  writeEntries();
+  clearEntries(builtEntries);
   writeBucketTable();
   closeIndexFile(gdiOut, gdiFileName, kIndexWriteFailure);
 }

@@ -47,6 +47,15 @@ const char* gedValue(const char* line);
 // lastLineOffset is then the offset of the head line.
 int nextRecordHead(Stream* s, char* buf);
 
+// The record heads of the whole file, from the stream's position 0, as a
+// loop of nextRecordHead gives them: the same head lines (as read into a
+// buffer of kRecordHeadLineSize bytes), the same offsets, the same end of
+// the data.  The file is read in large raw blocks and the text rules are
+// applied here; only lines that can be a head or the trailer are copied
+// out.  onHead gets each head line and its offset, in file order.
+using RecordHeadFound = void (*)(const char* line, int64_t offset, void* context);
+void scanRecordHeads(Stream* s, RecordHeadFound onHead, void* context);
+
 // Opens a GEDCOM file as a text stream for reading; nullptr when it cannot
 // be opened or is a directory (which would read as an empty file).
 Stream* openGedcom(const std::string& path);

@@ -1,12 +1,22 @@
 // Individual and family records, read from the GEDCOM file on request.
 // A reader seeks to the record's level-0 line and takes the few level-1
 // lines a pedigree chart shows; a later line of a tag overrides an earlier
-// one.  Nothing is cached: every request reads the file again.
+// one.
+//
+// The walks of a chart ask for the same few dozen records over and over,
+// so the records read last are kept in two small caches (one slot for each
+// record number, chosen by a hash of the number).  A record comes from the
+// cache exactly as the file gives it: the messages its reading printed
+// (links to records that are not in the index) are kept with it and
+// printed again at every request.  The caches hold the records of the open
+// index only.
 #include "gedcom/records.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "gedcom/gedchars.h"
 #include "gedcom/gedhash.h"
@@ -36,6 +46,45 @@ constexpr size_t kMaxTagWordLength = 25;
 
 constexpr const char* kNoFamily = "Unable to find family record %s\n";
 
+template <typename Record>
+struct CachedRecord {
+  int32_t number = 0;  // 0: the slot is free
+  Record record;
+  std::string messages;  // what reading it printed on standard error
+};
+constexpr int kCacheSlotBits = 10;
+constexpr size_t kCacheSlots = size_t{1} << kCacheSlotBits;
+std::vector<CachedRecord<Person>> personCache;
+std::vector<CachedRecord<Family>> familyCache;
+// The messages of the record being read go here as well.
+std::string* messagesOfRead = nullptr;
+
+// Numbers are spread over the slots by a multiplicative hash: the numbers
+// of one chart's people follow the shape of the tree (2k and 2k + 1 are
+// often the parents of k), which a plain modulo would pile into few slots.
+template <typename Record>
+CachedRecord<Record>& cacheSlot(std::vector<CachedRecord<Record>>& cache, int32_t number) {
+  if (cache.empty()) cache.resize(kCacheSlots);
+  return cache[(static_cast<uint32_t>(number) * 2654435761u) >> (32 - kCacheSlotBits)];
+}
+
+// The cached record, or the record read with read and kept.
+template <typename Record, typename Read>
+const Record& cachedRead(std::vector<CachedRecord<Record>>& cache, int32_t number, Read read) {
+  CachedRecord<Record>& slot = cacheSlot(cache, number);
+  if (slot.number != number) {
+    slot.number = 0;
+    slot.messages.clear();
+    messagesOfRead = &slot.messages;
+    read(slot.record);
+    messagesOfRead = nullptr;
+    slot.number = number;
+  } else if (!slot.messages.empty()) {
+    fputs(slot.messages.c_str(), stderr);
+  }
+  return slot.record;
+}
+
 // Copies text into a fixed field, at most size - 1 characters, the rest of
 // the field zero.
 template <size_t N>
@@ -60,7 +109,12 @@ std::string namePart(const std::string& text, size_t limit) {
 int32_t linkOf(const char* line, int32_t (*numberOf)(const std::string&),
                const char* message) {
   int32_t number = numberOf(xrefOf(line));
-  if (number == 0) fprintf(stderr, message, line);
+  if (number == 0) {
+    char text[kRecordLineSize + 64];
+    snprintf(text, sizeof text, message, line);
+    fputs(text, stderr);
+    if (messagesOfRead) *messagesOfRead += text;
+  }
   return number;
 }
 
@@ -98,17 +152,11 @@ void readRecordLines(char* buf, Take take) {
 
 }  // namespace
 
-void readPerson(int32_t rin, Person& person) {
+namespace {
+
+void readPersonFromFile(int32_t rin, Person& person) {
   memset(&person, 0, sizeof person);
   person.sex = 'D';
-  if (rin_max == 0) {
-    fputs("\nApplication err.  Must fill in rin_max. Aborting\n", stderr);
-    endRun(255);
-  }
-  if (rin <= 0 || rin > rin_max) {  // negative numbers count as none
-    memset(&person, 0, sizeof person);
-    return;
-  }
   char buf[kRecordLineSize];
   int32_t offset = 0;
   int found = rinOffset(rin, offset);
@@ -129,13 +177,8 @@ void readPerson(int32_t rin, Person& person) {
   });
 }
 
-void readFamily(int32_t mrin, Family& family) {
+void readFamilyFromFile(int32_t mrin, Family& family) {
   memset(&family, 0, sizeof family);
-  if (max_mrin == 0) {
-    fputs("\nApplication err.  Must fill in max_mrin. Aborting\n", stderr);
-    endRun(255);
-  }
-  if (mrin <= 0 || mrin > max_mrin) return;
   char buf[kRecordLineSize];
   int32_t offset = 0;
   family.mrin = mrin;
@@ -152,6 +195,39 @@ void readFamily(int32_t mrin, Family& family) {
   });
 }
 
+}  // namespace
+
+const Person& personRecord(int32_t rin) {
+  static const Person kNoPerson{};
+  if (rin_max == 0) {
+    fputs("\nApplication err.  Must fill in rin_max. Aborting\n", stderr);
+    endRun(255);
+  }
+  if (rin <= 0 || rin > rin_max) return kNoPerson;  // negative numbers count as none
+  return cachedRead(personCache, rin, [rin](Person& read) { readPersonFromFile(rin, read); });
+}
+
+const Family& familyRecord(int32_t mrin) {
+  static const Family kNoFamily{};
+  if (max_mrin == 0) {
+    fputs("\nApplication err.  Must fill in max_mrin. Aborting\n", stderr);
+    endRun(255);
+  }
+  if (mrin <= 0 || mrin > max_mrin) return kNoFamily;
+  return cachedRead(familyCache, mrin, [mrin](Family& read) { readFamilyFromFile(mrin, read); });
+}
+
+void readPerson(int32_t rin, Person& person) { person = personRecord(rin); }
+
+void readFamily(int32_t mrin, Family& family) { family = familyRecord(mrin); }
+
+void forgetRecords() {
+  personCache.clear();
+  personCache.shrink_to_fit();
+  familyCache.clear();
+  familyCache.shrink_to_fit();
+}
+
 bool readEvent(Event& event, int level, char* buf) {
   for (;;) {
     if (!readGedLine(gedcomStream, buf, kRecordLineSize)) return false;
@@ -165,16 +241,39 @@ bool readEvent(Event& event, int level, char* buf) {
   }
 }
 
-int tagCode(const char* position) {
-  size_t length = 0;
-  while (isGedLetterOrDigit(position[length])) ++length;
-  if (length == 0 || length > kMaxTagWordLength) return -1;
-  const char* found = strstr(kTagList, std::string(position, length).c_str());
+namespace {
+
+int tagCodeInList(const char* word, size_t length) {
+  const char* found = strstr(kTagList, std::string(word, length).c_str());
   if (!found) return -1;
   for (const TagPosition& tag : kTagPositions) {
     if (tag.position == found - kTagList) return tag.code;
   }
   return -1;
+}
+
+// Files use a few dozen tag words over and over: the code of each short
+// word is remembered once found in the list (a slot per hash of the word,
+// the later word replacing the earlier).
+struct KnownTag {
+  uint64_t word = 0;  // the word's bytes, packed; 0: free
+  int code = -1;
+};
+constexpr size_t kKnownTagSlots = 64;
+KnownTag knownTags[kKnownTagSlots];
+
+}  // namespace
+
+int tagCode(const char* position) {
+  size_t length = 0;
+  while (isGedLetterOrDigit(position[length])) ++length;
+  if (length == 0 || length > kMaxTagWordLength) return -1;
+  if (length > sizeof(uint64_t)) return tagCodeInList(position, length);
+  uint64_t word = 0;
+  memcpy(&word, position, length);
+  KnownTag& known = knownTags[(word * 0x9E3779B97F4A7C15ull) >> 58];
+  if (known.word != word) known = KnownTag{word, tagCodeInList(position, length)};
+  return known.code;
 }
 
 std::string xrefOf(const char* line) {

@@ -41,6 +41,12 @@ extern int32_t rin_max;
 // Fill the record (the empty record for 0 or a number above the count).
 void readPerson(int32_t rin, Person& person);
 void readFamily(int32_t mrin, Family& family);
+// The same records without a copy, valid until the next request of a record
+// of the same kind.
+const Person& personRecord(int32_t rin);
+const Family& familyRecord(int32_t mrin);
+// Drops the records kept from the index that is being closed.
+void forgetRecords();
 
 // Tag codes of the tag list; -1 for any other word.
 enum TagCode {

@@ -1,10 +1,35 @@
 #include "platform/stream.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <vector>
+
+#include "platform/bytefinder.h"
+
+// A stream opened for reading only ("r", "rb") is read through its own
+// cache of file blocks with positional reads on the file descriptor; every
+// other stream goes through the C library's FILE.
+//
+// The cache holds up to kCachedBlocks aligned blocks of kBlockSize bytes;
+// the least recently used is replaced.  The bytes being read are a view of
+// one block: the file's bytes [viewStart, viewStart + end) at data, the
+// next one at pos.  A seek inside the view only moves pos; a seek elsewhere
+// leaves an empty view at the new position, and the next read finds the
+// block in the cache or reads it.  The record readers seek from record to
+// record, often within a few blocks; the line scans read on block by block.
+struct Block {
+  std::vector<char> bytes;
+  int64_t start = -1;  // file offset of bytes[0]; -1 while unused
+  size_t size = 0;     // bytes the file gave (fewer at its end)
+  uint64_t lastUse = 0;
+};
 
 struct Stream {
   FILE* file = nullptr;
@@ -13,11 +38,23 @@ struct Stream {
   bool isStdout = false;
   bool failed = false;    // a write, flush or close failed
   bool atCtrlZ = false;   // text mode: a 0x1A byte was met, the data ended
+
+  std::vector<char> fileBuffer;  // the FILE's buffer, freed after fclose
+
+  int fd = -1;  // read-only streams: the file, read with pread
+  std::vector<Block> blocks;
+  uint64_t uses = 0;
+  const char* data = nullptr;
+  int64_t viewStart = 0;
+  size_t pos = 0;
+  size_t end = 0;
 };
 
 namespace {
 
-constexpr size_t kStreamBufferSize = 1 << 16;
+constexpr size_t kStreamBufferSize = 1 << 16;  // FILE streams
+constexpr size_t kBlockSize = 1 << 13;
+constexpr size_t kCachedBlocks = 16;
 constexpr int kCtrlZ = 0x1A;
 
 Stream stdoutStream = [] {
@@ -28,8 +65,69 @@ Stream stdoutStream = [] {
   return s;
 }();
 
+bool isOwnReader(const Stream* s) { return s->fd >= 0; }
+
+// The view of the block that holds the byte at viewStart + end; false at
+// the end of the file or on a read error (the view stays empty there).
+bool fill(Stream* s) {
+  int64_t target = s->viewStart + static_cast<int64_t>(s->end);
+  int64_t start = target - target % static_cast<int64_t>(kBlockSize);
+  s->viewStart = target;
+  s->data = nullptr;
+  s->pos = s->end = 0;
+  Block* block = nullptr;
+  for (Block& b : s->blocks) {
+    if (b.start == start) block = &b;
+  }
+  if (!block) {
+    block = &s->blocks[0];
+    for (Block& b : s->blocks) {
+      if (b.lastUse < block->lastUse) block = &b;
+    }
+    if (block->bytes.empty()) block->bytes.resize(kBlockSize);
+    ssize_t got;
+    do {
+      got = pread(s->fd, block->bytes.data(), kBlockSize, start);
+    } while (got < 0 && errno == EINTR);
+    block->start = got > 0 ? start : -1;
+    block->size = got > 0 ? static_cast<size_t>(got) : 0;
+    if (got <= 0) return false;
+  }
+  block->lastUse = ++s->uses;
+  size_t at = static_cast<size_t>(target - start);
+  if (at >= block->size) return false;
+  s->data = block->bytes.data();
+  s->viewStart = start;
+  s->pos = at;
+  s->end = block->size;
+  return true;
+}
+
+// The next raw byte without taking it, or EOF.
+int peekRaw(Stream* s) {
+  if (s->pos == s->end && !fill(s)) return EOF;
+  return static_cast<unsigned char>(s->data[s->pos]);
+}
+
 // Next byte of a text stream after translation, or EOF.
 int textGetc(Stream* s) {
+  if (s->atCtrlZ) return EOF;
+  int c = peekRaw(s);
+  if (c == EOF) return EOF;
+  if (c == kCtrlZ) {
+    s->atCtrlZ = true;  // left unread: tell stays at the 0x1A
+    return EOF;
+  }
+  ++s->pos;
+  if (c == '\r' && peekRaw(s) == '\n') {
+    ++s->pos;
+    return '\n';
+  }
+  return c;
+}
+
+// Next byte of a text stream read through the C library (update modes).
+int fileTextGetc(Stream* s) {
   if (s->atCtrlZ) return EOF;
   int c = getc_unlocked(s->file);
   if (c == kCtrlZ) {
@@ -45,22 +143,76 @@ int textGetc(Stream* s) {
   return c;
 }
 
+// Own readers: one line of at most limit bytes after translation into buf.
+// Stretches of plain bytes are copied whole; CR and Ctrl-Z (text mode)
+// take the byte-wise path.
+int readLineOwn(Stream* s, char* buf, int limit) {
+  int count = 0;
+  while (count < limit) {
+    if (s->text && s->atCtrlZ) break;
+    if (s->pos == s->end && !fill(s)) break;
+    const char* p = s->data + s->pos;
+    size_t take = std::min(s->end - s->pos, static_cast<size_t>(limit - count));
+    size_t plain;
+    if (s->text) {
+      // Plain bytes up to the first LF, CR or Ctrl-Z.
+      plain = findFirstOf3(p, take, '\n', '\r', static_cast<char>(kCtrlZ));
+      if (plain < take && p[plain] == '\r' && plain + 1 < take && p[plain + 1] == '\n') {
+        // The usual CR LF line end: the line without its CR.
+        memcpy(buf + count, p, plain);
+        buf[count + plain] = '\n';
+        s->pos += plain + 2;
+        return count + static_cast<int>(plain) + 1;
+      }
+      if (plain < take && p[plain] == '\n') ++plain;
+    } else {
+      const char* lf = static_cast<const char*>(memchr(p, '\n', take));
+      plain = lf ? static_cast<size_t>(lf - p) + 1 : take;
+    }
+    memcpy(buf + count, p, plain);
+    count += static_cast<int>(plain);
+    s->pos += plain;
+    if (plain > 0 && buf[count - 1] == '\n') break;
+    if (plain == take) continue;
+    int c = textGetc(s);  // the CR or Ctrl-Z that stopped the copy
+    if (c == EOF) break;
+    buf[count++] = static_cast<char>(c);
+    if (c == '\n') break;
+  }
+  return count;
+}
+
 bool rawWrite(Stream* s, const void* data, size_t n) {
   if (n == 0) return !s->failed;
-  if (fwrite(data, 1, n, s->file) != n) s->failed = true;
+  if (fwrite_unlocked(data, 1, n, s->file) != n) s->failed = true;
   return !s->failed;
+}
+
+Stream* openOwnReader(const std::string& path, bool binary) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  Stream* s = new Stream;
+  s->fd = fd;
+  s->name = path;
+  s->text = !binary;
+  s->blocks.resize(kCachedBlocks);
+  return s;
 }
 
 }  // namespace
 
 Stream* streamOpen(const std::string& path, const char* mode) {
   bool binary = strchr(mode, 'b') != nullptr;
+  if (mode[0] == 'r' && !strchr(mode, '+')) return openOwnReader(path, binary);
   std::string fmode = mode;
   if (!binary) fmode += 'b';  // translation is ours, the C library is binary here
   FILE* f = fopen(path.c_str(), fmode.c_str());
   if (!f) return nullptr;
-  setvbuf(f, nullptr, _IOFBF, kStreamBufferSize);
   Stream* s = new Stream;
+  // The C library sizes a buffer it allocates itself by the file system's
+  // block size, whatever setvbuf asks for: the stream brings its own.
+  s->fileBuffer.resize(kStreamBufferSize);
+  setvbuf(f, s->fileBuffer.data(), _IOFBF, kStreamBufferSize);
   s->file = f;
   s->name = path;
   s->text = !binary;
@@ -70,6 +222,11 @@ Stream* streamOpen(const std::string& path, const char* mode) {
 int streamClose(Stream* s) {
   if (!s) return 0;
   if (s->isStdout) return streamFlush(s) ? 0 : -1;
+  if (isOwnReader(s)) {
+    int closed = close(s->fd);
+    delete s;
+    return closed == 0 ? 0 : -1;
+  }
   if (fflush(s->file) != 0) s->failed = true;
   if (fclose(s->file) != 0) s->failed = true;
   bool failed = s->failed;
@@ -84,16 +241,34 @@ const std::string& streamName(const Stream* s) { return s->name; }
 bool streamWriteFailed(const Stream* s) { return s->failed; }
 
 bool streamWrite(Stream* s, const void* data, size_t n) {
+  if (isOwnReader(s)) {
+    s->failed = true;  // opened for reading only
+    return false;
+  }
   if (!s->text) return rawWrite(s, data, n);
+  // Translated into a local buffer, written in pieces of its size.
+  char out[4096];
+  size_t held = 0;
   const char* p = static_cast<const char*>(data);
   const char* end = p + n;
   while (p < end) {
-    const char* lf = static_cast<const char*>(memchr(p, '\n', end - p));
-    if (!lf) return rawWrite(s, p, end - p);
-    if (!rawWrite(s, p, lf - p) || !rawWrite(s, "\r\n", 2)) return false;
-    p = lf + 1;
+    if (held + 2 > sizeof out) {
+      if (!rawWrite(s, out, held)) return false;
+      held = 0;
+    }
+    size_t room = std::min(static_cast<size_t>(end - p), sizeof out - 1 - held);
+    const char* lf = static_cast<const char*>(memchr(p, '\n', room));
+    size_t plain = lf ? static_cast<size_t>(lf - p) : room;
+    memcpy(out + held, p, plain);
+    held += plain;
+    p += plain;
+    if (lf) {
+      out[held++] = '\r';
+      out[held++] = '\n';
+      ++p;
+    }
   }
-  return !s->failed;
+  return rawWrite(s, out, held);
 }
 
 bool streamPutc(Stream* s, int c) {
@@ -103,6 +278,16 @@ bool streamPutc(Stream* s, int c) {
 
 bool streamPuts(Stream* s, const std::string& text) {
   return streamWrite(s, text.data(), text.size());
+}
+
+bool streamPutLine(Stream* s, const char* text) {
+  size_t n = strlen(text);
+  if (isOwnReader(s) || memchr(text, '\n', n)) {
+    return streamWrite(s, text, n) && streamWrite(s, "\n", 1);
+  }
+  // A line without a line feed of its own: written as it stands, then the
+  // line end of the stream's mode.
+  return rawWrite(s, text, n) && (s->text ? rawWrite(s, "\r\n", 2) : rawWrite(s, "\n", 1));
 }
 
 bool streamPrintf(Stream* s, const char* format, ...) {
@@ -124,6 +309,7 @@ bool streamPrintf(Stream* s, const char* format, ...) {
 }
 
 bool streamFlush(Stream* s) {
+  if (isOwnReader(s)) return !s->failed;
   if (fflush(s->file) != 0) s->failed = true;
   return !s->failed;
 }
@@ -131,9 +317,11 @@ bool streamFlush(Stream* s) {
 int streamReadLine(Stream* s, char* buf, int n) {
   if (n <= 1) return 0;
   int count = 0;
-  if (s->text) {
+  if (isOwnReader(s)) {
+    count = readLineOwn(s, buf, n - 1);
+  } else if (s->text) {
     while (count < n - 1) {
-      int c = textGetc(s);
+      int c = fileTextGetc(s);
       if (c == EOF) break;
       buf[count++] = static_cast<char>(c);
       if (c == '\n') break;
@@ -152,22 +340,88 @@ int streamReadLine(Stream* s, char* buf, int n) {
 }
 
 void streamSkipLine(Stream* s) {
+  if (isOwnReader(s)) {
+    // Only the LF matters here: CR LF ends a line like LF, a lone CR is
+    // data; a Ctrl-Z ends the data (text mode).
+    while (!(s->text && s->atCtrlZ) && (s->pos < s->end || fill(s))) {
+      const char* p = s->data + s->pos;
+      size_t avail = s->end - s->pos;
+      const char* lf = static_cast<const char*>(memchr(p, '\n', avail));
+      size_t span = lf ? static_cast<size_t>(lf - p) + 1 : avail;
+      const char* z = s->text ? static_cast<const char*>(memchr(p, kCtrlZ, span)) : nullptr;
+      if (z) {
+        s->pos += static_cast<size_t>(z - p);
+        s->atCtrlZ = true;
+        return;
+      }
+      s->pos += span;
+      if (lf) return;
+    }
+    return;
+  }
   for (;;) {
-    int c = s->text ? textGetc(s) : getc_unlocked(s->file);
+    int c = s->text ? fileTextGetc(s) : getc_unlocked(s->file);
     if (c == EOF || c == '\n') return;
   }
 }
 
 size_t streamRead(Stream* s, void* data, size_t n) {
-  return fread(data, 1, n, s->file);
+  if (!isOwnReader(s)) return fread(data, 1, n, s->file);
+  char* out = static_cast<char*>(data);
+  size_t done = 0;
+  if (s->pos == s->end && n >= kBlockSize) {
+    // A large read goes straight into the caller's memory.
+    int64_t at = s->viewStart + static_cast<int64_t>(s->end);
+    while (done < n) {
+      ssize_t got = pread(s->fd, out + done, n - done, at);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) break;
+      done += static_cast<size_t>(got);
+      at += got;
+    }
+    s->viewStart = at;
+    s->data = nullptr;
+    s->pos = s->end = 0;
+    return done;
+  }
+  while (done < n && (s->pos < s->end || fill(s))) {
+    size_t take = std::min(n - done, s->end - s->pos);
+    memcpy(out + done, s->data + s->pos, take);
+    s->pos += take;
+    done += take;
+  }
+  return done;
 }
 
 int64_t streamTell(Stream* s) {
+  if (isOwnReader(s)) return s->viewStart + static_cast<int64_t>(s->pos);
   off_t pos = ftello(s->file);
   return pos < 0 ? -1 : static_cast<int64_t>(pos);
 }
 
 bool streamSeek(Stream* s, int64_t offset, int whence) {
+  if (isOwnReader(s)) {
+    int64_t target = offset;
+    if (whence == SEEK_CUR) target += streamTell(s);
+    if (whence == SEEK_END) {
+      struct stat st;
+      if (fstat(s->fd, &st) != 0) return false;
+      target += st.st_size;
+    }
+    if (target < 0) {
+      errno = EINVAL;
+      return false;
+    }
+    if (target >= s->viewStart && target <= s->viewStart + static_cast<int64_t>(s->end)) {
+      s->pos = static_cast<size_t>(target - s->viewStart);
+    } else {
+      s->viewStart = target;
+      s->data = nullptr;
+      s->pos = s->end = 0;
+    }
+    s->atCtrlZ = false;
+    return true;
+  }
   if (fseeko(s->file, static_cast<off_t>(offset), whence) != 0) return false;
   s->atCtrlZ = false;
   return true;

@@ -39,6 +39,9 @@ bool streamPutc(Stream* s, int c);
 bool streamPuts(Stream* s, const std::string& text);
 bool streamPrintf(Stream* s, const char* format, ...) __attribute__((format(printf, 2, 3)));
 bool streamFlush(Stream* s);
+// Writes text up to its zero byte and a line feed, as streamPrintf with
+// "%s\n" would, without the formatting.
+bool streamPutLine(Stream* s, const char* text);
 
 // Reads one line of at most n-1 bytes (after translation), stopping after a
 // line feed, into buf and terminates it with a zero byte.  Returns the
@@ -48,7 +51,8 @@ int streamReadLine(Stream* s, char* buf, int n);
 // Passes over the rest of the current line, its line feed included.
 void streamSkipLine(Stream* s);
 
-// Reads up to n raw bytes (binary streams); returns the number read.
+// Reads up to n raw bytes, untranslated in either mode (a text stream's
+// Ctrl-Z and CRs are left to the caller); returns the number read.
 size_t streamRead(Stream* s, void* data, size_t n);
 
 // Raw byte offset of the next byte to read or write; -1 on failure.

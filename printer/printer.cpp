@@ -26,7 +26,7 @@ void writeHpCommands(Stream* s, const char* const (&commands)[4]) {
 }  // namespace
 
 void writeBytes(Stream* s, int count, const char* bytes) {
-  for (int i = 0; i < count; ++i) streamPrintf(s, "%c", bytes[i]);
+  streamWrite(s, bytes, count);
 }
 
 void printerSetup(Stream* s) {

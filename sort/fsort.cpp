@@ -263,7 +263,7 @@ int readTextLine(Stream* s, char* place, int maxRecordLength) {
 }
 
 int writeTextLine(Stream* s, const char* record) {
-  streamPrintf(s, "%s\n", record);
+  streamPutLine(s, record);
   return 1;
 }
 

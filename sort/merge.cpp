@@ -3,9 +3,19 @@
 // 4: 0+1 -> 5, 2+3 -> 6, 4+5 -> 7, 6+7 -> 8), until one is left; that one is
 // copied to the output.  Every run file is deleted once it has been read.
 // Memory is the two one-record buffers readBuf1 and readBuf2.
+//
+// Up to kMaxMergeWays runs are merged in one pass instead, straight into
+// the output, with the order the pairwise merges give: a merge of two
+// files puts equal records of its first file first, so the output is the
+// records ordered by the comparison, equal ones by the place of their run
+// among the leaves of the tree of pairwise merges (left before right), and
+// within a run as they stand.  The files read and the records written are
+// the same; no merged file is written.
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <utility>
+#include <vector>
 
 #include "platform/files.h"
 #include "sort/fsort.h"
@@ -37,6 +47,75 @@ void copyRecords(const SortSpec& spec, Stream* from, Stream* to) {
     }
     if (spec.unique) std::swap(record, previous);
     first = false;
+  }
+}
+
+constexpr int kMaxMergeWays = 16;
+
+// The place of every run among the leaves of the tree of pairwise merges,
+// left to right: rank[run].
+std::vector<int> leafRanks(int runs) {
+  std::vector<std::pair<int, int>> merged(runs, {-1, -1});  // node: its two inputs
+  int first = 0;
+  int next = runs;
+  for (; first + 1 < next; first += 2, ++next) merged.emplace_back(first, first + 1);
+  std::vector<int> rank(runs);
+  int placed = 0;
+  std::vector<int> stack{first};
+  while (!stack.empty()) {
+    int node = stack.back();
+    stack.pop_back();
+    if (node < runs) {
+      rank[node] = placed++;
+    } else {
+      stack.push_back(merged[node].second);
+      stack.push_back(merged[node].first);
+    }
+  }
+  return rank;
+}
+
+// The runs merged in one pass into the output, as mergeTwo and
+// copyRecords would leave them (the unique rule applies to the records in
+// their final order).
+void mergeAll(const SortSpec& spec, Stream* out) {
+  const int runs = runsWritten;
+  const std::vector<int> rank = leafRanks(runs);
+  std::vector<Stream*> in(runs);
+  std::vector<std::vector<char>> record(runs, std::vector<char>(spec.maxRecordLength + 1));
+  for (int run = 0; run < runs; ++run) in[run] = openSortFile(runFileName(run), "r");
+  // A heap of the runs that still have a record, the smallest on top.
+  auto after = [&](int a, int b) {
+    int c = spec.compare(record[a].data(), record[b].data());
+    return c != 0 ? c > 0 : rank[a] > rank[b];
+  };
+  std::vector<int> heap;
+  for (int run = 0; run < runs; ++run) {
+    if (spec.readRecord(in[run], record[run].data(), spec.maxRecordLength) != 0) {
+      heap.push_back(run);
+    }
+  }
+  std::make_heap(heap.begin(), heap.end(), after);
+  std::vector<char> previous(spec.maxRecordLength + 1);
+  bool first = true;
+  while (!heap.empty()) {
+    std::pop_heap(heap.begin(), heap.end(), after);
+    int run = heap.back();
+    const char* current = record[run].data();
+    if (!spec.unique || first || spec.compareDuplicates(current, previous.data()) != 0) {
+      spec.writeRecord(out, current);
+    }
+    if (spec.unique) std::copy(record[run].begin(), record[run].end(), previous.begin());
+    first = false;
+    if (spec.readRecord(in[run], record[run].data(), spec.maxRecordLength) != 0) {
+      std::push_heap(heap.begin(), heap.end(), after);
+    } else {
+      heap.pop_back();
+    }
+  }
+  for (int run = 0; run < runs; ++run) {
+    streamClose(in[run]);
+    removeRunFile(runFileName(run));
   }
 }
 
@@ -79,6 +158,12 @@ int mergePasses(const SortSpec& spec) {
   // An input without records gave no run: the output is empty.
   if (runsWritten == 0) {
     closeSortFile(openOutput(spec));
+    return 0;
+  }
+  if (runsWritten <= kMaxMergeWays) {
+    Stream* out = openOutput(spec);
+    mergeAll(spec, out);
+    closeSortFile(out);
     return 0;
   }
   int first = 0;

@@ -283,6 +283,65 @@ TEST(GedhashDeathTest, DamagedIndexFile) {
   }
 }
 
+// Index files of odd shapes (from another program, or damaged): a name
+// gives what the walk of its bucket's chain gives, the first entry of that
+// name on the chain.  "I1" and "T7B" share bucket 2545, "F1" has 12153.
+TEST(GedhashDeathTest, OddChainsAnswerAsTheirWalks) {
+  const int32_t e1 = 65536, e2 = 65536 + 32, e3 = 65536 + 64;
+  struct Case {
+    const char* what;
+    std::string gdi;
+    int32_t i1, f1, t7b;  // recordNumberOf each; -1: the lookup ends the run
+  } cases[] = {
+      {"a name twice on its chain",
+       header({{2545, 1}}) + entry("I1", 22, e2, 1) + entry("I1", 22, e3, 2) +
+           entry("T7B", 69, 0, 3),
+       1, 0, 3},
+      {"a name on another bucket's chain",
+       header({{12153, 1}}) + entry("I1", 22, e2, 1) + entry("F1", 69, 0, 2), 0, 2, 0},
+      {"two chains joined", 
+       header({{2545, 1}, {12153, 2}}) + entry("I1", 22, e3, 1) + entry("F1", 69, e3, 2) +
+           entry("T7B", 69, 0, 3),
+       1, 2, 3},
+      {"a chain that loops behind its first name",
+       header({{2545, 1}}) + entry("I1", 22, e1, 1), 1, 0, -1},
+      {"a link backwards",
+       header({{2545, 2}}) + entry("T7B", 22, 0, 4) + entry("I1", 22, e1, 1), 1, 0, 4},
+  };
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (const Case& c : cases) {
+    TempDir dir;
+    writeFile("Family.ged", crlf(kFixture));
+    writeFile("Family.gdi", c.gdi);
+    writeFile("Family.gdr", rinRecord("I1", 22));
+    writeFile("Family.gdm", rinRecord("F1", 69));
+    for (const char* name : {"Family.gdi", "Family.gdr", "Family.gdm"}) {
+      setModified(name, 4000000000, 0);
+    }
+    auto lookups = [&c] {
+      dup2(2, 1);
+      indexStartup();
+      buildIndex("Family.ged");
+      openIndex("Family.ged");
+      for (auto [name, want] : {std::pair{"I1", c.i1}, {"F1", c.f1}, {"T7B", c.t7b}}) {
+        int32_t got = recordNumberOf(name);
+        if (got != want) {
+          fprintf(stderr, "%s gave %d\n", name, got);
+          exit(1);
+        }
+      }
+      exit(0);
+    };
+    bool ends = c.i1 < 0 || c.f1 < 0 || c.t7b < 0;
+    if (ends) {
+      EXPECT_EXIT(lookups(), testing::ExitedWithCode(255), "Error reading index file Family.gdi\n$")
+          << c.what;
+    } else {
+      EXPECT_EXIT(lookups(), testing::ExitedWithCode(0), "") << c.what;
+    }
+  }
+}
+
 TEST(Gedhash, FullDiskRemovesTheIncompleteIndex) {
   if (!fileExists("/dev/full")) GTEST_SKIP() << "no /dev/full";
   TempDir dir;

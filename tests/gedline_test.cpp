@@ -148,6 +148,62 @@ TEST(GedLine, NextRecordHeadAndItsOffset) {
   streamClose(s);
 }
 
+using Heads = std::vector<std::pair<std::string, int64_t>>;
+
+Heads headsByLine(const std::string& path) {
+  Stream* s = openGedcom(path);
+  char buf[kRecordHeadLineSize];
+  Heads heads;
+  while (nextRecordHead(s, buf)) heads.emplace_back(buf, lastLineOffset);
+  streamClose(s);
+  return heads;
+}
+
+Heads headsByScan(const std::string& path) {
+  Stream* s = openGedcom(path);
+  Heads heads;
+  scanRecordHeads(
+      s,
+      [](const char* line, int64_t offset, void* context) {
+        static_cast<Heads*>(context)->emplace_back(line, offset);
+      },
+      &heads);
+  streamClose(s);
+  return heads;
+}
+
+// The block scan of the index build gives what the line-by-line scan
+// gives, also where lines meet the edges of its 1 MB blocks.
+TEST(GedLine, ScanOfRecordHeadsMatchesLineByLine) {
+  const std::string longHead = "0 @L1@ INDI " + std::string(300, 'y');
+  const std::string filler = "1 NOTE " + std::string(1000, 'n') + "\r\n";
+  std::vector<std::string> files = {
+      crlf("0 HEAD\n0 @I1@ INDI\n1 NAME A\n0 @F1@ FAM\n0 TRLR\n0 @I9@ INDI\n"),
+      "0 @I1@ INDI\n  0 @I2@ INDI\r\n\t0 @I3@\rINDI\r\n00 @I4@ FAM\n01 @I5@ INDI\n",
+      "0 @I1@ INDI\n 0 TRLR\n0 TRLR \n0  TRLR\n0 @I2@ INDI\n1TRLR0 \n0 @I3@ INDI",
+      "0 @I1@ INDI\n" + longHead + "\r\n0 @I2@ INDI\r\n" + longHead,
+      "0 @I1@ INDI\n0 @I2@ IN\x1a" "DI\n0 @I3@ INDI\n",
+      std::string("0 @I1@ INDI\n0 @I\0@ INDI\n0 @I2\0@ FAM\n\r\n\n", 37),
+      "0 @I1@ INDI\r\r\n0 @I2@ INDI\r",
+  };
+  // Heads, an overlong line and a CR LF on both sides of a block's edge.
+  std::vector<size_t> pads = {1048576 - 320, 1048576 - 200, 1048576 - 40};
+  for (size_t pad = 1048576 - 12; pad <= 1048576 + 2; ++pad) pads.push_back(pad);
+  for (size_t pad : pads) {
+    std::string big;
+    while (big.size() + filler.size() < pad) big += filler;
+    big += "1 X " + std::string(pad - big.size(), 'p') + "\r\n0 @E1@ INDI\r\n";
+    files.push_back(big + longHead + "\r\n0 @E2@ FAM\r\n");
+  }
+  TempDir dir;
+  for (size_t i = 0; i < files.size(); ++i) {
+    writeFile("in.ged", files[i]);
+    Heads expected = headsByLine("in.ged");
+    EXPECT_EQ(expected, headsByScan("in.ged")) << "file " << i;
+    EXPECT_FALSE(expected.empty()) << "file " << i;
+  }
+}
+
 TEST(GedLine, DirectoryIsNotAGedcomFile) {
   TempDir dir;
   EXPECT_EQ(openGedcom(dir.path), nullptr);

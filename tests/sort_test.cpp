@@ -190,21 +190,39 @@ TEST_F(SortTest, CutsRunsByPointerCapacity) {
 
 // With one record per run the order of equal records shows the order of
 // the merges: runs 0 to 4 merge as 0+1 -> 5, 2+3 -> 6, 4+5 -> 7, 6+7 -> 8,
-// and each merge takes equal records from its first input first.
-TEST_F(SortTest, MergesPairwiseInRunOrder) {
+// and each merge takes equal records from its first input first.  Up to 16
+// runs are merged in one pass in that same order, writing no merged file;
+// more are merged pairwise through the files 17 (S11) and on.
+TEST_F(SortTest, MergesInThePairwiseOrder) {
+  auto runFiles = [](int from, int to) {
+    std::vector<std::string> names;
+    char name[16];
+    for (int run = from; run < to; ++run) {
+      snprintf(name, sizeof name, "S%x.TMP", run);
+      names.push_back(name);
+    }
+    return names;
+  };
+  auto keys = [](std::vector<int> order) {
+    std::vector<std::string> names;
+    for (int k : order) names.push_back("k" + std::to_string(k));
+    return names;
+  };
+  std::vector<int> seventeen;
+  for (int k = 2; k <= 16; ++k) seventeen.push_back(k);
+  seventeen.push_back(0);
+  seventeen.push_back(1);
   struct Case {
     int runs;
     std::vector<std::string> output;
-    std::vector<std::string> files;
+    std::vector<std::string> files;  // besides out.txt
   } cases[] = {
-      {1, {"k0"}, {"S0.TMP", "out.txt"}},
-      {2, {"k0", "k1"}, {"S0.TMP", "S1.TMP", "S2.TMP", "out.txt"}},
-      {5,
-       {"k2", "k3", "k4", "k0", "k1"},
-       {"S0.TMP", "S1.TMP", "S2.TMP", "S3.TMP", "S4.TMP", "S5.TMP", "S6.TMP", "S7.TMP", "S8.TMP",
-        "out.txt"}},
+      {1, keys({0}), runFiles(0, 1)},
+      {2, keys({0, 1}), runFiles(0, 2)},
+      {5, keys({2, 3, 4, 0, 1}), runFiles(0, 5)},
+      {17, keys(seventeen), runFiles(0, 33)},
   };
-  for (const Case& c : cases) {
+  for (Case& c : cases) {
     writes.clear();
     std::vector<std::string> lines;
     for (int i = 0; i < c.runs; ++i) lines.push_back("k" + std::to_string(i));
@@ -213,6 +231,7 @@ TEST_F(SortTest, MergesPairwiseInRunOrder) {
     s.writeRecord = loggingWrite;
     limitPointerCapacity(2);
     EXPECT_EQ(sortText(joinLines(lines), s), crlf(joinLines(c.output))) << c.runs << " runs";
+    c.files.push_back("out.txt");
     EXPECT_EQ(filesWritten(), c.files) << c.runs << " runs";
   }
 }
@@ -226,12 +245,13 @@ TEST_F(SortTest, UniqueDropsRepeatsInRunAndFinalCopy) {
   EXPECT_EQ(sortText("b\na\nb\nB\n", s), crlf("B\na\nb\n"));
   EXPECT_EQ(recordsWrittenTo("S0.TMP"), (std::vector<std::string>{"B", "a", "b"}));
 
-  // Three runs of one record: the two b's meet in the merged file S4 and
-  // only the final copy can drop one.
+  // Three runs of one record: the two b's meet only when the runs are
+  // merged, and the output has one.
   writes.clear();
   limitPointerCapacity(2);
   EXPECT_EQ(sortText("b\na\nb\n", s), crlf("a\nb\n"));
-  EXPECT_EQ(recordsWrittenTo("S4.TMP"), (std::vector<std::string>{"a", "b", "b"}));
+  EXPECT_EQ(recordsWrittenTo("S2.TMP"), (std::vector<std::string>{"b"}));
+  EXPECT_EQ(recordsWrittenTo("out.txt"), (std::vector<std::string>{"a", "b"}));
 }
 
 TEST_F(SortTest, EmptyOutputNameWritesStandardOutput) {

@@ -11,9 +11,9 @@ std::vector<std::string> readAllLines(const std::string& path, const char* mode,
   Stream* s = streamOpen(path, mode);
   EXPECT_NE(s, nullptr);
   std::vector<std::string> lines;
-  char buf[1024];
+  std::vector<char> buf(n);
   int len;
-  while ((len = streamReadLine(s, buf, n)) > 0) lines.emplace_back(buf, len);
+  while ((len = streamReadLine(s, buf.data(), n)) > 0) lines.emplace_back(buf.data(), len);
   streamClose(s);
   return lines;
 }
@@ -84,6 +84,37 @@ TEST(Stream, ZeroBytesAreCounted) {
   char buf[16];
   EXPECT_EQ(streamReadLine(s, buf, sizeof buf), 4);
   streamClose(s);
+}
+
+// Reads are buffered in blocks of a few KB: a CR LF, a lone CR or a Ctrl-Z
+// on either side of a block's edge reads as anywhere else, and seeks back
+// into the data read give the same lines again.
+TEST(Stream, LineEndsAcrossBufferEdges) {
+  TempDir dir;
+  for (size_t lead : {4094u, 4095u, 8190u, 8191u, 8192u, 16383u, 16384u, 65535u, 65536u}) {
+    std::string head(lead, 'a');
+    writeFile("e.txt", head + "\r\nb\rc\r\nd\x1a" "e\n");
+    EXPECT_EQ(readAllLines("e.txt", "r", 70000),
+              (std::vector<std::string>{head + "\n", "b\rc\n", "d"}))
+        << lead;
+    Stream* s = streamOpen("e.txt", "r");
+    char buf[16];
+    ASSERT_TRUE(streamSeek(s, static_cast<int64_t>(lead) - 2, SEEK_SET));
+    EXPECT_EQ(streamReadLine(s, buf, sizeof buf), 3) << lead;  // "aa\n"
+    EXPECT_EQ(streamTell(s), static_cast<int64_t>(lead) + 2);
+    streamSkipLine(s);  // "b\rc"
+    EXPECT_EQ(streamReadLine(s, buf, sizeof buf), 1);
+    EXPECT_EQ(streamReadLine(s, buf, sizeof buf), 0);  // the Ctrl-Z
+    EXPECT_EQ(streamTell(s), static_cast<int64_t>(lead) + 8);
+    ASSERT_TRUE(streamSeek(s, 1, SEEK_CUR));  // past it: the data goes on
+    EXPECT_EQ(streamReadLine(s, buf, sizeof buf), 2);
+    EXPECT_STREQ(buf, "e\n");
+    ASSERT_TRUE(streamSeek(s, -3, SEEK_END));
+    unsigned char raw[3];
+    EXPECT_EQ(streamRead(s, raw, 3), 3u);
+    EXPECT_EQ(raw[0], 0x1a);
+    streamClose(s);
+  }
 }
 
 TEST(Stream, WriteFailureIsReportedAtClose) {

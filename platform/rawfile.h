@@ -1,0 +1,22 @@
+// Files written in place, without a stream: a work file that is kept open
+// for many small writes, by offset or through a shared memory map.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+// Opens an existing file for reading and writing; its descriptor, or -1
+// (errno set).
+int rawOpenForUpdate(const std::string& path);
+// Writes all n bytes at offset; false (errno set) when they could not all
+// be written.
+bool rawWriteAt(int fd, const void* data, size_t n, int64_t offset);
+// 0, or -1 when the close failed.  A descriptor of -1 is left alone.
+int rawClose(int fd);
+
+// Maps size bytes of the file from its start, shared: a store into the map
+// is in the file at once, for every reader of it.  nullptr on failure.
+// The file must hold size bytes already.
+unsigned char* rawMapShared(int fd, size_t size);
+void rawUnmap(unsigned char* map, size_t size);
