@@ -191,6 +191,14 @@ void sortNames(char** names, int count) {
   }
 }
 
+void resetWildcards() {
+  blockFree(wildVector);
+  blockFree(wildText);
+  wildVector = nullptr;
+  wildText = nullptr;
+  expansion = Expansion{};
+}
+
 void setBetweenPassesHook(void (*hook)()) { betweenPassesHook = hook; }
 
 void dosWld(int& argc, char**& argv) {
@@ -200,12 +208,7 @@ void dosWld(int& argc, char**& argv) {
 
   // Only the tests expand twice in one process; the earlier blocks go back
   // so that every block held stays reachable through the two pointers.
-  blockFree(wildVector);
-  blockFree(wildText);
-  wildVector = nullptr;
-  wildText = nullptr;
-
-  expansion = Expansion{};
+  resetWildcards();
   walkArguments(argc, argv);
 
   expansion.vectorEntries = expansion.counted + kSpareEntries;

@@ -63,6 +63,8 @@ bool hasParentOnRecord(int32_t root, int32_t n) {
 
 }  // namespace
 
+void resetChartNumbering() { chartNumbersUsedUp = false; }
+
 bool findAncestor(int32_t root, int32_t n, int32_t& rin, Person& person) {
   rin = 0;
   int32_t mask = 1;

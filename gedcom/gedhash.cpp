@@ -346,3 +346,19 @@ void buildIndex(const std::string& gedcomPath) {
   max_mrin = 0;
   if (!indexIsCurrent(gedcomPath)) writeIndexFiles(gedcomPath);
 }
+
+void resetIndexForNextRun() {
+  for (Stream** s : {&gedIn, &gdiOut, &gdrOut, &gdmOut}) {
+    streamClose(*s);
+    *s = nullptr;
+  }
+  closeIndex(false);
+  for (unsigned char*& half : halves) {
+    blockFree(half);
+    half = nullptr;
+  }
+  rinCount = 0;
+  max_mrin = 0;
+  gdiEnd = 0;
+  nextIndex = 1;
+}

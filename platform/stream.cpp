@@ -1,5 +1,6 @@
 #include "platform/stream.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -19,6 +20,10 @@ namespace {
 
 constexpr size_t kStreamBufferSize = 1 << 16;
 constexpr int kCtrlZ = 0x1A;
+
+// Every stream open at the moment, standard output aside, so that
+// closeAllStreams can find the ones a run left open when it ended early.
+std::vector<Stream*> openStreams;
 
 Stream stdoutStream = [] {
   Stream s;
@@ -64,12 +69,14 @@ Stream* streamOpen(const std::string& path, const char* mode) {
   s->file = f;
   s->name = path;
   s->text = !binary;
+  openStreams.push_back(s);
   return s;
 }
 
 int streamClose(Stream* s) {
   if (!s) return 0;
   if (s->isStdout) return streamFlush(s) ? 0 : -1;
+  openStreams.erase(std::find(openStreams.begin(), openStreams.end(), s));
   if (fflush(s->file) != 0) s->failed = true;
   if (fclose(s->file) != 0) s->failed = true;
   bool failed = s->failed;
@@ -171,4 +178,8 @@ bool streamSeek(Stream* s, int64_t offset, int whence) {
   if (fseeko(s->file, static_cast<off_t>(offset), whence) != 0) return false;
   s->atCtrlZ = false;
   return true;
+}
+
+void closeAllStreams() {
+  while (!openStreams.empty()) streamClose(openStreams.back());
 }

@@ -25,6 +25,11 @@ Stream* streamOpen(const std::string& path, const char* mode);
 // Closes and frees the stream; 0 when every write, the flush and the close
 // succeeded, -1 otherwise.  Closing nullptr does nothing and returns 0.
 int streamClose(Stream* s);
+// Closes every stream still open, standard output aside, whatever their
+// write state.  A run that ends early leaves its streams open (the process
+// ends with it); a harness that runs the program many times in one process
+// calls this between runs.
+void closeAllStreams();
 // Standard output as a stream (never translated, never closed by
 // streamClose: it is only flushed).
 Stream* streamStdout();

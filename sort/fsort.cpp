@@ -283,6 +283,18 @@ void closeSortFile(Stream* s) {
   writeFailure(name);
 }
 
+void resetSortForNextRun() {
+  blockFree(readBuf1);
+  blockFree(readBuf2);
+  blockFree(strPtrs);
+  readBuf1 = readBuf2 = nullptr;
+  strPtrs = strPtrsCopy = nullptr;
+  for (int i = 0; i < stringBufferCount; ++i) blockFree(stringBuffers[i].block);
+  stringBufferCount = 0;
+  recordCount = runsWritten = bufferIndex = fillOffset = 0;
+  removeSortDirectory();
+}
+
 void limitPointerCapacity(int capacity) {
   pointerLimit = capacity > 0 ? std::max(capacity, 2) : kMaxPointers;
 }
