@@ -1,6 +1,7 @@
 #include "harness.h"
 
 #include <fcntl.h>
+#include <sanitizer/common_interface_defs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -73,7 +74,9 @@ std::vector<std::string> directoryEntries() {
   return names;
 }
 
+// Standard error may be closed for the target (-close_fd_mask=2); the
+// sanitizers' report stream is not.
 void finding(const std::string& message) {
-  fprintf(stderr, "fuzz finding: %s\n", message.c_str());
+  __sanitizer_report_error_summary(("fuzz finding: " + message).c_str());
   abort();
 }
