@@ -62,6 +62,6 @@ int nextRecordHead(Stream* s, char* buf) {
 
 Stream* openGedcom(const std::string& path) {
   FileStatus status;
-  if (fileStatus(path, status) && status.isDirectory) return nullptr;
+  if (fileStatus(path, status) && !status.isRegularFile) return nullptr;
   return streamOpen(path, "r");
 }

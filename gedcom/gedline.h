@@ -48,5 +48,7 @@ const char* gedValue(const char* line);
 int nextRecordHead(Stream* s, char* buf);
 
 // Opens a GEDCOM file as a text stream for reading; nullptr when it cannot
-// be opened or is a directory (which would read as an empty file).
+// be opened or is not a regular file: a directory would read as an empty
+// file, a device such as /dev/zero as lines without end, and a pipe blocks
+// the open and cannot be positioned at its records.
 Stream* openGedcom(const std::string& path);

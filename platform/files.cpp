@@ -17,6 +17,7 @@ bool fileStatus(const std::string& path, FileStatus& status) {
   status.mtimeSeconds = st.st_mtim.tv_sec;
   status.mtimeNanoseconds = st.st_mtim.tv_nsec;
   status.isDirectory = S_ISDIR(st.st_mode);
+  status.isRegularFile = S_ISREG(st.st_mode);
   return true;
 }
 

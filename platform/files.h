@@ -9,6 +9,7 @@ struct FileStatus {
   int64_t mtimeSeconds = 0;      // modification time, full precision:
   int64_t mtimeNanoseconds = 0;  // seconds and nanoseconds since the epoch
   bool isDirectory = false;
+  bool isRegularFile = false;  // not a directory, device, pipe or socket
 };
 
 // Fills status and returns true when path can be examined; false (errno

@@ -440,4 +440,20 @@ TEST(FaultInjection, GedcomFileRemovedBetweenRuns) {
   EXPECT_EQ(listDir(run.dir.path), plus(kIndexFiles, {"pedigree.ndx", "pedigree.rpt"}));
 }
 
+// A GEDCOM path that names no regular file: a device reads without end and
+// a pipe blocks the open, so neither is read.
+TEST(FaultInjection, GedcomPathThatIsNoRegularFile) {
+  TempDir dir(false);
+  ASSERT_EQ(mkfifo(dir.file("pipe.ged").c_str(), 0600), 0);
+  fs::create_directory(dir.file("folder.ged"));
+  for (const std::string path : {"/dev/zero", "pipe.ged", "folder.ged"}) {
+    RunResult result = runPedigree({path}, dir.path);
+    EXPECT_EQ(result.status, 255) << path;
+    EXPECT_NE(result.out.find("Indexing " + path + "\nUnable to open " + path + "\n"),
+              std::string::npos)
+        << result.out;
+    EXPECT_EQ(listDir(dir.path), (Files{"folder.ged", "pipe.ged"})) << path;
+  }
+}
+
 }  // namespace
