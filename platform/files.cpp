@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <sys/stat.h>
+#include <unistd.h>
 
 bool fileStatus(const std::string& path, FileStatus& status) {
   if (path.empty()) {
@@ -32,7 +33,7 @@ bool modifiedLater(const FileStatus& a, const FileStatus& b) {
 }
 
 int removeFile(const std::string& path) {
-  return remove(path.c_str()) == 0 ? 0 : -1;
+  return unlink(path.c_str()) == 0 ? 0 : -1;
 }
 
 const char* environmentValue(const char* name) { return getenv(name); }

@@ -19,7 +19,9 @@ bool fileExists(const std::string& path);
 // True when a was modified later than b (seconds, then nanoseconds).
 bool modifiedLater(const FileStatus& a, const FileStatus& b);
 
-// Deletes a file; 0 on success, -1 (errno set) on failure.
+// Deletes a file, never a directory (as on MS-DOS: a directory that stands
+// where a work or index file is expected is the user's); 0 on success, -1
+// (errno set) on failure.
 int removeFile(const std::string& path);
 
 // The value of the environment variable of exactly this name, or nullptr.

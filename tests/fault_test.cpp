@@ -123,6 +123,10 @@ TEST(FaultInjection, FilesThatCannotBeWritten) {
       {"record index on a full disk", [](const TempDir& d) { symlinkFull(d, "cascade.gdi"); },
        "Unable to write to cascade.gdi\n", "Unable to write to index file cascade.gdi\n",
        {"cascade.ged"}, false},
+      // The directory in its place is not removed with the abandoned build.
+      {"record index a directory",
+       [](const TempDir& d) { fs::create_directory(d.file("cascade.gdr")); }, "",
+       "Unable to open cascade.gdr for writting\n", {"cascade.gdr", "cascade.ged"}, false},
   };
   const std::string& clean = cleanReport();
   for (const WriteFault& c : cases) {
