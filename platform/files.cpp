@@ -1,11 +1,15 @@
 #include "platform/files.h"
 
+#include <dirent.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <cstring>
 #include <sys/stat.h>
-#include <unistd.h>
+#include <vector>
 
 bool fileStatus(const std::string& path, FileStatus& status) {
   if (path.empty()) {
@@ -34,6 +38,25 @@ bool modifiedLater(const FileStatus& a, const FileStatus& b) {
 
 int removeFile(const std::string& path) {
   return unlink(path.c_str()) == 0 ? 0 : -1;
+}
+
+bool makePrivateDirectory(std::string& pathTemplate) {
+  std::vector<char> work(pathTemplate.begin(), pathTemplate.end());
+  work.push_back('\0');
+  if (!mkdtemp(work.data())) return false;
+  pathTemplate = work.data();
+  return true;
+}
+
+void removeDirectoryAndFiles(const std::string& dir) {
+  if (DIR* listing = opendir(dir.c_str())) {
+    while (const dirent* entry = readdir(listing)) {
+      if (strcmp(entry->d_name, ".") == 0 || strcmp(entry->d_name, "..") == 0) continue;
+      removeFile(dir + "/" + entry->d_name);
+    }
+    closedir(listing);
+  }
+  rmdir(dir.c_str());
 }
 
 const char* environmentValue(const char* name) { return getenv(name); }

@@ -24,6 +24,12 @@ bool modifiedLater(const FileStatus& a, const FileStatus& b);
 // (errno set) on failure.
 int removeFile(const std::string& path);
 
+// Makes a new directory, mode 0700, from a path ending in "XXXXXX" (the X's
+// are replaced by a fresh, unpredictable name); false (errno set) on failure.
+bool makePrivateDirectory(std::string& pathTemplate);
+// Deletes the plain files directly inside dir, then dir itself.
+void removeDirectoryAndFiles(const std::string& dir);
+
 // The value of the environment variable of exactly this name, or nullptr.
 const char* environmentValue(const char* name);
 

@@ -1,12 +1,7 @@
 #include "sort/tempdir.h"
 
-#include <dirent.h>
-#include <unistd.h>
-
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <vector>
 
 #include "platform/files.h"
 
@@ -64,11 +59,9 @@ void chooseTempDir(bool report) {
 
 void sortTempPrefix(const SortSpec&) {
   chooseTempDir(true);
-  std::string pattern = tempDir + kPrivateDirTemplate;
-  std::vector<char> work(pattern.begin(), pattern.end());
-  work.push_back('\0');
-  if (!mkdtemp(work.data())) sortOpenFailure(pattern);
-  privateDir = work.data();
+  std::string dir = tempDir + kPrivateDirTemplate;
+  if (!makePrivateDirectory(dir)) sortOpenFailure(tempDir + kPrivateDirTemplate);
+  privateDir = dir;
   tempPrefix = privateDir + kRunFilePrefix;
 }
 
@@ -81,13 +74,6 @@ std::string runFileName(int run) {
 void removeSortDirectory() {
   if (privateDir.empty()) return;
   // Only the sort writes here, so whatever is inside is a run file.
-  if (DIR* dir = opendir(privateDir.c_str())) {
-    while (const dirent* entry = readdir(dir)) {
-      if (strcmp(entry->d_name, ".") == 0 || strcmp(entry->d_name, "..") == 0) continue;
-      removeFile(privateDir + "/" + entry->d_name);
-    }
-    closedir(dir);
-  }
-  rmdir(privateDir.c_str());
+  removeDirectoryAndFiles(privateDir);
   privateDir.clear();
 }

@@ -15,6 +15,35 @@
 
 #include <gtest/gtest.h>
 
+namespace {
+
+// Directories of the live TempDirs and the process that made each.  A run
+// that ends through exit() (a death test's child) skips the destructors, so
+// an exit handler removes what this process made and left behind.
+struct MadeDir {
+  std::string path;
+  pid_t owner;
+};
+std::vector<MadeDir>& madeDirs() {
+  static std::vector<MadeDir>* dirs = new std::vector<MadeDir>;
+  return *dirs;
+}
+
+void removeTree(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::permissions(path, std::filesystem::perms::owner_all,
+                               std::filesystem::perm_options::add, ec);
+  std::filesystem::remove_all(path, ec);
+}
+
+void removeLeftDirs() {
+  for (const MadeDir& d : madeDirs()) {
+    if (d.owner == getpid()) removeTree(d.path);
+  }
+}
+
+}  // namespace
+
 TempDir::TempDir(bool enter) {
   const char* base = getenv("TMPDIR");
   std::string pattern = std::string(base && *base ? base : "/tmp") + "/pedigree-test-XXXXXX";
@@ -22,6 +51,9 @@ TempDir::TempDir(bool enter) {
   buf.push_back('\0');
   if (!mkdtemp(buf.data())) abort();
   path = buf.data();
+  static bool handlerSet = atexit(removeLeftDirs) == 0;
+  (void)handlerSet;
+  madeDirs().push_back(MadeDir{path, getpid()});
   if (enter) {
     previous = std::filesystem::current_path().string();
     if (chdir(path.c_str()) != 0) abort();
@@ -30,10 +62,14 @@ TempDir::TempDir(bool enter) {
 
 TempDir::~TempDir() {
   if (!previous.empty() && chdir(previous.c_str()) != 0) abort();
-  std::error_code ec;
-  std::filesystem::permissions(path, std::filesystem::perms::owner_all,
-                               std::filesystem::perm_options::add, ec);
-  std::filesystem::remove_all(path, ec);
+  removeTree(path);
+  auto& dirs = madeDirs();
+  for (auto it = dirs.begin(); it != dirs.end(); ++it) {
+    if (it->path == path) {
+      dirs.erase(it);
+      break;
+    }
+  }
 }
 
 namespace {
