@@ -1,8 +1,9 @@
 // Arbitrary bytes as a GEDCOM file, through a whole run with number 1's
 // spouse given (-s2): the index build, the lookups, the record readers,
-// every chart the file gives and the name index.  Besides crashes, leaks and undefined behaviour, a complete run
-// (status 0) must leave exactly the GEDCOM file and the two reports: no
-// work file, no index file (the run deletes them with -d), nothing else.
+// every chart the file gives and the name index.  Besides crashes, leaks
+// and undefined behaviour, a complete run (status 0) must leave exactly the
+// GEDCOM file and the two reports: no work file, no index file (the run
+// deletes them with -d), nothing else.
 #include <cstddef>
 #include <cstdint>
 #include <fstream>

@@ -29,7 +29,8 @@ TEST(FuzzCorpus, GedcomInputs) {
     EXPECT_TRUE(run.status == 0 || run.status == 255) << input << ": " << run.status << "\n"
                                                       << run.err;
     if (run.status == 0) {
-      EXPECT_EQ(listDir(dir.path), (std::vector<std::string>{"f.ged", "pedigree.ndx", "pedigree.rpt"}))
+      EXPECT_EQ(listDir(dir.path),
+                (std::vector<std::string>{"f.ged", "pedigree.ndx", "pedigree.rpt"}))
           << input;
     }
   }

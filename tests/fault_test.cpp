@@ -39,8 +39,8 @@ Files plus(Files files, const Files& more) {
 }
 
 // The files of a run that ended while making its charts.
-const Files kChartsCut = plus(kIndexFiles, {"cascade.ged", "contfile.$$$", "index.$$$",
-                                            "notes.$$$", "pedigree.rpt", "rin_file.$$$"});
+const Files kChartsCut = plus(kIndexFiles, {"cascade.ged", "contfile.$$$", "index.$$$", "notes.$$$",
+                                            "pedigree.rpt", "rin_file.$$$"});
 
 struct CascadeRun {
   TempDir dir{false};
@@ -72,10 +72,10 @@ void backdate(const std::string& path) {
 struct WriteFault {
   const char* what;
   std::function<void(const TempDir&)> prepare;
-  std::string err;     // standard error, whole
-  std::string out;     // a line standard output must hold, or ""
+  std::string err;  // standard error, whole
+  std::string out;  // a line standard output must hold, or ""
   Files left;
-  bool reportIntact;   // the chart report was complete before the fault
+  bool reportIntact;  // the chart report was complete before the fault
 };
 
 void symlinkFull(const TempDir& dir, const char* name) {
@@ -84,22 +84,24 @@ void symlinkFull(const TempDir& dir, const char* name) {
 
 TEST(FaultInjection, FilesThatCannotBeWritten) {
   if (!fileExists("/dev/full")) GTEST_SKIP() << "no /dev/full";
-  const Files afterSort = plus(kIndexFiles, {"cascade.ged", "pedigree.ndx", "pedigree.rpt",
-                                             "temp2.$$$"});
+  const Files afterSort =
+      plus(kIndexFiles, {"cascade.ged", "pedigree.ndx", "pedigree.rpt", "temp2.$$$"});
   const WriteFault cases[] = {
       {"report on a full disk", [](const TempDir& d) { symlinkFull(d, "pedigree.rpt"); },
        "Unable to write to pedigree.rpt\n", "", kChartsCut, false},
       {"name index on a full disk", [](const TempDir& d) { symlinkFull(d, "pedigree.ndx"); },
        "Unable to write to pedigree.ndx\n", "", afterSort, true},
-      {"name index a directory", [](const TempDir& d) { fs::create_directory(d.file("pedigree.ndx")); },
+      {"name index a directory",
+       [](const TempDir& d) { fs::create_directory(d.file("pedigree.ndx")); },
        "Unable to open pedigree.ndx\n", "", afterSort, true},
       {"name lines on a full disk", [](const TempDir& d) { symlinkFull(d, "index.$$$"); },
        "Unable to write to index.$$$\n", "",
        plus(kIndexFiles, {"cascade.ged", "index.$$$", "pedigree.rpt"}), false},
-      {"name lines a directory", [](const TempDir& d) { fs::create_directory(d.file("index.$$$")); },
+      {"name lines a directory",
+       [](const TempDir& d) { fs::create_directory(d.file("index.$$$")); },
        "Unable to open temporary index file. Aborting\n", "",
-       plus(kIndexFiles, {"cascade.ged", "contfile.$$$", "index.$$$", "pedigree.rpt",
-                          "rin_file.$$$"}),
+       plus(kIndexFiles,
+            {"cascade.ged", "contfile.$$$", "index.$$$", "pedigree.rpt", "rin_file.$$$"}),
        false},
       {"position file on a full disk", [](const TempDir& d) { symlinkFull(d, "rin_file.$$$"); },
        "Unable to write to rin_file.$$$\n", "",
@@ -116,17 +118,24 @@ TEST(FaultInjection, FilesThatCannotBeWritten) {
       {"sorted names on a full disk", [](const TempDir& d) { symlinkFull(d, "temp2.$$$"); },
        "Unable to write to temp2.$$$\n", "",
        plus(kIndexFiles, {"cascade.ged", "index.$$$", "pedigree.rpt", "temp2.$$$"}), true},
-      {"sorted names a directory", [](const TempDir& d) { fs::create_directory(d.file("temp2.$$$")); },
+      {"sorted names a directory",
+       [](const TempDir& d) { fs::create_directory(d.file("temp2.$$$")); },
        "Unable to open temp2.$$$\nError = 21  Is a directory\n", "",
        plus(kIndexFiles, {"cascade.ged", "index.$$$", "pedigree.rpt", "temp2.$$$"}), true},
       // A build that cannot complete leaves no index files (the link goes too).
-      {"record index on a full disk", [](const TempDir& d) { symlinkFull(d, "cascade.gdi"); },
-       "Unable to write to cascade.gdi\n", "Unable to write to index file cascade.gdi\n",
-       {"cascade.ged"}, false},
+      {"record index on a full disk",
+       [](const TempDir& d) { symlinkFull(d, "cascade.gdi"); },
+       "Unable to write to cascade.gdi\n",
+       "Unable to write to index file cascade.gdi\n",
+       {"cascade.ged"},
+       false},
       // The directory in its place is not removed with the abandoned build.
       {"record index a directory",
-       [](const TempDir& d) { fs::create_directory(d.file("cascade.gdr")); }, "",
-       "Unable to open cascade.gdr for writting\n", {"cascade.gdr", "cascade.ged"}, false},
+       [](const TempDir& d) { fs::create_directory(d.file("cascade.gdr")); },
+       "",
+       "Unable to open cascade.gdr for writting\n",
+       {"cascade.gdr", "cascade.ged"},
+       false},
   };
   const std::string& clean = cleanReport();
   for (const WriteFault& c : cases) {
@@ -159,11 +168,12 @@ TEST(FaultInjection, DirectoryWithoutWriteAccess) {
       fs::remove(run.dir.file("pedigree.ndx"));
     }
     // Status 99 from the shell: the mount could not be made.
-    std::string script = "mount --bind -o ro \"$0\" \"$0\" || exit 99; cd \"$0\" && exec \"$1\" -s2 " +
-                         std::string(kGedcom);
-    RunResult result = runProgram(unshare, {"-rm", "/bin/sh", "-c", script, run.dir.path,
-                                            PEDIGREE_BIN},
-                                  run.dir.path, {"TMP=" + run.dir.path});
+    std::string script =
+        "mount --bind -o ro \"$0\" \"$0\" || exit 99; cd \"$0\" && exec \"$1\" -s2 " +
+        std::string(kGedcom);
+    RunResult result =
+        runProgram(unshare, {"-rm", "/bin/sh", "-c", script, run.dir.path, PEDIGREE_BIN},
+                   run.dir.path, {"TMP=" + run.dir.path});
     if (result.status == 99 || result.status == 1) {
       GTEST_SKIP() << "no read-only bind mount here: " << result.err;
     }
@@ -184,7 +194,8 @@ TEST(FaultInjection, DirectoryWithoutWriteAccess) {
 
 std::string le32(int32_t v) {
   std::string bytes(4, '\0');
-  for (int i = 0; i < 4; ++i) bytes[i] = static_cast<char>((static_cast<uint32_t>(v) >> (8 * i)) & 0xFF);
+  for (int i = 0; i < 4; ++i)
+    bytes[i] = static_cast<char>((static_cast<uint32_t>(v) >> (8 * i)) & 0xFF);
   return bytes;
 }
 
@@ -218,19 +229,22 @@ TEST(FaultInjection, DamagedAndForeignIndexFiles) {
   // The first entry of the ".gdi" file: the first record head, I1.
   const size_t firstEntry = 65536;
   const IndexFault cases[] = {
-      {"bucket table cut short", [](const TempDir& d) { fs::resize_file(d.file("cascade.gdi"), 30000); },
-       255, readError},
-      {"entries cut off", [](const TempDir& d) { fs::resize_file(d.file("cascade.gdi"), 65536 + 40); },
-       255, readError},
+      {"bucket table cut short",
+       [](const TempDir& d) { fs::resize_file(d.file("cascade.gdi"), 30000); }, 255, readError},
+      {"entries cut off",
+       [](const TempDir& d) { fs::resize_file(d.file("cascade.gdi"), 65536 + 40); }, 255,
+       readError},
       {"bucket table of random bytes",
        [](const TempDir& d) {
-         changeFile(d, "cascade.gdi", [](std::string& b) { b.replace(0, 65536, randomBytes(65536, 1)); });
+         changeFile(d, "cascade.gdi",
+                    [](std::string& b) { b.replace(0, 65536, randomBytes(65536, 1)); });
        },
        255, readError},
       {"entries of random bytes",
        [](const TempDir& d) {
-         changeFile(d, "cascade.gdi",
-                    [](std::string& b) { b.replace(65536, b.size() - 65536, randomBytes(b.size() - 65536, 2)); });
+         changeFile(d, "cascade.gdi", [](std::string& b) {
+           b.replace(65536, b.size() - 65536, randomBytes(b.size() - 65536, 2));
+         });
        },
        255, readError},
       // Every entry links to itself and no longer holds its name, so every
@@ -249,7 +263,8 @@ TEST(FaultInjection, DamagedAndForeignIndexFiles) {
       // table any more is "not found" and the charts go on without.
       {"individual table cut inside a record",
        [](const TempDir& d) { fs::resize_file(d.file("cascade.gdr"), 100); }, 0, ""},
-      {"family table empty", [](const TempDir& d) { fs::resize_file(d.file("cascade.gdm"), 0); }, 0, ""},
+      {"family table empty", [](const TempDir& d) { fs::resize_file(d.file("cascade.gdm"), 0); }, 0,
+       ""},
       {"individual table of random bytes",
        [](const TempDir& d) { writeFile(d.file("cascade.gdr"), randomBytes(24 * 26, 3)); }, 255,
        "Error searching for rin 1\n"},
@@ -264,7 +279,8 @@ TEST(FaultInjection, DamagedAndForeignIndexFiles) {
        [](const TempDir& d) {
          changeFile(d, "cascade.gdr", [](std::string& b) {
            for (size_t at = 20; at < b.size(); at += 24) {
-             int32_t offset = static_cast<unsigned char>(b[at]) | static_cast<unsigned char>(b[at + 1]) << 8;
+             int32_t offset =
+                 static_cast<unsigned char>(b[at]) | static_cast<unsigned char>(b[at + 1]) << 8;
              b.replace(at, 4, le32(offset + 5));
            }
          });
@@ -275,10 +291,12 @@ TEST(FaultInjection, DamagedAndForeignIndexFiles) {
       {"index of another file of the same name",
        [](const TempDir& d) {
          TempDir other(false);
-         writeFile(other.file(kGedcom), crlf("0 HEAD\n0 @X1@ SOUR\n1 TITL a source with a long title\n"
-                                             "0 @I9@ INDI\n1 NAME Other /Person/\n1 SEX M\n0 TRLR\n"));
+         writeFile(other.file(kGedcom),
+                   crlf("0 HEAD\n0 @X1@ SOUR\n1 TITL a source with a long title\n"
+                        "0 @I9@ INDI\n1 NAME Other /Person/\n1 SEX M\n0 TRLR\n"));
          EXPECT_EQ(runPedigree({kGedcom}, other.path).status, 0);
-         for (const std::string& name : kIndexFiles) fs::copy_file(other.file(name), d.file(name), fs::copy_options::overwrite_existing);
+         for (const std::string& name : kIndexFiles)
+           fs::copy_file(other.file(name), d.file(name), fs::copy_options::overwrite_existing);
        },
        0, ""},
   };
@@ -301,7 +319,8 @@ TEST(FaultInjection, DamagedAndForeignIndexFiles) {
       for (const Sheet& sheet : sheets) EXPECT_EQ(sheet.rows.size(), 63u) << c.what;
     } else {
       EXPECT_NE((run.result.out + run.result.err).find(c.message), std::string::npos)
-          << c.what << "\n" << run.result.out << run.result.err;
+          << c.what << "\n"
+          << run.result.out << run.result.err;
     }
   }
 }
@@ -319,33 +338,52 @@ TEST(FaultInjectionDeathTest, AllocationFailuresInAWholeRun) {
     std::string report;   // regular expression: the heap report, or ""
     Files left;
   };
-  const Files afterCharts = {"cascade.gdi", "cascade.gdm", "cascade.gdr", "cascade.ged",
-                             "index.$$$", "pedigree.rpt"};
+  const Files afterCharts = {"cascade.gdi", "cascade.gdm", "cascade.gdr",
+                             "cascade.ged", "index.$$$",   "pedigree.rpt"};
   const Case cases[] = {
-      {"hashPointers1", {"-s2", kGedcom}, "Unable to allocate hashPointers\n;",
-       "Heap dump from gedhash line 249\nNear heap [0-9]+\nOK - empty heap\n", {"cascade.ged"}},
-      {"hashPointers2", {"-s2", kGedcom}, "Unable to allocate hashPointers\n;",
+      {"hashPointers1",
+       {"-s2", kGedcom},
+       "Unable to allocate hashPointers\n;",
+       "Heap dump from gedhash line 249\nNear heap [0-9]+\nOK - empty heap\n",
+       {"cascade.ged"}},
+      {"hashPointers2",
+       {"-s2", kGedcom},
+       "Unable to allocate hashPointers\n;",
        "Heap dump from gedhash line 249\nNear heap [0-9]+\n"
        "  USED block at 0x[0-9a-f]+ of size 0X8010\nOK - end of heap\n",
        {"cascade.ged"}},
       // The index has freed its table before the sort begins.
-      {"strPtrs", {"-s2", kGedcom},
+      {"strPtrs",
+       {"-s2", kGedcom},
        "Unable to allocate pointer buf for 806 bytes, 200 lines\nError = 12  Cannot allocate "
        "memory\n",
-       "Heap dump from fsort line 973\nNear heap [0-9]+\nOK - empty heap\n", afterCharts},
-      {"readBuf1", {"-s2", kGedcom},
-       "Unable to allocate readBuf1 of 134 bytesError = 12  Cannot allocate memory\n", "",
+       "Heap dump from fsort line 973\nNear heap [0-9]+\nOK - empty heap\n",
        afterCharts},
-      {"readBuf2", {"-s2", kGedcom},
-       "Unable to allocate readBuf2 of 134 bytesError = 12  Cannot allocate memory\n", "",
+      {"readBuf1",
+       {"-s2", kGedcom},
+       "Unable to allocate readBuf1 of 134 bytesError = 12  Cannot allocate memory\n",
+       "",
        afterCharts},
-      {"stringBuf", {"-s2", kGedcom},
-       "Unable to allocate string buf of 31901 bytesError = 12  Cannot allocate memory\n", "",
+      {"readBuf2",
+       {"-s2", kGedcom},
+       "Unable to allocate readBuf2 of 134 bytesError = 12  Cannot allocate memory\n",
+       "",
+       afterCharts},
+      {"stringBuf",
+       {"-s2", kGedcom},
+       "Unable to allocate string buf of 31901 bytesError = 12  Cannot allocate memory\n",
+       "",
        afterCharts},
       // "pedigree", "-s2" and "cascade.ged", counted at 12 + 7 + 15 bytes.
-      {"wildVector", {"-s2", "*.ged"}, "Unable to allocate wild card buf for 3 files$", "",
+      {"wildVector",
+       {"-s2", "*.ged"},
+       "Unable to allocate wild card buf for 3 files$",
+       "",
        {"cascade.ged"}},
-      {"wildText", {"-s2", "*.ged"}, "Unable to allocate wild card buf of 34 bytes$", "",
+      {"wildText",
+       {"-s2", "*.ged"},
+       "Unable to allocate wild card buf of 34 bytes$",
+       "",
        {"cascade.ged"}},
   };
   for (const Case& c : cases) {

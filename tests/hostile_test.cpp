@@ -83,16 +83,16 @@ TEST(HostileInput, LoopsInTheTreeEnd) {
   // I1 is his own father: he fills slots 1, 2, 4 and 8 of chart 1 (nobody
   // is placed before the chart is done), and slot 8 continues on chart 2,
   // where his place as father is a repeat.
-  const std::string ownAncestor = gedcom(
-      person(1, "Adam /Loop/", 'M', "1 FAMC @F1@\n1 FAMS @F1@\n") +
-      person(2, "Eve /Loop/", 'F', "1 FAMS @F1@\n") + family(1, 1, 2, "1 CHIL @I1@\n"));
+  const std::string ownAncestor =
+      gedcom(person(1, "Adam /Loop/", 'M', "1 FAMC @F1@\n1 FAMS @F1@\n") +
+             person(2, "Eve /Loop/", 'F', "1 FAMS @F1@\n") + family(1, 1, 2, "1 CHIL @I1@\n"));
   // Five fathers in a ring, each the child of the next.
   std::string ring;
   for (int i = 1; i <= 5; ++i) {
     int father = i % 5 + 1;
-    ring += person(i, "Man" + std::to_string(i) + " /Ring/", 'M',
-                   "1 FAMC @F" + std::to_string(i) + "@\n1 FAMS @F" +
-                       std::to_string((i + 3) % 5 + 1) + "@\n");
+    ring += person(
+        i, "Man" + std::to_string(i) + " /Ring/", 'M',
+        "1 FAMC @F" + std::to_string(i) + "@\n1 FAMS @F" + std::to_string((i + 3) % 5 + 1) + "@\n");
     ring += family(i, father, 0, "1 CHIL @I" + std::to_string(i) + "@\n");
   }
   const Case cases[] = {
@@ -124,16 +124,18 @@ TEST(HostileInput, HugeRecords) {
   // 100,000 CHIL lines in the marriage of number 1: the family is read for
   // the marriage lines.
   std::string chil = person(1, "John /Many/", 'M', "1 FAMS @F1@\n") +
-                     person(2, "Mary /Many/", 'F', "1 FAMS @F1@\n") + "0 @F1@ FAM\n1 HUSB @I1@\n"
+                     person(2, "Mary /Many/", 'F', "1 FAMS @F1@\n") +
+                     "0 @F1@ FAM\n1 HUSB @I1@\n"
                      "1 WIFE @I2@\n1 MARR\n2 DATE 2 JUN 1901\n";
   for (int i = 3; i < 100003; ++i) chil += "1 CHIL @I" + std::to_string(i) + "@\n";
   for (int i = 3; i < 100003; ++i) chil += "0 @I" + std::to_string(i) + "@ INDI\n";
   // A NOTE of 10 MB on one line, and one of 10 MB in CONT lines, inside the
   // record of number 1, before the link to his parents.
-  const std::string father = person(2, "Old /Noted/", 'M', "1 FAMS @F1@\n") +
-                             family(1, 2, 0, "1 CHIL @I1@\n");
-  std::string noteLine = person(1, "Young /Noted/", 'M',
-                                "1 NOTE " + std::string(10 << 20, 'n') + "\n1 FAMC @F1@\n") + father;
+  const std::string father =
+      person(2, "Old /Noted/", 'M', "1 FAMS @F1@\n") + family(1, 2, 0, "1 CHIL @I1@\n");
+  std::string noteLine =
+      person(1, "Young /Noted/", 'M', "1 NOTE " + std::string(10 << 20, 'n') + "\n1 FAMC @F1@\n") +
+      father;
   std::string contLines = "1 NOTE begins\n";
   for (int i = 0; i < 100 * 1024; ++i) contLines += "2 CONT " + std::string(100, 'c') + "\n";
   std::string noteCont = person(1, "Young /Noted/", 'M', contLines + "1 FAMC @F1@\n") + father;
@@ -164,20 +166,20 @@ TEST(HostileInput, HugeRecords) {
 // it stands in.
 TEST(HostileInput, OverlongFieldsAndOddBytes) {
   // A NAME line that just fits the line buffer: each part is cut to 49.
-  const std::string longName = std::string(80, 'G') + " " + std::string(80, 'M') + " /" +
-                               std::string(80, 'S') + "/";
+  const std::string longName =
+      std::string(80, 'G') + " " + std::string(80, 'M') + " /" + std::string(80, 'S') + "/";
   std::string longPlace;
   for (int i = 0; i < 60; ++i) longPlace += "Place" + std::to_string(i) + ", ";
   const std::string longXref = std::string(40, 'X');
-  std::string ged = gedcom(
-      person(1, longName, 'M',
-             "1 BIRT\n2 DATE " + std::string(200, '9') + "\n2 PLAC " + longPlace +
-                 "\n1 DEAT\n2 PLAC Be@NUL@fore\n1 FAMC @" + longXref + "@\n") +
-      "0 @" + longXref + "@ FAM\n1 HUSB @I\xe9@\n" +
-      // "I\xe9" and "Ii" hash alike (only the low 7 bits count) but are
-      // two names.
-      "0 @I\xe9@ INDI\n1 NAME \xc9mile \xff\x80 /D\xfcrr/\n1 SEX M\n1 FAMS @" + longXref +
-      "@\n1 DEAT\n2 PLAC Z\xfcrich\n0 @Ii@ INDI\n1 NAME Wrong /Person/\n1 SEX M\n");
+  std::string ged =
+      gedcom(person(1, longName, 'M',
+                    "1 BIRT\n2 DATE " + std::string(200, '9') + "\n2 PLAC " + longPlace +
+                        "\n1 DEAT\n2 PLAC Be@NUL@fore\n1 FAMC @" + longXref + "@\n") +
+             "0 @" + longXref + "@ FAM\n1 HUSB @I\xe9@\n" +
+             // "I\xe9" and "Ii" hash alike (only the low 7 bits count) but are
+             // two names.
+             "0 @I\xe9@ INDI\n1 NAME \xc9mile \xff\x80 /D\xfcrr/\n1 SEX M\n1 FAMS @" + longXref +
+             "@\n1 DEAT\n2 PLAC Z\xfcrich\n0 @Ii@ INDI\n1 NAME Wrong /Person/\n1 SEX M\n");
   ged.replace(ged.find("@NUL@"), 5, std::string(1, '\0'));
   HostileRun run(crlf(ged));
   run.expectComplete("long fields");
@@ -196,9 +198,10 @@ TEST(HostileInput, OverlongFieldsAndOddBytes) {
 // -r and -s at their edges and beyond the individuals of the file, -S and
 // -C near the largest chart number.
 TEST(HostileInput, ExtremeOptionValues) {
-  const std::string ged = gedcom(
-      person(1, "Son /Edge/", 'M', "1 FAMC @F1@\n") + person(2, "Dad /Edge/", 'M', "1 FAMS @F1@\n") +
-      person(3, "Mom /Edge/", 'F', "1 FAMS @F1@\n") + family(1, 2, 3, "1 CHIL @I1@\n"));
+  const std::string ged =
+      gedcom(person(1, "Son /Edge/", 'M', "1 FAMC @F1@\n") +
+             person(2, "Dad /Edge/", 'M', "1 FAMS @F1@\n") +
+             person(3, "Mom /Edge/", 'F', "1 FAMS @F1@\n") + family(1, 2, 3, "1 CHIL @I1@\n"));
   const std::string nobody(37, '-');  // the bare name line of slot 1
   struct Case {
     std::vector<std::string> args;
@@ -209,7 +212,7 @@ TEST(HostileInput, ExtremeOptionValues) {
   };
   const Case cases[] = {
       {{"-r0"}, 0, "", {"1"}, "-0"},
-      {{"-r-1"}, 0, "", {"1"}, "--1"},  // a RIN below 1 is the empty record, like 0
+      {{"-r-1"}, 0, "", {"1"}, "--1"},      // a RIN below 1 is the empty record, like 0
       {{"-r32767"}, 0, "", {"1"}, nobody},  // beyond the count: nobody found
       {{"-r4"}, 0, "", {"1"}, nobody},
       {{"-r", "70000"}, 0, "", {"1"}, nobody},  // 70000 is 4464 in 16 bits
