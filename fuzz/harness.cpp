@@ -17,6 +17,11 @@ namespace {
 
 [[noreturn]] void throwRunEnded(int status) { throw RunEnded{status}; }
 
+void removeDirectory() {
+  std::error_code ec;
+  std::filesystem::remove_all(harnessDirectory(), ec);
+}
+
 std::string makeDirectory() {
   std::error_code ec;
   std::string base = std::filesystem::is_directory("/dev/shm", ec) ? "/dev/shm" : "/tmp";
@@ -36,6 +41,9 @@ std::string makeDirectory() {
 
 const std::string& harnessDirectory() {
   static const std::string directory = makeDirectory();
+  // Registered after the path, so that it runs before the path is destroyed.
+  static const int removedAtExit = atexit(removeDirectory);
+  (void)removedAtExit;
   return directory;
 }
 
