@@ -22,7 +22,7 @@ void addPersonNotes(int, int32_t, Stream*) {}
 
 void printNotesPages(Stream* report) {
   if (runSettings.showNotes == 0) return;
-  Stream* notes = streamOpen(kNotesFileName, "r");
+  Stream* notes = streamOpenFile(kNotesFileName, "r");
   if (!notes) return;
   int page = 1;
   int linesOnPage = 0;

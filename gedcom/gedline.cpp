@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "gedcom/gedchars.h"
-#include "platform/files.h"
 
 int64_t lastLineOffset = 0;
 
@@ -60,8 +59,4 @@ int nextRecordHead(Stream* s, char* buf) {
   return 0;
 }
 
-Stream* openGedcom(const std::string& path) {
-  FileStatus status;
-  if (fileStatus(path, status) && !status.isRegularFile) return nullptr;
-  return streamOpen(path, "r");
-}
+Stream* openGedcom(const std::string& path) { return streamOpenFile(path, "r"); }

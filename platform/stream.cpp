@@ -7,6 +7,8 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/files.h"
+
 struct Stream {
   FILE* file = nullptr;
   std::string name;
@@ -71,6 +73,15 @@ Stream* streamOpen(const std::string& path, const char* mode) {
   s->text = !binary;
   openStreams.push_back(s);
   return s;
+}
+
+Stream* streamOpenFile(const std::string& path, const char* mode) {
+  FileStatus status;
+  if (fileStatus(path, status) && !status.isRegularFile) {
+    errno = EINVAL;
+    return nullptr;
+  }
+  return streamOpen(path, mode);
 }
 
 int streamClose(Stream* s) {

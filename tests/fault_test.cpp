@@ -154,6 +154,38 @@ TEST(FaultInjection, FilesThatCannotBeWritten) {
   }
 }
 
+// A device in the place of a work file the run reads back to its end: the
+// run must neither read it without end nor take what it gives for names.
+// The notes file, empty as written, is then taken as empty.
+TEST(FaultInjection, DevicesInThePlaceOfWorkFiles) {
+  struct Case {
+    const char* name;
+    const char* device;
+    int status;
+    std::string err;
+    Files left;
+  };
+  const Files complete = plus(kIndexFiles, {"cascade.ged", "pedigree.ndx", "pedigree.rpt"});
+  const Case cases[] = {
+      {"notes.$$$", "/dev/zero", 0, "", complete},
+      {"notes.$$$", "/dev/urandom", 0, "", complete},
+      {"index.$$$", "/dev/zero", 255, "Unable to open index.$$$\nError = 22  Invalid argument\n",
+       plus(kIndexFiles, {"cascade.ged", "index.$$$", "pedigree.rpt"})},
+      {"temp2.$$$", "/dev/zero", 255, "Unable to open temp2.$$$\n",
+       plus(kIndexFiles, {"cascade.ged", "pedigree.ndx", "pedigree.rpt", "temp2.$$$"})},
+  };
+  for (const Case& c : cases) {
+    CascadeRun run;
+    fs::create_symlink(c.device, run.dir.file(c.name));
+    run.start();
+    std::string what = std::string(c.name) + " -> " + c.device;
+    EXPECT_EQ(run.result.status, c.status) << what;
+    EXPECT_EQ(run.result.err, c.err) << what;
+    EXPECT_EQ(listDir(run.dir.path), c.left) << what;
+    EXPECT_TRUE(run.report() == cleanReport()) << what;
+  }
+}
+
 // The current directory cannot be written, also by root: a read-only bind
 // mount of it in a private mount namespace.
 TEST(FaultInjection, DirectoryWithoutWriteAccess) {
