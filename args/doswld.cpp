@@ -59,6 +59,7 @@ struct Expansion {
   uint32_t textUsed = 0;
   bool vectorOverrun = false;
   bool textOverrun = false;
+  bool tooManyFiles = false;  // the counted texts passed kTextLimit
 };
 
 Expansion expansion;
@@ -66,12 +67,14 @@ char** wildVector = nullptr;
 char* wildText = nullptr;
 void (*betweenPassesHook)() = nullptr;
 
+// Past the limit the count stops; the walk ends the run once it has closed
+// the directory search it is in.
 void countName(const std::string& dir, const std::string& name) {
   expansion.countedSize += dir.size() + name.size() + kCountedPerText;
   ++expansion.counted;
   if (expansion.countedSize > kTextLimit) {
     fputs("Too many files, aborting\n", stderr);
-    endRun(255);
+    expansion.tooManyFiles = true;
   }
 }
 
@@ -124,12 +127,15 @@ void expandPattern(const std::string& pattern) {
   }
 
   bool found = false;
-  for (bool more = findFirst(path, kAttrDirectory, search); more; more = findNext(search)) {
+  for (bool more = findFirst(path, kAttrDirectory, search); more && !expansion.tooManyFiles;
+       more = findNext(search)) {
     found = true;
     if (search.attribute & kAttrVolumeLabel) continue;
     if (search.name[0] == '.') continue;
     takeName(dir, search.name);
   }
+  findClose(search);
+  if (expansion.tooManyFiles) return;
 
   if (!found) {
     std::string shown = pattern;
@@ -152,6 +158,7 @@ void walkArguments(int argc, char** argv) {
     } else {
       takeName("", argument);
     }
+    if (expansion.tooManyFiles) endRun(255);
   }
 }
 
@@ -191,6 +198,14 @@ void sortNames(char** names, int count) {
   }
 }
 
+void resetWildcards() {
+  blockFree(wildVector);
+  blockFree(wildText);
+  wildVector = nullptr;
+  wildText = nullptr;
+  expansion = Expansion{};
+}
+
 void setBetweenPassesHook(void (*hook)()) { betweenPassesHook = hook; }
 
 void dosWld(int& argc, char**& argv) {
@@ -200,12 +215,7 @@ void dosWld(int& argc, char**& argv) {
 
   // Only the tests expand twice in one process; the earlier blocks go back
   // so that every block held stays reachable through the two pointers.
-  blockFree(wildVector);
-  blockFree(wildText);
-  wildVector = nullptr;
-  wildText = nullptr;
-
-  expansion = Expansion{};
+  resetWildcards();
   walkArguments(argc, argv);
 
   expansion.vectorEntries = expansion.counted + kSpareEntries;

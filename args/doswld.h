@@ -17,6 +17,10 @@ std::string directoryPart(const std::string& pattern);
 // Sorts count texts ascending by their bytes, in place.
 void sortNames(char** names, int count);
 
+// Frees the blocks of the last expansion (its vector is then gone): the
+// start state, for a harness that runs the program again in one process.
+void resetWildcards();
+
 // Test seam: called between the count pass and the store pass, the moment
 // at which a changing directory makes the two passes disagree.
 void setBetweenPassesHook(void (*hook)());

@@ -63,6 +63,8 @@ bool hasParentOnRecord(int32_t root, int32_t n) {
 
 }  // namespace
 
+void resetChartNumbering() { chartNumbersUsedUp = false; }
+
 // The walk reads its records without copying them; person gets the last
 // one read, also when the walk stops before slot n.
 bool findAncestor(int32_t root, int32_t n, int32_t& rin, Person& person) {

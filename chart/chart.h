@@ -17,3 +17,7 @@ void makeChart(Stream* report, int generations, int32_t rootRin, int32_t spouseR
 // mother (1).  The walk stops (false) where a link is missing, at a number 1
 // without a SEX line, and behind anybody placed on an earlier chart.
 bool findAncestor(int32_t root, int32_t n, int32_t& rin, Person& person);
+
+// Makes chart numbers available again after kMaxChartNumber was given (for
+// a harness that runs the program again in the same process).
+void resetChartNumbering();

@@ -45,6 +45,11 @@ void endChartNotes(Stream* notes) {
   if (!streamFlush(notes)) writeFailure(streamName(notes));
 }
 
+void forgetChartNotes() {
+  chartNotes = nullptr;
+  chartNotesEmpty = false;
+}
+
 void closeChartNotes() {
   Stream* s = chartNotes;
   chartNotes = nullptr;
@@ -58,7 +63,7 @@ void addPersonNotes(int, int32_t, Stream*) {}
 void printNotesPages(Stream* report) {
   if (runSettings.showNotes == 0) return;
   if (chartNotes && chartNotesEmpty) return;  // the chart's file is empty
-  Stream* notes = streamOpen(kNotesFileName, "r");
+  Stream* notes = streamOpenFile(kNotesFileName, "r");
   if (!notes) return;
   int page = 1;
   int linesOnPage = 0;

@@ -12,5 +12,8 @@ extern const char* const kNotesFileName;  // "notes.$$$"
 Stream* beginChartNotes();
 void endChartNotes(Stream* notes);
 void closeChartNotes();
+// For running the program many times in one process: forgets the held
+// notes stream (closeAllStreams closes it).
+void forgetChartNotes();
 void addPersonNotes(int slotIndex, int32_t rin, Stream* notes);
 void printNotesPages(Stream* report);

@@ -244,3 +244,9 @@ void removeContinuationQueue() {
   releaseQueue();
   removeFile(kQueueFileName);
 }
+
+void resetWorkFilesForNextRun() {
+  unmapPositionFile();
+  releaseQueue();
+  queuedCount = 0;
+}

@@ -37,3 +37,7 @@ void appendContinuation(const ContinuationRecord& rec);
 int readContinuation(ContinuationRecord& out, int32_t index);
 void removeContinuationQueue();
 
+// For running the program many times in one process: lets go of the held
+// work files a run that ended early left behind.
+void resetWorkFilesForNextRun();
+

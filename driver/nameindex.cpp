@@ -32,8 +32,7 @@ const char* const kIndexHeading[] = {
     "--------------------------------------------------------------------------------\n",
 };
 
-Stream* openOrStop(const char* name, const char* mode) {
-  Stream* s = streamOpen(name, mode);
+Stream* openedOrStop(Stream* s, const char* name) {
   if (!s) {
     fprintf(stderr, "Unable to open %s\n", name);
     endRun(255);
@@ -74,8 +73,9 @@ int writeNameIndex() {
   sortFile(spec);
   removeNameLines();
 
-  Stream* report = openOrStop(kIndexReportName, "w");
-  Stream* sorted = openOrStop(kSortedFileName, "r");
+  Stream* report = openedOrStop(streamOpen(kIndexReportName, "w"), kIndexReportName);
+  // Read to its end: a device in its place is refused.
+  Stream* sorted = openedOrStop(streamOpenFile(kSortedFileName, "r"), kSortedFileName);
   int16_t pageLines = 0;
   pageLines += writeIndexHeader(report);
   char line[kIndexLineSize];

@@ -32,3 +32,8 @@ void closeNameLines() {
 }
 
 void removeNameLines() { removeFile(kNameLinesFileName); }
+
+void resetNameLines() {
+  streamClose(nameLines);
+  nameLines = nullptr;
+}

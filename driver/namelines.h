@@ -8,3 +8,5 @@ void openNameLines();
 void writeNameLine(const std::string& line);
 void closeNameLines();
 void removeNameLines();
+// Closes "index.$$$" unchecked if it is still open (a run that ended early).
+void resetNameLines();

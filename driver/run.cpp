@@ -13,9 +13,11 @@
 #include "driver/report.h"
 #include "driver/settings.h"
 #include "gedcom/gedhash.h"
+#include "gedcom/gedline.h"
 #include "gedcom/records.h"
 #include "platform/endrun.h"
 #include "platform/files.h"
+#include "sort/fsort.h"
 
 int16_t currentChart = 0;
 int16_t currentGeneration = 0;
@@ -81,4 +83,26 @@ int runPedigree(int argc, char** argv) {
   indexShutdownCheck();
   printf("Sorting index file\n");
   return writeNameIndex() == 0 ? 0 : 255;
+}
+
+void resetForNextRun() {
+  resetWildcards();
+  resetIndexForNextRun();
+  resetNameLines();
+  resetSortForNextRun();
+  resetChartNumbering();
+  resetWorkFilesForNextRun();
+  forgetChartNotes();
+  closeAllStreams();
+
+  runSettings = RunSettings{};
+  optionIndex = 1;
+  optionPosition = 1;
+  optionValue = nullptr;
+  optionLetter = 0;
+  optionErrors = true;
+  currentChart = currentGeneration = chartsMade = 0;
+  todayText.clear();
+  rin_max = 0;
+  lastLineOffset = 0;
 }

@@ -3,3 +3,10 @@
 
 // Runs the whole program over its arguments and returns the exit status.
 int runPedigree(int argc, char** argv);
+
+// Puts every module back into its start state after a run, complete or
+// ended early through endRun: open streams closed, blocks of the allocation
+// layer freed, the sort's private directory removed, settings, scanner
+// state and counters at their start values.  For a harness that runs the
+// program many times in one process; the program itself runs once.
+void resetForNextRun();

@@ -105,9 +105,11 @@ void checkWrite(bool written, const char* message, const std::string& name) {
   writeFailure(name);
 }
 
-void checkSeek(bool sought, int64_t position) {
-  if (sought) return;
+// Only ".gdi" is sought while it is written.
+void checkSeek(int64_t position) {
+  if (streamSeek(gdiOut, position, SEEK_SET)) return;
   int error = errno;
+  checkWrite(!streamWriteFailed(gdiOut), kIndexWriteFailure, gdiFileName);
   printf("Error seeking to %ld\n", static_cast<long>(position));
   printf("Error = %d  %s\n", error, strerror(error));
   failBuild();
@@ -238,7 +240,7 @@ Stream* createIndexFile(const std::string& name, const char* mode) {
 }
 
 void writeBucketTable() {
-  checkSeek(streamSeek(gdiOut, 0, SEEK_SET), 0);
+  checkSeek(0);
   for (int half = 0; half < 2; ++half) {
     checkWrite(streamWrite(gdiOut, halves[half], kHalfBucketBytes), kIndexWriteFailure,
                gdiFileName);
@@ -247,7 +249,7 @@ void writeBucketTable() {
 
 // The entries behind the header, block by block.
 void writeEntries() {
-  checkSeek(streamSeek(gdiOut, kIndexHeaderSize, SEEK_SET), kIndexHeaderSize);
+  checkSeek(kIndexHeaderSize);
   for (int32_t first = 1; first <= builtEntries.count; first += kEntriesPerBlock) {
     int32_t n = std::min(kEntriesPerBlock, builtEntries.count - first + 1);
     checkWrite(streamWrite(gdiOut, entryBytes(builtEntries, first), size_t{kEntrySize} * n),
@@ -365,4 +367,22 @@ void buildIndex(const std::string& gedcomPath) {
   rinCount = 0;
   max_mrin = 0;
   if (!indexIsCurrent(gedcomPath)) writeIndexFiles(gedcomPath);
+}
+
+void resetIndexForNextRun() {
+  for (Stream** s : {&gedIn, &gdiOut, &gdrOut, &gdmOut}) {
+    streamClose(*s);
+    *s = nullptr;
+  }
+  closeIndex(false);
+  for (unsigned char*& half : halves) {
+    blockFree(half);
+    half = nullptr;
+  }
+  rinCount = 0;
+  max_mrin = 0;
+  clearNames(builtNames);
+  clearEntries(builtEntries);
+  nextInFlight = 0;
+  buildPath = nullptr;
 }

@@ -54,3 +54,7 @@ void closeIndex(bool deleteFiles);
 // Tests the guard bytes of the bucket table and frees it; 0, or the run
 // ends with status 255.
 int indexShutdownCheck();
+// Closes whatever the build and the lookups hold open, frees the bucket
+// table and clears the counts: the start state, for a harness that runs the
+// program again in the same process after a run that ended early.
+void resetIndexForNextRun();

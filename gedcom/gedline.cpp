@@ -6,7 +6,6 @@
 
 #include "gedcom/gedchars.h"
 #include "platform/bytefinder.h"
-#include "platform/files.h"
 
 int64_t lastLineOffset = 0;
 
@@ -166,8 +165,4 @@ void scanRecordHeads(Stream* s, RecordHeadFound onHead, void* context) {
   }
 }
 
-Stream* openGedcom(const std::string& path) {
-  FileStatus status;
-  if (fileStatus(path, status) && status.isDirectory) return nullptr;
-  return streamOpen(path, "r");
-}
+Stream* openGedcom(const std::string& path) { return streamOpenFile(path, "r"); }

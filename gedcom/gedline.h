@@ -57,5 +57,7 @@ using RecordHeadFound = void (*)(const char* line, int64_t offset, void* context
 void scanRecordHeads(Stream* s, RecordHeadFound onHead, void* context);
 
 // Opens a GEDCOM file as a text stream for reading; nullptr when it cannot
-// be opened or is a directory (which would read as an empty file).
+// be opened or is not a regular file: a directory would read as an empty
+// file, a device such as /dev/zero as lines without end, and a pipe blocks
+// the open and cannot be positioned at its records.
 Stream* openGedcom(const std::string& path);

@@ -222,6 +222,7 @@ void readPerson(int32_t rin, Person& person) { person = personRecord(rin); }
 void readFamily(int32_t mrin, Family& family) { family = familyRecord(mrin); }
 
 void forgetRecords() {
+  messagesOfRead = nullptr;
   personCache.clear();
   personCache.shrink_to_fit();
   familyCache.clear();

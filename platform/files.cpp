@@ -22,6 +22,7 @@ bool fileStatus(const std::string& path, FileStatus& status) {
   status.mtimeSeconds = st.st_mtim.tv_sec;
   status.mtimeNanoseconds = st.st_mtim.tv_nsec;
   status.isDirectory = S_ISDIR(st.st_mode);
+  status.isRegularFile = S_ISREG(st.st_mode);
   return true;
 }
 
@@ -36,7 +37,7 @@ bool modifiedLater(const FileStatus& a, const FileStatus& b) {
 }
 
 int removeFile(const std::string& path) {
-  return remove(path.c_str()) == 0 ? 0 : -1;
+  return unlink(path.c_str()) == 0 ? 0 : -1;
 }
 
 bool makePrivateDirectory(std::string& pathTemplate) {

@@ -9,6 +9,7 @@ struct FileStatus {
   int64_t mtimeSeconds = 0;      // modification time, full precision:
   int64_t mtimeNanoseconds = 0;  // seconds and nanoseconds since the epoch
   bool isDirectory = false;
+  bool isRegularFile = false;  // not a directory, device, pipe or socket
 };
 
 // Fills status and returns true when path can be examined; false (errno
@@ -18,7 +19,9 @@ bool fileExists(const std::string& path);
 // True when a was modified later than b (seconds, then nanoseconds).
 bool modifiedLater(const FileStatus& a, const FileStatus& b);
 
-// Deletes a file; 0 on success, -1 (errno set) on failure.
+// Deletes a file, never a directory (as on MS-DOS: a directory that stands
+// where a work or index file is expected is the user's); 0 on success, -1
+// (errno set) on failure.
 int removeFile(const std::string& path);
 
 // Makes a new directory, mode 0700, from a path ending in "XXXXXX" (the X's

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/files.h"
+
 #include "platform/bytefinder.h"
 
 // A stream opened for reading only ("r", "rb") is read through its own
@@ -56,6 +58,10 @@ constexpr size_t kStreamBufferSize = 1 << 16;  // FILE streams
 constexpr size_t kBlockSize = 1 << 13;
 constexpr size_t kCachedBlocks = 16;
 constexpr int kCtrlZ = 0x1A;
+
+// Every stream open at the moment, standard output aside, so that
+// closeAllStreams can find the ones a run left open when it ended early.
+std::vector<Stream*> openStreams;
 
 Stream stdoutStream = [] {
   Stream s;
@@ -196,6 +202,7 @@ Stream* openOwnReader(const std::string& path, bool binary) {
   s->name = path;
   s->text = !binary;
   s->blocks.resize(kCachedBlocks);
+  openStreams.push_back(s);
   return s;
 }
 
@@ -216,12 +223,24 @@ Stream* streamOpen(const std::string& path, const char* mode) {
   s->file = f;
   s->name = path;
   s->text = !binary;
+  openStreams.push_back(s);
   return s;
+}
+
+Stream* streamOpenFile(const std::string& path, const char* mode) {
+  FileStatus status;
+  if (fileStatus(path, status) && !status.isRegularFile) {
+    errno = EINVAL;
+    return nullptr;
+  }
+  return streamOpen(path, mode);
 }
 
 int streamClose(Stream* s) {
   if (!s) return 0;
   if (s->isStdout) return streamFlush(s) ? 0 : -1;
+  auto registered = std::find(openStreams.begin(), openStreams.end(), s);
+  if (registered != openStreams.end()) openStreams.erase(registered);
   if (isOwnReader(s)) {
     int closed = close(s->fd);
     delete s;
@@ -422,7 +441,17 @@ bool streamSeek(Stream* s, int64_t offset, int whence) {
     s->atCtrlZ = false;
     return true;
   }
+  // A seek sends the buffered writes to the file first: their failure is
+  // a write failure of the stream.
+  if (fflush(s->file) != 0) {
+    s->failed = true;
+    return false;
+  }
   if (fseeko(s->file, static_cast<off_t>(offset), whence) != 0) return false;
   s->atCtrlZ = false;
   return true;
+}
+
+void closeAllStreams() {
+  while (!openStreams.empty()) streamClose(openStreams.back());
 }

@@ -22,9 +22,19 @@ struct Stream;
 
 // Opens path with an fopen-style mode; nullptr (errno set) on failure.
 Stream* streamOpen(const std::string& path, const char* mode);
+// Opens like streamOpen, but refuses (nullptr, errno EINVAL) a path that
+// names anything but a regular file: a device, a pipe, a directory.  For
+// the files the program reads to their end: a device in their place would
+// give data without end, and a pipe would block the open.
+Stream* streamOpenFile(const std::string& path, const char* mode);
 // Closes and frees the stream; 0 when every write, the flush and the close
 // succeeded, -1 otherwise.  Closing nullptr does nothing and returns 0.
 int streamClose(Stream* s);
+// Closes every stream still open, standard output aside, whatever their
+// write state.  A run that ends early leaves its streams open (the process
+// ends with it); a harness that runs the program many times in one process
+// calls this between runs.
+void closeAllStreams();
 // Standard output as a stream (never translated, never closed by
 // streamClose: it is only flushed).
 Stream* streamStdout();

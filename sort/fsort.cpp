@@ -190,7 +190,7 @@ int sortAllocate(SortSpec& spec) {
 // or the string space run out.  The place of every record has room for
 // maxRecordLength bytes before the usable end d of its buffer.
 void sortPass(const SortSpec& spec) {
-  Stream* input = streamOpen(spec.inputName, "r");
+  Stream* input = streamOpenFile(spec.inputName, "r");
   if (!input) sortOpenFailure(spec.inputName);
   const int room = spec.maxRecordLength;
   runsWritten = 0;
@@ -281,6 +281,18 @@ void closeSortFile(Stream* s) {
   if (streamClose(s) == 0) return;
   removeSortDirectory();
   writeFailure(name);
+}
+
+void resetSortForNextRun() {
+  blockFree(readBuf1);
+  blockFree(readBuf2);
+  blockFree(strPtrs);
+  readBuf1 = readBuf2 = nullptr;
+  strPtrs = strPtrsCopy = nullptr;
+  for (int i = 0; i < stringBufferCount; ++i) blockFree(stringBuffers[i].block);
+  stringBufferCount = 0;
+  recordCount = runsWritten = bufferIndex = fillOffset = 0;
+  removeSortDirectory();
 }
 
 void limitPointerCapacity(int capacity) {

@@ -82,6 +82,11 @@ void sortErrorLine(int err);
 // stops the sort with "Unable to write to %s\n".
 void closeSortFile(Stream* s);
 
+// Frees whatever memory a sort that ended early still holds, unchecked, and
+// removes its private directory: the start state, for a harness that runs
+// the program again in the same process.
+void resetSortForNextRun();
+
 // Test seam: the search for the pointer buffer starts at capacity entries
 // instead of 10000 and may end below the usual 201, so that a small input
 // gives several runs (a run holds capacity - 1 records).  0 restores it.

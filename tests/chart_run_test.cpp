@@ -40,41 +40,6 @@ std::string expectedReport(const std::string& fixture) {
   return crlf(text);
 }
 
-struct Sheet {
-  std::vector<std::string> rows;  // without their CR LF
-};
-
-// Cuts a report into its sheets: printer set-up, rows ending in CR LF,
-// printer reset, form feed.  Row 0 of every sheet is empty, so the first
-// CR LF ends the printer set-up.
-std::vector<Sheet> sheetsOf(const std::string& report) {
-  std::vector<Sheet> sheets;
-  size_t start = 0;
-  while (start < report.size()) {
-    size_t end = report.find('\f', start);
-    if (end == std::string::npos) {
-      ADD_FAILURE() << "report does not end with a form feed";
-      break;
-    }
-    std::string page = report.substr(start, end - start);
-    start = end + 1;
-    Sheet sheet;
-    size_t first = page.find("\r\n");
-    size_t last = page.rfind("\r\n");
-    if (first == std::string::npos) {
-      ADD_FAILURE() << "a page without rows";
-      break;
-    }
-    for (size_t p = first; p <= last;) {
-      size_t eol = page.find("\r\n", p);
-      sheet.rows.push_back(page.substr(p, eol - p));
-      p = eol + 2;
-    }
-    sheets.push_back(sheet);
-  }
-  return sheets;
-}
-
 std::string chartNumberOf(const Sheet& sheet) {
   size_t at = sheet.rows.size() > 3 ? sheet.rows[3].find("Chart no. ") : std::string::npos;
   return at == std::string::npos ? "" : sheet.rows[3].substr(at + 10);

@@ -10,6 +10,7 @@
 #include <functional>
 
 #include "args/doswld.h"
+#include "platform/endrun.h"
 #include "platform/memblock.h"
 #include "support/test_support.h"
 
@@ -182,6 +183,29 @@ TEST(DosWldDeathTest, TooManyFiles) {
   }
   EXPECT_EXIT(expandArgs({"prog", "*.GED"}), testing::ExitedWithCode(255),
               wholeText("Too many files, aborting\n"));
+}
+
+struct RunEnded {};
+[[noreturn]] void throwRunEnded(int) { throw RunEnded{}; }
+
+int openDescriptors() { return static_cast<int>(listDir("/proc/self/fd").size()); }
+
+// The run that ends on too many files leaves no directory search open
+// behind it (a harness that goes on after the end would leak it).
+TEST(DosWld, TooManyFilesEndsWithItsSearchClosed) {
+  TempDir dir;
+  for (int i = 0; i < 1100; ++i) {
+    char name[64];
+    snprintf(name, sizeof name, "%04d%048d.GED", i, 0);
+    writeFile(name, "");
+  }
+  int before = openDescriptors();
+  setEndRunHook(throwRunEnded);
+  testing::internal::CaptureStderr();
+  EXPECT_THROW(expandArgs({"prog", "*.GED"}), RunEnded);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Too many files, aborting\n");
+  setEndRunHook(nullptr);
+  EXPECT_EQ(openDescriptors(), before);
 }
 
 TEST(DosWldDeathTest, AllocationFailures) {

@@ -1,6 +1,7 @@
 // The GEDCOM line reader: lines, the trailer line, overlong lines, levels,
 // values and record heads.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <vector>
@@ -204,10 +205,13 @@ TEST(GedLine, ScanOfRecordHeadsMatchesLineByLine) {
   }
 }
 
-TEST(GedLine, DirectoryIsNotAGedcomFile) {
+TEST(GedLine, OnlyARegularFileIsAGedcomFile) {
   TempDir dir;
-  EXPECT_EQ(openGedcom(dir.path), nullptr);
-  EXPECT_EQ(openGedcom("missing.ged"), nullptr);
+  ASSERT_EQ(mkfifo("pipe.ged", 0600), 0);
+  for (const std::string& path : {dir.path, std::string("missing.ged"), std::string("/dev/zero"),
+                                  std::string("pipe.ged")}) {
+    EXPECT_EQ(openGedcom(path), nullptr) << path;
+  }
 }
 
 }  // namespace

@@ -13,6 +13,8 @@
 #include <fstream>
 #include <sstream>
 
+#include <gtest/gtest.h>
+
 namespace {
 
 // Directories of the live TempDirs and the process that made each.  A run
@@ -171,4 +173,32 @@ std::string sharedDataDir() {
   std::string dir = sourcePath("../shared/data");
   std::error_code ec;
   return std::filesystem::is_directory(dir, ec) ? dir : std::string();
+}
+
+std::vector<Sheet> sheetsOf(const std::string& report) {
+  std::vector<Sheet> sheets;
+  size_t start = 0;
+  while (start < report.size()) {
+    size_t end = report.find('\f', start);
+    if (end == std::string::npos) {
+      ADD_FAILURE() << "report does not end with a form feed";
+      break;
+    }
+    std::string page = report.substr(start, end - start);
+    start = end + 1;
+    Sheet sheet;
+    size_t first = page.find("\r\n");
+    size_t last = page.rfind("\r\n");
+    if (first == std::string::npos) {
+      ADD_FAILURE() << "a page without rows";
+      break;
+    }
+    for (size_t p = first; p <= last;) {
+      size_t eol = page.find("\r\n", p);
+      sheet.rows.push_back(page.substr(p, eol - p));
+      p = eol + 2;
+    }
+    sheets.push_back(sheet);
+  }
+  return sheets;
 }

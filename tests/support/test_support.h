@@ -43,3 +43,13 @@ std::string sourcePath(const std::string& relative);
 std::string sharedDataDir();
 // Names of the entries of a directory, sorted, without "." and "..".
 std::vector<std::string> listDir(const std::string& dir);
+
+// One chart sheet of a report, its rows without their CR LF.
+struct Sheet {
+  std::vector<std::string> rows;
+};
+// Cuts a chart report into its sheets: printer set-up, rows ending in CR LF,
+// printer reset, form feed.  Row 0 of every sheet is empty, so the first
+// CR LF ends the printer set-up.  A report that does not end with a form
+// feed, or a page without rows, is a test failure.
+std::vector<Sheet> sheetsOf(const std::string& report);

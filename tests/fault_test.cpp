@@ -1,0 +1,533 @@
+// Faults from outside the program: files that cannot be written, a
+// directory without write access, damaged or foreign index files, memory
+// that cannot be had, a GEDCOM file that changes under a run.  Every case
+// checks the message, the exit status and what the run leaves on disk, and
+// that whatever was complete before the fault (the chart report) is intact.
+//
+// The runs use the fixture cascade.ged with -s2: six charts.  TMP points at
+// the run's own directory, so a private sort directory left behind would
+// show in the listing.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <random>
+
+#include "driver/run.h"
+#include "gedcom/gedhash.h"
+#include "gedcom/records.h"
+#include "platform/files.h"
+#include "platform/memblock.h"
+#include "support/test_support.h"
+
+namespace {
+
+using Files = std::vector<std::string>;
+namespace fs = std::filesystem;
+
+const char* const kGedcom = "cascade.ged";
+const Files kIndexFiles = {"cascade.gdi", "cascade.gdm", "cascade.gdr"};
+
+Files plus(Files files, const Files& more) {
+  files.insert(files.end(), more.begin(), more.end());
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+// The files of a run that ended while making its charts.
+const Files kChartsCut = plus(kIndexFiles, {"cascade.ged", "contfile.$$$", "index.$$$", "notes.$$$",
+                                            "pedigree.rpt", "rin_file.$$$"});
+
+struct CascadeRun {
+  TempDir dir{false};
+  RunResult result;
+  CascadeRun() { fs::copy_file(sourcePath("tests/fixtures/cascade.ged"), dir.file(kGedcom)); }
+  void start(std::vector<std::string> args = {"-s2", kGedcom}) {
+    result = runPedigree(args, dir.path, {"TMP=" + dir.path});
+  }
+  std::string report() const { return readFile(dir.file("pedigree.rpt")); }
+};
+
+// The chart report of a run without faults.
+const std::string& cleanReport() {
+  static const std::string report = [] {
+    CascadeRun run;
+    run.start();
+    EXPECT_EQ(run.result.status, 0) << run.result.err;
+    return run.report();
+  }();
+  return report;
+}
+
+// Dates the file back a year, so that index files made after it count as
+// current.
+void backdate(const std::string& path) {
+  fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::hours(24 * 365));
+}
+
+struct WriteFault {
+  const char* what;
+  std::function<void(const TempDir&)> prepare;
+  std::string err;  // standard error, whole
+  std::string out;  // a line standard output must hold, or ""
+  Files left;
+  bool reportIntact;  // the chart report was complete before the fault
+};
+
+void symlinkFull(const TempDir& dir, const char* name) {
+  fs::create_symlink("/dev/full", dir.file(name));
+}
+
+TEST(FaultInjection, FilesThatCannotBeWritten) {
+  if (!fileExists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  const Files afterSort =
+      plus(kIndexFiles, {"cascade.ged", "pedigree.ndx", "pedigree.rpt", "temp2.$$$"});
+  const WriteFault cases[] = {
+      {"report on a full disk", [](const TempDir& d) { symlinkFull(d, "pedigree.rpt"); },
+       "Unable to write to pedigree.rpt\n", "", kChartsCut, false},
+      {"name index on a full disk", [](const TempDir& d) { symlinkFull(d, "pedigree.ndx"); },
+       "Unable to write to pedigree.ndx\n", "", afterSort, true},
+      {"name index a directory",
+       [](const TempDir& d) { fs::create_directory(d.file("pedigree.ndx")); },
+       "Unable to open pedigree.ndx\n", "", afterSort, true},
+      {"name lines on a full disk", [](const TempDir& d) { symlinkFull(d, "index.$$$"); },
+       "Unable to write to index.$$$\n", "",
+       plus(kIndexFiles, {"cascade.ged", "index.$$$", "pedigree.rpt"}), false},
+      {"name lines a directory",
+       [](const TempDir& d) { fs::create_directory(d.file("index.$$$")); },
+       "Unable to open temporary index file. Aborting\n", "",
+       plus(kIndexFiles,
+            {"cascade.ged", "contfile.$$$", "index.$$$", "pedigree.rpt", "rin_file.$$$"}),
+       false},
+      {"position file on a full disk", [](const TempDir& d) { symlinkFull(d, "rin_file.$$$"); },
+       "Unable to write to rin_file.$$$\n", "",
+       plus(kIndexFiles, {"cascade.ged", "contfile.$$$", "pedigree.rpt", "rin_file.$$$"}), false},
+      {"position file a directory",
+       [](const TempDir& d) { fs::create_directory(d.file("rin_file.$$$")); }, "",
+       "Unable to add to tmp file rin_file.$$$\n",
+       plus(kIndexFiles, {"cascade.ged", "contfile.$$$", "pedigree.rpt", "rin_file.$$$"}), false},
+      {"queue on a full disk", [](const TempDir& d) { symlinkFull(d, "contfile.$$$"); },
+       "Unable to write to contfile.$$$\n", "", kChartsCut, false},
+      {"queue a directory", [](const TempDir& d) { fs::create_directory(d.file("contfile.$$$")); },
+       "", "Unable to open tmp file contfile.$$$\n",
+       plus(kIndexFiles, {"cascade.ged", "contfile.$$$", "pedigree.rpt"}), false},
+      {"sorted names on a full disk", [](const TempDir& d) { symlinkFull(d, "temp2.$$$"); },
+       "Unable to write to temp2.$$$\n", "",
+       plus(kIndexFiles, {"cascade.ged", "index.$$$", "pedigree.rpt", "temp2.$$$"}), true},
+      {"sorted names a directory",
+       [](const TempDir& d) { fs::create_directory(d.file("temp2.$$$")); },
+       "Unable to open temp2.$$$\nError = 21  Is a directory\n", "",
+       plus(kIndexFiles, {"cascade.ged", "index.$$$", "pedigree.rpt", "temp2.$$$"}), true},
+      // A build that cannot complete leaves no index files (the link goes too).
+      {"record index on a full disk",
+       [](const TempDir& d) { symlinkFull(d, "cascade.gdi"); },
+       "Unable to write to cascade.gdi\n",
+       "Unable to write to index file cascade.gdi\n",
+       {"cascade.ged"},
+       false},
+      // The directory in its place is not removed with the abandoned build.
+      {"record index a directory",
+       [](const TempDir& d) { fs::create_directory(d.file("cascade.gdr")); },
+       "",
+       "Unable to open cascade.gdr for writting\n",
+       {"cascade.gdr", "cascade.ged"},
+       false},
+  };
+  const std::string& clean = cleanReport();
+  for (const WriteFault& c : cases) {
+    CascadeRun run;
+    c.prepare(run.dir);
+    run.start();
+    EXPECT_EQ(run.result.status, 255) << c.what;
+    EXPECT_EQ(run.result.err, c.err) << c.what;
+    if (!c.out.empty()) {
+      EXPECT_NE(run.result.out.find(c.out), std::string::npos) << c.what << "\n" << run.result.out;
+    }
+    EXPECT_EQ(listDir(run.dir.path), c.left) << c.what;
+    if (c.reportIntact) {
+      EXPECT_TRUE(run.report() == clean) << c.what;
+    }
+  }
+}
+
+// A device in the place of a work file the run reads back to its end: the
+// run must neither read it without end nor take what it gives for names.
+// The notes file, empty as written, is then taken as empty.
+TEST(FaultInjection, DevicesInThePlaceOfWorkFiles) {
+  struct Case {
+    const char* name;
+    const char* device;
+    int status;
+    std::string err;
+    Files left;
+  };
+  const Files complete = plus(kIndexFiles, {"cascade.ged", "pedigree.ndx", "pedigree.rpt"});
+  const Case cases[] = {
+      {"notes.$$$", "/dev/zero", 0, "", complete},
+      {"notes.$$$", "/dev/urandom", 0, "", complete},
+      {"index.$$$", "/dev/zero", 255, "Unable to open index.$$$\nError = 22  Invalid argument\n",
+       plus(kIndexFiles, {"cascade.ged", "index.$$$", "pedigree.rpt"})},
+      {"temp2.$$$", "/dev/zero", 255, "Unable to open temp2.$$$\n",
+       plus(kIndexFiles, {"cascade.ged", "pedigree.ndx", "pedigree.rpt", "temp2.$$$"})},
+  };
+  for (const Case& c : cases) {
+    CascadeRun run;
+    fs::create_symlink(c.device, run.dir.file(c.name));
+    run.start();
+    std::string what = std::string(c.name) + " -> " + c.device;
+    EXPECT_EQ(run.result.status, c.status) << what;
+    EXPECT_EQ(run.result.err, c.err) << what;
+    EXPECT_EQ(listDir(run.dir.path), c.left) << what;
+    EXPECT_TRUE(run.report() == cleanReport()) << what;
+  }
+}
+
+// The current directory cannot be written, also by root: a read-only bind
+// mount of it in a private mount namespace.
+TEST(FaultInjection, DirectoryWithoutWriteAccess) {
+  const std::string unshare = "/usr/bin/unshare";
+  if (!fileExists(unshare)) GTEST_SKIP() << "no " << unshare;
+  for (bool indexCurrent : {false, true}) {
+    CascadeRun run;
+    if (indexCurrent) {
+      run.start();
+      ASSERT_EQ(run.result.status, 0) << run.result.err;
+      fs::remove(run.dir.file("pedigree.rpt"));
+      fs::remove(run.dir.file("pedigree.ndx"));
+    }
+    // Status 99 from the shell: the mount could not be made.
+    std::string script =
+        "mount --bind -o ro \"$0\" \"$0\" || exit 99; cd \"$0\" && exec \"$1\" -s2 " +
+        std::string(kGedcom);
+    RunResult result =
+        runProgram(unshare, {"-rm", "/bin/sh", "-c", script, run.dir.path, PEDIGREE_BIN},
+                   run.dir.path, {"TMP=" + run.dir.path});
+    if (result.status == 99 || result.status == 1) {
+      GTEST_SKIP() << "no read-only bind mount here: " << result.err;
+    }
+    EXPECT_EQ(result.status, 255);
+    Files files = {"cascade.ged"};
+    if (indexCurrent) {
+      // The index is used as it is; the report is the first file written.
+      EXPECT_EQ(result.err, "Unable to open output file pedigree.rpt. Aborting\n");
+      files = plus(files, kIndexFiles);
+    } else {
+      EXPECT_EQ(result.err, "");
+      EXPECT_NE(result.out.find("Unable to open cascade.gdi for writting\n"), std::string::npos)
+          << result.out;
+    }
+    EXPECT_EQ(listDir(run.dir.path), files);
+  }
+}
+
+std::string le32(int32_t v) {
+  std::string bytes(4, '\0');
+  for (int i = 0; i < 4; ++i)
+    bytes[i] = static_cast<char>((static_cast<uint32_t>(v) >> (8 * i)) & 0xFF);
+  return bytes;
+}
+
+std::string randomBytes(size_t n, unsigned seed) {
+  std::mt19937 random(seed);
+  std::string bytes(n, '\0');
+  for (char& b : bytes) b = static_cast<char>(random());
+  return bytes;
+}
+
+// Index files that are current by their dates but do not hold what the
+// GEDCOM file does.  The run trusts current files (that is how a later run
+// saves the build); it must still never read outside them, never loop, and
+// end either with the charts it could make or with its read error.
+struct IndexFault {
+  const char* what;
+  std::function<void(const TempDir&)> damage;
+  int status;
+  std::string message;  // standard output must hold it (status 255), or ""
+};
+
+void changeFile(const TempDir& dir, const std::string& name,
+                const std::function<void(std::string&)>& change) {
+  std::string bytes = readFile(dir.file(name));
+  change(bytes);
+  writeFile(dir.file(name), bytes);
+}
+
+TEST(FaultInjection, DamagedAndForeignIndexFiles) {
+  const std::string readError = "Error reading index file cascade.gdi\n";
+  // The first entry of the ".gdi" file: the first record head, I1.
+  const size_t firstEntry = 65536;
+  const IndexFault cases[] = {
+      {"bucket table cut short",
+       [](const TempDir& d) { fs::resize_file(d.file("cascade.gdi"), 30000); }, 255, readError},
+      {"entries cut off",
+       [](const TempDir& d) { fs::resize_file(d.file("cascade.gdi"), 65536 + 40); }, 255,
+       readError},
+      {"bucket table of random bytes",
+       [](const TempDir& d) {
+         changeFile(d, "cascade.gdi",
+                    [](std::string& b) { b.replace(0, 65536, randomBytes(65536, 1)); });
+       },
+       255, readError},
+      {"entries of random bytes",
+       [](const TempDir& d) {
+         changeFile(d, "cascade.gdi", [](std::string& b) {
+           b.replace(65536, b.size() - 65536, randomBytes(b.size() - 65536, 2));
+         });
+       },
+       255, readError},
+      // Every entry links to itself and no longer holds its name, so every
+      // lookup walks the loop.
+      {"chain that loops",
+       [&](const TempDir& d) {
+         changeFile(d, "cascade.gdi", [&](std::string& b) {
+           for (size_t at = firstEntry; at + 32 <= b.size(); at += 32) {
+             b[at] = 'Z';
+             b.replace(at + 24, 4, le32(static_cast<int32_t>(at)));
+           }
+         });
+       },
+       255, readError},
+      // A record cut in two counts as no record; a person who is not in the
+      // table any more is "not found" and the charts go on without.
+      {"individual table cut inside a record",
+       [](const TempDir& d) { fs::resize_file(d.file("cascade.gdr"), 100); }, 0, ""},
+      {"family table empty", [](const TempDir& d) { fs::resize_file(d.file("cascade.gdm"), 0); }, 0,
+       ""},
+      {"individual table of random bytes",
+       [](const TempDir& d) { writeFile(d.file("cascade.gdr"), randomBytes(24 * 26, 3)); }, 255,
+       "Error searching for rin 1\n"},
+      {"offsets past the end of the GEDCOM file",
+       [](const TempDir& d) {
+         changeFile(d, "cascade.gdr", [](std::string& b) {
+           for (size_t at = 20; at < b.size(); at += 24) b.replace(at, 4, le32(1 << 30));
+         });
+       },
+       0, ""},
+      {"offsets into the middle of lines",
+       [](const TempDir& d) {
+         changeFile(d, "cascade.gdr", [](std::string& b) {
+           for (size_t at = 20; at < b.size(); at += 24) {
+             int32_t offset =
+                 static_cast<unsigned char>(b[at]) | static_cast<unsigned char>(b[at + 1]) << 8;
+             b.replace(at, 4, le32(offset + 5));
+           }
+         });
+       },
+       0, ""},
+      // Another GEDCOM file of the same base name, indexed before: its
+      // offsets lead into this file's lines.
+      {"index of another file of the same name",
+       [](const TempDir& d) {
+         TempDir other(false);
+         writeFile(other.file(kGedcom),
+                   crlf("0 HEAD\n0 @X1@ SOUR\n1 TITL a source with a long title\n"
+                        "0 @I9@ INDI\n1 NAME Other /Person/\n1 SEX M\n0 TRLR\n"));
+         EXPECT_EQ(runPedigree({kGedcom}, other.path).status, 0);
+         for (const std::string& name : kIndexFiles)
+           fs::copy_file(other.file(name), d.file(name), fs::copy_options::overwrite_existing);
+       },
+       0, ""},
+  };
+  for (const IndexFault& c : cases) {
+    CascadeRun run;
+    run.start();
+    ASSERT_EQ(run.result.status, 0) << run.result.err;
+    fs::remove(run.dir.file("pedigree.rpt"));
+    fs::remove(run.dir.file("pedigree.ndx"));
+    c.damage(run.dir);
+    backdate(run.dir.file(kGedcom));
+    run.start();
+    EXPECT_EQ(run.result.status, c.status) << c.what << "\n" << run.result.err;
+    if (c.status == 0) {
+      EXPECT_EQ(listDir(run.dir.path),
+                plus(kIndexFiles, {"cascade.ged", "pedigree.ndx", "pedigree.rpt"}))
+          << c.what;
+      std::vector<Sheet> sheets = sheetsOf(run.report());
+      EXPECT_FALSE(sheets.empty()) << c.what;
+      for (const Sheet& sheet : sheets) EXPECT_EQ(sheet.rows.size(), 63u) << c.what;
+    } else {
+      EXPECT_NE((run.result.out + run.result.err).find(c.message), std::string::npos)
+          << c.what << "\n"
+          << run.result.out << run.result.err;
+    }
+  }
+}
+
+// Every large block of a whole run made to fail: the run ends with its
+// message and, where it is specified, the heap report; the charts made
+// before the sort stay complete.  Standard output is buffered and standard
+// error is not, so the heap report may come out after or before the
+// failure's lines; each is matched on its own.
+TEST(FaultInjectionDeathTest, AllocationFailuresInAWholeRun) {
+  struct Case {
+    const char* tag;
+    std::vector<std::string> args;
+    std::string message;  // regular expression: the failure's lines, in order
+    std::string report;   // regular expression: the heap report, or ""
+    Files left;
+  };
+  const Files afterCharts = {"cascade.gdi", "cascade.gdm", "cascade.gdr",
+                             "cascade.ged", "index.$$$",   "pedigree.rpt"};
+  const Case cases[] = {
+      {"hashPointers1",
+       {"-s2", kGedcom},
+       "Unable to allocate hashPointers\n;",
+       "Heap dump from gedhash line 249\nNear heap [0-9]+\nOK - empty heap\n",
+       {"cascade.ged"}},
+      {"hashPointers2",
+       {"-s2", kGedcom},
+       "Unable to allocate hashPointers\n;",
+       "Heap dump from gedhash line 249\nNear heap [0-9]+\n"
+       "  USED block at 0x[0-9a-f]+ of size 0X8010\nOK - end of heap\n",
+       {"cascade.ged"}},
+      // The index has freed its table before the sort begins.
+      {"strPtrs",
+       {"-s2", kGedcom},
+       "Unable to allocate pointer buf for 806 bytes, 200 lines\nError = 12  Cannot allocate "
+       "memory\n",
+       "Heap dump from fsort line 973\nNear heap [0-9]+\nOK - empty heap\n",
+       afterCharts},
+      {"readBuf1",
+       {"-s2", kGedcom},
+       "Unable to allocate readBuf1 of 134 bytesError = 12  Cannot allocate memory\n",
+       "",
+       afterCharts},
+      {"readBuf2",
+       {"-s2", kGedcom},
+       "Unable to allocate readBuf2 of 134 bytesError = 12  Cannot allocate memory\n",
+       "",
+       afterCharts},
+      {"stringBuf",
+       {"-s2", kGedcom},
+       "Unable to allocate string buf of 31901 bytesError = 12  Cannot allocate memory\n",
+       "",
+       afterCharts},
+      // "pedigree", "-s2" and "cascade.ged", counted at 12 + 7 + 15 bytes.
+      {"wildVector",
+       {"-s2", "*.ged"},
+       "Unable to allocate wild card buf for 3 files$",
+       "",
+       {"cascade.ged"}},
+      {"wildText",
+       {"-s2", "*.ged"},
+       "Unable to allocate wild card buf of 34 bytes$",
+       "",
+       {"cascade.ged"}},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    fs::copy_file(sourcePath("tests/fixtures/cascade.ged"), kGedcom);
+    std::vector<std::string> args = {"pedigree"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    EXPECT_EXIT(
+        {
+          setenv("TMP", dir.path.c_str(), 1);
+          fflush(stdout);
+          dup2(2, 1);
+          std::vector<char*> argv;
+          for (std::string& a : args) argv.push_back(a.data());
+          argv.push_back(nullptr);
+          failAllocations(c.tag);
+          exit(runPedigree(static_cast<int>(args.size()), argv.data()));
+        },
+        testing::ExitedWithCode(255),
+        testing::AllOf(testing::ContainsRegex(c.message), testing::ContainsRegex(c.report)))
+        << c.tag;
+    EXPECT_EQ(listDir(dir.path), c.left) << c.tag;
+    if (c.left == afterCharts) {
+      EXPECT_TRUE(readFile("pedigree.rpt") == cleanReport()) << c.tag;
+    }
+  }
+}
+
+// The GEDCOM file changes after its index was built and opened: the
+// readers then meet other bytes at the indexed offsets.  They read what is
+// there (or nothing, past the end) and never fail unsafely.
+TEST(FaultInjection, GedcomFileChangedUnderTheIndex) {
+  const std::string original = crlf(
+      "0 HEAD\n0 @I1@ INDI\n1 NAME John /Smith/\n1 SEX M\n1 FAMC @F1@\n"
+      "0 @I2@ INDI\n1 NAME Bill /Smith/\n1 SEX M\n1 FAMS @F1@\n"
+      "0 @F1@ FAM\n1 HUSB @I2@\n1 CHIL @I1@\n0 TRLR\n");
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+    std::string name1;  // given name read for RIN 1 afterwards
+    int32_t husband;    // of family 1
+  };
+  const Case cases[] = {
+      // The open stream still reads the removed file.
+      {"removed", [] { removeFile("f.ged"); }, "John", 2},
+      // A file renamed over it is another file: the stream keeps the old one.
+      {"replaced by a rename",
+       [] {
+         writeFile("g.ged", "0 @I1@ INDI\n1 NAME Other /Person/\n");
+         fs::rename("g.ged", "f.ged");
+       },
+       "John", 2},
+      {"emptied", [] { fs::resize_file("f.ged", 0); }, "", 0},
+      {"cut inside the second person", [] { fs::resize_file("f.ged", 70); }, "John", 0},
+      {"overwritten in place by other records",
+       [] {
+         writeFile("f.ged", crlf("0 @I7@ INDI\n1 NAME Zed /Other/\n1 SEX F\n0 @F7@ FAM\n"
+                                 "1 HUSB @I1@\n1 WIFE @I2@\n1 NAME A /B/\n1 NAME Ann /B/\n"));
+       },
+       "Zed", 0},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    writeFile("f.ged", original);
+    testing::internal::CaptureStderr();
+    indexStartup();
+    buildIndex("f.ged");
+    openIndex("f.ged");
+    rin_max = rinCount;
+    c.change();
+    Person p;
+    readPerson(1, p);
+    Family f;
+    readFamily(1, f);
+    closeIndex(true);
+    indexShutdownCheck();
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(p.rin, 1) << c.what;
+    EXPECT_EQ(std::string(p.givenName), c.name1) << c.what;
+    EXPECT_EQ(f.husband, c.husband) << c.what;
+  }
+}
+
+// Between two runs: a GEDCOM file removed while its index files stay is
+// not read from the index; the run ends because the file cannot be opened.
+TEST(FaultInjection, GedcomFileRemovedBetweenRuns) {
+  CascadeRun run;
+  run.start();
+  ASSERT_EQ(run.result.status, 0) << run.result.err;
+  fs::remove(run.dir.file(kGedcom));
+  run.start();
+  EXPECT_EQ(run.result.status, 255);
+  EXPECT_NE(run.result.out.find("Indexing cascade.ged\nUnable to open cascade.ged\n"),
+            std::string::npos)
+      << run.result.out;
+  EXPECT_EQ(listDir(run.dir.path), plus(kIndexFiles, {"pedigree.ndx", "pedigree.rpt"}));
+}
+
+// A GEDCOM path that names no regular file: a device reads without end and
+// a pipe blocks the open, so neither is read.
+TEST(FaultInjection, GedcomPathThatIsNoRegularFile) {
+  TempDir dir(false);
+  ASSERT_EQ(mkfifo(dir.file("pipe.ged").c_str(), 0600), 0);
+  fs::create_directory(dir.file("folder.ged"));
+  for (const std::string path : {"/dev/zero", "pipe.ged", "folder.ged"}) {
+    RunResult result = runPedigree({path}, dir.path);
+    EXPECT_EQ(result.status, 255) << path;
+    EXPECT_NE(result.out.find("Indexing " + path + "\nUnable to open " + path + "\n"),
+              std::string::npos)
+        << result.out;
+    EXPECT_EQ(listDir(dir.path), (Files{"folder.ged", "pipe.ged"})) << path;
+  }
+}
+
+}  // namespace
