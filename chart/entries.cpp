@@ -57,13 +57,8 @@ std::string digits(long n, size_t precision) {
   return text;
 }
 
-// " %14s" into a line of at most 63 characters, as the buffer it was
-// printed into allowed.
-std::string dateField(const std::string& date) {
-  std::string field = " ";
-  field += rightAligned(cut(date, date.size()), 14);
-  return field.substr(0, 63);
-}
+// " %14s": dates are at most 19 characters and are never cut.
+std::string dateField(const std::string& date) { return " " + rightAligned(date, 14); }
 
 // The marriage of person to partnerRin, when the person's spouse family is
 // theirs.  The family's links to further families are followed as well,

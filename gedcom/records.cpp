@@ -150,10 +150,6 @@ void readRecordLines(char* buf, Take take) {
   }
 }
 
-}  // namespace
-
-namespace {
-
 void readPersonFromFile(int32_t rin, Person& person) {
   memset(&person, 0, sizeof person);
   person.sex = 'D';

@@ -11,9 +11,8 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/files.h"
-
 #include "platform/bytefinder.h"
+#include "platform/files.h"
 
 // A stream opened for reading only ("r", "rb") is read through its own
 // cache of file blocks with positional reads on the file descriptor; every
@@ -290,11 +289,6 @@ bool streamWrite(Stream* s, const void* data, size_t n) {
   return rawWrite(s, out, held);
 }
 
-bool streamPutc(Stream* s, int c) {
-  char ch = static_cast<char>(c);
-  return streamWrite(s, &ch, 1);
-}
-
 bool streamPuts(Stream* s, const std::string& text) {
   return streamWrite(s, text.data(), text.size());
 }
@@ -338,16 +332,9 @@ int streamReadLine(Stream* s, char* buf, int n) {
   int count = 0;
   if (isOwnReader(s)) {
     count = readLineOwn(s, buf, n - 1);
-  } else if (s->text) {
-    while (count < n - 1) {
-      int c = fileTextGetc(s);
-      if (c == EOF) break;
-      buf[count++] = static_cast<char>(c);
-      if (c == '\n') break;
-    }
   } else {
     while (count < n - 1) {
-      int c = getc_unlocked(s->file);
+      int c = s->text ? fileTextGetc(s) : getc_unlocked(s->file);
       if (c == EOF) break;
       buf[count++] = static_cast<char>(c);
       if (c == '\n') break;

@@ -45,7 +45,6 @@ bool streamWriteFailed(const Stream* s);
 
 // Writes; false when the write failed (the failure is also remembered).
 bool streamWrite(Stream* s, const void* data, size_t n);
-bool streamPutc(Stream* s, int c);
 bool streamPuts(Stream* s, const std::string& text);
 bool streamPrintf(Stream* s, const char* format, ...) __attribute__((format(printf, 2, 3)));
 bool streamFlush(Stream* s);

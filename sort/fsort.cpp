@@ -217,25 +217,34 @@ void sortPass(const SortSpec& spec) {
   streamClose(input);
 }
 
-int sortRelease() {
-  if (strPtrs) {
-    if (strPtrs != strPtrsCopy) fputs("strPtrs modified 2\n", stderr);
-    if (pointerGuard(strPtrsCopy) != kGuard) fputs("failed sanity test 3\n", stderr);
-  }
+namespace {
+
+// Frees every block the sort holds (freeing what is not held does nothing).
+void freeSortMemory() {
   blockFree(readBuf1);
   blockFree(readBuf2);
   blockFree(strPtrs);
   readBuf1 = readBuf2 = nullptr;
   strPtrs = strPtrsCopy = nullptr;
+  for (int i = 0; i < stringBufferCount; ++i) blockFree(stringBuffers[i].block);
+  stringBufferCount = 0;
+}
+
+}  // namespace
+
+int sortRelease() {
+  if (strPtrs) {
+    if (strPtrs != strPtrsCopy) fputs("strPtrs modified 2\n", stderr);
+    if (pointerGuard(strPtrsCopy) != kGuard) fputs("failed sanity test 3\n", stderr);
+  }
   for (int i = 0; i < stringBufferCount; ++i) {
-    StringBuffer& buffer = stringBuffers[i];
+    const StringBuffer& buffer = stringBuffers[i];
     if (static_cast<unsigned char>(buffer.block[buffer.usable]) != kGuard) {
       fprintf(stderr, "failed sanity test 4 in buf %d\n", i);
       stopSort();
     }
-    blockFree(buffer.block);
   }
-  stringBufferCount = 0;
+  freeSortMemory();
   return 0;
 }
 
@@ -284,13 +293,7 @@ void closeSortFile(Stream* s) {
 }
 
 void resetSortForNextRun() {
-  blockFree(readBuf1);
-  blockFree(readBuf2);
-  blockFree(strPtrs);
-  readBuf1 = readBuf2 = nullptr;
-  strPtrs = strPtrsCopy = nullptr;
-  for (int i = 0; i < stringBufferCount; ++i) blockFree(stringBuffers[i].block);
-  stringBufferCount = 0;
+  freeSortMemory();
   recordCount = runsWritten = bufferIndex = fillOffset = 0;
   removeSortDirectory();
 }

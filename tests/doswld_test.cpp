@@ -173,14 +173,19 @@ TEST(DosWld, SortNamesByBytes) {
   }
 }
 
-TEST(DosWldDeathTest, TooManyFiles) {
-  TempDir dir;
-  // 1100 names of 56 characters count 60 bytes each: 66,000 in all.
+// 1100 names of 56 characters count 60 bytes each: 66,000 in all, past
+// the limit of the expansion.
+void makeTooManyFiles() {
   for (int i = 0; i < 1100; ++i) {
     char name[64];
     snprintf(name, sizeof name, "%04d%048d.GED", i, 0);
     writeFile(name, "");
   }
+}
+
+TEST(DosWldDeathTest, TooManyFiles) {
+  TempDir dir;
+  makeTooManyFiles();
   EXPECT_EXIT(expandArgs({"prog", "*.GED"}), testing::ExitedWithCode(255),
               wholeText("Too many files, aborting\n"));
 }
@@ -194,11 +199,7 @@ int openDescriptors() { return static_cast<int>(listDir("/proc/self/fd").size())
 // behind it (a harness that goes on after the end would leak it).
 TEST(DosWld, TooManyFilesEndsWithItsSearchClosed) {
   TempDir dir;
-  for (int i = 0; i < 1100; ++i) {
-    char name[64];
-    snprintf(name, sizeof name, "%04d%048d.GED", i, 0);
-    writeFile(name, "");
-  }
+  makeTooManyFiles();
   int before = openDescriptors();
   setEndRunHook(throwRunEnded);
   testing::internal::CaptureStderr();
