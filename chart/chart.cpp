@@ -14,9 +14,9 @@
 #include "chart/notes.h"
 #include "chart/sheet.h"
 #include "chart/workfiles.h"
-#include "driver/report.h"
-#include "driver/settings.h"
+#include "platform/checkedwrite.h"
 #include "platform/endrun.h"
+#include "run/settings.h"
 
 namespace {
 

@@ -17,8 +17,8 @@
 #include "chart/format.h"
 #include "chart/sheet.h"
 #include "chart/workfiles.h"
-#include "driver/namelines.h"
-#include "driver/settings.h"
+#include "run/namelines.h"
+#include "run/settings.h"
 
 namespace {
 

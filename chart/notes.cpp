@@ -8,10 +8,10 @@
 #include <string>
 
 #include "chart/format.h"
-#include "driver/report.h"
-#include "driver/settings.h"
+#include "platform/checkedwrite.h"
 #include "platform/endrun.h"
 #include "printer/printer.h"
+#include "run/settings.h"
 
 const char* const kNotesFileName = "notes.$$$";
 

@@ -5,9 +5,9 @@
 #include <cstdio>
 
 #include "chart/format.h"
-#include "driver/report.h"
-#include "driver/settings.h"
+#include "platform/checkedwrite.h"
 #include "printer/printer.h"
+#include "run/settings.h"
 
 ChartSheet chartSheet;
 

@@ -35,8 +35,8 @@
 #include <cstring>
 #include <vector>
 
-#include "driver/report.h"
 #include "gedcom/records.h"
+#include "platform/checkedwrite.h"
 #include "platform/endrun.h"
 #include "platform/files.h"
 #include "platform/littleendian.h"

@@ -11,12 +11,12 @@
 #include <cstring>
 #include <iterator>
 
-#include "driver/namelines.h"
-#include "driver/report.h"
-#include "driver/settings.h"
+#include "platform/checkedwrite.h"
 #include "platform/endrun.h"
 #include "platform/files.h"
 #include "printer/printer.h"
+#include "run/namelines.h"
+#include "run/settings.h"
 #include "sort/fsort.h"
 
 namespace {

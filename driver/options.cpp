@@ -3,11 +3,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "driver/settings.h"
 #include "platform/endrun.h"
 #include "printer/printer.h"
+#include "run/settings.h"
 
-RunSettings runSettings;
 
 int optionIndex = 1;
 int optionPosition = 1;

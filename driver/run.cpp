@@ -8,21 +8,16 @@
 #include "chart/notes.h"
 #include "chart/workfiles.h"
 #include "driver/nameindex.h"
-#include "driver/namelines.h"
 #include "driver/options.h"
-#include "driver/report.h"
-#include "driver/settings.h"
 #include "gedcom/gedhash.h"
 #include "gedcom/gedline.h"
 #include "gedcom/records.h"
+#include "platform/checkedwrite.h"
 #include "platform/endrun.h"
 #include "platform/files.h"
+#include "run/namelines.h"
+#include "run/settings.h"
 #include "sort/fsort.h"
-
-int16_t currentChart = 0;
-int16_t currentGeneration = 0;
-int16_t chartsMade = 0;
-std::string todayText;
 
 namespace {
 

@@ -10,15 +10,15 @@
 #include <cstring>
 #include <vector>
 
-#include "driver/report.h"
 #include "gedcom/gedline.h"
 #include "gedcom/indexformat.h"
 #include "gedcom/nametable.h"
+#include "platform/checkedwrite.h"
 #include "platform/endrun.h"
 #include "platform/files.h"
+#include "platform/heapdump.h"
 #include "platform/littleendian.h"
 #include "platform/memblock.h"
-#include "sort/heapdump.h"
 
 int32_t rinCount = 0;
 int32_t max_mrin = 0;

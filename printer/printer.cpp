@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "driver/settings.h"
+#include "run/settings.h"
 
 // Printer types: 0 = Epson (ESC/P condensed on 0F, off 12), 1 = HP (four
 // PCL commands: 6 lines per inch, Roman-8, fixed spacing, then compressed

@@ -17,10 +17,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "driver/report.h"
+#include "platform/checkedwrite.h"
 #include "platform/endrun.h"
+#include "platform/heapdump.h"
 #include "platform/memblock.h"
-#include "sort/heapdump.h"
 #include "sort/tempdir.h"
 
 char* readBuf1 = nullptr;

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "driver/options.h"
-#include "driver/settings.h"
+#include "run/settings.h"
 #include "support/test_support.h"
 
 namespace {

@@ -8,8 +8,8 @@
 #include "chart/entries.h"
 #include "chart/sheet.h"
 #include "chart/workfiles.h"
-#include "driver/namelines.h"
-#include "driver/settings.h"
+#include "run/namelines.h"
+#include "run/settings.h"
 #include "support/test_support.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "platform/memblock.h"
-#include "sort/heapdump.h"
+#include "platform/heapdump.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "chart/notes.h"
-#include "driver/settings.h"
+#include "run/settings.h"
 #include "support/test_support.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // Printer control bytes around a chart sheet, and the page break.
 #include <gtest/gtest.h>
 
-#include "driver/settings.h"
+#include "run/settings.h"
 #include "printer/printer.h"
 #include "support/test_support.h"
 

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "chart/sheet.h"
-#include "driver/settings.h"
+#include "run/settings.h"
 #include "support/test_support.h"
 
 namespace {

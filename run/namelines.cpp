@@ -1,8 +1,8 @@
-#include "driver/namelines.h"
+#include "run/namelines.h"
 
 #include <cstdio>
 
-#include "driver/report.h"
+#include "platform/checkedwrite.h"
 #include "platform/endrun.h"
 #include "platform/files.h"
 #include "platform/stream.h"

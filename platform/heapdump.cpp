@@ -1,4 +1,4 @@
-#include "sort/heapdump.h"
+#include "platform/heapdump.h"
 
 #include <climits>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "driver/report.h"
+#include "platform/checkedwrite.h"
 
 #include <cstdio>
 

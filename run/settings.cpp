@@ -1,0 +1,8 @@
+#include "run/settings.h"
+
+RunSettings runSettings;
+
+int16_t currentChart = 0;
+int16_t currentGeneration = 0;
+int16_t chartsMade = 0;
+std::string todayText;
