@@ -29,11 +29,26 @@ void appendCodePoint(std::string& out, char32_t cp) {
 }
 
 // The bytes up to the first one above 0x7F, which every set here but
-// UTF-16 reads as ASCII: the common case, copied in one piece.
+// UTF-16 reads as ASCII.
 size_t asciiRun(const unsigned char* p, size_t n) {
   size_t i = 0;
   while (i < n && p[i] < 0x80) ++i;
   return i;
+}
+
+// The decoding loop of the sets that extend ASCII: runs of ASCII, the
+// common case, are copied in one piece; at each byte above 0x7F,
+// decodeFrom(i) appends what starts there and returns where the next
+// character begins.
+template <typename DecodeFrom>
+void appendAsciiAnd(const unsigned char* p, size_t n, std::string& out, DecodeFrom decodeFrom) {
+  size_t i = 0;
+  while (i < n) {
+    size_t run = asciiRun(p + i, n - i);
+    out.append(reinterpret_cast<const char*>(p + i), run);
+    i += run;
+    if (i < n) i = decodeFrom(i);
+  }
 }
 
 // ---- UTF-8 ----------------------------------------------------------------
@@ -78,21 +93,15 @@ Utf8Step readUtf8(const unsigned char* p, size_t n) {
 }
 
 void appendFromUtf8(const unsigned char* p, size_t n, std::string& out) {
-  size_t i = 0;
-  while (i < n) {
-    size_t run = asciiRun(p + i, n - i);
-    out.append(reinterpret_cast<const char*>(p + i), run);
-    i += run;
-    while (i < n && p[i] >= 0x80) {
-      Utf8Step step = readUtf8(p + i, n - i);
-      if (step.valid) {
-        out.append(reinterpret_cast<const char*>(p + i), step.length);
-      } else {
-        appendCodePoint(out, kReplacement);
-      }
-      i += step.length;
+  appendAsciiAnd(p, n, out, [&](size_t i) {
+    Utf8Step step = readUtf8(p + i, n - i);
+    if (step.valid) {
+      out.append(reinterpret_cast<const char*>(p + i), step.length);
+    } else {
+      appendCodePoint(out, kReplacement);
     }
-  }
+    return i + step.length;
+  });
 }
 
 // ---- UTF-16 ---------------------------------------------------------------
@@ -400,23 +409,18 @@ void appendAnselCluster(const unsigned char* marks, size_t count, char32_t base,
 constexpr char32_t kMarkCarrier = 0x00A0;
 
 void appendFromAnsel(const unsigned char* p, size_t n, std::string& out) {
-  size_t i = 0;
-  while (i < n) {
-    size_t run = asciiRun(p + i, n - i);
-    out.append(reinterpret_cast<const char*>(p + i), run);
-    i += run;
-    while (i < n && p[i] >= 0x80) {
-      const size_t marks = i;
-      while (i < n && isAnselMark(p[i])) ++i;
-      const size_t markCount = i - marks;
-      if (markCount == 0) {
-        appendCodePoint(out, anselCharacter(p[i++]));
-        continue;
-      }
-      const char32_t base = i < n ? anselCharacter(p[i++]) : kMarkCarrier;
-      appendAnselCluster(p + marks, markCount, base, out);
+  appendAsciiAnd(p, n, out, [&](size_t i) {
+    const size_t marks = i;
+    while (i < n && isAnselMark(p[i])) ++i;
+    if (i == marks) {
+      appendCodePoint(out, anselCharacter(p[i]));
+      return i + 1;
     }
-  }
+    const size_t markCount = i - marks;
+    const char32_t base = i < n ? anselCharacter(p[i++]) : kMarkCarrier;
+    appendAnselCluster(p + marks, markCount, base, out);
+    return i;
+  });
 }
 
 // ---- Single-byte code pages -----------------------------------------------
@@ -455,27 +459,25 @@ UpperHalf upperHalfOf(const char* iconvName) {
   return half;
 }
 
+// Each converter is asked the first time its set is decoded, and only then.
 const UpperHalf& upperHalf(Charset charset) {
-  static const UpperHalf windows1252 = upperHalfOf("CP1252");
-  static const UpperHalf cp437 = upperHalfOf("IBM437");
-  static const UpperHalf macRoman = upperHalfOf("MACINTOSH");
-  switch (charset) {
-    case Charset::Cp437: return cp437;
-    case Charset::MacRoman: return macRoman;
-    default: return windows1252;
+  if (charset == Charset::Cp437) {
+    static const UpperHalf cp437 = upperHalfOf("IBM437");
+    return cp437;
   }
+  if (charset == Charset::MacRoman) {
+    static const UpperHalf macRoman = upperHalfOf("MACINTOSH");
+    return macRoman;
+  }
+  static const UpperHalf windows1252 = upperHalfOf("CP1252");
+  return windows1252;
 }
 
 void appendFromSingleByte(const unsigned char* p, size_t n, const UpperHalf& half, std::string& out) {
-  size_t i = 0;
-  while (i < n) {
-    size_t run = asciiRun(p + i, n - i);
-    out.append(reinterpret_cast<const char*>(p + i), run);
-    i += run;
-    for (; i < n && p[i] >= 0x80; ++i) {
-      out.append(half.utf8[p[i] - 0x80], half.length[p[i] - 0x80]);
-    }
-  }
+  appendAsciiAnd(p, n, out, [&](size_t i) {
+    out.append(half.utf8[p[i] - 0x80], half.length[p[i] - 0x80]);
+    return i + 1;
+  });
 }
 
 // ---- Detection ------------------------------------------------------------
