@@ -83,7 +83,7 @@ int main(int argc, char** argv) {
   bool sorted = outputIsSorted(lines);
   rusage usage;
   getrusage(RUSAGE_SELF, &usage);
-  printf("lines %ld  runs %d  time %.2f s  peak memory %ld KB  output %ld lines, %s\n", count,
+  printf("lines %ld  runs %d  time %.3f s  peak memory %ld KB  output %ld lines, %s\n", count,
          runsWritten, seconds, usage.ru_maxrss, lines, sorted ? "sorted" : "NOT SORTED");
   removeFile(kInputName);
   removeFile(kOutputName);

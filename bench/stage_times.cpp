@@ -14,6 +14,7 @@
 // second run still spends on the index; calling the library's own index
 // functions gives both directly, with the same code the program runs.
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <string>
 
@@ -28,10 +29,30 @@ double now() {
   return static_cast<double>(t.tv_sec) + t.tv_nsec / 1e9;
 }
 
-double indexStage(const std::string& gedcom) {
+// The name of the first "0 @NAME@ ..." line, "" when there is none.
+std::string firstCrossReference(const std::string& gedcom) {
+  FILE* in = fopen(gedcom.c_str(), "rb");
+  if (!in) return "";
+  char line[512];
+  std::string name;
+  while (name.empty() && fgets(line, sizeof line, in)) {
+    if (strncmp(line, "0 @", 3) != 0) continue;
+    const char* end = strchr(line + 3, '@');
+    if (end) name.assign(line + 3, static_cast<size_t>(end - (line + 3)));
+  }
+  fclose(in);
+  return name;
+}
+
+// lookup: a name to look up after opening, or "" for none.
+double indexStage(const std::string& gedcom, const std::string& lookup) {
   double begin = now();
   buildIndex(gedcom);
   openIndex(gedcom);
+  if (!lookup.empty()) {
+    int32_t offset;
+    findTag(lookup, offset);
+  }
   closeIndex(false);
   return now() - begin;
 }
@@ -45,9 +66,10 @@ int main(int argc, char** argv) {
   }
   const std::string gedcom = argv[1];
   for (const char* extension : {".gdi", ".gdr", ".gdm"}) removeFile(indexFileName(gedcom, extension));
+  const std::string lookup = firstCrossReference(gedcom);
   indexStartup();
-  double first = indexStage(gedcom);
-  double second = indexStage(gedcom);
+  double first = indexStage(gedcom, "");
+  double second = indexStage(gedcom, lookup);
   indexShutdownCheck();
   printf("%.6f %.6f\n", first, second);
   return 0;

@@ -31,6 +31,7 @@
 // so the queue has no limit below 2^31 records.
 #include "chart/workfiles.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -51,6 +52,7 @@ namespace {
 
 constexpr int kPositionRecordSize = 4;
 constexpr int kContinuationRecordSize = 16;
+constexpr int64_t kZeroRecordsPerWrite = 16384;  // 64 KB
 
 [[noreturn]] void workFileFailure(const char* format, const char* name) {
   printf(format, name);
@@ -136,9 +138,15 @@ void appendHeld(const unsigned char* data, size_t n) {
 
 void createPositionFile() {
   Stream* s = openOrFail(kPositionFileName, "wb", "Unable to add to tmp file %s\n");
+  // The zero records go out a block of them at a time.
   unsigned char zero[kPositionRecordSize];
   encodePosition(ChartPositionRecord{0, 0, 0}, zero);
-  for (int64_t rin = 0; rin <= rin_max; ++rin) writeOrFail(s, zero, sizeof zero);
+  std::vector<unsigned char> block(kZeroRecordsPerWrite * kPositionRecordSize);
+  for (size_t at = 0; at < block.size(); at += sizeof zero) memcpy(&block[at], zero, sizeof zero);
+  for (int64_t left = int64_t{rin_max} + 1; left > 0; left -= kZeroRecordsPerWrite) {
+    int64_t records = std::min(left, kZeroRecordsPerWrite);
+    writeOrFail(s, block.data(), static_cast<size_t>(records) * kPositionRecordSize);
+  }
   closeWritten(s);
   unmapPositionFile();
   // Without a map the file is opened at every access.

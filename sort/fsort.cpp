@@ -5,7 +5,8 @@
 //   strPtrs      pointerCapacity record pointers and a 3-byte tail whose
 //                second byte is the guard 'U'; a copy of its address is kept
 //                to be checked after the sort pass and at release.
-//   readBuf1/2   one record each (maxRecordLength + 1), for the merges.
+//   readBuf1/2   one record each (maxRecordLength + 1); the merge passes
+//                keep a record per open run file of their own.
 //   stringBuffers  1 to 10 blocks of d + 2 + maxRecordLength bytes; records
 //                are packed into the first d bytes, each taking its length
 //                as read plus 2, and the byte at offset d is the guard 'U'.

@@ -1,5 +1,5 @@
 // External sort of a text file of lines in bounded memory: sorted runs in
-// run files, merged pairwise, copied to the output.
+// run files, merged into the output.
 //
 // Call order: sortInitSpec; set inputName, outputName, compare, unique and
 // whatever else is needed; sortFile.  Every failure prints its message and
@@ -45,13 +45,9 @@ int sortFile(SortSpec& spec);
 int sortAllocate(SortSpec& spec);
 // Cuts the input into sorted run files 0 .. runsWritten - 1.
 void sortPass(const SortSpec& spec);
-// Merges the run files pairwise into one and copies it to the output,
-// removing every run file.  Returns 0.
+// Merges the run files into the output in the order that merging them
+// pairwise gives (sort/merge.cpp), removing every run file.  Returns 0.
 int mergePasses(const SortSpec& spec);
-// Merges two sorted run files into a third; equal records come from the
-// first input first.  Returns 0.
-int mergeTwo(const SortSpec& spec, const std::string& first, const std::string& second,
-             const std::string& output);
 // Deletes a run file; a failure is reported and its error number returned.
 int removeRunFile(const std::string& name);
 // Checks the guard bytes and frees the sort's memory.  Returns 0.
@@ -68,7 +64,7 @@ int readTextLine(Stream* s, char* place, int maxRecordLength);
 int writeTextLine(Stream* s, const char* record);
 
 // Shared by the sort pass and the merge passes.
-// The one-record buffers of the merges, maxRecordLength + 1 bytes each.
+// Two one-record buffers, maxRecordLength + 1 bytes each.
 extern char* readBuf1;
 extern char* readBuf2;
 // Run files the last sort pass wrote; the last of them is runsWritten - 1.

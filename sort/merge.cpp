@@ -1,16 +1,23 @@
-// The merge passes: run files 0 .. n are merged two at a time, in the order
-// of their numbers, each merged file taking the next free number (runs 0 to
-// 4: 0+1 -> 5, 2+3 -> 6, 4+5 -> 7, 6+7 -> 8), until one is left; that one is
-// copied to the output.  Every run file is deleted once it has been read.
-// Memory is the two one-record buffers readBuf1 and readBuf2.
+// The merge passes: the sorted run files 0 .. n are merged into the output
+// in one pass, a heap over all of them, and every run file is deleted once
+// it has been read.
 //
-// Up to kMaxMergeWays runs are merged in one pass instead, straight into
-// the output, with the order the pairwise merges give: a merge of two
-// files puts equal records of its first file first, so the output is the
+// The order is that of merging the runs two at a time, in the order of
+// their numbers, each merged file taking the next free number (runs 0 to
+// 4: 0+1 -> 5, 2+3 -> 6, 4+5 -> 7, 6+7 -> 8), where a merge of two files
+// puts equal records of its first file first.  So the output is the
 // records ordered by the comparison, equal ones by the place of their run
-// among the leaves of the tree of pairwise merges (left before right), and
-// within a run as they stand.  The files read and the records written are
-// the same; no merged file is written.
+// among the leaves of that tree of pairwise merges (left before right),
+// and within a run as they stand; the unique rule applies to the records
+// in that final order.  The records written are the same as the pairwise
+// merges would write; no merged file is needed for that.
+//
+// Every open run file holds up to 128 KB of read cache, so at most
+// kMaxMergeWays runs are open at once (8 MB, and well within the usual
+// limit of open files).  With more runs, consecutive groups of that many
+// (in leaf order) are merged first into run files of the next free
+// numbers, which keeps the order; a further level is needed only past
+// kMaxMergeWays^2 runs.
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -34,117 +41,74 @@ Stream* openOutput(const SortSpec& spec) {
   return openSortFile(spec.outputName, "w");
 }
 
-// With unique set the records are read alternately into the two buffers,
-// so the other one holds the record before, and only a record that differs
-// from it is written.
-void copyRecords(const SortSpec& spec, Stream* from, Stream* to) {
-  char* record = readBuf1;
-  char* previous = readBuf2;
-  bool first = true;
-  while (spec.readRecord(from, record, spec.maxRecordLength) != 0) {
-    if (!spec.unique || first || spec.compareDuplicates(record, previous) != 0) {
-      spec.writeRecord(to, record);
-    }
-    if (spec.unique) std::swap(record, previous);
-    first = false;
-  }
-}
+constexpr size_t kMaxMergeWays = 64;
 
-constexpr int kMaxMergeWays = 16;
-
-// The place of every run among the leaves of the tree of pairwise merges,
-// left to right: rank[run].
-std::vector<int> leafRanks(int runs) {
+// The runs in the order of their places among the leaves of the tree of
+// pairwise merges, left to right.
+std::vector<int> leafOrder(int runs) {
   std::vector<std::pair<int, int>> merged(runs, {-1, -1});  // node: its two inputs
   int first = 0;
   int next = runs;
   for (; first + 1 < next; first += 2, ++next) merged.emplace_back(first, first + 1);
-  std::vector<int> rank(runs);
-  int placed = 0;
+  std::vector<int> order;
   std::vector<int> stack{first};
   while (!stack.empty()) {
     int node = stack.back();
     stack.pop_back();
     if (node < runs) {
-      rank[node] = placed++;
+      order.push_back(node);
     } else {
       stack.push_back(merged[node].second);
       stack.push_back(merged[node].first);
     }
   }
-  return rank;
+  return order;
 }
 
-// The runs merged in one pass into the output, as mergeTwo and
-// copyRecords would leave them (the unique rule applies to the records in
-// their final order).
-void mergeAll(const SortSpec& spec, Stream* out) {
-  const int runs = runsWritten;
-  const std::vector<int> rank = leafRanks(runs);
-  std::vector<Stream*> in(runs);
-  std::vector<std::vector<char>> record(runs, std::vector<char>(spec.maxRecordLength + 1));
-  for (int run = 0; run < runs; ++run) in[run] = openSortFile(runFileName(run), "r");
-  // A heap of the runs that still have a record, the smallest on top.
+// Merges the run files runs (equal records from the earlier of them first)
+// into out and deletes them; with unique set a record equal to the one
+// written before is dropped.
+void mergeRuns(const SortSpec& spec, const std::vector<int>& runs, Stream* out, bool unique) {
+  const int ways = static_cast<int>(runs.size());
+  const size_t room = spec.maxRecordLength + size_t{1};
+  std::vector<Stream*> in(ways);
+  std::vector<char> records(ways * room);
+  auto record = [&](int i) { return records.data() + i * room; };
+  for (int i = 0; i < ways; ++i) in[i] = openSortFile(runFileName(runs[i]), "r");
+  // A heap of the inputs that still have a record, the smallest on top.
   auto after = [&](int a, int b) {
-    int c = spec.compare(record[a].data(), record[b].data());
-    return c != 0 ? c > 0 : rank[a] > rank[b];
+    int c = spec.compare(record(a), record(b));
+    return c != 0 ? c > 0 : a > b;
   };
   std::vector<int> heap;
-  for (int run = 0; run < runs; ++run) {
-    if (spec.readRecord(in[run], record[run].data(), spec.maxRecordLength) != 0) {
-      heap.push_back(run);
-    }
+  for (int i = 0; i < ways; ++i) {
+    if (spec.readRecord(in[i], record(i), spec.maxRecordLength) != 0) heap.push_back(i);
   }
   std::make_heap(heap.begin(), heap.end(), after);
-  std::vector<char> previous(spec.maxRecordLength + 1);
+  std::vector<char> previous(room);
   bool first = true;
   while (!heap.empty()) {
     std::pop_heap(heap.begin(), heap.end(), after);
-    int run = heap.back();
-    const char* current = record[run].data();
-    if (!spec.unique || first || spec.compareDuplicates(current, previous.data()) != 0) {
+    int i = heap.back();
+    const char* current = record(i);
+    if (!unique || first || spec.compareDuplicates(current, previous.data()) != 0) {
       spec.writeRecord(out, current);
     }
-    if (spec.unique) std::copy(record[run].begin(), record[run].end(), previous.begin());
+    if (unique) std::copy(current, current + room, previous.begin());
     first = false;
-    if (spec.readRecord(in[run], record[run].data(), spec.maxRecordLength) != 0) {
+    if (spec.readRecord(in[i], record(i), spec.maxRecordLength) != 0) {
       std::push_heap(heap.begin(), heap.end(), after);
     } else {
       heap.pop_back();
     }
   }
-  for (int run = 0; run < runs; ++run) {
-    streamClose(in[run]);
-    removeRunFile(runFileName(run));
+  for (int i = 0; i < ways; ++i) {
+    streamClose(in[i]);
+    removeRunFile(runFileName(runs[i]));
   }
 }
 
 }  // namespace
-
-int mergeTwo(const SortSpec& spec, const std::string& first, const std::string& second,
-             const std::string& output) {
-  Stream* a = openSortFile(first, "r");
-  Stream* b = openSortFile(second, "r");
-  Stream* out = openSortFile(output, "w");
-  const int room = spec.maxRecordLength;
-  bool haveA = spec.readRecord(a, readBuf1, room) != 0;
-  bool haveB = spec.readRecord(b, readBuf2, room) != 0;
-  while (haveA && haveB) {
-    if (spec.compare(readBuf1, readBuf2) > 0) {
-      spec.writeRecord(out, readBuf2);
-      haveB = spec.readRecord(b, readBuf2, room) != 0;
-    } else {
-      spec.writeRecord(out, readBuf1);
-      haveA = spec.readRecord(a, readBuf1, room) != 0;
-    }
-  }
-  for (; haveA; haveA = spec.readRecord(a, readBuf1, room) != 0) spec.writeRecord(out, readBuf1);
-  for (; haveB; haveB = spec.readRecord(b, readBuf2, room) != 0) spec.writeRecord(out, readBuf2);
-  streamClose(a);
-  streamClose(b);
-  closeSortFile(out);
-  return 0;
-}
 
 int removeRunFile(const std::string& name) {
   if (removeFile(name) == 0) return 0;
@@ -160,27 +124,22 @@ int mergePasses(const SortSpec& spec) {
     closeSortFile(openOutput(spec));
     return 0;
   }
-  if (runsWritten <= kMaxMergeWays) {
-    Stream* out = openOutput(spec);
-    mergeAll(spec, out);
-    closeSortFile(out);
-    return 0;
-  }
-  int first = 0;
+  std::vector<int> runs = leafOrder(runsWritten);
   int next = runsWritten;
-  while (first + 1 < next) {
-    mergeTwo(spec, runFileName(first), runFileName(first + 1), runFileName(next));
-    removeRunFile(runFileName(first));
-    removeRunFile(runFileName(first + 1));
-    first += 2;
-    ++next;
+  while (runs.size() > kMaxMergeWays) {
+    std::vector<int> merged;
+    for (size_t from = 0; from < runs.size(); from += kMaxMergeWays) {
+      std::vector<int> group(runs.begin() + from,
+                             runs.begin() + std::min(from + kMaxMergeWays, runs.size()));
+      Stream* out = openSortFile(runFileName(next), "w");
+      mergeRuns(spec, group, out, false);
+      closeSortFile(out);
+      merged.push_back(next++);
+    }
+    runs = std::move(merged);
   }
-  std::string lastName = runFileName(first);
-  Stream* last = openSortFile(lastName, "r");
   Stream* out = openOutput(spec);
-  copyRecords(spec, last, out);
-  streamClose(last);
-  removeRunFile(lastName);
+  mergeRuns(spec, runs, out, spec.unique);
   closeSortFile(out);
   return 0;
 }

@@ -190,9 +190,10 @@ TEST_F(SortTest, CutsRunsByPointerCapacity) {
 
 // With one record per run the order of equal records shows the order of
 // the merges: runs 0 to 4 merge as 0+1 -> 5, 2+3 -> 6, 4+5 -> 7, 6+7 -> 8,
-// and each merge takes equal records from its first input first.  Up to 16
-// runs are merged in one pass in that same order, writing no merged file;
-// more are merged pairwise through the files 17 (S11) and on.
+// and each merge takes equal records from its first input first.  The runs
+// are merged in one pass in that same order, writing no merged file; past
+// 64 runs, groups of 64 are merged first into the next free run files (70
+// runs: S46 and S47).
 TEST_F(SortTest, MergesInThePairwiseOrder) {
   auto runFiles = [](int from, int to) {
     std::vector<std::string> names;
@@ -212,6 +213,21 @@ TEST_F(SortTest, MergesInThePairwiseOrder) {
   for (int k = 2; k <= 16; ++k) seventeen.push_back(k);
   seventeen.push_back(0);
   seventeen.push_back(1);
+  // The pairwise merges themselves, of runs whose records are all equal.
+  auto pairwiseOrder = [](int runs) {
+    std::vector<std::vector<int>> files;
+    for (int run = 0; run < runs; ++run) files.push_back({run});
+    size_t first = 0;
+    for (; first + 1 < files.size(); first += 2) {
+      std::vector<int> merged = files[first];
+      merged.insert(merged.end(), files[first + 1].begin(), files[first + 1].end());
+      files.push_back(merged);
+    }
+    return files[first];
+  };
+  std::vector<std::string> seventyFiles = runFiles(0, 70);
+  seventyFiles.push_back("S46.TMP");
+  seventyFiles.push_back("S47.TMP");
   struct Case {
     int runs;
     std::vector<std::string> output;
@@ -220,7 +236,8 @@ TEST_F(SortTest, MergesInThePairwiseOrder) {
       {1, keys({0}), runFiles(0, 1)},
       {2, keys({0, 1}), runFiles(0, 2)},
       {5, keys({2, 3, 4, 0, 1}), runFiles(0, 5)},
-      {17, keys(seventeen), runFiles(0, 33)},
+      {17, keys(seventeen), runFiles(0, 17)},
+      {70, keys(pairwiseOrder(70)), seventyFiles},
   };
   for (Case& c : cases) {
     writes.clear();

@@ -39,6 +39,14 @@ TEST(PositionFile, CreatedWithAZeroRecordPerRinFromZero) {
   expectPosition(1, 0, 0, 0);
   removePositionFile();
   EXPECT_FALSE(std::filesystem::exists("rin_file.$$$"));
+
+  // Sizes around the blocks the zero records are written in.
+  for (int32_t max : {16382, 16383, 16384, 40000}) {
+    rin_max = max;
+    createPositionFile();
+    EXPECT_EQ(readFile("rin_file.$$$"), std::string(4 * (size_t{1} + max), '\0')) << max;
+    removePositionFile();
+  }
 }
 
 TEST(PositionFile, WriteChangesOnlyItsOwnFourBytes) {
