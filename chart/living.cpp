@@ -1,6 +1,8 @@
 #include "chart/living.h"
 
 #include <cctype>
+#include <strings.h>
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -41,7 +43,10 @@ bool latestDayOf(const char* date, CalendarDate& day) {
     }
     std::string word;
     while (isalnum(static_cast<unsigned char>(*p))) word += *p++;
-    if (strcasecmp(word.c_str(), "AFT") == 0) return false;
+    if (strcasecmp(word.c_str(), "AFT") == 0) {
+      day = kNoLatestDay;
+      return true;
+    }
     bool digits = word.find_first_not_of("0123456789") == std::string::npos;
     if (digits && (word.size() == 3 || word.size() == 4)) {
       day = CalendarDate{pendingDay != 0 && pendingMonth != 0 ? pendingDay : 31,

@@ -22,8 +22,10 @@ constexpr int kLivingYears = 110;
 
 // The latest day a GEDCOM date text can stand for, by its last year:
 // "3 MAR 1850" that day, "MAR 1850" the 31st of March, "ABT 1850" or
-// "BET 1840 AND 1850" the 31st of December 1850.  False when the text has
-// no year of three or four digits, or says "AFT" (no latest day).
+// "BET 1840 AND 1850" the 31st of December 1850; a date "AFT" has no
+// latest day and gives kNoLatestDay.  False when the text has no year of
+// three or four digits.
+constexpr CalendarDate kNoLatestDay{31, 12, 9999};
 bool latestDayOf(const char* date, CalendarDate& day);
 
 // What the record alone says, with marriageDate the date of the person's

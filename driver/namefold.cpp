@@ -46,6 +46,11 @@ size_t sequenceLength(std::string_view text, size_t i) {
 std::string foldName(std::string_view text) {
   std::string out;
   out.reserve(text.size());
+  appendFoldedName(out, text);
+  return out;
+}
+
+void appendFoldedName(std::string& out, std::string_view text) {
   for (size_t i = 0; i < text.size(); ++i) {
     unsigned char c = static_cast<unsigned char>(text[i]);
     if (c < 0x80) {
@@ -64,5 +69,4 @@ std::string foldName(std::string_view text) {
     if (out.size() == before) out.append(text.substr(i, std::max<size_t>(length, 1)));
     i += std::max<size_t>(length, 1) - 1;
   }
-  return out;
 }

@@ -9,3 +9,5 @@
 // their plain letters ("Ä" and "ä" give "a", "ß" "ss", "Œ" "oe"), so that
 // they sort beside them.  Other bytes stay as they are.
 std::string foldName(std::string_view text);
+// The same, appended to out.
+void appendFoldedName(std::string& out, std::string_view text);

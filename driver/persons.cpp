@@ -38,32 +38,36 @@ void appendColumn(std::string& line, const std::string& text, size_t width) {
   if (shown < width) line.append(width - shown, ' ');
 }
 
-std::string listingLine(const Person& person, const std::string& xref) {
+void appendListingLine(std::string& line, const Person& person, const std::string& xref) {
   char rin[16];
   snprintf(rin, sizeof rin, "%*ld", kRinWidth, static_cast<long>(person.rin));
-  std::string line = rin;
+  size_t start = line.size();
+  line += rin;
   appendColumn(line, "@" + xref + "@", kXrefWidth);
   appendColumn(line, chartName(person, kNameLimit), kNameWidth);
   appendColumn(line, eventDate(person.birth), kDateWidth);
   line += "  ";
   line += eventDate(person.death);
-  trimRight(line);
-  return line;
+  while (line.size() > start && line.back() == ' ') line.pop_back();
 }
 
-std::string sortKeyOf(const Person& person) {
-  std::string key = foldName(person.surname);
-  key += '\x01';  // below every letter: "Smith" sorts before "Smithson"
-  key += foldName(person.givenName);
+// Surname, then given names: "Smith" sorts before "Smithson", because the
+// mark between them is below every letter.
+void appendSortKey(std::string& key, const Person& person) {
+  appendFoldedName(key, person.surname);
+  key += '\x01';
+  appendFoldedName(key, person.givenName);
   key += ' ';
-  key += foldName(person.middleNames);
-  return key;
+  appendFoldedName(key, person.middleNames);
 }
 
-bool nameContains(const Person& person, const std::string& foldedText) {
+bool nameContains(const Person& person, const std::string& foldedText, std::string& scratch) {
   if (foldedText.empty()) return true;
-  return foldName(chartName(person, INT_MAX)).find(foldedText) != std::string::npos ||
-         foldName(indexName(person)).find(foldedText) != std::string::npos;
+  scratch.clear();
+  appendFoldedName(scratch, chartName(person, INT_MAX));
+  scratch += '\n';
+  appendFoldedName(scratch, indexName(person));
+  return scratch.find(foldedText) != std::string::npos;
 }
 
 [[noreturn]] void noPerson(const std::string& who, const std::string& gedcomPath) {
@@ -84,25 +88,48 @@ std::string personListHeader() {
   return line;
 }
 
-std::vector<ListedPerson> findPersons(const std::string& text) {
+PersonListing findPersons(const std::string& text) {
   const std::string folded = foldName(text);
-  std::vector<ListedPerson> found;
+  struct Found {
+    PersonListing::Entry entry;
+    uint32_t keyStart;
+    uint32_t keyLength;
+  };
+  std::vector<Found> found;
+  std::string keys;
+  std::string scratch;
+  PersonListing listing;
   for (int32_t rin = 1; rin <= rin_max; ++rin) {
     const Person& person = personRecord(rin);
-    if (!nameContains(person, folded)) continue;
-    found.push_back(ListedPerson{rin, sortKeyOf(person), listingLine(person, rinXref(rin))});
+    if (!nameContains(person, folded, scratch)) continue;
+    size_t keyStart = keys.size();
+    appendSortKey(keys, person);
+    size_t lineStart = listing.lines.size();
+    appendListingLine(listing.lines, person, rinXref(rin));
+    found.push_back(Found{{rin, static_cast<uint32_t>(lineStart),
+                           static_cast<uint32_t>(listing.lines.size() - lineStart)},
+                          static_cast<uint32_t>(keyStart),
+                          static_cast<uint32_t>(keys.size() - keyStart)});
   }
-  std::sort(found.begin(), found.end(), [](const ListedPerson& a, const ListedPerson& b) {
-    return a.sortKey != b.sortKey ? a.sortKey < b.sortKey : a.rin < b.rin;
+  const std::string_view allKeys = keys;
+  std::sort(found.begin(), found.end(), [allKeys](const Found& a, const Found& b) {
+    int order = allKeys.substr(a.keyStart, a.keyLength).compare(allKeys.substr(b.keyStart, b.keyLength));
+    return order != 0 ? order < 0 : a.entry.rin < b.entry.rin;
   });
-  return found;
+  listing.persons.reserve(found.size());
+  for (const Found& f : found) listing.persons.push_back(f.entry);
+  return listing;
 }
 
 size_t listPersons(const std::string& text, FILE* out) {
-  std::vector<ListedPerson> persons = findPersons(text);
+  PersonListing listing = findPersons(text);
   fprintf(out, "%s\n", personListHeader().c_str());
-  for (const ListedPerson& person : persons) fprintf(out, "%s\n", person.line.c_str());
-  return persons.size();
+  for (const PersonListing::Entry& person : listing.persons) {
+    std::string_view line = listing.line(person);
+    fwrite(line.data(), 1, line.size(), out);
+    fputc('\n', out);
+  }
+  return listing.persons.size();
 }
 
 int32_t resolvePerson(const std::string& who, const std::string& gedcomPath) {
@@ -117,13 +144,17 @@ int32_t resolvePerson(const std::string& who, const std::string& gedcomPath) {
   }
   if (int32_t rin = rinOf(who)) return rin;
 
-  std::vector<ListedPerson> persons = findPersons(who);
-  if (persons.empty()) noPerson(who, gedcomPath);
-  if (persons.size() > 1) {
+  PersonListing listing = findPersons(who);
+  if (listing.persons.empty()) noPerson(who, gedcomPath);
+  if (listing.persons.size() > 1) {
     fflush(stdout);
-    fprintf(stderr, "%d persons match \"%s\":\n", static_cast<int>(persons.size()), who.c_str());
-    for (const ListedPerson& person : persons) fprintf(stderr, "%s\n", person.line.c_str());
+    fprintf(stderr, "%d persons match \"%s\":\n", static_cast<int>(listing.persons.size()),
+            who.c_str());
+    for (const PersonListing::Entry& person : listing.persons) {
+      std::string_view line = listing.line(person);
+      fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
+    }
     endRun(255);
   }
-  return persons.front().rin;
+  return listing.persons.front().rin;
 }

@@ -5,14 +5,24 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
-// One individual as the listing shows them: RIN, cross-reference, the name
-// as the chart shows it, birth and death dates (personListHeader).
-struct ListedPerson {
-  int32_t rin;
-  std::string sortKey;  // surname, then given names, folded (driver/namefold.h)
-  std::string line;
+// Individuals as the listing shows them, one line each: RIN,
+// cross-reference, the name as the chart shows it, birth and death dates
+// (columns as in personListHeader).  The lines are kept one after another
+// in one text, for files of millions of persons.
+struct PersonListing {
+  struct Entry {
+    int32_t rin;
+    uint32_t lineStart;
+    uint32_t lineLength;
+  };
+  std::string lines;
+  std::vector<Entry> persons;  // sorted
+  std::string_view line(const Entry& entry) const {
+    return std::string_view(lines).substr(entry.lineStart, entry.lineLength);
+  }
 };
 
 // The line naming the columns.
@@ -21,7 +31,7 @@ std::string personListHeader();
 // The individuals of the open index whose name, given names first or
 // surname first, contains text (case and accents ignored; every one for
 // ""), sorted by surname, then given names, then RIN.
-std::vector<ListedPerson> findPersons(const std::string& text);
+PersonListing findPersons(const std::string& text);
 
 // --list: the header and the lines of findPersons(text) on out; returns
 // how many persons were listed.
