@@ -113,7 +113,8 @@ PersonListing findPersons(const std::string& text) {
   }
   const std::string_view allKeys = keys;
   std::sort(found.begin(), found.end(), [allKeys](const Found& a, const Found& b) {
-    int order = allKeys.substr(a.keyStart, a.keyLength).compare(allKeys.substr(b.keyStart, b.keyLength));
+    int order = allKeys.substr(a.keyStart, a.keyLength)
+                    .compare(allKeys.substr(b.keyStart, b.keyLength));
     return order != 0 ? order < 0 : a.entry.rin < b.entry.rin;
   });
   listing.persons.reserve(found.size());

@@ -4,8 +4,8 @@
 
 #include "args/doswld.h"
 #include "chart/chart.h"
-#include "chart/living.h"
 #include "chart/format.h"
+#include "chart/living.h"
 #include "chart/notes.h"
 #include "chart/workfiles.h"
 #include "driver/nameindex.h"
@@ -35,7 +35,9 @@ void chartOneFile(const char* gedcomPath) {
   rin_max = rinCount;
   int32_t startRin = runSettings.startRin;
   int32_t startSpouseRin = runSettings.startSpouseRin;
-  if (extendedSettings.start.given) startRin = resolvePerson(extendedSettings.start.value, gedcomPath);
+  if (extendedSettings.start.given) {
+    startRin = resolvePerson(extendedSettings.start.value, gedcomPath);
+  }
   if (extendedSettings.spouse.given) {
     startSpouseRin = resolvePerson(extendedSettings.spouse.value, gedcomPath);
   }

@@ -333,7 +333,8 @@ int rinOffset(int32_t rin, int32_t& offset) {
 
 std::string rinXref(int32_t rin) {
   unsigned char bytes[kRinRecordSize];
-  if (rin < 1 || rin > rinCount || !streamSeek(gdrIn, int64_t{kRinRecordSize} * (rin - 1), SEEK_SET) ||
+  if (rin < 1 || rin > rinCount ||
+      !streamSeek(gdrIn, int64_t{kRinRecordSize} * (rin - 1), SEEK_SET) ||
       streamRead(gdrIn, bytes, sizeof bytes) != sizeof bytes) {
     return {};
   }

@@ -230,9 +230,9 @@ TEST(CommandLine, HelpAndVersion) {
                             "pedigree.rpt", "pedigree.ndx", "255"}) {
     EXPECT_NE(help.out.find(shown), std::string::npos) << shown;
   }
-  size_t lineStart = 0;
-  for (size_t end; (end = help.out.find('\n', lineStart)) != std::string::npos; lineStart = end + 1) {
-    EXPECT_LE(end - lineStart, 80u) << help.out.substr(lineStart, end - lineStart);
+  for (size_t start = 0, end; (end = help.out.find('\n', start)) != std::string::npos;
+       start = end + 1) {
+    EXPECT_LE(end - start, 80u) << help.out.substr(start, end - start);
   }
 }
 
