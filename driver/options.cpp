@@ -32,7 +32,6 @@ void scanError(char** argv, const char* text, int letter) {
   fwrite(tail, 1, 2, stderr);
 }
 
-
 // The long options.  Each is scanned with the short options, before the
 // first file name, as "--name", "--name=value", or (for a value that is
 // required) "--name value".  An optional value is taken only after "=", so
