@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "chart/entries.h"
+#include "chart/living.h"
 #include "chart/notes.h"
 #include "chart/sheet.h"
 #include "chart/workfiles.h"
@@ -96,7 +97,7 @@ bool findAncestor(int32_t root, int32_t n, int32_t& rin, Person& person) {
   return stop(true);
 }
 
-void makeChart(Stream* report, int generations, int32_t root, int32_t spouse) {
+void makeChart(Stream* report, int generations, int32_t root, int32_t spouse, bool rootLiving) {
   int32_t lim = 1;
   for (int g = 0; g < generations; ++g) lim = 2 * lim + 1;
   const int32_t lastSlot = std::min<int32_t>(lim / 2, kSheetSlots);
@@ -112,6 +113,8 @@ void makeChart(Stream* report, int generations, int32_t root, int32_t spouse) {
 
   std::vector<PlacedEntry> placedList;
   Stream* notes = beginChartNotes();
+  const bool hiding = hideLiving();
+  bool livingAt[kSheetSlots + 1] = {};  // by slot number, with --living=hide
 
   for (int32_t n = 1; n <= lastSlot; ++n) {
     const int i = n - 1;
@@ -129,6 +132,21 @@ void makeChart(Stream* report, int generations, int32_t root, int32_t spouse) {
       findAncestor(root, partnerSlot, partnerRin, partner);
     }
 
+    if (hiding) {
+      // The partners of slot n stand over the same child, slot n / 2; the
+      // spouse of number 1 shares number 1's generation.
+      bool childLiving = n == 1 ? rootLiving : livingAt[n / 2];
+      livingAt[n] = takenAsLiving(person, childLiving);
+      bool partnerHidden = partnerRin != 0 &&
+                           (partner.restricted ||
+                            takenAsLiving(partner, n == 1 ? livingAt[1] : childLiving));
+      if (livingAt[n] || person.restricted) person = hiddenPerson(person);
+      if (partnerHidden) {
+        partner = hiddenPerson(partner);
+        person.spouseFamily = 0;  // their marriage is not shown
+      }
+    }
+
     if (placePerson(person, partner, partnerRin, i, rin)) {
       if (runSettings.showNotes != 0) addPersonNotes(i, rin, notes);
       if (n > lastGenerationAfter && hasParentOnRecord(root, n)) {
@@ -141,6 +159,7 @@ void makeChart(Stream* report, int generations, int32_t root, int32_t spouse) {
           appendContinuation(ContinuationRecord{rin, partnerRin, number, static_cast<int16_t>(n),
                                                 currentChart,
                                                 static_cast<int16_t>(nextGeneration)});
+          if (hiding) keepQueuedLiving(queuedCount - 1, livingAt[n]);
         }
       }
     }

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "platform/endrun.h"
 #include "printer/printer.h"
@@ -16,6 +17,7 @@ bool optionErrors = true;
 
 const char* const kOptionString = "r:s:n:S:C:R:M:L:m:p:d";
 const char* const kRevision = "REV 2.01";
+const char* const kVersion = PEDIGREE_VERSION;
 
 namespace {
 
@@ -28,6 +30,139 @@ void scanError(char** argv, const char* text, int letter) {
   fputs(text, stderr);
   char tail[2] = {static_cast<char>(letter), '\n'};
   fwrite(tail, 1, 2, stderr);
+}
+
+// The long options.  Each is scanned with the short options, before the
+// first file name, as "--name", "--name=value", or (for a value that is
+// required) "--name value".  An optional value is taken only after "=", so
+// that "--list file.ged" leaves the file name alone.  The help text lists
+// them in this order.
+enum class TakesValue { none, optional, required };
+
+struct LongOption {
+  const char* name;
+  TakesValue takes;
+  LongOptionValue ExtendedSettings::*setting;  // where the option is stored
+  const char* choices;  // "a|b": the values allowed; nullptr: any
+  const char* usage;    // the option as --help shows it
+  const char* help;     // its meaning and default
+};
+
+const LongOption kLongOptions[] = {
+    {"list", TakesValue::optional, &ExtendedSettings::list, nullptr, "--list[=TEXT]",
+     "list every person, or those whose name contains TEXT\n"
+     "(case and accents ignored): RIN, cross-reference, name\n"
+     "and dates, sorted by name; no chart is made"},
+    {"start", TakesValue::required, &ExtendedSettings::start, nullptr, "--start=WHO",
+     "number 1 of the first chart of each file, as -r: a\n"
+     "cross-reference (@I12@ or I12), a RIN, or a text of the\n"
+     "name of exactly one person"},
+    {"spouse", TakesValue::required, &ExtendedSettings::spouse, nullptr, "--spouse=WHO",
+     "number 1's spouse on that chart, as -s; WHO as for --start"},
+    {"living", TakesValue::required, &ExtendedSettings::living, "full|hide",
+     "--living=full|hide",
+     "hide: persons taken as living (no death or burial, no\n"
+     "birth, christening or marriage date 110 years ago or\n"
+     "more) and those with a RESN privacy or confidential line\n"
+     "are shown as their surname and \"Living\", without dates,\n"
+     "places or marriage [full]"},
+    {"first-name", TakesValue::none, &ExtendedSettings::firstName, nullptr, "--first-name",
+     "use each person's first NAME line, not the last [off]"},
+    {"help", TakesValue::none, &ExtendedSettings::help, nullptr, "--help",
+     "print this help and stop"},
+    {"version", TakesValue::none, &ExtendedSettings::version, nullptr, "--version",
+     "print the version and stop"},
+};
+
+// The short options as --help shows them.
+struct ShortOptionHelp {
+  const char* usage;
+  const char* help;
+};
+const ShortOptionHelp kShortOptions[] = {
+    {"-r N", "RIN of number 1 on the first chart of each file [1]"},
+    {"-s N", "RIN of number 1's spouse on that chart, 0 none [0]"},
+    {"-S N", "number of the first chart of each file [1]"},
+    {"-C N", "number of the first continuation chart [2]"},
+    {"-m N", "make a continuation chart only while its generation is\nbelow N [32767]"},
+    {"-R N", "non-zero: every name is followed by -RIN [1]"},
+    {"-M N", "accepted and printed; no other effect [1]"},
+    {"-L N", "non-zero: the ordinance-code legend on every chart [0]"},
+    {"-n N", "non-zero: notes pages follow every chart [1]"},
+    {"-p N", "printer type: 0 = Epson, 1 = HP [0]"},
+    {"-d", "delete each file's index files after its charts [off]"},
+};
+
+[[noreturn]] void longOptionError(const char* format, const std::string& name,
+                                  const char* detail = "") {
+  fflush(stdout);
+  fprintf(stderr, format, name.c_str(), detail);
+  endRun(255);
+}
+
+bool isChoice(const char* choices, const std::string& value) {
+  for (const char* p = choices;;) {
+    const char* bar = strchr(p, '|');
+    size_t length = bar ? static_cast<size_t>(bar - p) : strlen(p);
+    if (value.size() == length && value.compare(0, length, p, length) == 0) return true;
+    if (!bar) return false;
+    p = bar + 1;
+  }
+}
+
+// "--" followed by a name; "--" alone ends the options.
+bool isLongOption(const char* arg) { return arg[0] == '-' && arg[1] == '-' && arg[2] != '\0'; }
+
+// Takes the long option at optionIndex and its value; an unknown option, a
+// missing or unwanted value, or a value not among the choices ends the run.
+void takeLongOption(int argc, char** argv) {
+  const char* text = argv[optionIndex++] + 2;
+  const char* equals = strchr(text, '=');
+  std::string name = equals ? std::string(text, equals) : std::string(text);
+  const LongOption* option = nullptr;
+  for (const LongOption& candidate : kLongOptions) {
+    if (name == candidate.name) option = &candidate;
+  }
+  if (!option) longOptionError("Unknown option --%s (see --help)\n", name);
+  LongOptionValue& stored = extendedSettings.*(option->setting);
+  stored.given = true;
+  stored.value.clear();
+  if (equals) {
+    if (option->takes == TakesValue::none) {
+      longOptionError("Option --%s takes no value (see --help)\n", name);
+    }
+    stored.value = equals + 1;
+  } else if (option->takes == TakesValue::required) {
+    if (optionIndex >= argc) longOptionError("Option --%s needs a value (see --help)\n", name);
+    stored.value = argv[optionIndex++];
+  }
+  if (option->choices && !isChoice(option->choices, stored.value)) {
+    longOptionError("Option --%s takes %s (see --help)\n", name, option->choices);
+  }
+  if (extendedSettings.help.given) {
+    printHelp();
+    endRun(0);
+  }
+  if (extendedSettings.version.given) {
+    printf("pedigree %s\n", kVersion);
+    endRun(0);
+  }
+}
+
+// One entry of the help: the option, then its text from kHelpColumn on,
+// each line of the text on a line of its own.
+void printHelpEntry(const char* usage, const char* help) {
+  constexpr int kHelpColumn = 22;
+  printf("  %-*s", kHelpColumn - 2, usage);
+  if (strlen(usage) > kHelpColumn - 3) printf("\n%*s", kHelpColumn, "");
+  for (const char* p = help; *p;) {
+    const char* end = strchr(p, '\n');
+    size_t length = end ? static_cast<size_t>(end - p) : strlen(p);
+    printf("%.*s\n", static_cast<int>(length), p);
+    if (!end) break;
+    p = end + 1;
+    printf("%*s", kHelpColumn, "");
+  }
 }
 
 }  // namespace
@@ -75,26 +210,41 @@ int nextOption(int argc, char** argv, const char* options) {
   return optionLetter;
 }
 
-int16_t optionNumber(const char* text) {
+namespace {
+
+// The decimal value of an option, modulo 2^32: leading spaces and tabs
+// skipped, one sign, digits up to the first other character, none gives 0.
+uint32_t decimalValue(const char* text) {
   if (text == nullptr) return 0;
   const char* p = text;
   while (*p == ' ' || *p == '\t') ++p;
   bool negative = false;
   if (*p == '+' || *p == '-') negative = *p++ == '-';
-  uint32_t value = 0;  // wraps like the 16-bit conversion it stands for
+  uint32_t value = 0;  // wraps like the narrower conversions it stands for
   while (*p >= '0' && *p <= '9') value = value * 10 + static_cast<uint32_t>(*p++ - '0');
-  if (negative) value = 0u - value;
-  return static_cast<int16_t>(static_cast<uint16_t>(value));
+  return negative ? 0u - value : value;
 }
+
+}  // namespace
+
+int16_t optionNumber(const char* text) {
+  return static_cast<int16_t>(static_cast<uint16_t>(decimalValue(text)));
+}
+
+int32_t optionNumber32(const char* text) { return static_cast<int32_t>(decimalValue(text)); }
 
 void scanOptions(int argc, char** argv) {
   for (;;) {
+    if (optionPosition == 1 && optionIndex < argc && isLongOption(argv[optionIndex])) {
+      takeLongOption(argc, argv);
+      continue;
+    }
     int letter = nextOption(argc, argv, kOptionString);
     if (letter == -1) break;
     int16_t value = optionNumber(optionValue);
     switch (letter) {
-      case 'r': runSettings.startRin = value; break;
-      case 's': runSettings.startSpouseRin = value; break;
+      case 'r': runSettings.startRin = optionNumber32(optionValue); break;
+      case 's': runSettings.startSpouseRin = optionNumber32(optionValue); break;
       case 'S': runSettings.startingChart = value; break;
       case 'C': runSettings.continuingChart = value; break;
       case 'm': runSettings.maxGenerations = value; break;
@@ -143,4 +293,23 @@ void printSettings() {
   printf("\"M\" Show mrin numbers %d\n", runSettings.showMrin);
   printf("\"p\" Select printer type %d\n", runSettings.printerType);
   printPrinterType();
+}
+
+void printHelp() {
+  fputs("Usage: pedigree [options] gedcomFile...\n"
+        "Makes cascading four-generation pedigree charts of the ancestors of one person\n"
+        "of each GEDCOM file, and a sorted index of every name charted.\n\n"
+        "Options come before the file names; -- ends them.  Defaults in brackets.\n",
+        stdout);
+  for (const ShortOptionHelp& option : kShortOptions) printHelpEntry(option.usage, option.help);
+  for (const LongOption& option : kLongOptions) printHelpEntry(option.usage, option.help);
+  fputs("\nFiles written in the current directory:\n", stdout);
+  printHelpEntry("pedigree.rpt", "the charts");
+  printHelpEntry("pedigree.ndx", "the index of names on the charts");
+  printHelpEntry("NAME.gdi .gdr .gdm", "the record index of NAME.ged, kept for later runs");
+  printHelpEntry("*.$$$", "work files, removed when the run completes");
+  fputs("\nExit status:\n", stdout);
+  printHelpEntry("0", "the run completed; with --list: somebody was listed");
+  printHelpEntry("1", "with --list: no person matched");
+  printHelpEntry("255", "a failure; the reason is printed");
 }

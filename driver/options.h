@@ -1,4 +1,5 @@
-// The option scanner, the option loop, the usage text and the settings print.
+// The option scanner, the option loop, the usage text and the settings print;
+// the long options, their help text and the version.
 #pragma once
 
 #include <cstdint>
@@ -17,8 +18,15 @@ extern const char* const kRevision;      // "REV 2.01"
 int nextOption(int argc, char** argv, const char* options);
 // Decimal conversion of an option value, truncated to 16 bits.
 int16_t optionNumber(const char* text);
+// The same conversion truncated to 32 bits, for the start RINs.
+int32_t optionNumber32(const char* text);
 // Runs the option loop and the file-name check over argv; ends the run with
 // status 255 on any error.  Afterwards argv[optionIndex..] are the file names.
 void scanOptions(int argc, char** argv);
 void printUsage(const char* programPath);
 void printSettings();
+
+// The version of the build ("2.1.0").
+extern const char* const kVersion;
+// --help: what the program does, every option, the files, the statuses.
+void printHelp();

@@ -5,10 +5,12 @@
 #include "args/doswld.h"
 #include "chart/chart.h"
 #include "chart/format.h"
+#include "chart/living.h"
 #include "chart/notes.h"
 #include "chart/workfiles.h"
 #include "driver/nameindex.h"
 #include "driver/options.h"
+#include "driver/persons.h"
 #include "gedcom/gedhash.h"
 #include "gedcom/gedline.h"
 #include "gedcom/records.h"
@@ -31,6 +33,14 @@ void chartOneFile(const char* gedcomPath) {
   buildIndex(gedcomPath);
   openIndex(gedcomPath);
   rin_max = rinCount;
+  int32_t startRin = runSettings.startRin;
+  int32_t startSpouseRin = runSettings.startSpouseRin;
+  if (extendedSettings.start.given) {
+    startRin = resolvePerson(extendedSettings.start.value, gedcomPath);
+  }
+  if (extendedSettings.spouse.given) {
+    startSpouseRin = resolvePerson(extendedSettings.spouse.value, gedcomPath);
+  }
 
   Stream* report = streamOpen(kReportFileName, "w");
   if (!report) {
@@ -46,12 +56,12 @@ void chartOneFile(const char* gedcomPath) {
   printf("\n");
   openNameLines();
 
-  makeChart(report, 4, runSettings.startRin, runSettings.startSpouseRin);
+  makeChart(report, 4, startRin, startSpouseRin);
   ContinuationRecord next;
   while (readContinuation(next, chartsMade - 1)) {
     currentChart = next.newChart;
     currentGeneration = next.generation;
-    makeChart(report, 4, next.personRin, next.spouseRin);
+    makeChart(report, 4, next.personRin, next.spouseRin, queuedLiving(chartsMade - 1));
   }
   printf("\n");
 
@@ -64,11 +74,29 @@ void chartOneFile(const char* gedcomPath) {
   closeIndex(runSettings.deleteIndexFiles != 0);
 }
 
+// --list: the persons of every file, no chart.  Status 0 when somebody
+// was listed, 1 when nobody matched.
+int listFiles(int argc, char** argv) {
+  indexStartup();
+  size_t listed = 0;
+  for (int i = optionIndex; i < argc; ++i) {
+    buildIndex(argv[i]);
+    openIndex(argv[i]);
+    rin_max = rinCount;
+    if (argc - optionIndex > 1) printf("%s\n", argv[i]);
+    listed += listPersons(extendedSettings.list.value, stdout);
+    closeIndex(runSettings.deleteIndexFiles != 0);
+  }
+  indexShutdownCheck();
+  return listed > 0 ? 0 : 1;
+}
+
 }  // namespace
 
 int runPedigree(int argc, char** argv) {
   dosWld(argc, argv);
   scanOptions(argc, argv);
+  if (extendedSettings.list.given) return listFiles(argc, argv);
   printf("Generating chart with options:\n");
   printSettings();
   indexStartup();
@@ -91,6 +119,7 @@ void resetForNextRun() {
   closeAllStreams();
 
   runSettings = RunSettings{};
+  extendedSettings = ExtendedSettings{};
   optionIndex = 1;
   optionPosition = 1;
   optionValue = nullptr;

@@ -47,6 +47,10 @@ int32_t mrinOf(const std::string& name);
 // 1 and the GEDCOM offset of the record's level-0 line; 0 for a number
 // outside 1..count.
 int rinOffset(int32_t rin, int32_t& offset);
+// The cross-reference name (without "@", as indexed) of the individual with
+// this RIN; empty for a number outside 1..rinCount or a record ".gdr"
+// cannot give.
+std::string rinXref(int32_t rin);
 int mrinOffset(int32_t mrin, int32_t& offset);
 // Closes the index files and the GEDCOM file; deletes the index files when
 // asked to.

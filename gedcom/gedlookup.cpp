@@ -331,6 +331,16 @@ int rinOffset(int32_t rin, int32_t& offset) {
                       gdrFileName, offset);
 }
 
+std::string rinXref(int32_t rin) {
+  unsigned char bytes[kRinRecordSize];
+  if (rin < 1 || rin > rinCount ||
+      !streamSeek(gdrIn, int64_t{kRinRecordSize} * (rin - 1), SEEK_SET) ||
+      streamRead(gdrIn, bytes, sizeof bytes) != sizeof bytes) {
+    return {};
+  }
+  return decodeRinName(bytes);
+}
+
 int mrinOffset(int32_t mrin, int32_t& offset) {
   return recordOffset(gdmIn, mrin, max_mrin, mrinOffsets, "Unable to read to mrin file %s\n",
                       gdmFileName, offset);

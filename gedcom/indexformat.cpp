@@ -12,6 +12,13 @@ void encodeName(const std::string& name, unsigned char* bytes) {
   memcpy(bytes, name.data(), std::min(name.size(), kMaxIndexNameLength));
 }
 
+// A name field of a damaged file may lack its terminator: the name then
+// ends with the field.
+std::string decodeName(const unsigned char* bytes) {
+  const char* name = reinterpret_cast<const char*>(bytes);
+  return std::string(name, strnlen(name, kIndexNameSize));
+}
+
 }  // namespace
 
 void encodeEntry(const HashTagEntry& entry, unsigned char* bytes) {
@@ -21,12 +28,9 @@ void encodeEntry(const HashTagEntry& entry, unsigned char* bytes) {
   putLE32(bytes + 28, entry.number);
 }
 
-// A name field of a damaged file may lack its terminator: the name then
-// ends with the field.
 HashTagEntry decodeEntry(const unsigned char* bytes) {
   HashTagEntry entry;
-  const char* name = reinterpret_cast<const char*>(bytes);
-  entry.name.assign(name, strnlen(name, kIndexNameSize));
+  entry.name = decodeName(bytes);
   entry.offset = getLE32(bytes + 20);
   entry.next = getLE32(bytes + 24);
   entry.number = getLE32(bytes + 28);
@@ -39,5 +43,7 @@ void encodeRinRecord(const std::string& name, int32_t offset, unsigned char* byt
 }
 
 int32_t decodeRinOffset(const unsigned char* bytes) { return getLE32(bytes + 20); }
+
+std::string decodeRinName(const unsigned char* bytes) { return decodeName(bytes); }
 
 std::string indexName(const std::string& name) { return name.substr(0, kMaxIndexNameLength); }

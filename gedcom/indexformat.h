@@ -45,6 +45,7 @@ void encodeEntry(const HashTagEntry& entry, unsigned char* bytes);  // kEntrySiz
 HashTagEntry decodeEntry(const unsigned char* bytes);
 void encodeRinRecord(const std::string& name, int32_t offset, unsigned char* bytes);
 int32_t decodeRinOffset(const unsigned char* bytes);  // kRinRecordSize bytes
+std::string decodeRinName(const unsigned char* bytes);
 
 // The name as indexed: its first kMaxIndexNameLength characters.
 std::string indexName(const std::string& name);

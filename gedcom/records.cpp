@@ -13,6 +13,7 @@
 #include "gedcom/records.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -22,6 +23,7 @@
 #include "gedcom/gedhash.h"
 #include "gedcom/gedline.h"
 #include "platform/endrun.h"
+#include "run/settings.h"
 
 int32_t rin_max = 0;
 
@@ -150,6 +152,18 @@ void readRecordLines(char* buf, Take take) {
   }
 }
 
+// A "RESN privacy" or "RESN confidential" line (values in any case): the
+// person is not to be shown in shared charts.  "RESN locked" is not.
+bool restrictsPerson(const char* line) {
+  const char* tag = line;
+  parseLevel(tag, true);
+  if (strncmp(tag, "RESN", 4) != 0 || isGedLetterOrDigit(tag[4])) return false;
+  std::string value = gedValue(line);
+  value.erase(std::min(value.find(' '), value.size()));
+  for (char& c : value) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+  return value == "privacy" || value == "confidential";
+}
+
 void readPersonFromFile(int32_t rin, Person& person) {
   memset(&person, 0, sizeof person);
   person.sex = 'D';
@@ -158,16 +172,22 @@ void readPersonFromFile(int32_t rin, Person& person) {
   int found = rinOffset(rin, offset);
   seekRecord(found, offset, "Error searching for rin %d\n", rin, buf);
   person.rin = rin;
-  readRecordLines(buf, [&person](int code, const char* line) -> Event* {
+  const bool firstNameOnly = extendedSettings.firstName.given;
+  bool named = false;
+  readRecordLines(buf, [&](int code, const char* line) -> Event* {
     switch (code) {
-      case kTagName: splitName(line, person); break;
+      case kTagName:
+        if (!named || !firstNameOnly) splitName(line, person);
+        named = true;
+        break;
       case kTagSex: person.sex = *gedValue(line); break;
       case kTagBirt: return &person.birth;
       case kTagChr: return &person.christening;
-      case kTagDeat: return &person.death;
-      case kTagBuri: return &person.burial;
+      case kTagDeat: person.diedOnRecord = true; return &person.death;
+      case kTagBuri: person.diedOnRecord = true; return &person.burial;
       case kTagFams: person.spouseFamily = linkOf(line, mrinOf, kNoFamily); break;
       case kTagFamc: person.parentFamily = linkOf(line, mrinOf, kNoFamily); break;
+      case -1: if (restrictsPerson(line)) person.restricted = true; break;
     }
     return nullptr;
   });

@@ -22,6 +22,8 @@ struct Person {
   int32_t spouseFamily;  // MRIN of the last FAMS line
   int32_t parentFamily;  // MRIN of the last FAMC line
   int32_t rin;
+  bool diedOnRecord;  // the record has a DEAT or BURI line, with or without a date
+  bool restricted;    // the record has a "RESN privacy" or "RESN confidential" line
 };
 
 struct Family {
@@ -39,6 +41,8 @@ struct Family {
 extern int32_t rin_max;
 
 // Fill the record (the empty record for 0 or a number above the count).
+// The name is that of the last NAME line, or of the first with
+// --first-name.
 void readPerson(int32_t rin, Person& person);
 void readFamily(int32_t mrin, Family& family);
 // The same records without a copy, valid until the next request of a record

@@ -1,6 +1,7 @@
 #include "run/settings.h"
 
 RunSettings runSettings;
+ExtendedSettings extendedSettings;
 
 int16_t currentChart = 0;
 int16_t currentGeneration = 0;

@@ -1,13 +1,14 @@
 // Run settings (filled from the command line) and the run state that the
-// chart code reads.  All are 16-bit signed, as stored by the option loop.
+// chart code reads.  All are 16-bit signed, as stored by the option loop,
+// except the two start RINs, which are 32-bit like every RIN.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
 struct RunSettings {
-  int16_t startRin = 1;          // "r": RIN of number 1 on each file's first chart
-  int16_t startSpouseRin = 0;    // "s": RIN of number 1's spouse there, 0 none
+  int32_t startRin = 1;          // "r": RIN of number 1 on each file's first chart
+  int32_t startSpouseRin = 0;    // "s": RIN of number 1's spouse there, 0 none
   int16_t startingChart = 1;     // "S": number of each file's first chart
   int16_t continuingChart = 2;   // "C": number of the next continuation chart
   int16_t maxGenerations = 32767;  // "m": queue a continuation while generation < this
@@ -22,6 +23,31 @@ struct RunSettings {
 };
 
 extern RunSettings runSettings;
+
+// The settings of the long options, the extensions of the command line
+// ("--name", "--name=value", "--name value"; their table, with the values
+// each takes, is in driver/options.cpp).  Each is given or not, with the
+// text of its value; an option with a list of choices holds one of them.
+struct LongOptionValue {
+  bool given = false;
+  std::string value;
+};
+
+struct ExtendedSettings {
+  LongOptionValue list;       // --list[=TEXT]: list the persons, make no chart
+  LongOptionValue start;      // --start=WHO: number 1 of each file's first chart
+  LongOptionValue spouse;     // --spouse=WHO: number 1's spouse there
+  LongOptionValue living;     // --living=full|hide
+  LongOptionValue firstName;  // --first-name: the first NAME line, not the last
+  LongOptionValue help;       // --help
+  LongOptionValue version;    // --version
+};
+
+extern ExtendedSettings extendedSettings;
+
+// --living=hide: persons taken as living are shown without given names,
+// dates and places.
+inline bool hideLiving() { return extendedSettings.living.value == "hide"; }
 
 // Run state, set by the run sequence for every chart.
 extern int16_t currentChart;       // number of the chart being made

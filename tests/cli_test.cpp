@@ -71,7 +71,7 @@ TEST(CommandLine, SettingsPrintOpensTheRun) {
     std::vector<std::string> args;
     std::string settings;
   } cases[] = {
-      {{"-r", "70000", "x.ged"}, settingsText(4464, 0, 1, 2, 32767, 1, 1, 0, "Epson\n")},
+      {{"-r", "70000", "x.ged"}, settingsText(70000, 0, 1, 2, 32767, 1, 1, 0, "Epson\n")},
       {{"-R0", "-dL1", "x.ged"}, settingsText(1, 0, 1, 2, 32767, 0, 1, 0, "Epson\n")},
       {{"-p1", "-s3", "-S5", "-C9", "-m6", "-M0", "x.ged"},
        settingsText(1, 3, 5, 9, 6, 1, 0, 1, "HP\n")},
@@ -142,6 +142,116 @@ TEST(OptionScanner, DecimalConversion) {
       {"-70000", -4464}, {"- 5", 0},     {"99999999999", static_cast<int16_t>(99999999999LL % 65536)},
   };
   for (const auto& c : cases) EXPECT_EQ(optionNumber(c.text), c.value) << c.text;
+}
+
+TEST(OptionScanner, StartRinsAreThirtyTwoBit) {
+  EXPECT_EQ(optionNumber32("70000"), 70000);
+  EXPECT_EQ(optionNumber32("-70000"), -70000);
+  EXPECT_EQ(optionNumber32("4294967297"), 1);  // truncated to 32 bits
+  ScanResult wide = scan({"-r", "70000", "-s123456", "x.ged"});
+  EXPECT_EQ(wide.settings.startRin, 70000);
+  EXPECT_EQ(wide.settings.startSpouseRin, 123456);
+}
+
+// Long options are scanned with the short ones, before the first file name.
+TEST(OptionScanner, LongOptions) {
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    std::vector<std::string> files;
+    int startRin;
+    std::string list;  // "-": --list not given
+    std::string start;
+    std::string living;
+    bool firstName;
+  } cases[] = {
+      {"mixed with short options", {"-r5", "--living=hide", "-R0", "--first-name", "a.ged"},
+       {"a.ged"}, 5, "-", "", "hide", true},
+      {"value after =", {"--start=@I3@", "a.ged"}, {"a.ged"}, 1, "-", "@I3@", "", false},
+      {"value as the next argument", {"--start", "John Smith", "--living", "full", "a.ged"},
+       {"a.ged"}, 1, "-", "John Smith", "full", false},
+      {"optional value only after =", {"--list", "a.ged"}, {"a.ged"}, 1, "", "", "", false},
+      {"optional value given", {"--list=smi", "a.ged", "b.ged"}, {"a.ged", "b.ged"}, 1, "smi",
+       "", "", false},
+      {"-- ends the options", {"--list", "--", "--list"}, {"--list"}, 1, "", "", "", false},
+      {"a file name ends them", {"a.ged", "--list"}, {"a.ged", "--list"}, 1, "-", "", "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    extendedSettings = ExtendedSettings{};
+    ScanResult r = scan(c.args);
+    EXPECT_EQ(r.files, c.files);
+    EXPECT_EQ(r.settings.startRin, c.startRin);
+    EXPECT_EQ(extendedSettings.list.given ? extendedSettings.list.value : "-", c.list);
+    EXPECT_EQ(extendedSettings.start.value, c.start);
+    EXPECT_EQ(extendedSettings.living.value, c.living);
+    EXPECT_EQ(extendedSettings.firstName.given, c.firstName);
+  }
+  extendedSettings = ExtendedSettings{};
+}
+
+TEST(CommandLine, RefusedLongOptions) {
+  const struct {
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {{"--bogus", "a.ged"}, "Unknown option --bogus (see --help)\n"},
+      {{"--bogus=1", "a.ged"}, "Unknown option --bogus (see --help)\n"},
+      {{"---list", "a.ged"}, "Unknown option ---list (see --help)\n"},
+      {{"--living=some", "a.ged"}, "Option --living takes full|hide (see --help)\n"},
+      {{"--start"}, "Option --start needs a value (see --help)\n"},
+      {{"--first-name=yes", "a.ged"}, "Option --first-name takes no value (see --help)\n"},
+  };
+  TempDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    RunResult r = runPedigree(c.args, dir.path);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.status, 255);
+  }
+  // Long options do not change the usage text of a refused command line.
+  RunResult noFile = runPedigree({"--living=hide"}, dir.path);
+  EXPECT_EQ(noFile.out, usageText(kDefaults));
+  EXPECT_EQ(noFile.status, 255);
+}
+
+TEST(CommandLine, HelpAndVersion) {
+  TempDir dir;
+  RunResult version = runPedigree({"--version"}, dir.path);
+  EXPECT_EQ(version.out, "pedigree " PEDIGREE_VERSION "\n");
+  EXPECT_EQ(version.status, 0);
+
+  RunResult help = runPedigree({"-r5", "--help", "ignored.ged"}, dir.path);
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.err, "");
+  for (const char* shown : {"-r N", "-d ", "--list[=TEXT]", "--start=WHO", "--spouse=WHO",
+                            "--living=full|hide", "--first-name", "--help", "--version",
+                            "pedigree.rpt", "pedigree.ndx", "255"}) {
+    EXPECT_NE(help.out.find(shown), std::string::npos) << shown;
+  }
+  for (size_t start = 0, end; (end = help.out.find('\n', start)) != std::string::npos;
+       start = end + 1) {
+    EXPECT_LE(end - start, 80u) << help.out.substr(start, end - start);
+  }
+}
+
+// Every long option that --help shows is documented in the man page and
+// the README.
+TEST(CommandLine, LongOptionsAreDocumented) {
+  TempDir dir;
+  std::string help = runPedigree({"--help"}, dir.path).out;
+  std::string manPage = readFile(sourcePath("doc/pedigree.1"));
+  std::string readme = readFile(sourcePath("README.md"));
+  for (size_t at = 0; (at = help.find("\n  --", at)) != std::string::npos; ++at) {
+    size_t start = at + 3;
+    size_t end = help.find_first_of(" =[\n", start);
+    std::string name = help.substr(start, end - start);
+    std::string manName;  // in man format every hyphen is "\-"
+    for (char c : name) manName += c == '-' ? std::string("\\-") : std::string(1, c);
+    EXPECT_NE(manPage.find(manName), std::string::npos) << name;
+    EXPECT_NE(readme.find("`" + name), std::string::npos) << name;
+  }
 }
 
 }  // namespace

@@ -1,0 +1,163 @@
+// Finding persons: the folding of names for sorting and matching, the
+// listing (--list) and the choice of number 1 and spouse (--start,
+// --spouse), run on tests/fixtures/living.ged (people listed in
+// tests/living_test.cpp, plus Ann Smith, Emile Odegaard with accents, and
+// Olaf OAKES in capitals).
+#include <gtest/gtest.h>
+
+#include "driver/namefold.h"
+#include "support/test_support.h"
+
+namespace {
+
+TEST(NameFold, CaseAndAccentsFoldToPlainLetters) {
+  const struct {
+    const char* text;
+    const char* folded;
+  } cases[] = {
+      {"Smith", "smith"},
+      {"\xC3\x96" "degaard", "odegaard"},          // UTF-8 capital O with diaeresis
+      {"\xC3\xA9mile", "emile"},                   // UTF-8 small e with acute
+      {"Stra\xC3\x9F" "e", "strasse"},             // sharp s
+      {"\xC5\x81\xC3\xB3" "d\xC5\xBA", "lodz"},    // Latin Extended-A
+      {"\xC5\x92" "uvre", "oeuvre"},               // ligature
+      {"\xD6" "degaard", "odegaard"},              // a Latin-1 byte
+      {"\xD0\x98\xD0\xB2\xD0\xB0\xD0\xBD", "\xD0\x98\xD0\xB2\xD0\xB0\xD0\xBD"},  // Cyrillic kept
+      {"\xC3", "a"},                               // a cut sequence is a Latin-1 byte
+  };
+  for (const auto& c : cases) EXPECT_EQ(foldName(c.text), c.folded) << c.text;
+}
+
+std::string fixtureDir(TempDir& dir) {
+  writeFile(dir.file("living.ged"), readFile(sourcePath("tests/fixtures/living.ged")));
+  return dir.path;
+}
+
+const std::string kHeader =
+    "     RIN  XREF            NAME                            BORN                 DIED\n";
+
+TEST(PersonList, EveryoneSortedBySurnameThenGivenNames) {
+  TempDir dir;
+  RunResult run = runPedigree({"--list", "living.ged"}, fixtureDir(dir));
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.out,
+            kHeader +
+                "      16  @I16@           Olaf OAKES\n"
+                "      15  @I15@           \xC3\x89mile \xC3\x96" "degaard                  "
+                "2 FEB 1901           1980\n"
+                "       3  @I3@            Cara Old                        1950\n"
+                "       6  @I6@            Fred Old\n"
+                "       7  @I7@            Gina Old                        1880\n"
+                "      11  @I11@           Hal Old\n"
+                "      13  @I13@           Ivy Old\n"
+                "      12  @I12@           Jo Old\n"
+                "      14  @I14@           Ann Smith                       1990\n"
+                "       5  @I5@            Eve Smith                       1895\n"
+                "      10  @I10@           Abe Young\n"
+                "       1  @I1@            Annie Young                     5 MAY 2013\n"
+                "       2  @I2@            Bob Young\n"
+                "       4  @I4@            Dan Young\n"
+                "       8  @I8@            Ed Young\n"
+                "       9  @I9@            Flo Young\n");
+  // No chart, no report, the index kept.
+  EXPECT_EQ(listDir(dir.path),
+            (std::vector<std::string>{"living.gdi", "living.gdm", "living.gdr", "living.ged"}));
+}
+
+TEST(PersonList, MatchesAndStatuses) {
+  TempDir dir;
+  fixtureDir(dir);
+  const struct {
+    std::vector<std::string> args;
+    std::vector<std::string> rins;  // the RIN column of the lines, in order
+    int status;
+  } cases[] = {
+      {{"--list=ANN", "living.ged"}, {"14", "1"}, 0},
+      {{"--list=odeg", "living.ged"}, {"15"}, 0},         // accents ignored
+      {{"--list=Young Ann", "living.ged"}, {"1"}, 0},     // surname first
+      {{"--list=nobody", "living.ged"}, {}, 1},
+      {{"--first-name", "--list=annie", "living.ged"}, {}, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[c.args.size() - 2]);
+    RunResult run = runPedigree(c.args, dir.path);
+    EXPECT_EQ(run.status, c.status);
+    ASSERT_EQ(run.out.compare(0, kHeader.size(), kHeader), 0);
+    std::vector<std::string> rins;
+    for (size_t at = kHeader.size(); at < run.out.size(); at = run.out.find('\n', at) + 1) {
+      rins.push_back(run.out.substr(at, 8).substr(run.out.substr(at, 8).find_first_not_of(' ')));
+    }
+    EXPECT_EQ(rins, c.rins);
+  }
+  // With several files, each list follows its file's name.
+  writeFile(dir.file("other.ged"), "0 HEAD\r\n0 @P1@ INDI\r\n1 NAME Ann /Other/\r\n0 TRLR\r\n");
+  RunResult two = runPedigree({"--list=ann o", "living.ged", "other.ged"}, dir.path);
+  EXPECT_EQ(two.out, "living.ged\n" + kHeader + "other.ged\n" + kHeader +
+                         "       1  @P1@            Ann Other\n");
+  EXPECT_EQ(two.status, 0);
+}
+
+// Number 1 of the first chart, from the name line of its slot.
+std::string numberOne(const std::string& dir) {
+  std::vector<Sheet> sheets = sheetsOf(readFile(dir + "/pedigree.rpt"));
+  if (sheets.empty()) return "";
+  const std::string& row = sheets[0].rows[31];
+  size_t start = row.find('-') + 1;
+  return row.substr(start, row.find("--", start) - start);
+}
+
+TEST(StartPerson, ChosenByCrossReferenceRinOrName) {
+  TempDir dir;
+  fixtureDir(dir);
+  const struct {
+    std::vector<std::string> args;
+    std::string numberOne;
+    std::string spouseLine;  // "" for none
+  } cases[] = {
+      {{"--start=@I6@", "living.ged"}, "Fred Old-6", ""},
+      {{"--start", "I6", "living.ged"}, "Fred Old-6", ""},
+      {{"--start=6", "living.ged"}, "Fred Old-6", ""},
+      {{"--start=fred", "living.ged"}, "Fred Old-6", ""},
+      {{"--start=Fred", "--spouse=gina old", "living.ged"}, "Fred Old-6", "Spouse Gina Old-7"},
+      {{"-r2", "--start=Eve", "-s9", "living.ged"}, "Eve Smith-5", "Spouse Flo Young-9"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    RunResult run = runPedigree(c.args, dir.path);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(numberOne(dir.path), c.numberOne);
+    std::string report = readFile(dir.file("pedigree.rpt"));
+    if (!c.spouseLine.empty()) {
+      EXPECT_NE(report.find(c.spouseLine), std::string::npos);
+    }
+    // The settings print is that of the short options alone.
+    EXPECT_NE(run.out.find("\"r\" Start rin " + std::string(c.args[0] == "-r2" ? "2" : "1")),
+              std::string::npos);
+  }
+}
+
+TEST(StartPerson, NoneOrSeveralEndTheRun) {
+  TempDir dir;
+  fixtureDir(dir);
+  const struct {
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {{"--start=Smith", "living.ged"},
+       "2 persons match \"Smith\":\n"
+       "      14  @I14@           Ann Smith                       1990\n"
+       "       5  @I5@            Eve Smith                       1895\n"},
+      {{"--spouse=Nobody", "living.ged"}, "No person matches \"Nobody\" in living.ged\n"},
+      {{"--start=@F1@", "living.ged"}, "No person matches \"@F1@\" in living.ged\n"},
+      {{"--start=@I99@", "living.ged"}, "No person matches \"@I99@\" in living.ged\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    RunResult run = runPedigree(c.args, dir.path);
+    EXPECT_EQ(run.err, c.err);
+    EXPECT_EQ(run.status, 255);
+  }
+}
+
+}  // namespace
