@@ -7,7 +7,6 @@
 #include "printer/printer.h"
 #include "run/settings.h"
 
-
 int optionIndex = 1;
 int optionPosition = 1;
 const char* optionValue = nullptr;
@@ -75,16 +74,20 @@ int nextOption(int argc, char** argv, const char* options) {
   return optionLetter;
 }
 
-int16_t optionNumber(const char* text) {
+int32_t optionNumber32(const char* text) {
   if (text == nullptr) return 0;
   const char* p = text;
   while (*p == ' ' || *p == '\t') ++p;
   bool negative = false;
   if (*p == '+' || *p == '-') negative = *p++ == '-';
-  uint32_t value = 0;  // wraps like the 16-bit conversion it stands for
+  uint32_t value = 0;  // wraps like the conversion it stands for
   while (*p >= '0' && *p <= '9') value = value * 10 + static_cast<uint32_t>(*p++ - '0');
   if (negative) value = 0u - value;
-  return static_cast<int16_t>(static_cast<uint16_t>(value));
+  return static_cast<int32_t>(value);
+}
+
+int16_t optionNumber(const char* text) {
+  return static_cast<int16_t>(static_cast<uint16_t>(optionNumber32(text)));
 }
 
 void scanOptions(int argc, char** argv) {
@@ -93,8 +96,8 @@ void scanOptions(int argc, char** argv) {
     if (letter == -1) break;
     int16_t value = optionNumber(optionValue);
     switch (letter) {
-      case 'r': runSettings.startRin = value; break;
-      case 's': runSettings.startSpouseRin = value; break;
+      case 'r': runSettings.startRin = optionNumber32(optionValue); break;
+      case 's': runSettings.startSpouseRin = optionNumber32(optionValue); break;
       case 'S': runSettings.startingChart = value; break;
       case 'C': runSettings.continuingChart = value; break;
       case 'm': runSettings.maxGenerations = value; break;

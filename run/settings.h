@@ -1,13 +1,14 @@
 // Run settings (filled from the command line) and the run state that the
-// chart code reads.  All are 16-bit signed, as stored by the option loop.
+// chart code reads.  All settings are 16-bit signed, as stored by the option
+// loop, but the two RINs, which are 32-bit like the record counts.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
 struct RunSettings {
-  int16_t startRin = 1;          // "r": RIN of number 1 on each file's first chart
-  int16_t startSpouseRin = 0;    // "s": RIN of number 1's spouse there, 0 none
+  int32_t startRin = 1;          // "r": RIN of number 1 on each file's first chart
+  int32_t startSpouseRin = 0;    // "s": RIN of number 1's spouse there, 0 none
   int16_t startingChart = 1;     // "S": number of each file's first chart
   int16_t continuingChart = 2;   // "C": number of the next continuation chart
   int16_t maxGenerations = 32767;  // "m": queue a continuation while generation < this
@@ -28,6 +29,13 @@ extern int16_t currentChart;       // number of the chart being made
 extern int16_t currentGeneration;  // generation of the chart being made
 extern int16_t chartsMade;         // charts made so far for the current file
 extern std::string todayText;      // today's date as shown on every chart
+
+// The text of the GEDCOM file being read is UTF-8 (decided by openGedcom
+// when the file is opened): every cut of a text stops before a character
+// that would not fit whole, and every width, fill and column of the chart
+// sheet, the name lines, the name index and the progress line counts
+// characters (code points).  Otherwise all of them count bytes.
+extern bool textIsUtf8;
 
 // The highest chart number a chart may get: numbers are 16-bit in the work
 // files, so the run stops rather than wrap to negative numbers.
