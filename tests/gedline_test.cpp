@@ -100,25 +100,8 @@ TEST(GedLine, LfCrLfAndLoneCrEndLinesAtRawOffsets) {
 
 // UTF-16 text as the same lines in UTF-8, at the raw offsets of the UTF-16
 // file; the byte order mark is part of no line.
-std::string utf16Of(const std::u32string& text, bool bigEndian) {
-  std::string out = bigEndian ? "\xFE\xFF" : "\xFF\xFE";
-  auto unit = [&](uint32_t u) {
-    char hi = static_cast<char>(u >> 8), lo = static_cast<char>(u & 0xFF);
-    out += bigEndian ? std::string{hi, lo} : std::string{lo, hi};
-  };
-  for (char32_t c : text) {
-    if (c >= 0x10000) {
-      unit(0xD800 + ((c - 0x10000) >> 10));
-      unit(0xDC00 + ((c - 0x10000) & 0x3FF));
-    } else {
-      unit(c);
-    }
-  }
-  return out;
-}
-
 TEST(GedLine, Utf16IsReadAsUtf8AtRawOffsets) {
-  const std::u32string text = U"0 HEAD\r\n0 @I1@ INDI\r1 NAME J\u00f6rg /\U0001F600/\n0 TRLR\n1 X\n";
+  const std::string text = "0 HEAD\r\n0 @I1@ INDI\r1 NAME J\xc3\xb6rg /\xf0\x9f\x98\x80/\n0 TRLR\n1 X\n";
   for (bool bigEndian : {false, true}) {
     std::vector<ReadLine> lines = readAll(utf16Of(text, bigEndian));
     ASSERT_EQ(lines.size(), 3u) << bigEndian;
@@ -130,7 +113,9 @@ TEST(GedLine, Utf16IsReadAsUtf8AtRawOffsets) {
   }
   // An overlong line keeps the whole characters of its first 255 bytes, as
   // its UTF-8 conversion would.
-  std::u32string longLine = U"2 NOTEx " + std::u32string(200, U'\u00e9') + U"\n1 B\n";
+  std::string longLine = "2 NOTEx ";
+  for (int i = 0; i < 200; ++i) longLine += "\xc3\xa9";
+  longLine += "\n1 B\n";
   std::vector<ReadLine> cut = readAll(utf16Of(longLine, false));
   ASSERT_EQ(cut.size(), 2u);
   EXPECT_EQ(cut[0].text.size(), 254u);
