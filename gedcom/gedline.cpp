@@ -63,8 +63,7 @@ void skipRestOfByteLine(Stream* s) {
 // as read.  The text stream reads up to a LF; a lone CR before it ends the
 // line there, and the stream is put back behind that CR (no byte before a
 // lone CR is translated, so its place in buf is its raw offset).
-int readByteLine(Stream* s, char* buf, int size) {
-  int64_t start = streamTell(s);
+int readByteLine(Stream* s, int64_t start, char* buf, int size) {
   int length = streamReadLine(s, buf, size);
   if (length == 0) return 0;
   if (char* cr = static_cast<char*>(memchr(buf, '\r', length))) {
@@ -84,11 +83,10 @@ int readByteLine(Stream* s, char* buf, int size) {
 // file applied to the decoded text: the same lines, cuts and trailer as
 // the file's UTF-8 conversion gives.  The units are read through a small
 // window; the stream is put back behind the line's end.
-int readUtf16Line(Stream* s, char* buf, int size) {
+int readUtf16Line(Stream* s, int64_t at, char* buf, int size) {
   const Utf16Order order =
       gedcomText.form == GedcomForm::kUtf16Little ? Utf16Order::kLittle : Utf16Order::kBig;
   const size_t room = static_cast<size_t>(size) - 1;
-  int64_t at = streamTell(s);
   unsigned char window[512];
   size_t held = 0;
   size_t used = 0;
@@ -135,10 +133,14 @@ int readUtf16Line(Stream* s, char* buf, int size) {
 }  // namespace
 
 int readGedLine(Stream* s, char* buf, int size) {
-  if (streamTell(s) < gedcomText.bomBytes) streamSeek(s, gedcomText.bomBytes, SEEK_SET);
-  lastLineOffset = streamTell(s);
-  int length = gedcomText.form == GedcomForm::kBytes ? readByteLine(s, buf, size)
-                                                      : readUtf16Line(s, buf, size);
+  int64_t start = streamTell(s);
+  if (start < gedcomText.bomBytes) {
+    streamSeek(s, gedcomText.bomBytes, SEEK_SET);
+    start = gedcomText.bomBytes;
+  }
+  lastLineOffset = start;
+  int length = gedcomText.form == GedcomForm::kBytes ? readByteLine(s, start, buf, size)
+                                                      : readUtf16Line(s, start, buf, size);
   if (length == 0 || isTrailer(buf, length)) return 0;
   return 1;
 }
@@ -181,16 +183,18 @@ namespace {
 constexpr size_t kScanBlockSize = 1 << 20;
 
 // The text rules of one raw line [p, p + length) (length counts its line
-// end, a LF or a CR, when it has one): the line as readGedLine gives it
-// with a buffer of kRecordHeadLineSize bytes, into line; false when it is
-// the trailer.  A longer line keeps its first kRecordHeadLineSize - 1 bytes
-// (whole characters in UTF-8 text), and is then too long to be the trailer.
+// end, a LF or a lone CR, when it has one): the line as readGedLine gives
+// it with a buffer of kRecordHeadLineSize bytes, into line; false when it
+// is the trailer.  A CR LF counts as one byte, like the LF alone.  A longer
+// line keeps its first kRecordHeadLineSize - 1 bytes (whole characters in
+// UTF-8 text), and is then too long to be the trailer.
 bool translateLine(const char* p, size_t length, bool hasEnd, char* line) {
   size_t content = hasEnd ? length - 1 : length;
+  if (hasEnd && p[content] == '\n' && content > 0 && p[content - 1] == '\r') --content;
   size_t kept = keptBytes(p, content, kRecordHeadLineSize - 1);
   memcpy(line, p, kept);
   line[kept] = '\0';
-  size_t asRead = std::min<size_t>(length, kRecordHeadLineSize - 1);
+  size_t asRead = std::min<size_t>(content + (hasEnd ? 1 : 0), kRecordHeadLineSize - 1);
   return !isTrailer(line, static_cast<int>(asRead));
 }
 
@@ -204,34 +208,17 @@ void reportIfHead(const char* line, int64_t offset, RecordHeadFound onHead, void
   if (parseLevel(cursor, false) == 0) onHead(line, offset, context);
 }
 
-// The line ends of a block, LF and CR alike, in order.  The LF of a CR LF
-// then ends an empty line of its own: such a line is neither a head nor
-// the trailer, so the heads, their offsets and the end of the data are
-// those of the line reader, which takes CR LF as one line end.
-struct LineEnds {
-  ByteFinder lf;
-  ByteFinder cr;
-  const char* nextLf;
-  const char* nextCr;
-};
-
-void startLineEnds(LineEnds& ends, const char* begin, const char* end) {
-  startFinding(ends.lf, begin, end, '\n');
-  startFinding(ends.cr, begin, end, '\r');
-  ends.nextLf = nextFound(ends.lf);
-  ends.nextCr = nextFound(ends.cr);
-}
-
-const char* nextLineEnd(LineEnds& ends) {
-  const char* found;
-  if (ends.nextCr && (!ends.nextLf || ends.nextCr < ends.nextLf)) {
-    found = ends.nextCr;
-    ends.nextCr = nextFound(ends.cr);
-  } else {
-    found = ends.nextLf;
-    if (found) ends.nextLf = nextFound(ends.lf);
+// The line ends of a block: every LF, and every CR that is not followed by
+// a LF (the CR of a CR LF belongs to the line, and translateLine drops it).
+// A CR on the block's last byte counts as a line end: when a LF begins the
+// next block, that LF ends an empty line of its own, which is neither a
+// head nor the trailer, so the heads, their offsets and the end of the data
+// are those of the line reader.
+const char* nextLineEnd(ByteFinder& ends) {
+  for (;;) {
+    const char* found = nextFound(ends);
+    if (!found || *found == '\n' || found + 1 == ends.end || found[1] != '\n') return found;
   }
-  return found;
 }
 
 }  // namespace
@@ -262,8 +249,8 @@ void scanRecordHeads(Stream* s, RecordHeadFound onHead, void* context) {
     }
     const char* p = block.data();
     const char* limit = block.data() + end;
-    LineEnds lineEnds;
-    startLineEnds(lineEnds, p, limit);
+    ByteFinder lineEnds;
+    startFinding(lineEnds, p, limit, '\n', '\r');
     while (const char* lineEnd = nextLineEnd(lineEnds)) {
       size_t length = static_cast<size_t>(lineEnd - p) + 1;
       if (skipping) {
