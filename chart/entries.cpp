@@ -9,9 +9,7 @@
 //   " %14s"     death date     (ends in column 75 unless longer)
 #include "chart/entries.h"
 
-#include <algorithm>
 #include <cstdio>
-#include <cstring>
 #include <string>
 
 #include "chart/format.h"
