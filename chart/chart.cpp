@@ -79,7 +79,6 @@ bool findAncestor(int32_t root, int32_t n, int32_t& rin, Person& person) {
     person = *last;
     return found;
   };
-  if (last->sex == 'D') return stop(false);
   int32_t current = root;
   bool first = true;
   while (mask > 1) {

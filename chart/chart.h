@@ -17,8 +17,8 @@ void makeChart(Stream* report, int generations, int32_t rootRin, int32_t spouseR
 
 // The person at Ahnentafel number n above number 1 root: the base-2 digits
 // of n below its leading 1 choose, from the highest, the father (0) or the
-// mother (1).  The walk stops (false) where a link is missing, at a number 1
-// without a SEX line, and behind anybody placed on an earlier chart.
+// mother (1).  The walk stops (false) where a link is missing and behind
+// anybody placed on an earlier chart.
 bool findAncestor(int32_t root, int32_t n, int32_t& rin, Person& person);
 
 // Makes chart numbers available again after kMaxChartNumber was given (for

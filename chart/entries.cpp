@@ -9,9 +9,7 @@
 //   " %14s"     death date     (ends in column 75 unless longer)
 #include "chart/entries.h"
 
-#include <algorithm>
 #include <cstdio>
-#include <cstring>
 #include <string>
 
 #include "chart/format.h"
@@ -37,28 +35,23 @@ std::string nameWithRin(const Person& person, int32_t rin) {
 
 // The fields of the name line and the progress line are formatted by hand
 // (a person is entered many thousand times a run), exactly as printf
-// formats them.
+// formats them, but with widths and cuts in characters (chart/format.h).
 
 // "%.*s": text up to its zero byte, at most precision characters.
 std::string cut(const std::string& text, size_t precision) {
-  return text.substr(0, std::min(strlen(text.c_str()), precision));
-}
-
-// "%*s" of a text, "%*d" with zeros of a number: filled on the left to width.
-std::string rightAligned(const std::string& text, size_t width, char fill = ' ') {
-  return text.size() < width ? std::string(width - text.size(), fill) + text : text;
+  return textCut(text.c_str(), precision);
 }
 
 // "%*ld" and "%.*d".
-std::string number(long n, size_t width) { return rightAligned(std::to_string(n), width); }
+std::string number(long n, size_t width) { return textPadLeft(std::to_string(n), width); }
 std::string digits(long n, size_t precision) {
   std::string text = n < 0 ? "-" : "";
-  text += rightAligned(std::to_string(n < 0 ? -n : n), precision, '0');
+  text += textPadLeft(std::to_string(n < 0 ? -n : n), precision, '0');
   return text;
 }
 
 // " %14s": dates are at most 19 characters and are never cut.
-std::string dateField(const std::string& date) { return " " + rightAligned(date, 14); }
+std::string dateField(const std::string& date) { return " " + textPadLeft(date, 14); }
 
 // The marriage of person to partnerRin, when the person's spouse family is
 // theirs.  The family's links to further families are followed as well,
@@ -88,8 +81,7 @@ bool placePerson(const Person& person, const Person& partner, int32_t partnerRin
   const int c = slot.column;
 
   std::string name = nameWithRin(person, rin);
-  std::string nameLine = cut(indexName(person), 32);  // "%-32.32s %8ld %4d"
-  nameLine.resize(32, ' ');
+  std::string nameLine = textPadRight(cut(indexName(person), 32), 32);  // "%-32.32s %8ld %4d"
   nameLine += ' ';
   nameLine += number(rin, 8);
   nameLine += ' ';
@@ -103,9 +95,7 @@ bool placePerson(const Person& person, const Person& partner, int32_t partnerRin
   progress += " Position ";
   progress += digits(slotIndex + 1, 2);
   progress += ' ';
-  size_t shown = std::min<size_t>(strlen(name.c_str()), 32);
-  progress.append(32 - shown, ' ');
-  progress.append(name, 0, shown);
+  progress += textPadLeft(cut(name, 32), 32);
   progress += '\r';
   fputs(progress.c_str(), stdout);
   putText(r, c + 3, name, kFieldLimit);

@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "run/settings.h"
+#include "text/utf8.h"
 
 const char* const monthNames[13] = {"NOMONTH", "Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                     "Jul",     "Aug", "Sep", "Oct", "Nov", "Dec"};
@@ -29,6 +31,31 @@ struct PlacePiece {
 size_t fieldLength(const char* field, size_t size) { return strnlen(field, size); }
 
 }  // namespace
+
+size_t textPrefixBytes(std::string_view text, size_t chars) {
+  return textIsUtf8 ? utf8PrefixBytes(text, chars) : std::min(chars, text.size());
+}
+
+size_t textLength(std::string_view text) {
+  return textIsUtf8 ? utf8Length(text) : text.size();
+}
+
+std::string textCut(std::string_view text, size_t chars) {
+  return std::string(text.substr(0, textPrefixBytes(text, chars)));
+}
+
+std::string textPadLeft(std::string_view text, size_t width, char fill) {
+  size_t chars = textLength(text);
+  std::string padded(chars < width ? width - chars : 0, fill);
+  return padded.append(text);
+}
+
+std::string textPadRight(std::string_view text, size_t width) {
+  size_t chars = textLength(text);
+  std::string padded(text);
+  if (chars < width) padded.append(width - chars, ' ');
+  return padded;
+}
 
 void trimRight(std::string& text) {
   size_t end = text.size();
@@ -59,9 +86,13 @@ std::string todayDate() {
 // go first (down to one letter), then the given name (down to one letter),
 // then the surname.
 std::string chartName(const Person& person, int limit) {
-  int g = static_cast<int>(fieldLength(person.givenName, sizeof person.givenName));
-  int m = static_cast<int>(fieldLength(person.middleNames, sizeof person.middleNames));
-  int s = static_cast<int>(fieldLength(person.surname, sizeof person.surname));
+  std::string_view given(person.givenName, fieldLength(person.givenName, sizeof person.givenName));
+  std::string_view middle(person.middleNames,
+                          fieldLength(person.middleNames, sizeof person.middleNames));
+  std::string_view surname(person.surname, fieldLength(person.surname, sizeof person.surname));
+  int g = static_cast<int>(textLength(given));
+  int m = static_cast<int>(textLength(middle));
+  int s = static_cast<int>(textLength(surname));
   bool hasMiddle = m > 0;
   bool hasSurname = s > 0;
   int k = (hasMiddle ? 1 : 0) + (hasSurname ? 1 : 0);
@@ -76,9 +107,9 @@ std::string chartName(const Person& person, int limit) {
       break;  // a limit this small cannot be met
     }
   }
-  std::string name(person.givenName, g);
-  if (hasMiddle) name.append(" ").append(person.middleNames, m);
-  if (hasSurname) name.append(" ").append(person.surname, s);
+  std::string name = textCut(given, g);
+  if (hasMiddle) name.append(" ").append(textCut(middle, m));
+  if (hasSurname) name.append(" ").append(textCut(surname, s));
   return name;
 }
 
@@ -111,11 +142,11 @@ std::string placeText(const char* place, int limit) {
   while (start < text.size() && n < kMaxPlacePieces) {
     size_t comma = text.find(',', start);
     if (comma == std::string::npos) {
-      int chars = static_cast<int>(text.size() - start);
+      int chars = static_cast<int>(textLength(std::string_view(text).substr(start)));
       pieces[n++] = {start, chars, chars + 1};
       break;
     }
-    int chars = static_cast<int>(comma - start);
+    int chars = static_cast<int>(textLength(std::string_view(text).substr(start, comma - start)));
     pieces[n++] = {start, chars, chars};
     start = comma + 1;
   }
@@ -155,7 +186,8 @@ std::string placeText(const char* place, int limit) {
   for (int i = 0; i < n; ++i) {
     if (i > 0) result += ',';
     const PlacePiece& piece = pieces[i];
-    result.append(text, piece.start, std::min(piece.counted, piece.chars));
+    result += textCut(std::string_view(text).substr(piece.start),
+                      std::min(piece.counted, piece.chars));
   }
   return result;
 }

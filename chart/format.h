@@ -2,10 +2,25 @@
 // two small text operations shared by several modules.
 #pragma once
 
+#include <cstddef>
 #include <string>
+#include <string_view>
 
 #include "gedcom/records.h"
 #include "platform/stream.h"
+
+// Lengths, cuts and fills of the texts of the chart and the name lines, in
+// characters: code points when the file's text is UTF-8 (textIsUtf8), bytes
+// otherwise.
+size_t textLength(std::string_view text);
+// The byte length of the first chars characters of text.
+size_t textPrefixBytes(std::string_view text, size_t chars);
+// The first chars characters of text (all of it when it has fewer).
+std::string textCut(std::string_view text, size_t chars);
+// Text filled with fill on the left, or blanks on the right, to width
+// characters; a text as wide or wider stays as it is.
+std::string textPadLeft(std::string_view text, size_t width, char fill = ' ');
+std::string textPadRight(std::string_view text, size_t width);
 
 // Month texts of todayDate by month number; 0 is "NOMONTH".
 extern const char* const monthNames[13];

@@ -140,12 +140,17 @@ const std::array<std::string, kSheetRows>& sheetTemplate() {
 
 void layTemplate() { chartSheet.rows = sheetTemplate(); }
 
+// Columns and lengths are characters (chart/format.h): in UTF-8 text the
+// characters of the row before column are found by walking the row.
 void putText(int row, int column, const std::string& text, size_t limit) {
   if (row < 0 || row >= kSheetRows || column < 0 || column >= kSheetRowWidth) return;
-  size_t n = std::min({text.size(), limit, static_cast<size_t>(kSheetRowWidth - column)});
+  size_t n = std::min({textLength(text), limit, static_cast<size_t>(kSheetRowWidth - column)});
   std::string& line = chartSheet.rows[row];
-  if (line.size() < column + n) line.resize(column + n, ' ');
-  line.replace(column, n, text, 0, n);
+  size_t lineChars = textLength(line);
+  if (lineChars < column + n) line.append(column + n - lineChars, ' ');
+  size_t from = textPrefixBytes(line, column);
+  size_t replaced = textPrefixBytes(std::string_view(line).substr(from), n);
+  line.replace(from, replaced, text, 0, textPrefixBytes(text, n));
 }
 
 void putText(int row, int column, const std::string& text) {

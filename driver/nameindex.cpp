@@ -70,6 +70,9 @@ int writeNameIndex() {
   strcpy(spec.outputName, kSortedFileName);
   spec.unique = 1;
   spec.compare = compareNoCase;
+  // A name line of UTF-8 text has up to four bytes to a character: it is
+  // read whole with room for a line of the sorted file.
+  if (textIsUtf8) spec.maxRecordLength = kIndexLineSize;
   sortFile(spec);
   removeNameLines();
 

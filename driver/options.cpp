@@ -8,7 +8,6 @@
 #include "printer/printer.h"
 #include "run/settings.h"
 
-
 int optionIndex = 1;
 int optionPosition = 1;
 const char* optionValue = nullptr;

@@ -18,7 +18,8 @@ extern const char* const kRevision;      // "REV 2.01"
 int nextOption(int argc, char** argv, const char* options);
 // Decimal conversion of an option value, truncated to 16 bits.
 int16_t optionNumber(const char* text);
-// The same conversion truncated to 32 bits, for the start RINs.
+// The same conversion truncated to 32 bits: the values of "r" and "s",
+// RINs that reach as far as the record counts.
 int32_t optionNumber32(const char* text);
 // Runs the option loop and the file-name check over argv; ends the run with
 // status 255 on any error.  Afterwards argv[optionIndex..] are the file names.

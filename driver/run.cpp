@@ -25,6 +25,15 @@ namespace {
 
 const char* const kReportFileName = "pedigree.rpt";
 
+// A start RIN, or a spouse RIN other than 0, must name an individual of the
+// file: anything else would chart a bare sheet.
+void checkStartRin(int32_t rin, const char* gedcomPath) {
+  if (rin >= 1 && rin <= rin_max) return;
+  fprintf(stderr, "No individual with RIN %ld in %s (it has %ld)\n", static_cast<long>(rin),
+          gedcomPath, static_cast<long>(rin_max));
+  endRun(255);
+}
+
 // Indexes one GEDCOM file and makes all of its charts: the first chart for
 // the start person, then one for every queued continuation, first in, first
 // out, until the queue is read out.
@@ -41,6 +50,8 @@ void chartOneFile(const char* gedcomPath) {
   if (extendedSettings.spouse.given) {
     startSpouseRin = resolvePerson(extendedSettings.spouse.value, gedcomPath);
   }
+  checkStartRin(startRin, gedcomPath);
+  if (startSpouseRin != 0) checkStartRin(startSpouseRin, gedcomPath);
 
   Stream* report = streamOpen(kReportFileName, "w");
   if (!report) {
@@ -129,4 +140,6 @@ void resetForNextRun() {
   todayText.clear();
   rin_max = 0;
   lastLineOffset = 0;
+  gedcomText = GedcomText{};
+  textIsUtf8 = false;
 }

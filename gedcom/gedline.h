@@ -3,14 +3,31 @@
 //
 //   [blanks] level blanks [@name@ blanks] tag [blanks value]
 //
-// Files are read through text streams, so CR LF and bare LF give the same
-// lines, and every offset is a raw byte offset of the file.
+// Lines end at LF, CR LF or a lone CR (all three are GEDCOM line ends); a
+// byte 0x1A ends the data.  Every offset is a raw byte offset of the file.
+//
+// A file that begins with a UTF-16 byte order mark is read as the same text
+// in UTF-8: lines are decoded as they are read, and their offsets are the
+// raw offsets of the UTF-16 file at line starts, so the index of such a file
+// is as valid as any.  A byte order mark is part of no line: the first line
+// begins behind it.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
 #include "platform/stream.h"
+
+// How the bytes of the GEDCOM file being read are turned into lines.  One
+// GEDCOM file is read at a time (the index build, then the lookups, each
+// opening it afresh), so openGedcom decides this once per open for every
+// reader of the file.
+enum class GedcomForm { kBytes, kUtf16Little, kUtf16Big };
+struct GedcomText {
+  GedcomForm form = GedcomForm::kBytes;
+  int bomBytes = 0;  // length of the byte order mark the file begins with
+};
+extern GedcomText gedcomText;
 
 // Buffer sizes of the callers: the record readers and the record-head scan.
 constexpr int kRecordLineSize = 256;
@@ -24,9 +41,10 @@ extern int64_t lastLineOffset;
 
 // Reads one line without its line feed into buf (size bytes); 1 when a line
 // was read, 0 at the end of the data or at the trailer line (a line of
-// fewer than 8 bytes as read that holds "0 " and "TRLR").  A line longer
-// than size - 1 bytes gives its first size - 1 bytes; the rest of it is
-// passed over, so it never counts as a line of its own.
+// fewer than 8 bytes as read, its line end counted as one byte, that holds
+// "0 " and "TRLR").  A line longer than size - 1 bytes gives its first
+// size - 1 bytes (in UTF-8 text, only the whole characters among them);
+// the rest of it is passed over, so it never counts as a line of its own.
 int readGedLine(Stream* s, char* buf, int size);
 
 // The level at cursor, or -1 when the line has none: leading blanks, then
@@ -60,4 +78,10 @@ void scanRecordHeads(Stream* s, RecordHeadFound onHead, void* context);
 // be opened or is not a regular file: a directory would read as an empty
 // file, a device such as /dev/zero as lines without end, and a pipe blocks
 // the open and cannot be positioned at its records.
+//
+// The open sets gedcomText from the file's first bytes, and textIsUtf8 (run
+// state) from them and its header: the text is UTF-8 when the file begins
+// with a UTF-8 or UTF-16 byte order mark, or when its HEAD record has
+// "1 CHAR UTF-8" (or "UTF8", any case) or "2 VERS 7..." under "1 GEDC"
+// (GEDCOM 7, which is always UTF-8).
 Stream* openGedcom(const std::string& path);

@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "gedcom/gedchars.h"
@@ -24,6 +25,7 @@
 #include "gedcom/gedline.h"
 #include "platform/endrun.h"
 #include "run/settings.h"
+#include "text/utf8.h"
 
 int32_t rin_max = 0;
 
@@ -87,20 +89,27 @@ const Record& cachedRead(std::vector<CachedRecord<Record>>& cache, int32_t numbe
   return slot.record;
 }
 
-// Copies text into a fixed field, at most size - 1 characters, the rest of
-// the field zero.
+// The bytes of text that a field of room bytes takes: in UTF-8 text only
+// whole characters.
+size_t fittingBytes(std::string_view text, size_t room) {
+  if (text.size() <= room) return text.size();
+  return textIsUtf8 ? utf8FitBytes(text, room) : room;
+}
+
+// Copies text into a fixed field, at most size - 1 bytes, the rest of the
+// field zero.
 template <size_t N>
 void copyField(char (&field)[N], const std::string& text) {
   memset(field, 0, N);
-  memcpy(field, text.data(), std::min(text.size(), N - 1));
+  memcpy(field, text.data(), fittingBytes(text, N - 1));
 }
 
-// A part of a name: leading blanks skipped, at most limit characters, then
+// A part of a name: leading blanks skipped, at most limit bytes, then
 // trailing spaces removed (never the first character).
 std::string namePart(const std::string& text, size_t limit) {
   size_t start = 0;
   while (start < text.size() && isGedBlank(text[start])) ++start;
-  std::string part = text.substr(start, limit);
+  std::string part = text.substr(start, fittingBytes(std::string_view(text).substr(start), limit));
   while (part.size() > 1 && part.back() == ' ') part.pop_back();
   return part;
 }

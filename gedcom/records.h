@@ -1,13 +1,14 @@
 // Individual and family records read from the GEDCOM file on request.
-// Texts are zero-terminated and cut to their field sizes.
+// Texts are zero-terminated and cut to their field sizes (in UTF-8 text,
+// before a character that would not fit whole).
 #pragma once
 
 #include <cstdint>
 #include <string>
 
 struct Event {
-  char place[50];  // value of the event's PLAC line, at most 49 characters
-  char date[20];   // value of the event's DATE line, at most 19 characters
+  char place[50];  // value of the event's PLAC line, at most 49 bytes
+  char date[20];   // value of the event's DATE line, at most 19 bytes
 };
 
 struct Person {

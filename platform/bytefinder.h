@@ -14,10 +14,14 @@ struct ByteFinder {
   const char* end = nullptr;
   uint64_t mask = 0;  // bit i: chunk[i] is the byte, not yet given
   char byte = 0;
+  char other = 0;  // a second byte found as well; byte again when there is none
 };
 
 // Finds byte in [begin, end); begin must not lie behind end.
 void startFinding(ByteFinder& finder, const char* begin, const char* end, char byte);
+// Finds both bytes, in the order they occur.
+void startFinding(ByteFinder& finder, const char* begin, const char* end, char byte,
+                  char other);
 // Moves on to the next chunk that holds the byte; false at the end.
 bool findNextChunk(ByteFinder& finder);
 // The next occurrence, or nullptr when there is none before end.

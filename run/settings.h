@@ -55,6 +55,13 @@ extern int16_t currentGeneration;  // generation of the chart being made
 extern int16_t chartsMade;         // charts made so far for the current file
 extern std::string todayText;      // today's date as shown on every chart
 
+// The text of the GEDCOM file being read is UTF-8 (decided by openGedcom
+// when the file is opened): every cut of a text stops before a character
+// that would not fit whole, and every width, fill and column of the chart
+// sheet, the name lines, the name index and the progress line counts
+// characters (code points).  Otherwise all of them count bytes.
+extern bool textIsUtf8;
+
 // The highest chart number a chart may get: numbers are 16-bit in the work
 // files, so the run stops rather than wrap to negative numbers.
 constexpr int kMaxChartNumber = 32767;

@@ -15,14 +15,23 @@ TEST(ByteFinder, FindsEveryOccurrenceInOrder) {
       std::string bytes(length, 'x');
       std::vector<size_t> expected;
       for (size_t i = step - 1; i < length; i += step) {
-        bytes[i] = '\n';
+        bytes[i] = i % 3 ? '\n' : '\r';
         expected.push_back(i);
       }
+      // Both bytes at once, and one of them alone.
       ByteFinder finder;
-      startFinding(finder, bytes.data(), bytes.data() + length, '\n');
+      startFinding(finder, bytes.data(), bytes.data() + length, '\n', '\r');
       std::vector<size_t> found;
       while (const char* at = nextFound(finder)) found.push_back(at - bytes.data());
       EXPECT_EQ(expected, found) << length << " " << step;
+      std::vector<size_t> lineFeeds;
+      for (size_t i : expected) {
+        if (bytes[i] == '\n') lineFeeds.push_back(i);
+      }
+      startFinding(finder, bytes.data(), bytes.data() + length, '\n');
+      found.clear();
+      while (const char* at = nextFound(finder)) found.push_back(at - bytes.data());
+      EXPECT_EQ(lineFeeds, found) << length << " " << step;
     }
   }
 }

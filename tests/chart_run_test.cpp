@@ -62,22 +62,6 @@ std::vector<int> progressCharts(const std::string& out) {
   return charts;
 }
 
-// The bare template of a chart with nobody found: only the date and the
-// chart number on row 3.
-std::vector<std::string> bareSheetRows(int chart) {
-  std::vector<std::string> rows;
-  std::string text = readFile(sourcePath("tests/fixtures/bare_sheet.txt"));
-  for (size_t p = 0; p < text.size();) {
-    size_t eol = text.find('\n', p);
-    rows.push_back(text.substr(p, eol - p));
-    p = eol + 1;
-  }
-  std::string today = expectedToday();
-  rows[3] = std::string(59, ' ') + today + std::string(57 - today.size(), ' ') + "Chart no. " +
-            std::to_string(chart);
-  return rows;
-}
-
 struct CascadeRun {
   TempDir dir;
   RunResult result;
@@ -123,27 +107,48 @@ TEST(ChartRun, GenerationLimit) {
   EXPECT_EQ(chartNumbers(sheetsOf(five.report)), (std::vector<std::string>{"1"}));
 }
 
-TEST(ChartRun, NumberOneNotFound) {
-  // RIN 15 has no SEX line; RIN 100 is above the count: the chart shows its
-  // head only and still counts.
-  for (const char* start : {"-r15", "-r100"}) {
-    CascadeRun run({start});
-    EXPECT_EQ(run.result.status, 0) << start;
-    std::vector<Sheet> sheets = sheetsOf(run.report);
-    ASSERT_EQ(sheets.size(), 1u) << start;
-    EXPECT_EQ(sheets[0].rows, bareSheetRows(1)) << start;
-    EXPECT_EQ(progressCharts(run.result.out), std::vector<int>{}) << start;
+TEST(ChartRun, NumberOneWithoutSexIsChartedLikeAnyone) {
+  // A child of unknown sex: parents and grandparents are found behind it.
+  TempDir dir(false);
+  writeFile(dir.file("kid.ged"),
+            "0 HEAD\n0 @I1@ INDI\n1 NAME Kim /Doe/\n1 FAMC @F1@\n"
+            "0 @I2@ INDI\n1 NAME Sam /Doe/\n1 SEX M\n1 FAMS @F1@\n1 FAMC @F2@\n"
+            "0 @I3@ INDI\n1 NAME Ann /Roe/\n1 SEX F\n1 FAMS @F1@\n"
+            "0 @I4@ INDI\n1 NAME Old /Doe/\n1 SEX M\n1 FAMS @F2@\n"
+            "0 @F1@ FAM\n1 HUSB @I2@\n1 WIFE @I3@\n1 CHIL @I1@\n"
+            "0 @F2@ FAM\n1 HUSB @I4@\n1 CHIL @I2@\n0 TRLR\n");
+  RunResult result = runPedigree({"kid.ged"}, dir.path);
+  EXPECT_EQ(result.status, 0) << result.err;
+  std::vector<Sheet> sheets = sheetsOf(readFile(dir.file("pedigree.rpt")));
+  ASSERT_EQ(sheets.size(), 1u);
+  const struct {
+    int row;
+    std::string text;  // from the column of the slot's name on
+  } names[] = {{31, "Kim Doe-1"}, {19, "Sam Doe-2"}, {47, "Ann Roe-3"}, {12, "Old Doe-4"}};
+  for (const auto& n : names) {
+    size_t column = n.row == 12 ? 48 : 6;
+    EXPECT_EQ(sheets[0].rows[n.row].compare(column, n.text.size(), n.text), 0)
+        << sheets[0].rows[n.row];
   }
+  EXPECT_NE(readFile(dir.file("pedigree.ndx")).find("Doe Kim"), std::string::npos);
+
+  // RIN 15 of the cascade has no SEX line and no parents: slot 1 alone.
+  CascadeRun run({"-r15"});
+  EXPECT_EQ(run.result.status, 0);
+  std::vector<Sheet> one = sheetsOf(run.report);
+  ASSERT_EQ(one.size(), 1u);
+  EXPECT_EQ(one[0].rows[31].substr(0, 40), "   1 -Fri W Wolfeschlegelsteinhausen-15-");
+  EXPECT_EQ(progressCharts(run.result.out), std::vector<int>{1});
 }
 
-TEST(ChartRun, StartRinZeroShowsOnlyItsRin) {
-  CascadeRun run({"-r0"});
-  EXPECT_EQ(run.result.status, 0);
-  std::vector<Sheet> sheets = sheetsOf(run.report);
-  ASSERT_EQ(sheets.size(), 1u);
-  std::vector<std::string> expected = bareSheetRows(1);
-  expected[31].replace(6, 2, "-0");
-  EXPECT_EQ(sheets[0].rows, expected);
+TEST(ChartRun, StartRinOfNobodyEndsTheRunBeforeTheReport) {
+  for (const char* start : {"-r0", "-r27", "-s100"}) {
+    CascadeRun run({start});
+    EXPECT_EQ(run.result.status, 255) << start;
+    std::string rin = std::string(start).substr(2);
+    EXPECT_EQ(run.result.err, "No individual with RIN " + rin + " in cascade.ged (it has 26)\n");
+    EXPECT_FALSE(std::filesystem::exists(run.dir.file("pedigree.rpt"))) << start;
+  }
 }
 
 TEST(ChartRun, TwoFilesNumberContinuationsOn) {
@@ -184,20 +189,55 @@ TEST(ChartRun, FailuresEndWith255) {
   }
 }
 
-TEST(ChartRun, EveryRealFileGivesWholeSheets) {
-  const std::string data = sourcePath("../shared/data");
-  if (!std::filesystem::is_directory(data)) GTEST_SKIP() << "no " << data;
-  for (const auto& entry : std::filesystem::directory_iterator(data)) {
-    std::string ext = entry.path().extension().string();
+// Whether text is well-formed UTF-8 (ASCII included).
+bool isUtf8(const std::string& text) {
+  for (size_t i = 0; i < text.size();) {
+    unsigned char c = text[i];
+    size_t n = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
+    if (n == 0 || i + n > text.size()) return false;
+    for (size_t k = 1; k < n; ++k) {
+      if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
+    }
+    i += n;
+  }
+  return true;
+}
+
+// The real exported files beside the project: each gives whole sheets (a
+// file without individuals has nobody to chart, and says so), and their
+// reports, of ASCII and UTF-8 text, never hold half a character.
+TEST(ChartRun, RealFilesGiveWholeSheetsAndWholeCharacters) {
+  const std::string data = sharedDataDir();
+  if (data.empty()) GTEST_SKIP() << "no ../shared/data";
+  for (const std::string& name : listDir(data)) {
+    std::string ext = std::filesystem::path(name).extension().string();
     if (ext != ".ged" && ext != ".GED") continue;
     TempDir dir(false);
-    RunResult result = runPedigree({entry.path().string()}, dir.path);
-    EXPECT_EQ(result.status, 0) << entry.path() << "\n" << result.err;
-    std::vector<Sheet> sheets = sheetsOf(readFile(dir.file("pedigree.rpt")));
-    EXPECT_FALSE(sheets.empty()) << entry.path();
-    for (const Sheet& sheet : sheets) {
-      EXPECT_EQ(sheet.rows.size(), 63u) << entry.path() << " chart " << chartNumberOf(sheet);
+    RunResult result = runPedigree({data + "/" + name}, dir.path);
+    if (result.err.find("(it has 0)\n") != std::string::npos) {
+      EXPECT_EQ(result.status, 255) << name;
+      continue;
     }
+    EXPECT_EQ(result.status, 0) << name << "\n" << result.err;
+    std::string report = readFile(dir.file("pedigree.rpt"));
+    std::vector<Sheet> sheets = sheetsOf(report);
+    EXPECT_FALSE(sheets.empty()) << name;
+    for (const Sheet& sheet : sheets) {
+      EXPECT_EQ(sheet.rows.size(), 63u) << name << " chart " << chartNumberOf(sheet);
+    }
+    EXPECT_TRUE(isUtf8(report)) << name;
+    EXPECT_TRUE(isUtf8(readFile(dir.file("pedigree.ndx")))) << name;
+  }
+  // The torture test's three children have no SEX line: each is charted
+  // with the ancestors found behind it.
+  std::string torture = data + "/TGC55CLF.ged";
+  if (!std::filesystem::exists(torture)) return;
+  for (const char* start : {"-r11", "-r13", "-r14"}) {
+    TempDir dir(false);
+    RunResult result = runPedigree({start, torture}, dir.path);
+    EXPECT_EQ(result.status, 0) << start;
+    std::string ndx = readFile(dir.file("pedigree.ndx"));
+    EXPECT_NE(ndx.find("Caregiver Teresa Mary"), std::string::npos) << start;
   }
 }
 

@@ -71,7 +71,9 @@ TEST(CommandLine, SettingsPrintOpensTheRun) {
     std::vector<std::string> args;
     std::string settings;
   } cases[] = {
-      {{"-r", "70000", "x.ged"}, settingsText(70000, 0, 1, 2, 32767, 1, 1, 0, "Epson\n")},
+      // RINs are 32-bit; every other value is cut to 16 bits.
+      {{"-r", "70000", "-s-4294967295", "-S70000", "x.ged"},
+       settingsText(70000, 1, 4464, 2, 32767, 1, 1, 0, "Epson\n")},
       {{"-R0", "-dL1", "x.ged"}, settingsText(1, 0, 1, 2, 32767, 0, 1, 0, "Epson\n")},
       {{"-p1", "-s3", "-S5", "-C9", "-m6", "-M0", "x.ged"},
        settingsText(1, 3, 5, 9, 6, 1, 0, 1, "HP\n")},

@@ -319,7 +319,8 @@ TEST(FaultInjection, DamagedAndForeignIndexFiles) {
        },
        0, ""},
       // Another GEDCOM file of the same base name, indexed before: its
-      // offsets lead into this file's lines.
+      // offsets lead into this file's lines, and its count of individuals
+      // leaves the spouse RIN 2 of the run without an individual.
       {"index of another file of the same name",
        [](const TempDir& d) {
          TempDir other(false);
@@ -330,7 +331,7 @@ TEST(FaultInjection, DamagedAndForeignIndexFiles) {
          for (const std::string& name : kIndexFiles)
            fs::copy_file(other.file(name), d.file(name), fs::copy_options::overwrite_existing);
        },
-       0, ""},
+       255, "No individual with RIN 2 in cascade.ged (it has 1)\n"},
   };
   for (const IndexFault& c : cases) {
     CascadeRun run;

@@ -375,11 +375,13 @@ TEST(Gedhash, BadInputs) {
   const Case cases[] = {
       {"missing", "", 255, "Unable to open in.ged\n", ""},
       {"directory", "", 255, "Unable to open in.ged\n", ""},
-      {"empty", "", 0, "Indexing in.ged\n", ""},
-      {"random bytes", random, 0, "Indexing in.ged\n", "?"},
-      {"UTF-16: every second byte is zero", utf16, 0, "Indexing in.ged\n", ""},
-      {"CR-only: one line, cut", "0 HEAD\r0 @I1@ INDI\r1 NAME A\r0 @I2@ INDI\r0 TRLR\r", 0,
-       "Indexing in.ged\n", rinRecord("I1", 0)},
+      // Indexed without an individual: there is nobody to chart.
+      {"empty", "", 255, "Indexing in.ged\n", ""},
+      {"random bytes", random, 255, "Indexing in.ged\n", "?"},
+      // Read as its UTF-8 text (checked in the line reader's tests).
+      {"UTF-16 little-endian", utf16, 0, "Indexing in.ged\n", "?"},
+      {"CR-only", "0 HEAD\r0 @I1@ INDI\r1 NAME A\r0 @I2@ INDI\r0 TRLR\r", 0,
+       "Indexing in.ged\n", rinRecord("I1", 7) + rinRecord("I2", 28)},
       {"one @ and an empty name", "0 @I1 INDI\n0 @@ INDI\n0 TRLR\n", 0, "Indexing in.ged\n",
        rinRecord("", 11)},
       {"level 99999 and no trailer", "99999 @I1@ INDI\n0 @I2@ INDI\n1 NAME A /B/\n1 BIRT", 0,
@@ -395,7 +397,7 @@ TEST(Gedhash, BadInputs) {
     RunResult run = runPedigree({"in.ged"}, dir.path);
     EXPECT_EQ(run.status, c.status) << c.what << "\n" << run.err;
     EXPECT_NE(run.out.find(c.out), std::string::npos) << c.what << "\n" << run.out;
-    if (c.status != 0) {
+    if (c.out != "Indexing in.ged\n") {
       EXPECT_FALSE(fileExists("in.gdi")) << c.what;
     } else if (c.gdr != "?") {
       EXPECT_EQ(readFile("in.gdr"), c.gdr) << c.what;

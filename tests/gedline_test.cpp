@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "gedcom/gedline.h"
+#include "run/settings.h"
 #include "support/test_support.h"
 
 namespace {
@@ -78,11 +79,91 @@ TEST(GedLine, OverlongLineGivesItsStartAndPassesOverTheRest) {
   EXPECT_EQ(textsOf(readAll(exact + "\n1 B\n")), (std::vector<std::string>{exact, "1 B"}));
 }
 
-TEST(GedLine, CrOnlyFileIsOneOverlongLine) {
-  std::string mac = "0 HEAD\r0 @I1@ INDI\r1 NAME A /B/\r" + std::string(300, 'z') + "\r0 TRLR\r";
+TEST(GedLine, LfCrLfAndLoneCrEndLinesAtRawOffsets) {
+  std::string mac = "0 HEAD\r0 @I1@ INDI\r1 NAME A /B/\r" + std::string(300, 'z') +
+                    "\r1 SEX M\r0 TRLR\r1 X\r";
   std::vector<ReadLine> lines = readAll(mac);
-  ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(lines[0].text, mac.substr(0, 255));
+  ASSERT_EQ(lines.size(), 5u);
+  EXPECT_EQ(textsOf(lines), (std::vector<std::string>{"0 HEAD", "0 @I1@ INDI", "1 NAME A /B/",
+                                                      std::string(255, 'z'), "1 SEX M"}));
+  EXPECT_EQ(lines[1].offset, 7);
+  EXPECT_EQ(lines[3].offset, 32);
+  EXPECT_EQ(lines[4].offset, 333);  // the overlong line was passed over to its CR
+
+  // CR, LF and CR LF in one file; CR CR LF is a line end and an empty line.
+  std::vector<ReadLine> mixed = readAll("1 A\r1 B\n1 C\r\n1 D\r\r\n1 E");
+  EXPECT_EQ(textsOf(mixed), (std::vector<std::string>{"1 A", "1 B", "1 C", "1 D", "", "1 E"}));
+  std::vector<int64_t> offsets;
+  for (const ReadLine& line : mixed) offsets.push_back(line.offset);
+  EXPECT_EQ(offsets, (std::vector<int64_t>{0, 4, 8, 13, 17, 19}));
+}
+
+// UTF-16 text as the same lines in UTF-8, at the raw offsets of the UTF-16
+// file; the byte order mark is part of no line.
+TEST(GedLine, Utf16IsReadAsUtf8AtRawOffsets) {
+  const std::string text = "0 HEAD\r\n0 @I1@ INDI\r1 NAME J\xc3\xb6rg /\xf0\x9f\x98\x80/\n0 TRLR\n1 X\n";
+  for (bool bigEndian : {false, true}) {
+    std::vector<ReadLine> lines = readAll(utf16Of(text, bigEndian));
+    ASSERT_EQ(lines.size(), 3u) << bigEndian;
+    EXPECT_EQ(textsOf(lines), (std::vector<std::string>{"0 HEAD", "0 @I1@ INDI",
+                                                        "1 NAME J\xc3\xb6rg /\xf0\x9f\x98\x80/"}));
+    EXPECT_EQ(lines[0].offset, 2);
+    EXPECT_EQ(lines[1].offset, 2 + 2 * 8);
+    EXPECT_EQ(lines[2].offset, 2 + 2 * 20);
+  }
+  // An overlong line keeps the whole characters of its first 255 bytes, as
+  // its UTF-8 conversion would.
+  std::string longLine = "2 NOTEx ";
+  for (int i = 0; i < 200; ++i) longLine += "\xc3\xa9";
+  longLine += "\n1 B\n";
+  std::vector<ReadLine> cut = readAll(utf16Of(longLine, false));
+  ASSERT_EQ(cut.size(), 2u);
+  EXPECT_EQ(cut[0].text.size(), 254u);
+  EXPECT_EQ(cut[1].text, "1 B");
+}
+
+TEST(GedLine, Utf8TextIsCutBeforeAWholeCharacterOnly) {
+  std::string note = "2 NOTEx ";
+  for (int i = 0; i < 200; ++i) note += "\xc3\xa9";
+  const struct {
+    std::string header;
+    size_t kept;
+  } cases[] = {{"0 HEAD\n1 CHAR UTF-8\n", 254}, {"0 HEAD\n1 CHAR ANSEL\n", 255}};
+  for (const auto& c : cases) {
+    std::vector<ReadLine> lines = readAll(c.header + note + "\n1 B\n");
+    ASSERT_EQ(lines.size(), 4u) << c.header;
+    EXPECT_EQ(lines[2].text.size(), c.kept) << c.header;
+    EXPECT_EQ(lines[3].text, "1 B");
+  }
+}
+
+TEST(GedLine, WhatMakesTheTextUtf8) {
+  const struct {
+    std::string start;
+    bool utf8;
+  } cases[] = {
+      {"0 HEAD\n1 CHAR UTF-8\n", true},
+      {"0 HEAD\r1 SOUR X\r2 VERS 1\r1 CHAR utf8  \r", true},
+      {"0 HEAD\n1 GEDC\n2 VERS 7.0\n0 @I1@ INDI\n", true},
+      {"\xEF\xBB\xBF" "0 HEAD\n", true},
+      {"\xFF\xFE" "0\0", true},
+      {"\xFE\xFF\0" "0", true},
+      {"0 HEAD\n1 CHAR ANSEL\n", false},
+      {"0 HEAD\n1 CHAR UTF-16\n", false},
+      {"0 HEAD\n1 SOUR X\n2 VERS 7.1\n", false},         // a program's version
+      {"0 HEAD\n1 GEDC\n2 VERS 5.5.1\n", false},
+      {"0 HEAD\n0 @I1@ INDI\n1 CHAR UTF-8\n", false},  // not in the header
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    writeFile("in.ged", c.start);
+    textIsUtf8 = !c.utf8;
+    Stream* s = openGedcom("in.ged");
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(textIsUtf8, c.utf8) << c.start;
+    streamClose(s);
+  }
+  textIsUtf8 = false;
 }
 
 TEST(GedLine, ParseLevel) {
@@ -186,6 +267,9 @@ TEST(GedLine, ScanOfRecordHeadsMatchesLineByLine) {
       "0 @I1@ INDI\n0 @I2@ IN\x1a" "DI\n0 @I3@ INDI\n",
       std::string("0 @I1@ INDI\n0 @I\0@ INDI\n0 @I2\0@ FAM\n\r\n\n", 37),
       "0 @I1@ INDI\r\r\n0 @I2@ INDI\r",
+      "0 HEAD\r0 @I1@ INDI\r1 NAME A\r0 @I2@ INDI\r" + longHead + "\r0 @I3@ FAM\r0 TRLR\r0 @I4@ INDI\r",
+      "\xEF\xBB\xBF" "0 @I1@ INDI\n0 @I2@ INDI\n",
+      "0 HEAD\n1 CHAR UTF-8\n0 @I1@ INDI " + std::string(240, 'a') + "\xc3\xa9\xc3\xa9\n0 @I2@ INDI\n",
   };
   // Heads, an overlong line and a CR LF on both sides of a block's edge.
   std::vector<size_t> pads = {1048576 - 320, 1048576 - 200, 1048576 - 40};
@@ -195,6 +279,10 @@ TEST(GedLine, ScanOfRecordHeadsMatchesLineByLine) {
     while (big.size() + filler.size() < pad) big += filler;
     big += "1 X " + std::string(pad - big.size(), 'p') + "\r\n0 @E1@ INDI\r\n";
     files.push_back(big + longHead + "\r\n0 @E2@ FAM\r\n");
+    // The same with lone CRs: a CR on the block's last byte ends its line.
+    std::string mac = big + longHead + "\r\n0 @E2@ FAM\r\n";
+    for (size_t at = 0; (at = mac.find("\r\n", at)) != std::string::npos;) mac.erase(at + 1, 1);
+    files.push_back(mac);
   }
   TempDir dir;
   for (size_t i = 0; i < files.size(); ++i) {

@@ -202,35 +202,46 @@ TEST(HostileInput, ExtremeOptionValues) {
       gedcom(person(1, "Son /Edge/", 'M', "1 FAMC @F1@\n") +
              person(2, "Dad /Edge/", 'M', "1 FAMS @F1@\n") +
              person(3, "Mom /Edge/", 'F', "1 FAMS @F1@\n") + family(1, 2, 3, "1 CHIL @I1@\n"));
-  const std::string nobody(37, '-');  // the bare name line of slot 1
   struct Case {
     std::vector<std::string> args;
-    int status;
-    std::string err;
     std::vector<std::string> charts;
     std::string numberOne;  // name line of slot 1 on the first chart
   };
   const Case cases[] = {
-      {{"-r0"}, 0, "", {"1"}, "-0"},
-      {{"-r-1"}, 0, "", {"1"}, "--1"},      // a RIN below 1 is the empty record, like 0
-      {{"-r32767"}, 0, "", {"1"}, nobody},  // beyond the count: nobody found
-      {{"-r4"}, 0, "", {"1"}, nobody},
-      {{"-r", "70000"}, 0, "", {"1"}, nobody},  // 70000 is 4464 in 16 bits
-      {{"-s0"}, 0, "", {"1"}, "Son Edge-1"},
-      {{"-s-1"}, 0, "", {"1"}, "Son Edge-1"},
-      {{"-s32767"}, 0, "", {"1"}, "Son Edge-1"},
-      {{"-s4"}, 0, "", {"1"}, "Son Edge-1"},
-      {{"-S32767"}, 0, "", {"32767"}, "Son Edge-1"},
-      {{"-S-32768"}, 0, "", {"-32768"}, "Son Edge-1"},
-      {{"-C32767"}, 0, "", {"1"}, "Son Edge-1"},
+      {{"-r3"}, {"1"}, "Mom Edge-3"},
+      {{"-r", "4294967297"}, {"1"}, "Son Edge-1"},  // 2^32 + 1 is 1 in 32 bits
+      {{"-s0"}, {"1"}, "Son Edge-1"},
+      {{"-S32767"}, {"32767"}, "Son Edge-1"},
+      {{"-S-32768"}, {"-32768"}, "Son Edge-1"},
+      {{"-C32767"}, {"1"}, "Son Edge-1"},
   };
   for (const Case& c : cases) {
     HostileRun run(ged, c.args);
     std::string what = c.args[0];
     run.expectComplete(what);
-    EXPECT_EQ(run.result.err, c.err) << what;
+    EXPECT_EQ(run.result.err, "") << what;
     EXPECT_EQ(run.chartNumbers(), c.charts) << what;
     EXPECT_TRUE(run.shows(0, 31, 6, c.numberOne)) << what;
+  }
+  // A start RIN, or a spouse RIN other than 0, that names no individual
+  // ends the run once the index is open, before the report is begun.
+  const struct {
+    std::vector<std::string> args;
+    const char* rin;
+  } refused[] = {
+      {{"-r0"}, "0"},         {{"-r-1"}, "-1"},          {{"-r4"}, "4"},
+      {{"-r32767"}, "32767"}, {{"-r", "70000"}, "70000"}, {{"-r", "2147483648"}, "-2147483648"},
+      {{"-s-1"}, "-1"},       {{"-s4"}, "4"},            {{"-r2", "-s", "65539"}, "65539"},
+  };
+  for (const auto& c : refused) {
+    HostileRun run(ged, c.args);
+    std::string what = c.args.back();
+    EXPECT_EQ(run.result.status, 255) << what;
+    EXPECT_EQ(run.result.err, std::string("No individual with RIN ") + c.rin +
+                                  " in h.ged (it has 3)\n")
+        << what;
+    EXPECT_NE(run.result.out.find("Indexing h.ged\n"), std::string::npos) << what;
+    EXPECT_FALSE(std::filesystem::exists(run.dir.file("pedigree.rpt"))) << what;
   }
 }
 

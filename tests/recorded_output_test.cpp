@@ -122,8 +122,9 @@ TEST(RecordedOutput, FullAncestryTenGenerations) {
                               0x1c2376e99cab4057ull}});
 }
 
-// The line rules on a small file: bare LF and CR LF lines, a lone CR inside
-// a value, an overlong NOTE and NAME, blanks before a level, a link to
+// The line rules on a small file: bare LF and CR LF lines, a lone CR that
+// ends a line in the middle of a PLAC value (the "ford" behind it has no
+// level and ends Ann's record before her FAMC), an overlong NOTE and NAME, blanks before a level, a link to
 // nothing, a cross-reference indexed twice, two names in one bucket ("I1"
 // and "I\xb1" differ only in the bit the hash drops), a short line that is not
 // the trailer, and a Ctrl-Z that ends the data before the last records.
@@ -145,10 +146,10 @@ TEST(RecordedOutput, LineQuirks) {
   TempDir dir;
   writeFile(dir.file("quirks.ged"), quirksFile());
   runTwiceAndCheck(dir, Case{"quirks.ged",
-                             {0, 0xf6bb8e9842a9ca9eull, 0x3b14b997eab5bbbdull, 0xb8b2617d6c90ff0full,
-                              0x0eb4808381fb245full, 0xcc9d45e89480d233ull, 0x8ab656162eb514b7ull,
+                             {0, 0x6b0b962d517025f3ull, 0xcbf29ce484222325ull, 0x391878d818c6b2dbull,
+                              0x3fd53127476a1b30ull, 0xcc9d45e89480d233ull, 0x8ab656162eb514b7ull,
                               0xba12199ffc6b7c9bull},
-                             0xd0f2bc6673649360ull});
+                             0x0c6cf424e3379579ull});
 }
 
 TEST(RecordedOutput, SampleFamily) {

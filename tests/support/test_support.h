@@ -36,6 +36,8 @@ std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& bytes);
 // Turns "\n" into "\r\n": the on-disk form of a text file.
 std::string crlf(const std::string& text);
+// UTF-8 text in UTF-16 with its byte order mark, in either byte order.
+std::string utf16Of(const std::string& utf8, bool bigEndian);
 // Path of a file of the source tree, such as "examples/family.ged".
 std::string sourcePath(const std::string& relative);
 // The folder of real exported GEDCOM files beside the project
