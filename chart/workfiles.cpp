@@ -37,6 +37,7 @@
 
 #include "gedcom/records.h"
 #include "platform/checkedwrite.h"
+#include "platform/cleanup.h"
 #include "platform/endrun.h"
 #include "platform/files.h"
 #include "platform/littleendian.h"
@@ -58,7 +59,16 @@ constexpr int kContinuationRecordSize = 16;
 }
 
 Stream* openOrFail(const char* name, const char* mode, const char* failureFormat) {
-  Stream* s = streamOpen(name, mode);
+  Stream* s = streamOpenWorkFile(name, mode);
+  if (!s) workFileFailure(failureFormat, name);
+  return s;
+}
+
+// A work file made anew: whatever stood at its name is removed first, and
+// it is on the clean-up list of a signal from before it exists.
+Stream* createOrFail(const char* name, const char* failureFormat) {
+  addCleanupFile(name, false);
+  Stream* s = streamCreateWorkFile(name, "wb", kWorkFilePermissions);
   if (!s) workFileFailure(failureFormat, name);
   return s;
 }
@@ -135,7 +145,7 @@ void appendHeld(const unsigned char* data, size_t n) {
 }  // namespace
 
 void createPositionFile() {
-  Stream* s = openOrFail(kPositionFileName, "wb", "Unable to add to tmp file %s\n");
+  Stream* s = createOrFail(kPositionFileName, "Unable to add to tmp file %s\n");
   unsigned char zero[kPositionRecordSize];
   encodePosition(ChartPositionRecord{0, 0, 0}, zero);
   for (int64_t rin = 0; rin <= rin_max; ++rin) writeOrFail(s, zero, sizeof zero);
@@ -197,11 +207,12 @@ int writePosition(const ChartPositionRecord& rec, int32_t rin) {
 void removePositionFile() {
   unmapPositionFile();
   removeFile(kPositionFileName);
+  dropCleanup(kPositionFileName);
 }
 
 void createContinuationQueue() {
   queuedCount = 0;
-  closeWritten(openOrFail(kQueueFileName, "wb", "Unable to open tmp file %s\n"));
+  closeWritten(createOrFail(kQueueFileName, "Unable to open tmp file %s\n"));
   releaseQueue();
   queueFile.held = true;
 }
@@ -243,6 +254,7 @@ int readContinuation(ContinuationRecord& out, int32_t index) {
 void removeContinuationQueue() {
   releaseQueue();
   removeFile(kQueueFileName);
+  dropCleanup(kQueueFileName);
 }
 
 void resetWorkFilesForNextRun() {

@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/cleanup.h"
 #include "platform/files.h"
 #include "sort/fsort.h"
 #include "sort/tempdir.h"
@@ -29,9 +30,14 @@ Stream* openSortFile(const std::string& name, const char* mode) {
   return s;
 }
 
+// The output is made anew, as a work file: whatever stood at its name is
+// removed first, and it is removed at a signal until its owner drops it.
 Stream* openOutput(const SortSpec& spec) {
   if (spec.outputName[0] == '\0') return streamStdout();
-  return openSortFile(spec.outputName, "w");
+  addCleanupFile(spec.outputName, false);
+  Stream* s = streamCreateWorkFile(spec.outputName, "w", kWorkFilePermissions);
+  if (!s) sortOpenFailure(spec.outputName);
+  return s;
 }
 
 // With unique set the records are read alternately into the two buffers,
