@@ -100,6 +100,7 @@ void chartOneFile(const char* gedcomPath) {
   removePositionFile();
   closeChartNotes();
   removeFile(kNotesFileName);
+  dropCleanup(kNotesFileName);
   closeNameLines();
   closeIndex(runSettings.deleteIndexFiles != 0);
 }
