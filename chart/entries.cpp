@@ -51,7 +51,11 @@ std::string digits(long n, size_t precision) {
 }
 
 // " %14s": dates are at most 19 characters and are never cut.
-std::string dateField(const std::string& date) { return " " + textPadLeft(date, 14); }
+std::string dateField(const std::string& date) {
+  std::string field = " ";
+  field += textPadLeft(date, 14);
+  return field;
+}
 
 // The marriage of person to partnerRin, when the person's spouse family is
 // theirs.  The family's links to further families are followed as well,

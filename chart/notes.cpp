@@ -9,6 +9,7 @@
 
 #include "chart/format.h"
 #include "platform/checkedwrite.h"
+#include "platform/cleanup.h"
 #include "platform/endrun.h"
 #include "printer/printer.h"
 #include "run/settings.h"
@@ -32,7 +33,8 @@ bool chartNotesEmpty = false;
 Stream* beginChartNotes() {
   if (chartNotes && chartNotesEmpty) return chartNotes;
   closeChartNotes();
-  chartNotes = streamOpen(kNotesFileName, "w");
+  addCleanupFile(kNotesFileName, false);
+  chartNotes = streamCreateWorkFile(kNotesFileName, "w", kWorkFilePermissions);
   if (!chartNotes) {
     fputs("Unable to open temporary note file. Aborting\n", stderr);
     endRun(255);
@@ -63,7 +65,7 @@ void addPersonNotes(int, int32_t, Stream*) {}
 void printNotesPages(Stream* report) {
   if (runSettings.showNotes == 0) return;
   if (chartNotes && chartNotesEmpty) return;  // the chart's file is empty
-  Stream* notes = streamOpenFile(kNotesFileName, "r");
+  Stream* notes = streamOpenWorkFile(kNotesFileName, "r");
   if (!notes) return;
   int page = 1;
   int linesOnPage = 0;

@@ -38,6 +38,7 @@
 
 #include "gedcom/records.h"
 #include "platform/checkedwrite.h"
+#include "platform/cleanup.h"
 #include "platform/endrun.h"
 #include "platform/files.h"
 #include "platform/littleendian.h"
@@ -60,7 +61,16 @@ constexpr int64_t kZeroRecordsPerWrite = 16384;  // 64 KB
 }
 
 Stream* openOrFail(const char* name, const char* mode, const char* failureFormat) {
-  Stream* s = streamOpen(name, mode);
+  Stream* s = streamOpenWorkFile(name, mode);
+  if (!s) workFileFailure(failureFormat, name);
+  return s;
+}
+
+// A work file made anew: whatever stood at its name is removed first, and
+// it is on the clean-up list of a signal from before it exists.
+Stream* createOrFail(const char* name, const char* failureFormat) {
+  addCleanupFile(name, false);
+  Stream* s = streamCreateWorkFile(name, "wb", kWorkFilePermissions);
   if (!s) workFileFailure(failureFormat, name);
   return s;
 }
@@ -137,7 +147,7 @@ void appendHeld(const unsigned char* data, size_t n) {
 }  // namespace
 
 void createPositionFile() {
-  Stream* s = openOrFail(kPositionFileName, "wb", "Unable to add to tmp file %s\n");
+  Stream* s = createOrFail(kPositionFileName, "Unable to add to tmp file %s\n");
   // The zero records go out a block of them at a time.
   unsigned char zero[kPositionRecordSize];
   encodePosition(ChartPositionRecord{0, 0, 0}, zero);
@@ -205,11 +215,12 @@ int writePosition(const ChartPositionRecord& rec, int32_t rin) {
 void removePositionFile() {
   unmapPositionFile();
   removeFile(kPositionFileName);
+  dropCleanup(kPositionFileName);
 }
 
 void createContinuationQueue() {
   queuedCount = 0;
-  closeWritten(openOrFail(kQueueFileName, "wb", "Unable to open tmp file %s\n"));
+  closeWritten(createOrFail(kQueueFileName, "Unable to open tmp file %s\n"));
   releaseQueue();
   queueFile.held = true;
 }
@@ -251,6 +262,7 @@ int readContinuation(ContinuationRecord& out, int32_t index) {
 void removeContinuationQueue() {
   releaseQueue();
   removeFile(kQueueFileName);
+  dropCleanup(kQueueFileName);
 }
 
 void resetWorkFilesForNextRun() {

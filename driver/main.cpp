@@ -1,4 +1,8 @@
 #include "driver/run.h"
+#include "platform/cleanup.h"
 #include "platform/endrun.h"
 
-int main(int argc, char** argv) { endRun(runPedigree(argc, argv)); }
+int main(int argc, char** argv) {
+  installRunGuards();
+  endRun(runPedigree(argc, argv));
+}

@@ -12,6 +12,7 @@
 #include <iterator>
 
 #include "platform/checkedwrite.h"
+#include "platform/cleanup.h"
 #include "platform/endrun.h"
 #include "platform/files.h"
 #include "printer/printer.h"
@@ -19,10 +20,10 @@
 #include "run/settings.h"
 #include "sort/fsort.h"
 
-namespace {
-
-const char* const kSortedFileName = "temp2.$$$";
+const char* const kSortedNamesFileName = "temp2.$$$";
 const char* const kIndexReportName = "pedigree.ndx";
+
+namespace {
 constexpr int kIndexLineSize = 256;  // a line of the sorted file: at most 255 characters
 
 const char* const kIndexHeading[] = {
@@ -67,7 +68,7 @@ int writeNameIndex() {
   SortSpec spec;
   sortInitSpec(spec);
   strcpy(spec.inputName, kNameLinesFileName);
-  strcpy(spec.outputName, kSortedFileName);
+  strcpy(spec.outputName, kSortedNamesFileName);
   spec.unique = 1;
   spec.compare = compareNoCase;
   // A name line of UTF-8 text has up to four bytes to a character: it is
@@ -76,9 +77,9 @@ int writeNameIndex() {
   sortFile(spec);
   removeNameLines();
 
-  Stream* report = openedOrStop(streamOpen(kIndexReportName, "w"), kIndexReportName);
-  // Read to its end: a device in its place is refused.
-  Stream* sorted = openedOrStop(streamOpenFile(kSortedFileName, "r"), kSortedFileName);
+  Stream* report = openedOrStop(streamOpenReport(kIndexReportName), kIndexReportName);
+  // Read to its end: only the regular file the sort wrote is taken.
+  Stream* sorted = openedOrStop(streamOpenWorkFile(kSortedNamesFileName, "r"), kSortedNamesFileName);
   int16_t pageLines = 0;
   pageLines += writeIndexHeader(report);
   char line[kIndexLineSize];
@@ -96,5 +97,7 @@ int writeNameIndex() {
   writeFormFeed(report);
   closeWritten(report);
   streamClose(sorted);
-  return removeFile(kSortedFileName);
+  int removed = removeFile(kSortedNamesFileName);
+  dropCleanup(kSortedNamesFileName);
+  return removed;
 }

@@ -3,6 +3,9 @@
 
 #include "platform/stream.h"
 
+extern const char* const kIndexReportName;      // "pedigree.ndx"
+extern const char* const kSortedNamesFileName;  // "temp2.$$$"
+
 int writeNameIndex();
 int writeIndexHeader(Stream* report);
 int compareNoCase(const char* a, const char* b);

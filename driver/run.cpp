@@ -1,6 +1,8 @@
 #include "driver/run.h"
 
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "args/doswld.h"
 #include "chart/chart.h"
@@ -15,8 +17,10 @@
 #include "gedcom/gedline.h"
 #include "gedcom/records.h"
 #include "platform/checkedwrite.h"
+#include "platform/cleanup.h"
 #include "platform/endrun.h"
 #include "platform/files.h"
+#include "platform/runlock.h"
 #include "run/namelines.h"
 #include "run/settings.h"
 #include "sort/fsort.h"
@@ -32,6 +36,40 @@ void checkStartRin(int32_t rin, const char* gedcomPath) {
   fprintf(stderr, "No individual with RIN %ld in %s (it has %ld)\n", static_cast<long>(rin),
           gedcomPath, static_cast<long>(rin_max));
   endRun(255);
+// Every file a run over these GEDCOM files writes or deletes in the
+// current directory: the reports, the work files, each file's index files
+// and the temporary names they are built under.
+std::vector<std::string> filesOfTheRun(int first, int argc, char** argv) {
+  std::vector<std::string> files = {kReportFileName,    kIndexReportName, kNameLinesFileName,
+                                    kPositionFileName,  kQueueFileName,       kNotesFileName,
+                                    kSortedNamesFileName};
+  for (int i = first; i < argc; ++i) {
+    for (const char* extension : {".gdi", ".gdr", ".gdm"}) {
+      std::string name = indexFileName(argv[i], extension);
+      files.push_back(name);
+      files.push_back(indexTempName(name));
+    }
+  }
+  return files;
+}
+
+// A GEDCOM file that is one of the files of the run would be truncated or
+// replaced by it: the run is refused before it writes anything.  Reports
+// are written through links, the other files never are.
+void refuseInputsTheRunWrites(int first, int argc, char** argv) {
+  std::vector<std::string> files = filesOfTheRun(first, argc, argv);
+  for (int i = first; i < argc; ++i) {
+    FileStatus input;
+    if (!fileStatus(argv[i], input)) continue;  // its open reports it
+    for (const std::string& name : files) {
+      bool report = name == kReportFileName || name == kIndexReportName;
+      FileStatus file;
+      if ((report ? fileStatus(name, file) : linkStatus(name, file)) && sameFile(input, file)) {
+        fprintf(stderr, "%s would be overwritten by this run\n", argv[i]);
+        endRun(255);
+      }
+    }
+  }
 }
 
 // Indexes one GEDCOM file and makes all of its charts: the first chart for
@@ -53,7 +91,7 @@ void chartOneFile(const char* gedcomPath) {
   checkStartRin(startRin, gedcomPath);
   if (startSpouseRin != 0) checkStartRin(startSpouseRin, gedcomPath);
 
-  Stream* report = streamOpen(kReportFileName, "w");
+  Stream* report = streamOpenReport(kReportFileName);
   if (!report) {
     fprintf(stderr, "Unable to open output file %s. Aborting\n", kReportFileName);
     endRun(255);
@@ -81,6 +119,7 @@ void chartOneFile(const char* gedcomPath) {
   removePositionFile();
   closeChartNotes();
   removeFile(kNotesFileName);
+  dropCleanup(kNotesFileName);
   closeNameLines();
   closeIndex(runSettings.deleteIndexFiles != 0);
 }
@@ -107,6 +146,11 @@ int listFiles(int argc, char** argv) {
 int runPedigree(int argc, char** argv) {
   dosWld(argc, argv);
   scanOptions(argc, argv);
+  if (!lockCurrentDirectory()) {
+    fputs("Another run is using this directory\n", stderr);
+    endRun(255);
+  }
+  refuseInputsTheRunWrites(optionIndex, argc, argv);
   if (extendedSettings.list.given) return listFiles(argc, argv);
   printf("Generating chart with options:\n");
   printSettings();
@@ -128,6 +172,8 @@ void resetForNextRun() {
   resetWorkFilesForNextRun();
   forgetChartNotes();
   closeAllStreams();
+  clearCleanupList();
+  unlockCurrentDirectory();
 
   runSettings = RunSettings{};
   extendedSettings = ExtendedSettings{};

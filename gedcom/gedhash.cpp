@@ -14,6 +14,7 @@
 #include "gedcom/indexformat.h"
 #include "gedcom/nametable.h"
 #include "platform/checkedwrite.h"
+#include "platform/cleanup.h"
 #include "platform/endrun.h"
 #include "platform/files.h"
 #include "platform/heapdump.h"
@@ -78,17 +79,22 @@ EntryStore builtEntries;
 NameSet builtNames;
 const std::string* buildPath = nullptr;
 
-// A build that cannot complete leaves no index files behind: a later run
-// would otherwise take the partial files for current ones.
+// The three files are written under temporary names beside their own
+// (indexTempName) and renamed into place only when all three are
+// complete, ".gdi" last, after the old ".gdi" is gone: whatever ends a
+// build (a failure, a signal, a kill), the directory holds the previous
+// complete index or none, never a partial one that a later run could take
+// for current.  The temporary names are on the clean-up list from before
+// they are created, so every end of the run but a kill removes them; a
+// later build removes what a kill left.
+const std::string* const kIndexNames[3] = {&gdrFileName, &gdmFileName, &gdiFileName};
+
 void abandonBuild() {
-  streamClose(gedIn);
-  streamClose(gdiOut);
-  streamClose(gdrOut);
-  streamClose(gdmOut);
-  gedIn = gdiOut = gdrOut = gdmOut = nullptr;
-  removeFile(gdiFileName);
-  removeFile(gdrFileName);
-  removeFile(gdmFileName);
+  for (Stream** s : {&gedIn, &gdiOut, &gdrOut, &gdmOut}) {
+    streamClose(*s);
+    *s = nullptr;
+  }
+  for (const std::string* name : kIndexNames) removeNow(indexTempName(*name));
 }
 
 [[noreturn]] void failBuild() {
@@ -121,14 +127,70 @@ void checkFits(int64_t value, const char* message, const std::string& name) {
   failBuild();
 }
 
-bool indexIsCurrent(const std::string& gedcomPath) {
-  FileStatus gedcom;
-  if (!fileStatus(gedcomPath, gedcom)) return false;  // the open reports it
-  for (const std::string* name : {&gdiFileName, &gdrFileName, &gdmFileName}) {
+// Current by date: every index file is a regular file (not a link) no
+// older than the GEDCOM file.
+bool indexIsCurrent(const FileStatus& gedcom) {
+  for (const std::string* name : kIndexNames) {
     FileStatus index;
-    if (!fileStatus(*name, index) || modifiedLater(gedcom, index)) return false;
+    if (!linkStatus(*name, index) || !index.isRegularFile || modifiedLater(gedcom, index)) {
+      return false;
+    }
   }
   return true;
+}
+
+// Whether the entry names a record head of the GEDCOM file that carries
+// the entry's name: the entry's offset is the start of a line (offset 0,
+// or a line feed before it) and that line is a level-0 line whose
+// cross-reference, as indexed, is the name.
+bool entryMatches(const HashTagEntry& entry, Stream* gedcom, int64_t gedcomSize) {
+  if (entry.offset < 0 || entry.offset >= gedcomSize) return false;
+  if (entry.offset > 0) {
+    char before = 0;
+    if (!streamSeek(gedcom, entry.offset - 1, SEEK_SET) || streamRead(gedcom, &before, 1) != 1 ||
+        before != '\n') {
+      return false;
+    }
+  }
+  char line[kRecordHeadLineSize];
+  if (!streamSeek(gedcom, entry.offset, SEEK_SET) || !readGedLine(gedcom, line, sizeof line)) {
+    return false;
+  }
+  const char* cursor = line;
+  if (parseLevel(cursor, false) != 0) return false;
+  const char* first = strchr(line, '@');
+  const char* second = strchr(first + 1, '@');
+  return indexName(std::string(first + 1, second)) == entry.name;
+}
+
+// An index current by date is still taken only when it is an index of
+// this GEDCOM file: the file was not edited within the same clock tick,
+// restored with an older date, or another file of the same base name
+// indexed here.  A ".gdi" of whole entries whose first, last and
+// kSampledEntries - 2 evenly spread entries all match (entryMatches).
+constexpr int64_t kSampledEntries = 64;
+
+bool indexMatches(const std::string& gedcomPath, const FileStatus& gedcom) {
+  FileStatus gdi;
+  if (!fileStatus(gdiFileName, gdi) || gdi.size < kIndexHeaderSize ||
+      (gdi.size - kIndexHeaderSize) % kEntrySize != 0) {
+    return false;
+  }
+  int64_t entries = (gdi.size - kIndexHeaderSize) / kEntrySize;
+  if (entries == 0) return true;
+  Stream* index = streamOpenWorkFile(gdiFileName, "rb");
+  Stream* text = openGedcom(gedcomPath);
+  bool matches = index && text;
+  for (int64_t i = 0; matches && i < kSampledEntries; ++i) {
+    int64_t k = 1 + i * (entries - 1) / (kSampledEntries - 1);
+    unsigned char bytes[kEntrySize];
+    matches = streamSeek(index, entryPosition(k), SEEK_SET) &&
+              streamRead(index, bytes, sizeof bytes) == sizeof bytes &&
+              entryMatches(decodeEntry(bytes), text, gedcom.size);
+  }
+  streamClose(index);
+  streamClose(text);
+  return matches;
 }
 
 void writeRinRecord(Stream* out, const std::string& file, const std::string& name,
@@ -230,13 +292,34 @@ void linkChains() {
   }
 }
 
-Stream* createIndexFile(const std::string& name, const char* mode) {
-  Stream* s = streamOpen(name, mode);
+Stream* createIndexFile(const std::string& name) {
+  std::string temp = indexTempName(name);
+  addCleanupFile(temp, true);
+  Stream* s = streamCreateWorkFile(temp, "wb", kIndexFilePermissions);
   if (!s) {
     printf("Unable to open %s for writting\n", name.c_str());
     failBuild();
   }
   return s;
+}
+
+// The complete files into place, ".gdi" last; the old ".gdi" goes first,
+// so that an index half renamed is no index.
+void installIndexFiles() {
+  removeFile(gdiFileName);
+  for (const std::string* name : kIndexNames) {
+    std::string temp = indexTempName(*name);
+    if (!renameFile(temp, *name)) {
+      printf("Unable to open %s for writting\n", name->c_str());
+      failBuild();
+    }
+    dropCleanup(temp);
+  }
+}
+
+bool sameContentDate(const FileStatus& a, const FileStatus& b) {
+  return sameFile(a, b) && a.size == b.size && a.mtimeSeconds == b.mtimeSeconds &&
+         a.mtimeNanoseconds == b.mtimeNanoseconds;
 }
 
 void writeBucketTable() {
@@ -263,23 +346,54 @@ void closeIndexFile(Stream*& s, const std::string& name, const char* message) {
   checkWrite(closed, message, name);
 }
 
-// The build proper: one pass over the record heads of the GEDCOM file.
-void writeIndexFiles(const std::string& gedcomPath) {
+// A GEDCOM file that changes while it is scanned is scanned again, up to
+// this many scans in all.
+constexpr int kMaxScans = 3;
+void (*afterScanHook)() = nullptr;
+
+// Starts the build afresh: no entry, no number, every bucket empty.
+void startBuild() {
   for (int i = 0; i < kBucketCount; ++i) setBucket(i, 0);
+  rinCount = 0;
+  max_mrin = 0;
+  clearNames(builtNames);
+  clearEntries(builtEntries);
+}
+
+// One pass over the record heads of the GEDCOM file; false when the file
+// changed (size, date or identity) during the pass.
+bool scanOnce(const std::string& gedcomPath, const FileStatus& before) {
+  startBuild();
   gedIn = openGedcom(gedcomPath);
   if (!gedIn) {
     printf("Unable to open %s\n", gedcomPath.c_str());
     endRun(255);
   }
-  gdiOut = createIndexFile(gdiFileName, "wb");
-  gdrOut = createIndexFile(gdrFileName, "wb");
-  gdmOut = createIndexFile(gdmFileName, "wb");
+  gdiOut = createIndexFile(gdiFileName);
+  gdrOut = createIndexFile(gdrFileName);
+  gdmOut = createIndexFile(gdmFileName);
 
   writeBucketTable();  // all zero: the header
   buildPath = &gedcomPath;
   scanRecordHeads(gedIn, queueRecordHead, nullptr);
   addHeadsInFlight();
+  if (afterScanHook) afterScanHook();
+  FileStatus after;
+  if (!fileStatus(gedcomPath, after) || !sameContentDate(before, after)) {
+    abandonBuild();
+    return false;
+  }
+  return true;
+}
 
+// The build proper.
+void writeIndexFiles(const std::string& gedcomPath, FileStatus gedcom) {
+  for (int scan = 1; !scanOnce(gedcomPath, gedcom); ++scan) {
+    if (scan == kMaxScans || !fileStatus(gedcomPath, gedcom)) {
+      fprintf(stderr, "%s changed while it was being indexed\n", gedcomPath.c_str());
+      endRun(255);
+    }
+  }
   streamClose(gedIn);
   gedIn = nullptr;
   closeIndexFile(gdrOut, gdrFileName, kRinWriteFailure);
@@ -290,6 +404,7 @@ void writeIndexFiles(const std::string& gedcomPath) {
   clearEntries(builtEntries);
   writeBucketTable();
   closeIndexFile(gdiOut, gdiFileName, kIndexWriteFailure);
+  installIndexFiles();
 }
 
 }  // namespace
@@ -366,8 +481,19 @@ void buildIndex(const std::string& gedcomPath) {
   gdmFileName = indexFileName(gedcomPath, ".gdm");
   rinCount = 0;
   max_mrin = 0;
-  if (!indexIsCurrent(gedcomPath)) writeIndexFiles(gedcomPath);
+  FileStatus gedcom;
+  if (!fileStatus(gedcomPath, gedcom)) {
+    gedcom = FileStatus{};  // the open of the build reports it
+  } else if (indexIsCurrent(gedcom)) {
+    if (indexMatches(gedcomPath, gedcom)) return;
+    printf("Index files of %s do not match it: rebuilding\n", gedcomPath.c_str());
+  }
+  writeIndexFiles(gedcomPath, gedcom);
 }
+
+std::string indexTempName(const std::string& indexName) { return indexName + ".$$$"; }
+
+void setAfterIndexScanHook(void (*hook)()) { afterScanHook = hook; }
 
 void resetIndexForNextRun() {
   for (Stream** s : {&gedIn, &gdiOut, &gdrOut, &gdmOut}) {
@@ -385,4 +511,5 @@ void resetIndexForNextRun() {
   clearEntries(builtEntries);
   nextInFlight = 0;
   buildPath = nullptr;
+  afterScanHook = nullptr;
 }

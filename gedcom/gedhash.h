@@ -19,9 +19,18 @@
 // the heap report.  Does nothing while the table is held.
 int indexStartup();
 // Stores the index file names of the GEDCOM file and rebuilds the files
-// when one is missing or older than the GEDCOM file (full precision; equal
-// times count as current).
+// when one is missing, not a regular file, or older than the GEDCOM file
+// (full precision; equal times count as current), or when a sample of its
+// entries does not match the GEDCOM file ("Index files of %s do not match
+// it: rebuilding\n").  A GEDCOM file that changes during the build is
+// scanned again; one that keeps changing ends the run ("%s changed while
+// it was being indexed\n" on standard error, 255).
 void buildIndex(const std::string& gedcomPath);
+// The temporary name an index file is built under: "FAMILY.gdi.$$$".
+std::string indexTempName(const std::string& indexName);
+// Test seam: called after every scan of the GEDCOM file, before the build
+// looks whether the file changed; nullptr clears it.
+void setAfterIndexScanHook(void (*hook)());
 int32_t hashName(const char* name, size_t length);  // 0..99,990
 int32_t bucketOf(const std::string& name);          // 0..16,383
 int32_t getBucket(int index);

@@ -52,7 +52,7 @@ std::vector<bool> walkedBucket;  // per bucket: its chain is walked at each look
 constexpr int64_t kMaxLoadedEntries = int64_t{1} << 24;
 
 Stream* openOrEnd(const std::string& name, const char* mode, const char* message) {
-  Stream* s = streamOpen(name, mode);
+  Stream* s = streamOpenWorkFile(name, mode);
   if (!s) {
     printf(message, name.c_str());
     endRun(255);

@@ -1,29 +1,50 @@
 #include "platform/files.h"
 
-#include <dirent.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <cstring>
 #include <sys/stat.h>
 #include <vector>
 
-bool fileStatus(const std::string& path, FileStatus& status) {
+namespace {
+
+bool statusOf(const std::string& path, FileStatus& status, bool followLinks) {
   if (path.empty()) {
     errno = ENOENT;
     return false;
   }
   struct stat st;
-  if (stat(path.c_str(), &st) != 0) return false;
+  if ((followLinks ? stat(path.c_str(), &st) : lstat(path.c_str(), &st)) != 0) return false;
   status.size = st.st_size;
+  status.isLink = S_ISLNK(st.st_mode);
+  status.device = st.st_dev;
+  status.inode = st.st_ino;
   status.mtimeSeconds = st.st_mtim.tv_sec;
   status.mtimeNanoseconds = st.st_mtim.tv_nsec;
   status.isDirectory = S_ISDIR(st.st_mode);
   status.isRegularFile = S_ISREG(st.st_mode);
   return true;
+}
+
+}  // namespace
+
+bool fileStatus(const std::string& path, FileStatus& status) {
+  return statusOf(path, status, true);
+}
+
+bool linkStatus(const std::string& path, FileStatus& status) {
+  return statusOf(path, status, false);
+}
+
+bool sameFile(const FileStatus& a, const FileStatus& b) {
+  return a.device == b.device && a.inode == b.inode;
+}
+
+bool renameFile(const std::string& from, const std::string& to) {
+  return rename(from.c_str(), to.c_str()) == 0;
 }
 
 bool fileExists(const std::string& path) {
@@ -46,17 +67,6 @@ bool makePrivateDirectory(std::string& pathTemplate) {
   if (!mkdtemp(work.data())) return false;
   pathTemplate = work.data();
   return true;
-}
-
-void removeDirectoryAndFiles(const std::string& dir) {
-  if (DIR* listing = opendir(dir.c_str())) {
-    while (const dirent* entry = readdir(listing)) {
-      if (strcmp(entry->d_name, ".") == 0 || strcmp(entry->d_name, "..") == 0) continue;
-      removeFile(dir + "/" + entry->d_name);
-    }
-    closedir(listing);
-  }
-  rmdir(dir.c_str());
 }
 
 const char* environmentValue(const char* name) { return getenv(name); }

@@ -10,12 +10,19 @@ struct FileStatus {
   int64_t mtimeNanoseconds = 0;  // seconds and nanoseconds since the epoch
   bool isDirectory = false;
   bool isRegularFile = false;  // not a directory, device, pipe or socket
+  bool isLink = false;         // linkStatus only: a symbolic link
+  uint64_t device = 0;         // the file's identity: device and inode
+  uint64_t inode = 0;
 };
 
 // Fills status and returns true when path can be examined; false (errno
 // set) when it cannot.  An empty path cannot be examined.
 bool fileStatus(const std::string& path, FileStatus& status);
 bool fileExists(const std::string& path);
+// The same for the path itself: a symbolic link is not followed.
+bool linkStatus(const std::string& path, FileStatus& status);
+// Whether two statuses are of the same file (device and inode).
+bool sameFile(const FileStatus& a, const FileStatus& b);
 // True when a was modified later than b (seconds, then nanoseconds).
 bool modifiedLater(const FileStatus& a, const FileStatus& b);
 
@@ -24,11 +31,13 @@ bool modifiedLater(const FileStatus& a, const FileStatus& b);
 // (errno set) on failure.
 int removeFile(const std::string& path);
 
+// Gives a file a new name, replacing whatever file has that name; false
+// (errno set) on failure.
+bool renameFile(const std::string& from, const std::string& to);
+
 // Makes a new directory, mode 0700, from a path ending in "XXXXXX" (the X's
 // are replaced by a fresh, unpredictable name); false (errno set) on failure.
 bool makePrivateDirectory(std::string& pathTemplate);
-// Deletes the plain files directly inside dir, then dir itself.
-void removeDirectoryAndFiles(const std::string& dir);
 
 // The value of the environment variable of exactly this name, or nullptr.
 const char* environmentValue(const char* name);

@@ -2,13 +2,33 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 
-int rawOpenForUpdate(const std::string& path) { return open(path.c_str(), O_RDWR | O_CLOEXEC); }
+#include "platform/faults.h"
+
+namespace {
+int faultFd = -1;  // test seam: the descriptor whose writes may fail
+}
+
+int rawOpenForUpdate(const std::string& path) {
+  int fd = open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+      fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+    close(fd);
+    errno = EINVAL;
+    return -1;
+  }
+  if (faultWatches(path)) faultFd = fd;
+  return fd;
+}
 
 bool rawWriteAt(int fd, const void* data, size_t n, int64_t offset) {
+  if (fd == faultFd && faultHits(false, n)) return false;
   const char* p = static_cast<const char*>(data);
   while (n > 0) {
     ssize_t written = pwrite(fd, p, n, offset);
@@ -21,7 +41,11 @@ bool rawWriteAt(int fd, const void* data, size_t n, int64_t offset) {
   return true;
 }
 
-int rawClose(int fd) { return fd < 0 ? 0 : close(fd); }
+int rawClose(int fd) {
+  if (fd < 0) return 0;
+  if (fd == faultFd) faultFd = -1;
+  return close(fd);
+}
 
 unsigned char* rawMapShared(int fd, size_t size) {
   void* map = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);

@@ -6,8 +6,9 @@
 #include <cstdint>
 #include <string>
 
-// Opens an existing file for reading and writing; its descriptor, or -1
-// (errno set).
+// Opens an existing regular file for reading and writing, never through a
+// link (a work file of a shared directory); its descriptor, or -1 (errno
+// set).
 int rawOpenForUpdate(const std::string& path);
 // Writes all n bytes at offset; false (errno set) when they could not all
 // be written.

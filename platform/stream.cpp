@@ -12,7 +12,8 @@
 #include <vector>
 
 #include "platform/bytefinder.h"
-#include "platform/files.h"
+#include "platform/endrun.h"
+#include "platform/faults.h"
 
 // A stream opened for reading only ("r", "rb") is read through its own
 // cache of file blocks with positional reads on the file descriptor; every
@@ -39,6 +40,7 @@ struct Stream {
   bool isStdout = false;
   bool failed = false;    // a write, flush or close failed
   bool atCtrlZ = false;   // text mode: a 0x1A byte was met, the data ended
+  bool faultWatched = false;  // test seam: transfers may be made to fail
 
   std::vector<char> fileBuffer;  // the FILE's buffer, freed after fclose
 
@@ -72,8 +74,32 @@ Stream stdoutStream = [] {
 
 bool isOwnReader(const Stream* s) { return s->fd >= 0; }
 
+// A read that fails is never taken for the end of the data: a file read
+// short would give a short index, short charts, a short name index.
+[[noreturn]] void readFailure(const Stream* s) {
+  fprintf(stderr, "Error reading %s\n", s->name.c_str());
+  endRun(255);
+}
+
+// pread that fails only on a failure (EINTR is retried), never returns -1.
+size_t readAt(Stream* s, char* into, size_t n, int64_t at) {
+  if (s->faultWatched && faultHits(true, n)) readFailure(s);
+  for (;;) {
+    ssize_t got = pread(s->fd, into, n, at);
+    if (got >= 0) return static_cast<size_t>(got);
+    if (errno != EINTR) readFailure(s);
+  }
+}
+
+// A getc of the C library's streams, with the same rule.
+int fileGetc(Stream* s) {
+  int c = getc_unlocked(s->file);
+  if (c == EOF && ferror(s->file)) readFailure(s);
+  return c;
+}
+
 // The view of the block that holds the byte at viewStart + end; false at
-// the end of the file or on a read error (the view stays empty there).
+// the end of the file (the view stays empty there).
 bool fill(Stream* s) {
   int64_t target = s->viewStart + static_cast<int64_t>(s->end);
   int64_t start = target - target % static_cast<int64_t>(kBlockSize);
@@ -90,13 +116,10 @@ bool fill(Stream* s) {
       if (b.lastUse < block->lastUse) block = &b;
     }
     if (block->bytes.empty()) block->bytes.resize(kBlockSize);
-    ssize_t got;
-    do {
-      got = pread(s->fd, block->bytes.data(), kBlockSize, start);
-    } while (got < 0 && errno == EINTR);
+    size_t got = readAt(s, block->bytes.data(), kBlockSize, start);
     block->start = got > 0 ? start : -1;
-    block->size = got > 0 ? static_cast<size_t>(got) : 0;
-    if (got <= 0) return false;
+    block->size = got;
+    if (got == 0) return false;
   }
   block->lastUse = ++s->uses;
   size_t at = static_cast<size_t>(target - start);
@@ -134,14 +157,14 @@ int textGetc(Stream* s) {
 // Next byte of a text stream read through the C library (update modes).
 int fileTextGetc(Stream* s) {
   if (s->atCtrlZ) return EOF;
-  int c = getc_unlocked(s->file);
+  int c = fileGetc(s);
   if (c == kCtrlZ) {
     ungetc(c, s->file);
     s->atCtrlZ = true;
     return EOF;
   }
   if (c == '\r') {
-    int next = getc_unlocked(s->file);
+    int next = fileGetc(s);
     if (next == '\n') return '\n';
     if (next != EOF) ungetc(next, s->file);
   }
@@ -189,31 +212,32 @@ int readLineOwn(Stream* s, char* buf, int limit) {
 
 bool rawWrite(Stream* s, const void* data, size_t n) {
   if (n == 0) return !s->failed;
+  if (s->faultWatched && faultHits(false, n)) s->failed = true;
+  if (s->failed) return false;
   if (fwrite_unlocked(data, 1, n, s->file) != n) s->failed = true;
   return !s->failed;
 }
 
-Stream* openOwnReader(const std::string& path, bool binary) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return nullptr;
+Stream* ownReaderOf(int fd, const std::string& path, bool binary) {
   Stream* s = new Stream;
   s->fd = fd;
   s->name = path;
   s->text = !binary;
+  s->faultWatched = faultWatches(path);
   s->blocks.resize(kCachedBlocks);
   openStreams.push_back(s);
   return s;
 }
 
-}  // namespace
-
-Stream* streamOpen(const std::string& path, const char* mode) {
-  bool binary = strchr(mode, 'b') != nullptr;
-  if (mode[0] == 'r' && !strchr(mode, '+')) return openOwnReader(path, binary);
-  std::string fmode = mode;
-  if (!binary) fmode += 'b';  // translation is ours, the C library is binary here
-  FILE* f = fopen(path.c_str(), fmode.c_str());
-  if (!f) return nullptr;
+// A stream of the C library over fd; fmode is binary (translation is ours).
+Stream* fileStreamOf(int fd, const std::string& path, bool binary, const char* fmode) {
+  FILE* f = fdopen(fd, fmode);
+  if (!f) {
+    int error = errno;
+    close(fd);
+    errno = error;
+    return nullptr;
+  }
   Stream* s = new Stream;
   // The C library sizes a buffer it allocates itself by the file system's
   // block size, whatever setvbuf asks for: the stream brings its own.
@@ -222,17 +246,97 @@ Stream* streamOpen(const std::string& path, const char* mode) {
   s->file = f;
   s->name = path;
   s->text = !binary;
+  s->faultWatched = faultWatches(path);
   openStreams.push_back(s);
   return s;
 }
 
-Stream* streamOpenFile(const std::string& path, const char* mode) {
-  FileStatus status;
-  if (fileStatus(path, status) && !status.isRegularFile) {
+// The open(2) flags and the binary fdopen mode of an fopen-style mode.
+struct OpenMode {
+  int flags;
+  const char* fmode;
+  bool binary;
+  bool readOnly;
+};
+OpenMode openModeOf(const char* mode) {
+  bool plus = strchr(mode, '+') != nullptr;
+  OpenMode m{0, "rb", strchr(mode, 'b') != nullptr, false};
+  switch (mode[0]) {
+    case 'r':
+      m.flags = plus ? O_RDWR : O_RDONLY;
+      m.fmode = plus ? "r+b" : "rb";
+      m.readOnly = !plus;
+      break;
+    case 'w':
+      m.flags = (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC;
+      m.fmode = plus ? "w+b" : "wb";
+      break;
+    default:  // 'a'
+      m.flags = (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND;
+      m.fmode = plus ? "a+b" : "ab";
+      break;
+  }
+  return m;
+}
+
+Stream* streamOf(int fd, const std::string& path, const OpenMode& m) {
+  return m.readOnly ? ownReaderOf(fd, path, m.binary) : fileStreamOf(fd, path, m.binary, m.fmode);
+}
+
+// Opens without blocking (a FIFO would block an open until its other end
+// is opened) and keeps the descriptor only when its file is of an allowed
+// kind; then the descriptor blocks again, as every file of the program is
+// read and written.  -1 (errno EINVAL for a refused kind) on failure.
+int openOfKind(const std::string& path, int flags, mode_t permissions, bool allowDevice) {
+  int fd = open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC, permissions);
+  if (fd < 0) return -1;
+  struct stat st;
+  bool allowed = fstat(fd, &st) == 0 && (S_ISREG(st.st_mode) || (allowDevice && S_ISCHR(st.st_mode)));
+  if (!allowed || fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+    close(fd);
     errno = EINVAL;
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
+
+Stream* streamOpen(const std::string& path, const char* mode) {
+  OpenMode m = openModeOf(mode);
+  int fd = open(path.c_str(), m.flags | O_CLOEXEC, 0666);
+  return fd < 0 ? nullptr : streamOf(fd, path, m);
+}
+
+Stream* streamOpenFile(const std::string& path, const char* mode) {
+  OpenMode m = openModeOf(mode);
+  int fd = openOfKind(path, m.flags, 0666, false);
+  return fd < 0 ? nullptr : streamOf(fd, path, m);
+}
+
+Stream* streamOpenWorkFile(const std::string& path, const char* mode) {
+  OpenMode m = openModeOf(mode);
+  int fd = openOfKind(path, (m.flags & ~(O_CREAT | O_TRUNC)) | O_NOFOLLOW, 0, false);
+  return fd < 0 ? nullptr : streamOf(fd, path, m);
+}
+
+Stream* streamCreateWorkFile(const std::string& path, const char* mode, int permissions) {
+  OpenMode m = openModeOf(mode);
+  int removeError = unlink(path.c_str()) == 0 || errno == ENOENT ? 0 : errno;
+  int fd = open(path.c_str(), (m.flags & ~O_TRUNC) | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                static_cast<mode_t>(permissions));
+  if (fd < 0) {
+    // What stands there and could not be removed is the reason (a
+    // directory, another user's file in a sticky directory).
+    if (errno == EEXIST && removeError != 0) errno = removeError;
     return nullptr;
   }
-  return streamOpen(path, mode);
+  return streamOf(fd, path, m);
+}
+
+Stream* streamOpenReport(const std::string& path) {
+  int fd = openOfKind(path, O_WRONLY | O_CREAT | O_TRUNC, 0666, true);
+  return fd < 0 ? nullptr : fileStreamOf(fd, path, false, "wb");
 }
 
 int streamClose(Stream* s) {
@@ -334,7 +438,7 @@ int streamReadLine(Stream* s, char* buf, int n) {
     count = readLineOwn(s, buf, n - 1);
   } else {
     while (count < n - 1) {
-      int c = s->text ? fileTextGetc(s) : getc_unlocked(s->file);
+      int c = s->text ? fileTextGetc(s) : fileGetc(s);
       if (c == EOF) break;
       buf[count++] = static_cast<char>(c);
       if (c == '\n') break;
@@ -366,24 +470,27 @@ void streamSkipLine(Stream* s) {
     return;
   }
   for (;;) {
-    int c = s->text ? fileTextGetc(s) : getc_unlocked(s->file);
+    int c = s->text ? fileTextGetc(s) : fileGetc(s);
     if (c == EOF || c == '\n') return;
   }
 }
 
 size_t streamRead(Stream* s, void* data, size_t n) {
-  if (!isOwnReader(s)) return fread(data, 1, n, s->file);
+  if (!isOwnReader(s)) {
+    size_t got = fread(data, 1, n, s->file);
+    if (got < n && ferror(s->file)) readFailure(s);
+    return got;
+  }
   char* out = static_cast<char*>(data);
   size_t done = 0;
   if (s->pos == s->end && n >= kBlockSize) {
     // A large read goes straight into the caller's memory.
     int64_t at = s->viewStart + static_cast<int64_t>(s->end);
     while (done < n) {
-      ssize_t got = pread(s->fd, out + done, n - done, at);
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) break;
-      done += static_cast<size_t>(got);
-      at += got;
+      size_t got = readAt(s, out + done, n - done, at);
+      if (got == 0) break;
+      done += got;
+      at += static_cast<int64_t>(got);
     }
     s->viewStart = at;
     s->data = nullptr;

@@ -11,7 +11,9 @@
 //
 // A stream remembers the first failure of a write, a flush or its close;
 // streamClose reports it, so the owner of a written file can tell a complete
-// file from a truncated one.
+// file from a truncated one.  A failed read is never taken for the end of
+// the data: it prints "Error reading %s\n" (the stream's name) on standard
+// error and ends the run with status 255.
 #pragma once
 
 #include <cstddef>
@@ -25,8 +27,28 @@ Stream* streamOpen(const std::string& path, const char* mode);
 // Opens like streamOpen, but refuses (nullptr, errno EINVAL) a path that
 // names anything but a regular file: a device, a pipe, a directory.  For
 // the files the program reads to their end: a device in their place would
-// give data without end, and a pipe would block the open.
+// give data without end, and a pipe would block the open (it never blocks:
+// the kind is known before the open waits for anything).
 Stream* streamOpenFile(const std::string& path, const char* mode);
+
+// The program's own work and index files, in a directory others may share.
+// streamCreateWorkFile removes whatever stands at path (a stale file, a
+// link, a FIFO planted there) and creates a new file exclusively, never
+// through a link, with the permissions given (before the umask);
+// streamOpenWorkFile opens an existing one (modes "r", "rb", "r+b", "ab")
+// without following a link, and only when it is a regular file.
+Stream* streamCreateWorkFile(const std::string& path, const char* mode, int permissions);
+Stream* streamOpenWorkFile(const std::string& path, const char* mode);
+// Permissions of the work files: the names and dates of a family are the
+// user's alone.
+constexpr int kWorkFilePermissions = 0600;
+constexpr int kIndexFilePermissions = 0666;
+
+// A report, written as a text stream ("w"): a regular file (emptied) or a
+// character device (a printer port, /dev/null), reached through links like
+// any path the user names.  A FIFO, a socket or a directory is refused
+// (nullptr, errno EINVAL) without blocking.
+Stream* streamOpenReport(const std::string& path);
 // Closes and frees the stream; 0 when every write, the flush and the close
 // succeeded, -1 otherwise.  Closing nullptr does nothing and returns 0.
 int streamClose(Stream* s);

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "platform/checkedwrite.h"
+#include "platform/cleanup.h"
 #include "platform/endrun.h"
 #include "platform/files.h"
 #include "platform/stream.h"
@@ -14,7 +15,8 @@ Stream* nameLines = nullptr;
 }
 
 void openNameLines() {
-  nameLines = streamOpen(kNameLinesFileName, "w");
+  addCleanupFile(kNameLinesFileName, false);
+  nameLines = streamCreateWorkFile(kNameLinesFileName, "w", kWorkFilePermissions);
   if (!nameLines) {
     fputs("Unable to open temporary index file. Aborting\n", stderr);
     endRun(255);
@@ -31,7 +33,10 @@ void closeNameLines() {
   closeWritten(s);
 }
 
-void removeNameLines() { removeFile(kNameLinesFileName); }
+void removeNameLines() {
+  removeFile(kNameLinesFileName);
+  dropCleanup(kNameLinesFileName);
+}
 
 void resetNameLines() {
   streamClose(nameLines);

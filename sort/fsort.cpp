@@ -191,7 +191,7 @@ int sortAllocate(SortSpec& spec) {
 // or the string space run out.  The place of every record has room for
 // maxRecordLength bytes before the usable end d of its buffer.
 void sortPass(const SortSpec& spec) {
-  Stream* input = streamOpenFile(spec.inputName, "r");
+  Stream* input = streamOpenWorkFile(spec.inputName, "r");
   if (!input) sortOpenFailure(spec.inputName);
   const int room = spec.maxRecordLength;
   runsWritten = 0;

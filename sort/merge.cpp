@@ -24,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/cleanup.h"
 #include "platform/files.h"
 #include "sort/fsort.h"
 #include "sort/tempdir.h"
@@ -36,9 +37,14 @@ Stream* openSortFile(const std::string& name, const char* mode) {
   return s;
 }
 
+// The output is made anew, as a work file: whatever stood at its name is
+// removed first, and it is removed at a signal until its owner drops it.
 Stream* openOutput(const SortSpec& spec) {
   if (spec.outputName[0] == '\0') return streamStdout();
-  return openSortFile(spec.outputName, "w");
+  addCleanupFile(spec.outputName, false);
+  Stream* s = streamCreateWorkFile(spec.outputName, "w", kWorkFilePermissions);
+  if (!s) sortOpenFailure(spec.outputName);
+  return s;
 }
 
 constexpr size_t kMaxMergeWays = 64;

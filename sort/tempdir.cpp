@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/cleanup.h"
 #include "platform/files.h"
 
 std::string tempDir;
@@ -25,8 +26,20 @@ const char* const kRunFileSuffix = ".TMP";
 const size_t kRunFileNameTail = strlen(kPrivateDirTemplate) + strlen(kRunFilePrefix) +
                                 kRunNumberDigits + strlen(kRunFileSuffix) + 1;
 
-// The private directory of the current sort, empty when there is none.
+// The private directory of the current sort, empty until the first run
+// file is named; run file names given so far: 0 .. runFilesNamed - 1.
 std::string privateDir;
+int runFilesNamed = 0;
+
+// Made when the first run file is needed, so that a sort without run
+// files (an empty input) needs no usable directory.
+void makePrivateDir() {
+  std::string dir = tempDir + kPrivateDirTemplate;
+  if (!makePrivateDirectory(dir)) sortOpenFailure(tempDir + kPrivateDirTemplate);
+  privateDir = dir;
+  tempPrefix = privateDir + kRunFilePrefix;
+  addCleanupDirectory(privateDir, tempPrefix, kRunFileSuffix);
+}
 
 bool usableDirectory(const std::string& path) {
   if (path.size() + 1 + kRunFileNameTail > kRunFileNameSize) return false;
@@ -59,13 +72,16 @@ void chooseTempDir(bool report) {
 
 void sortTempPrefix(const SortSpec&) {
   chooseTempDir(true);
-  std::string dir = tempDir + kPrivateDirTemplate;
-  if (!makePrivateDirectory(dir)) sortOpenFailure(tempDir + kPrivateDirTemplate);
-  privateDir = dir;
-  tempPrefix = privateDir + kRunFilePrefix;
+  removeSortDirectory();
+  tempPrefix.clear();
 }
 
 std::string runFileName(int run) {
+  if (privateDir.empty()) makePrivateDir();
+  if (run >= runFilesNamed) {
+    runFilesNamed = run + 1;
+    setCleanupFileCount(privateDir, runFilesNamed);
+  }
   char number[16];
   snprintf(number, sizeof number, "%x", static_cast<unsigned>(run));
   return tempPrefix + number + kRunFileSuffix;
@@ -73,7 +89,9 @@ std::string runFileName(int run) {
 
 void removeSortDirectory() {
   if (privateDir.empty()) return;
-  // Only the sort writes here, so whatever is inside is a run file.
-  removeDirectoryAndFiles(privateDir);
+  // Only the sort writes here, so whatever is inside is a run file; they
+  // go by their names first, so a directory that cannot be listed empties.
+  removeNow(privateDir);
   privateDir.clear();
+  runFilesNamed = 0;
 }

@@ -6,7 +6,7 @@
 // run-file name of kRunFileNameSize bytes, is reported by four lines on
 // standard error and the current directory is used instead.
 //
-// Inside the chosen directory the sort makes a private directory (mode
+// When the first run file is needed, the sort makes a private directory (mode
 // 0700, a fresh unpredictable name), and all run files go there:
 //
 //     <tempDir>sortXXXXXX/S<run number in hex>.TMP
@@ -31,8 +31,9 @@ extern std::string tempPrefix;
 
 // Sets tempDir; with report set, an unusable directory is reported.
 void chooseTempDir(bool report);
-// Chooses the directory (reporting), makes the private directory in it and
-// sets tempPrefix.  A private directory that cannot be made ends the run.
+// Chooses the directory (reporting).  The private directory is made in it
+// by the first runFileName, and tempPrefix set then; a private directory
+// that cannot be made ends the run.
 void sortTempPrefix(const SortSpec& spec);
 // The name of run file number run: tempPrefix, run in lower-case hex
 // without leading zeros, ".TMP" (run 10 is ".../Sa.TMP", run 16 ".../S10.TMP").

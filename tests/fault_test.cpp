@@ -9,8 +9,13 @@
 // show in the listing.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <cstdio>
 #include <filesystem>
@@ -20,6 +25,8 @@
 #include "driver/run.h"
 #include "gedcom/gedhash.h"
 #include "gedcom/records.h"
+#include "chart/workfiles.h"
+#include "platform/faults.h"
 #include "platform/files.h"
 #include "platform/memblock.h"
 #include "support/test_support.h"
@@ -82,6 +89,8 @@ void symlinkFull(const TempDir& dir, const char* name) {
   fs::create_symlink("/dev/full", dir.file(name));
 }
 
+// Reports may be devices (a printer port), so a link to /dev/full is a
+// full disk for them; work and index files never go through links.
 TEST(FaultInjection, FilesThatCannotBeWritten) {
   if (!fileExists("/dev/full")) GTEST_SKIP() << "no /dev/full";
   const Files afterSort =
@@ -94,42 +103,25 @@ TEST(FaultInjection, FilesThatCannotBeWritten) {
       {"name index a directory",
        [](const TempDir& d) { fs::create_directory(d.file("pedigree.ndx")); },
        "Unable to open pedigree.ndx\n", "", afterSort, true},
-      {"name lines on a full disk", [](const TempDir& d) { symlinkFull(d, "index.$$$"); },
-       "Unable to write to index.$$$\n", "",
-       plus(kIndexFiles, {"cascade.ged", "index.$$$", "pedigree.rpt"}), false},
       {"name lines a directory",
        [](const TempDir& d) { fs::create_directory(d.file("index.$$$")); },
        "Unable to open temporary index file. Aborting\n", "",
        plus(kIndexFiles,
             {"cascade.ged", "contfile.$$$", "index.$$$", "pedigree.rpt", "rin_file.$$$"}),
        false},
-      {"position file on a full disk", [](const TempDir& d) { symlinkFull(d, "rin_file.$$$"); },
-       "Unable to write to rin_file.$$$\n", "",
-       plus(kIndexFiles, {"cascade.ged", "contfile.$$$", "pedigree.rpt", "rin_file.$$$"}), false},
       {"position file a directory",
        [](const TempDir& d) { fs::create_directory(d.file("rin_file.$$$")); }, "",
        "Unable to add to tmp file rin_file.$$$\n",
        plus(kIndexFiles, {"cascade.ged", "contfile.$$$", "pedigree.rpt", "rin_file.$$$"}), false},
-      {"queue on a full disk", [](const TempDir& d) { symlinkFull(d, "contfile.$$$"); },
-       "Unable to write to contfile.$$$\n", "", kChartsCut, false},
       {"queue a directory", [](const TempDir& d) { fs::create_directory(d.file("contfile.$$$")); },
        "", "Unable to open tmp file contfile.$$$\n",
        plus(kIndexFiles, {"cascade.ged", "contfile.$$$", "pedigree.rpt"}), false},
-      {"sorted names on a full disk", [](const TempDir& d) { symlinkFull(d, "temp2.$$$"); },
-       "Unable to write to temp2.$$$\n", "",
-       plus(kIndexFiles, {"cascade.ged", "index.$$$", "pedigree.rpt", "temp2.$$$"}), true},
       {"sorted names a directory",
        [](const TempDir& d) { fs::create_directory(d.file("temp2.$$$")); },
        "Unable to open temp2.$$$\nError = 21  Is a directory\n", "",
        plus(kIndexFiles, {"cascade.ged", "index.$$$", "pedigree.rpt", "temp2.$$$"}), true},
-      // A build that cannot complete leaves no index files (the link goes too).
-      {"record index on a full disk",
-       [](const TempDir& d) { symlinkFull(d, "cascade.gdi"); },
-       "Unable to write to cascade.gdi\n",
-       "Unable to write to index file cascade.gdi\n",
-       {"cascade.ged"},
-       false},
-      // The directory in its place is not removed with the abandoned build.
+      // The directory in its place is not removed with the abandoned build;
+      // it is met when the complete files are renamed into place.
       {"record index a directory",
        [](const TempDir& d) { fs::create_directory(d.file("cascade.gdr")); },
        "",
@@ -154,36 +146,140 @@ TEST(FaultInjection, FilesThatCannotBeWritten) {
   }
 }
 
-// A device in the place of a work file the run reads back to its end: the
-// run must neither read it without end nor take what it gives for names.
-// The notes file, empty as written, is then taken as empty.
-TEST(FaultInjection, DevicesInThePlaceOfWorkFiles) {
+// The run in this process, for the seams: ends the process with the run's
+// status, standard output sent to standard error.
+[[noreturn]] void runHere(const TempDir& dir, std::vector<std::string> args) {
+  setenv("TMP", dir.path.c_str(), 1);
+  fflush(stdout);
+  dup2(2, 1);
+  args.insert(args.begin(), "pedigree");
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  exit(runPedigree(static_cast<int>(args.size()), argv.data()));
+}
+
+// A full disk under each file the run writes: its write failure, and what
+// stays on disk is what the run had made (never a partial index).
+TEST(FaultInjectionDeathTest, FullDiskUnderEachFile) {
   struct Case {
-    const char* name;
-    const char* device;
-    int status;
-    std::string err;
+    const char* file;
+    std::string message;  // regular expression
     Files left;
   };
-  const Files complete = plus(kIndexFiles, {"cascade.ged", "pedigree.ndx", "pedigree.rpt"});
   const Case cases[] = {
-      {"notes.$$$", "/dev/zero", 0, "", complete},
-      {"notes.$$$", "/dev/urandom", 0, "", complete},
-      {"index.$$$", "/dev/zero", 255, "Unable to open index.$$$\nError = 22  Invalid argument\n",
-       plus(kIndexFiles, {"cascade.ged", "index.$$$", "pedigree.rpt"})},
-      {"temp2.$$$", "/dev/zero", 255, "Unable to open temp2.$$$\n",
-       plus(kIndexFiles, {"cascade.ged", "pedigree.ndx", "pedigree.rpt", "temp2.$$$"})},
+      {"index.$$$", "Unable to write to index\\.\\$\\$\\$\n", kChartsCut},
+      {"rin_file.$$$", "Unable to write to rin_file\\.\\$\\$\\$\n",
+       plus(kIndexFiles, {"cascade.ged", "contfile.$$$", "pedigree.rpt", "rin_file.$$$"})},
+      {"contfile.$$$", "Unable to write to contfile\\.\\$\\$\\$\n", kChartsCut},
+      {"temp2.$$$", "Unable to write to temp2\\.\\$\\$\\$\n",
+       plus(kIndexFiles, {"cascade.ged", "index.$$$", "pedigree.rpt", "temp2.$$$"})},
+      {"cascade.gdi.$$$", "Unable to write to index file cascade.gdi\n", {"cascade.ged"}},
+      {"cascade.gdm.$$$", "Unable to write to rin file cascade.gdm\n", {"cascade.ged"}},
   };
   for (const Case& c : cases) {
-    CascadeRun run;
-    fs::create_symlink(c.device, run.dir.file(c.name));
-    run.start();
-    std::string what = std::string(c.name) + " -> " + c.device;
-    EXPECT_EQ(run.result.status, c.status) << what;
-    EXPECT_EQ(run.result.err, c.err) << what;
-    EXPECT_EQ(listDir(run.dir.path), c.left) << what;
-    EXPECT_TRUE(run.report() == cleanReport()) << what;
+    TempDir dir;
+    fs::copy_file(sourcePath("tests/fixtures/cascade.ged"), kGedcom);
+    EXPECT_EXIT(
+        {
+          injectFileFault(c.file, false, 0, ENOSPC);
+          runHere(dir, {"-s2", kGedcom});
+        },
+        testing::ExitedWithCode(255), c.message)
+        << c.file;
+    EXPECT_EQ(listDir(dir.path), c.left) << c.file;
   }
+}
+
+// Links, FIFOs and other users' files planted under the names of the
+// run's work and index files: the run replaces them with files of its
+// own, never writes or reads through them, and never blocks.
+TEST(FaultInjection, FilesPlantedUnderTheRunsNames) {
+  const Files names = {"index.$$$",    "rin_file.$$$",    "contfile.$$$",    "notes.$$$",
+                       "temp2.$$$",    "cascade.gdi",     "cascade.gdr",     "cascade.gdm",
+                       "cascade.gdi.$$$", "cascade.gdr.$$$", "cascade.gdm.$$$"};
+  const Files complete = plus(kIndexFiles, {"cascade.ged", "pedigree.ndx", "pedigree.rpt"});
+  TempDir outside(false);
+  const std::string victim = outside.file("victim");
+  for (const char* kind : {"link", "device link", "fifo"}) {
+    for (const std::string& name : names) {
+      CascadeRun run;
+      writeFile(victim, "the user's own file\n");
+      std::string path = run.dir.file(name);
+      if (kind == std::string("link")) fs::create_symlink(victim, path);
+      if (kind == std::string("device link")) fs::create_symlink("/dev/zero", path);
+      if (kind == std::string("fifo")) {
+        ASSERT_EQ(mkfifo(path.c_str(), 0666), 0);
+      }
+      run.start();
+      std::string what = std::string(kind) + " " + name;
+      EXPECT_EQ(run.result.status, 0) << what << "\n" << run.result.err;
+      EXPECT_EQ(listDir(run.dir.path), complete) << what;
+      EXPECT_EQ(readFile(victim), "the user's own file\n") << what;
+      EXPECT_TRUE(run.report() == cleanReport()) << what;
+      for (const std::string& index : kIndexFiles) {
+        struct stat st;
+        EXPECT_TRUE(lstat(run.dir.file(index).c_str(), &st) == 0 && S_ISREG(st.st_mode)) << what;
+      }
+    }
+  }
+}
+
+// A work file that another user made first, readable by all: the run's
+// own file takes its place, readable by the user alone.
+TEST(FaultInjection, WorkFilesAreTheUsersAlone) {
+  TempDir dir;
+  rin_max = 3;
+  writeFile("rin_file.$$$", "another user's\n");
+  ASSERT_EQ(chmod("rin_file.$$$", 0666), 0);
+  struct stat before;
+  ASSERT_EQ(stat("rin_file.$$$", &before), 0);
+  createPositionFile();
+  struct stat after;
+  ASSERT_EQ(stat("rin_file.$$$", &after), 0);
+  EXPECT_EQ(after.st_mode & 0777, 0600u);
+  EXPECT_EQ(after.st_size, 16);
+  removePositionFile();
+}
+
+// A FIFO, a socket or a directory in the place of a report is refused at
+// once; a device is written.
+TEST(FaultInjection, ReportsThatAreNoFiles) {
+  struct Case {
+    const char* name;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"pedigree.rpt", "Unable to open output file pedigree.rpt. Aborting\n"},
+      {"pedigree.ndx", "Unable to open pedigree.ndx\n"},
+  };
+  for (const Case& c : cases) {
+    for (const char* kind : {"fifo", "socket", "directory"}) {
+      CascadeRun run;
+      std::string path = run.dir.file(c.name);
+      if (kind == std::string("fifo")) {
+        ASSERT_EQ(mkfifo(path.c_str(), 0666), 0);
+      }
+      if (kind == std::string("directory")) fs::create_directory(path);
+      if (kind == std::string("socket")) {
+        int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address = {};
+        address.sun_family = AF_UNIX;
+        if (path.size() >= sizeof address.sun_path) continue;
+        strcpy(address.sun_path, path.c_str());
+        ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        close(fd);
+      }
+      run.start();
+      std::string what = std::string(kind) + " " + c.name;
+      EXPECT_EQ(run.result.status, 255) << what;
+      EXPECT_EQ(run.result.err, c.err) << what;
+    }
+  }
+  CascadeRun run;
+  fs::create_symlink("/dev/null", run.dir.file("pedigree.rpt"));
+  run.start();
+  EXPECT_EQ(run.result.status, 0) << run.result.err;
 }
 
 // The current directory cannot be written, also by root: a read-only bind
@@ -239,13 +335,16 @@ std::string randomBytes(size_t n, unsigned seed) {
 }
 
 // Index files that are current by their dates but do not hold what the
-// GEDCOM file does.  The run trusts current files (that is how a later run
-// saves the build); it must still never read outside them, never loop, and
-// end either with the charts it could make or with its read error.
+// GEDCOM file does.  A ".gdi" whose sampled entries do not lead to their
+// record heads is rebuilt; damage the sample cannot see (the bucket table,
+// the RIN tables) is trusted, and the run must still never read outside
+// the files, never loop, and end either with the charts it could make or
+// with its read error.
+constexpr int kRebuilt = -1;  // status 0 after a rebuild, the clean report
 struct IndexFault {
   const char* what;
   std::function<void(const TempDir&)> damage;
-  int status;
+  int status;           // or kRebuilt
   std::string message;  // standard output must hold it (status 255), or ""
 };
 
@@ -262,10 +361,10 @@ TEST(FaultInjection, DamagedAndForeignIndexFiles) {
   const size_t firstEntry = 65536;
   const IndexFault cases[] = {
       {"bucket table cut short",
-       [](const TempDir& d) { fs::resize_file(d.file("cascade.gdi"), 30000); }, 255, readError},
+       [](const TempDir& d) { fs::resize_file(d.file("cascade.gdi"), 30000); }, kRebuilt, ""},
       {"entries cut off",
-       [](const TempDir& d) { fs::resize_file(d.file("cascade.gdi"), 65536 + 40); }, 255,
-       readError},
+       [](const TempDir& d) { fs::resize_file(d.file("cascade.gdi"), 65536 + 40); },
+       kRebuilt, ""},
       {"bucket table of random bytes",
        [](const TempDir& d) {
          changeFile(d, "cascade.gdi",
@@ -278,7 +377,7 @@ TEST(FaultInjection, DamagedAndForeignIndexFiles) {
            b.replace(65536, b.size() - 65536, randomBytes(b.size() - 65536, 2));
          });
        },
-       255, readError},
+       kRebuilt, ""},
       // Every entry links to itself and no longer holds its name, so every
       // lookup walks the loop.
       {"chain that loops",
@@ -290,7 +389,7 @@ TEST(FaultInjection, DamagedAndForeignIndexFiles) {
            }
          });
        },
-       255, readError},
+       kRebuilt, ""},
       // A record cut in two counts as no record; a person who is not in the
       // table any more is "not found" and the charts go on without.
       {"individual table cut inside a record",
@@ -331,7 +430,7 @@ TEST(FaultInjection, DamagedAndForeignIndexFiles) {
          for (const std::string& name : kIndexFiles)
            fs::copy_file(other.file(name), d.file(name), fs::copy_options::overwrite_existing);
        },
-       255, "No individual with RIN 2 in cascade.ged (it has 1)\n"},
+       kRebuilt, ""},
   };
   for (const IndexFault& c : cases) {
     CascadeRun run;
@@ -342,6 +441,15 @@ TEST(FaultInjection, DamagedAndForeignIndexFiles) {
     c.damage(run.dir);
     backdate(run.dir.file(kGedcom));
     run.start();
+    const std::string rebuilding =
+        "Indexing cascade.ged\nIndex files of cascade.ged do not match it: rebuilding\n";
+    EXPECT_EQ(run.result.out.find(rebuilding) != std::string::npos, c.status == kRebuilt)
+        << c.what << "\n" << run.result.out;
+    if (c.status == kRebuilt) {
+      EXPECT_EQ(run.result.status, 0) << c.what << "\n" << run.result.err;
+      EXPECT_TRUE(run.report() == cleanReport()) << c.what;
+      continue;
+    }
     EXPECT_EQ(run.result.status, c.status) << c.what << "\n" << run.result.err;
     if (c.status == 0) {
       EXPECT_EQ(listDir(run.dir.path),

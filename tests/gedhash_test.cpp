@@ -7,11 +7,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "gedcom/gedhash.h"
+#include "gedcom/indexformat.h"
+#include "platform/faults.h"
 #include "platform/files.h"
 #include "platform/memblock.h"
 #include "support/test_support.h"
@@ -321,7 +324,9 @@ TEST(GedhashDeathTest, OddChainsAnswerAsTheirWalks) {
     auto lookups = [&c] {
       dup2(2, 1);
       indexStartup();
-      buildIndex("Family.ged");
+      // Taken as they stand: no build decision, no sample of the entries.
+      gdrFileName = "Family.gdr";
+      gdmFileName = "Family.gdm";
       openIndex("Family.ged");
       for (auto [name, want] : {std::pair{"I1", c.i1}, {"F1", c.f1}, {"T7B", c.t7b}}) {
         int32_t got = recordNumberOf(name);
@@ -342,15 +347,17 @@ TEST(GedhashDeathTest, OddChainsAnswerAsTheirWalks) {
   }
 }
 
-TEST(Gedhash, FullDiskRemovesTheIncompleteIndex) {
-  if (!fileExists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+TEST(GedhashDeathTest, FullDiskRemovesTheIncompleteIndex) {
   TempDir dir;
   writeFile("f.ged", kFixture);
-  ASSERT_EQ(symlink("/dev/full", "f.gdr"), 0);
-  RunResult run = runPedigree({"f.ged"}, dir.path);
-  EXPECT_EQ(run.status, 255);
-  EXPECT_NE(run.out.find("Unable to write to rin file f.gdr\n"), std::string::npos) << run.out;
-  EXPECT_EQ(run.err, "Unable to write to f.gdr\n");
+  EXPECT_EXIT(
+      {
+        dup2(2, 1);
+        injectFileFault("f.gdr.$$$", false, 0, ENOSPC);
+        indexStartup();
+        buildIndex("f.ged");
+      },
+      testing::ExitedWithCode(255), "Unable to write to f.gdr\n");
   EXPECT_EQ(listDir(dir.path), (std::vector<std::string>{"f.ged"}));
 }
 

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/faults.h"
 #include "platform/files.h"
 #include "platform/memblock.h"
 #include "sort/fsort.h"
@@ -155,14 +156,20 @@ TEST(SortHooks, ReadTextLineSplitsLongLines) {
 }
 
 TEST(SortHooks, RunFileNamesAreHexNumbers) {
-  std::string saved = tempPrefix;
-  tempPrefix = "/t/sortAbCdEf/S";
+  TempDir base;
+  setenv("TMP", base.path.c_str(), 1);
+  SortSpec spec;
+  sortInitSpec(spec);
+  sortTempPrefix(spec);
+  std::string first = runFileName(0);
+  std::string prefix = first.substr(0, first.size() - strlen("0.TMP"));
+  EXPECT_EQ(prefix.rfind(base.path + "/sort", 0), 0u);
   std::pair<int, const char*> cases[] = {
-      {0, "/t/sortAbCdEf/S0.TMP"},  {9, "/t/sortAbCdEf/S9.TMP"},  {10, "/t/sortAbCdEf/Sa.TMP"},
-      {15, "/t/sortAbCdEf/Sf.TMP"}, {16, "/t/sortAbCdEf/S10.TMP"}, {26, "/t/sortAbCdEf/S1a.TMP"},
+      {0, "0.TMP"}, {9, "9.TMP"}, {10, "a.TMP"}, {15, "f.TMP"}, {16, "10.TMP"}, {26, "1a.TMP"},
   };
-  for (const auto& [run, name] : cases) EXPECT_EQ(runFileName(run), name);
-  tempPrefix = saved;
+  for (const auto& [run, name] : cases) EXPECT_EQ(runFileName(run), prefix + name);
+  removeSortDirectory();
+  unsetenv("TMP");
 }
 
 TEST_F(SortTest, SortsExactByDefault) {
@@ -369,10 +376,13 @@ void limitFileSize(rlim_t size) {
 // few bytes.
 TEST_F(SortDeathTest, WriteFailuresEndTheRun) {
   writeFile("in.txt", std::string(3000, 'x') + "\n" + std::string(3000, 'y') + "\n");
-  if (fileExists("/dev/full")) {
-    SortSpec full = spec("/dev/full");
-    EXPECT_EXIT(sortFile(full), ExitedWithCode(255), "^Unable to write to /dev/full\n$");
-  }
+  SortSpec full = spec("full.txt");
+  EXPECT_EXIT(
+      {
+        injectFileFault("full.txt", false, 0, ENOSPC);
+        sortFile(full);
+      },
+      ExitedWithCode(255), "^Unable to write to full.txt\n$");
   SortSpec s = spec();
   EXPECT_EXIT(
       {

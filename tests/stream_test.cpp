@@ -118,7 +118,7 @@ TEST(Stream, LineEndsAcrossBufferEdges) {
 }
 
 TEST(Stream, WriteFailureIsReportedAtClose) {
-  Stream* s = streamOpen("/dev/full", "w");
+  Stream* s = streamOpenReport("/dev/full");
   if (!s) GTEST_SKIP() << "no /dev/full";
   streamPuts(s, "some text\n");
   EXPECT_EQ(streamClose(s), -1);

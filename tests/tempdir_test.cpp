@@ -107,6 +107,8 @@ TEST(TempDir, RunFilesGoIntoAPrivateDirectory) {
   SortSpec spec;
   sortInitSpec(spec);
   sortTempPrefix(spec);
+  EXPECT_EQ(listDir(base.path), std::vector<std::string>{});  // made at the first run file
+  std::string firstRun = runFileName(0);
   std::vector<std::string> made = listDir(base.path);
   ASSERT_EQ(made.size(), 1u);
   std::string privateDir = base.file(made[0]);
@@ -117,7 +119,7 @@ TEST(TempDir, RunFilesGoIntoAPrivateDirectory) {
   EXPECT_TRUE(S_ISDIR(st.st_mode));
   EXPECT_EQ(st.st_mode & 0777, 0700u);
 
-  writeFile(runFileName(0), "left over\n");
+  writeFile(firstRun, "left over\n");
   removeSortDirectory();
   EXPECT_EQ(listDir(base.path), std::vector<std::string>{});
 }
@@ -130,6 +132,7 @@ TEST(TempDir, UnusableDirectoryFallsBackToCurrentOne) {
   testing::internal::CaptureStderr();
   sortTempPrefix(spec);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), fourLines(work.file("missing")));
+  runFileName(0);
   EXPECT_EQ(tempPrefix.rfind("sort", 0), 0u);
   EXPECT_EQ(tempPrefix.substr(tempPrefix.size() - 2), "/S");
   removeSortDirectory();
@@ -144,7 +147,7 @@ TEST(TempDirDeathTest, OrdinaryFileEndsTheRun) {
   TempVariables env({work.file("plain"), std::nullopt, std::nullopt, std::nullopt});
   SortSpec spec;
   sortInitSpec(spec);
-  EXPECT_EXIT(sortTempPrefix(spec), ExitedWithCode(255),
+  EXPECT_EXIT((sortTempPrefix(spec), runFileName(0)), ExitedWithCode(255),
               "^Unable to open " + work.file("plain") + "/sortXXXXXX\nError = " +
                   std::to_string(ENOTDIR) + "  " + strerror(ENOTDIR) + "\n$");
 }

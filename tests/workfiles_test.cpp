@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 #include <filesystem>
 
 #include "chart/workfiles.h"
 #include "gedcom/records.h"
+#include "platform/faults.h"
 #include "support/test_support.h"
 
 namespace {
@@ -180,13 +183,11 @@ TEST(WorkFileFailures, FullDiskIsAWriteFailure) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   TempDir dir;
   rin_max = 3;
-  std::filesystem::create_symlink("/dev/full", "rin_file.$$$");
-  EXPECT_EXIT(createPositionFile(), testing::ExitedWithCode(255),
-              "Unable to write to rin_file\\.\\$\\$\\$");
-  std::filesystem::remove("rin_file.$$$");
-  std::filesystem::create_symlink("/dev/full", "contfile.$$$");
-  EXPECT_EXIT(appendContinuation({}), testing::ExitedWithCode(255),
-              "Unable to write to contfile\\.\\$\\$\\$");
+  EXPECT_EXIT((injectFileFault("rin_file.$$$", false, 0, ENOSPC), createPositionFile()),
+              testing::ExitedWithCode(255), "Unable to write to rin_file\\.\\$\\$\\$");
+  EXPECT_EXIT((injectFileFault("contfile.$$$", false, 0, ENOSPC), createContinuationQueue(),
+               appendContinuation({})),
+              testing::ExitedWithCode(255), "Unable to write to contfile\\.\\$\\$\\$");
 }
 
 }  // namespace

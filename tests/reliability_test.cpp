@@ -1,0 +1,464 @@
+// Whole runs that are interrupted, run twice at once, given their own
+// files as input, fed stale indexes, or meet read errors, signals, size
+// limits and memory that runs out.  Each case checks what the run says,
+// how it ends, and what it leaves on disk: never a partial index, never a
+// work file after a signal, never an input overwritten.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <thread>
+
+#include "driver/run.h"
+#include "gedcom/gedhash.h"
+#include "platform/cleanup.h"
+#include "platform/faults.h"
+#include "platform/files.h"
+#include "sort/fsort.h"
+#include "sort/tempdir.h"
+#include "support/test_support.h"
+
+namespace {
+
+using Files = std::vector<std::string>;
+namespace fs = std::filesystem;
+
+const char* const kGedcom = "cascade.ged";
+const Files kComplete = {"cascade.gdi", "cascade.gdm", "cascade.gdr",
+                         "cascade.ged", "pedigree.ndx", "pedigree.rpt"};
+
+std::string cascadeIn(const TempDir& dir) {
+  fs::copy_file(sourcePath("tests/fixtures/cascade.ged"), dir.file(kGedcom));
+  return dir.file(kGedcom);
+}
+
+int chartsIn(const std::string& report) { return static_cast<int>(sheetsOf(report).size()); }
+
+// A tree of n people: person k's parents are 2k and 2k + 1.
+std::string ancestry(int n) {
+  std::string text = "0 HEAD\n";
+  for (int k = 1; k <= n; ++k) {
+    text += "0 @I" + std::to_string(k) + "@ INDI\n1 NAME P" + std::to_string(k) + " /S/\n";
+    text += k % 2 ? "1 SEX F\n" : "1 SEX M\n";
+    if (2 * k + 1 <= n) text += "1 FAMC @F" + std::to_string(k) + "@\n";
+  }
+  for (int k = 1; 2 * k + 1 <= n; ++k) {
+    text += "0 @F" + std::to_string(k) + "@ FAM\n1 HUSB @I" + std::to_string(2 * k) +
+            "@\n1 WIFE @I" + std::to_string(2 * k + 1) + "@\n1 CHIL @I" + std::to_string(k) +
+            "@\n";
+  }
+  return text + "0 TRLR\n";
+}
+
+// One name many times: the build reports every repeat on standard output.
+std::string repeatedName(int times) {
+  std::string text = "0 HEAD\n";
+  for (int i = 0; i < times; ++i) text += "0 @I1@ INDI\n1 NAME A /B/\n";
+  return text + "0 TRLR\n";
+}
+
+// The program with standard output into a pipe that nobody reads: once the
+// pipe is full the run waits in its write, in whatever stage it is.
+struct StalledRun {
+  pid_t pid = -1;
+  int out = -1;  // the read end
+  StalledRun(const std::string& dir, const std::vector<std::string>& args) {
+    int ends[2];
+    if (pipe(ends) != 0) abort();
+    pid = fork();
+    if (pid == 0) {
+      int devNull = open("/dev/null", O_RDWR);
+      dup2(devNull, 0);
+      dup2(devNull, 2);
+      dup2(ends[1], 1);
+      close(ends[0]);
+      if (chdir(dir.c_str()) != 0) _exit(126);
+      setenv("TMP", dir.c_str(), 1);
+      std::vector<char*> argv{const_cast<char*>(PEDIGREE_BIN)};
+      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      execv(PEDIGREE_BIN, argv.data());
+      _exit(127);
+    }
+    close(ends[1]);
+    out = ends[0];
+  }
+  // Waits until path exists (the run has reached the stage that makes it).
+  bool reached(const std::string& path) const {
+    for (int i = 0; i < 20000; ++i) {
+      if (fileExists(path)) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+  }
+  // The signal that ended the run, or -1.
+  int endSignal() {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (out >= 0) close(out);
+    return WIFSIGNALED(status) ? WTERMSIG(status) : -1;
+  }
+};
+
+// A signal in the middle of the index build or of the charts: the work
+// files and the partial index go, the process ends by that signal, and the
+// next run is complete.  SIGPIPE comes from the reader of standard output
+// going away; SIGKILL cannot be caught, and still leaves no index.
+TEST(Reliability, SignalsCleanUp) {
+  struct Case {
+    bool duringBuild;
+    int signal;
+  };
+  const Case cases[] = {{true, SIGINT},  {true, SIGTERM}, {true, SIGHUP},  {true, SIGPIPE},
+                        {true, SIGKILL}, {false, SIGINT}, {false, SIGTERM}, {false, SIGPIPE}};
+  for (const Case& c : cases) {
+    TempDir dir(false);
+    std::string what = std::string(c.duringBuild ? "build, " : "charts, ") + strsignal(c.signal);
+    writeFile(dir.file("f.ged"), c.duringBuild ? repeatedName(4000) : ancestry(8191));
+    Files before;
+    if (!c.duringBuild) {
+      ASSERT_EQ(runPedigree({"f.ged"}, dir.path).status, 0);
+      fs::remove(dir.file("pedigree.ndx"));
+      before = listDir(dir.path);
+    }
+    StalledRun run(dir.path, {"f.ged"});
+    ASSERT_TRUE(run.reached(dir.file(c.duringBuild ? "f.gdi.$$$" : "rin_file.$$$"))) << what;
+    if (c.signal == SIGPIPE) {
+      close(run.out);
+      run.out = -1;
+    } else {
+      kill(run.pid, c.signal);
+    }
+    EXPECT_EQ(run.endSignal(), c.signal) << what;
+    Files left = listDir(dir.path);
+    if (c.signal == SIGKILL) {
+      // Nothing can remove the temporary files, but no index is there.
+      EXPECT_EQ(left, (Files{"f.gdi.$$$", "f.gdm.$$$", "f.gdr.$$$", "f.ged"})) << what;
+    } else if (c.duringBuild) {
+      EXPECT_EQ(left, Files{"f.ged"}) << what;
+    } else {
+      EXPECT_EQ(left, before) << what;  // the index and the report stay
+    }
+    RunResult next = runPedigree({"f.ged"}, dir.path, {"TMP=" + dir.path});
+    EXPECT_EQ(next.status, 0) << what;
+    EXPECT_EQ(listDir(dir.path),
+              (Files{"f.gdi", "f.gdm", "f.gdr", "f.ged", "pedigree.ndx", "pedigree.rpt"}))
+        << what;
+  }
+}
+
+// A size limit on files is a failed write, not a kill: during the build
+// (no index left), and while the report is written.
+TEST(Reliability, FileSizeLimitIsAWriteFailure) {
+  for (bool indexCurrent : {false, true}) {
+    TempDir dir(false);
+    cascadeIn(dir);
+    if (indexCurrent) {
+      ASSERT_EQ(runPedigree({"-s2", kGedcom}, dir.path).status, 0);
+    }
+    RunResult r = runProgram("/bin/sh", {"-c", "ulimit -f 16 && exec \"$0\" -s2 cascade.ged",
+                                         PEDIGREE_BIN},
+                             dir.path, {"TMP=" + dir.path});
+    EXPECT_EQ(r.status, 255) << indexCurrent;
+    if (indexCurrent) {
+      EXPECT_EQ(r.err, "Unable to write to pedigree.rpt\n");
+    } else {
+      EXPECT_EQ(r.err, "Unable to write to cascade.gdi\n");
+      EXPECT_EQ(listDir(dir.path), Files{kGedcom});
+    }
+  }
+}
+
+// Index files current by their dates, of other contents than the GEDCOM
+// file now has: edited within the same clock tick, or put back with an
+// older date.  They are rebuilt, and the charts are those of the file.
+TEST(Reliability, StaleIndexCurrentByDateIsRebuilt) {
+  const std::string small = ancestry(3);  // one chart
+  const std::string large = ancestry(63);
+  for (bool sameTick : {true, false}) {
+    TempDir dir(false);
+    writeFile(dir.file("f.ged"), small);
+    ASSERT_EQ(runPedigree({"f.ged"}, dir.path).status, 0);
+    FileStatus index;
+    ASSERT_TRUE(fileStatus(dir.file("f.gdi"), index));
+    writeFile(dir.file("f.ged"), large);
+    auto indexTime = fs::last_write_time(dir.file("f.gdi"));
+    fs::last_write_time(dir.file("f.ged"), sameTick ? indexTime : indexTime - std::chrono::hours(48));
+    RunResult r = runPedigree({"f.ged"}, dir.path);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("Indexing f.ged\nIndex files of f.ged do not match it: rebuilding\n"),
+              std::string::npos)
+        << r.out;
+    TempDir fresh(false);
+    writeFile(fresh.file("f.ged"), large);
+    ASSERT_EQ(runPedigree({"f.ged"}, fresh.path).status, 0);
+    EXPECT_TRUE(readFile(dir.file("pedigree.rpt")) == readFile(fresh.file("pedigree.rpt")));
+    EXPECT_GT(chartsIn(readFile(dir.file("pedigree.rpt"))), 1);
+    // Rebuilt now: the next run takes the index as it is.
+    r = runPedigree({"f.ged"}, dir.path);
+    EXPECT_EQ(r.out.find("do not match"), std::string::npos);
+  }
+}
+
+// The GEDCOM file changes while it is scanned: it is scanned again, and a
+// file that keeps changing ends the run with no index.
+int changesLeft = 0;
+void changeWhileScanned() {
+  if (changesLeft-- <= 0) return;
+  writeFile("f.ged", ancestry(9 + changesLeft));
+}
+
+TEST(ReliabilityDeathTest, GedcomFileChangingDuringTheBuild) {
+  for (int changes : {2, 3}) {
+    TempDir dir;
+    writeFile("f.ged", ancestry(7));
+    changesLeft = changes;
+    auto build = [] {
+      setAfterIndexScanHook(changeWhileScanned);
+      indexStartup();
+      buildIndex("f.ged");
+      fprintf(stderr, "%d individuals\n", rinCount);
+      exit(0);
+    };
+    if (changes < 3) {
+      EXPECT_EXIT(build(), testing::ExitedWithCode(0), "^9 individuals\n$");
+      EXPECT_EQ(listDir(dir.path), (Files{"f.gdi", "f.gdm", "f.gdr", "f.ged"}));
+    } else {
+      EXPECT_EXIT(build(), testing::ExitedWithCode(255),
+                  "^f.ged changed while it was being indexed\n$");
+      EXPECT_EQ(listDir(dir.path), Files{"f.ged"});
+    }
+  }
+}
+
+// A second run in a directory that a run is using ends at once and
+// touches nothing.
+TEST(Reliability, OneRunPerDirectory) {
+  TempDir dir(false);
+  cascadeIn(dir);
+  ASSERT_EQ(runPedigree({"-s2", kGedcom}, dir.path).status, 0);
+  std::string report = readFile(dir.file("pedigree.rpt"));
+  fs::remove(dir.file("cascade.gdi"));
+  int held = open(dir.path.c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_EQ(flock(held, LOCK_EX), 0);
+  RunResult r = runPedigree({kGedcom}, dir.path, {"TMP=" + dir.path});
+  close(held);
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "Another run is using this directory\n");
+  EXPECT_EQ(listDir(dir.path), (Files{"cascade.gdm", "cascade.gdr", "cascade.ged", "pedigree.ndx",
+                                      "pedigree.rpt"}));
+  EXPECT_TRUE(readFile(dir.file("pedigree.rpt")) == report);
+}
+
+// A GEDCOM file that is one of the files the run writes or removes is
+// refused before anything is written.
+TEST(Reliability, InputIsNeverOverwritten) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* refused;
+    std::function<void(const TempDir&)> prepare;
+  };
+  const Case cases[] = {
+      {{"x.gdr"}, "x.gdr", [](const TempDir& d) { fs::copy_file(d.file(kGedcom), d.file("x.gdr")); }},
+      {{"a.ged", "a.gdi"}, "a.gdi",
+       [](const TempDir& d) {
+         fs::copy_file(d.file(kGedcom), d.file("a.ged"));
+         fs::copy_file(d.file(kGedcom), d.file("a.gdi"));
+       }},
+      // Earlier reports beside the GEDCOM file, and every name taken.
+      {{"*.*"}, "cascade.gdi",
+       [](const TempDir& d) { EXPECT_EQ(runPedigree({kGedcom}, d.path).status, 0); }},
+      // The same file under another name.
+      {{"index.$$$"}, "index.$$$",
+       [](const TempDir& d) { fs::create_hard_link(d.file(kGedcom), d.file("index.$$$")); }},
+      {{kGedcom}, kGedcom,
+       [](const TempDir& d) { fs::create_symlink(d.file(kGedcom), d.file("pedigree.rpt")); }},
+  };
+  for (const Case& c : cases) {
+    TempDir dir(false);
+    cascadeIn(dir);
+    c.prepare(dir);
+    auto contents = [&dir] {
+      std::vector<std::string> all;
+      for (const std::string& name : listDir(dir.path)) all.push_back(name + ":" + readFile(dir.file(name)));
+      return all;
+    };
+    std::vector<std::string> before = contents();
+    RunResult r = runPedigree(c.args, dir.path, {"TMP=" + dir.path});
+    EXPECT_EQ(r.status, 255) << c.refused;
+    EXPECT_EQ(r.err, std::string(c.refused) + " would be overwritten by this run\n");
+    EXPECT_TRUE(contents() == before) << c.refused;
+  }
+}
+
+// The run in this process, for the seams.
+[[noreturn]] void runHere(std::vector<std::string> args) {
+  fflush(stdout);
+  dup2(2, 1);
+  args.insert(args.begin(), "pedigree");
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  exit(runPedigree(static_cast<int>(args.size()), argv.data()));
+}
+
+std::string escaped(const std::string& name) {
+  std::string pattern;
+  for (char ch : name) pattern += ch == '$' || ch == '.' ? std::string("\\") + ch : std::string(1, ch);
+  return pattern;
+}
+
+// A read that fails is a failure, never the end of the data.
+TEST(ReliabilityDeathTest, ReadErrorsEndTheRun) {
+  struct Case {
+    const char* file;
+    bool indexCurrent;
+    Files left;
+  };
+  const Case cases[] = {
+      {"cascade.ged", false, {"cascade.ged"}},  // during the build: no index
+      {"cascade.ged", true, {"cascade.gdi", "cascade.gdm", "cascade.gdr", "cascade.ged"}},
+      {"cascade.gdi", true, {"cascade.gdi", "cascade.gdm", "cascade.gdr", "cascade.ged"}},
+      {"index.$$$", false,
+       {"cascade.gdi", "cascade.gdm", "cascade.gdr", "cascade.ged", "index.$$$", "pedigree.rpt"}},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    cascadeIn(dir);
+    if (c.indexCurrent) {
+      ASSERT_EQ(runPedigree({kGedcom}, dir.path).status, 0);
+      fs::remove("pedigree.rpt");
+      fs::remove("pedigree.ndx");
+    }
+    EXPECT_EXIT(
+        {
+          setenv("TMP", dir.path.c_str(), 1);
+          injectFileFault(c.file, true, 100, EIO);
+          runHere({"-s2", kGedcom});
+        },
+        testing::ExitedWithCode(255), "Error reading " + escaped(c.file) + "\n")
+        << c.file;
+    EXPECT_EQ(listDir(dir.path), c.left) << c.file;
+  }
+}
+
+// Memory that cannot be had, in the record index's tables or anywhere
+// else, ends the run with its message and leaves no partial index.
+TEST(ReliabilityDeathTest, OutOfMemory) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer reserves memory of its own";
+#else
+  TempDir dir;
+  writeFile("f.ged", ancestry(400000));
+  EXPECT_EXIT(
+      {
+        installRunGuards();
+        ::operator delete(::operator new(size_t{1} << 62));
+      },
+      testing::ExitedWithCode(255), "^Out of memory\n$");
+  EXPECT_EXIT(
+      {
+        installRunGuards();
+        rlimit limit;
+        getrlimit(RLIMIT_AS, &limit);
+        std::string status = readFile("/proc/self/status");
+        size_t at = status.find("VmSize:");
+        limit.rlim_cur = (std::stoul(status.substr(at + 7)) + 8 * 1024) * 1024;
+        setrlimit(RLIMIT_AS, &limit);
+        runHere({"f.ged"});
+      },
+      testing::ExitedWithCode(255), "Out of memory");
+  EXPECT_EQ(listDir(dir.path), Files{"f.ged"});
+#endif
+}
+
+// Ctrl-C while the names are sorted: the private directory goes with its
+// run files.  A directory that cannot be listed still empties, its run
+// files being removed by their names.
+int interruptingRead(Stream* s, char* place, int room) {
+  if (runsWritten == 2) raise(SIGINT);
+  return readTextLine(s, place, room);
+}
+
+TEST(ReliabilityDeathTest, InterruptedSortLeavesNoRunFiles) {
+  TempDir dir;
+  TempDir tmp(false);
+  std::string lines;
+  for (int i = 0; i < 200; ++i) lines += "line " + std::to_string(i % 37) + "\n";
+  writeFile("in.txt", lines);
+  EXPECT_EXIT(
+      {
+        installRunGuards();
+        setenv("TMP", tmp.path.c_str(), 1);
+        limitPointerCapacity(10);
+        SortSpec spec;
+        sortInitSpec(spec);
+        strcpy(spec.inputName, "in.txt");
+        strcpy(spec.outputName, "out.txt");
+        spec.readRecord = interruptingRead;
+        sortFile(spec);
+        exit(0);
+      },
+      testing::KilledBySignal(SIGINT), "");
+  EXPECT_EQ(listDir(tmp.path), Files{});
+  EXPECT_EQ(listDir(dir.path), Files{"in.txt"});
+}
+
+int unlistingRead(Stream* s, char* place, int room) {
+  if (runsWritten == 2) chmod(tempPrefix.substr(0, tempPrefix.size() - 2).c_str(), 0300);
+  return readTextLine(s, place, room);
+}
+
+TEST(ReliabilityDeathTest, UnlistableSortDirectoryEmpties) {
+  TempDir tmp(false);
+  chmod(tmp.path.c_str(), 0777);
+  writeFile(tmp.file("in.txt"), std::string(300, 'x') + "\n" + "a\nb\nc\nd\ne\nf\ng\nh\n");
+  chmod(tmp.file("in.txt").c_str(), 0644);
+  EXPECT_EXIT(
+      {
+        // As another user, so that the directory cannot be listed even by
+        // root's own rights.
+        if (getuid() == 0 && setuid(65534) != 0) exit(99);
+        setenv("TMP", tmp.path.c_str(), 1);
+        limitPointerCapacity(3);
+        SortSpec spec;
+        sortInitSpec(spec);
+        snprintf(spec.inputName, sizeof spec.inputName, "%s/in.txt", tmp.path.c_str());
+        strcpy(spec.outputName, "/nonexistent/out.txt");
+        spec.readRecord = unlistingRead;
+        sortFile(spec);
+        exit(0);
+      },
+      testing::ExitedWithCode(255), "Unable to open /nonexistent/out.txt");
+  EXPECT_EQ(listDir(tmp.path), Files{"in.txt"});
+}
+
+// A sort without records needs no directory of its own: an unusable TMP
+// does not stop it.
+TEST(Reliability, EmptySortNeedsNoDirectory) {
+  TempDir dir;
+  writeFile("plain", "x");
+  writeFile("in.txt", "");
+  setenv("TMP", dir.file("plain").c_str(), 1);
+  SortSpec spec;
+  sortInitSpec(spec);
+  strcpy(spec.inputName, "in.txt");
+  strcpy(spec.outputName, "out.txt");
+  EXPECT_EQ(sortFile(spec), 0);
+  unsetenv("TMP");
+  EXPECT_EQ(readFile("out.txt"), "");
+  EXPECT_EQ(listDir(dir.path), (Files{"in.txt", "out.txt", "plain"}));
+}
+
+}  // namespace
