@@ -36,6 +36,8 @@ void checkStartRin(int32_t rin, const char* gedcomPath) {
   fprintf(stderr, "No individual with RIN %ld in %s (it has %ld)\n", static_cast<long>(rin),
           gedcomPath, static_cast<long>(rin_max));
   endRun(255);
+}
+
 // Every file a run over these GEDCOM files writes or deletes in the
 // current directory: the reports, the work files, each file's index files
 // and the temporary names they are built under.
