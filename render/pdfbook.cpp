@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -48,6 +49,8 @@ constexpr double kColumnShare[kChartGenerations] = {0.225, 0.235, 0.245, 0.295};
 // generation's boxes take their share of the body less kBoxGap.
 constexpr double kBoxHeightLimit[kChartGenerations - 1] = {112, 96, 84};
 constexpr double kBoxGap = 5;
+// Box 1 leaves room above it for the note and below it for the spouse.
+constexpr double kFirstBoxTallest = 180;
 
 struct Rect {
   double x, y, width, height;
@@ -140,6 +143,9 @@ struct PdfBook {
   PangoAttrList* underline = nullptr;
   std::vector<PangoLayout*> layouts;
   size_t layoutsUsed = 0;
+  // Layouts of the texts every page repeats (slot numbers, labels, the
+  // legend), set once by text, face, size and width.
+  std::unordered_map<std::string, PangoLayout*> fixedLayouts;
   double width = 0;
   double height = 0;
   std::string gedcomName;
@@ -226,6 +232,20 @@ double fitText(PdfBook& book, PangoLayout* layout, const std::string& text, cons
   return minSize;
 }
 
+// The layout of a text that pages repeat, set once.
+PangoLayout* fixedText(PdfBook& book, const std::string& text, const Face& face, double size,
+                       double wrapWidth = -1) {
+  char key[160];
+  snprintf(key, sizeof key, "%s|%d|%d|%d|%.2f|%.2f|", face.family, face.weight, face.style,
+           face.stretch, size, wrapWidth);
+  PangoLayout*& layout = book.fixedLayouts[key + text];
+  if (!layout) {
+    layout = pango_layout_new(book.context);
+    setText(book, layout, text, face, size, wrapWidth);
+  }
+  return layout;
+}
+
 void showLayout(PdfBook& book, PangoLayout* layout, double x, double y, const Colour& colour) {
   setColour(book.cr, colour);
   cairo_move_to(book.cr, x, y);
@@ -289,8 +309,7 @@ void drawHead(PdfBook& book, const std::string& title, const std::string& leftLi
   book.layoutsUsed = 0;
   const double half = (book.width - 2 * kMargin) / 2 - 10;
   const double top = kMargin - 6;
-  PangoLayout* t = nextLayout(book);
-  fitText(book, t, title, kTitleFace, kTitleSize, 10, half);
+  PangoLayout* t = fixedText(book, title, kTitleFace, kTitleSize);
   showLayout(book, t, kMargin, top, kInk);
   PangoLayout* l = nextLayout(book);
   fitText(book, l, leftLine, kPlainFace, kHeadSize, 6.5, half);
@@ -311,6 +330,8 @@ void drawHead(PdfBook& book, const std::string& title, const std::string& leftLi
 
 struct ChartGeometry {
   Rect boxes[kChartSlots];
+  // The height a box may grow to, about its middle, when its text needs it.
+  double tallest[kChartSlots];
   double columnX[kChartGenerations];
   double columnWidth[kChartGenerations];
   double bodyTop, bodyBottom;
@@ -337,6 +358,7 @@ ChartGeometry chartGeometry(const PdfBook& book) {
     if (generation < kChartGenerations - 1) h = std::min(h, kBoxHeightLimit[generation]);
     const double middle = g.bodyTop + share * (i - first + 0.5);
     g.boxes[i] = Rect{g.columnX[generation], middle - h / 2, g.columnWidth[generation], h};
+    g.tallest[i] = generation == 0 ? std::min(share / 2, kFirstBoxTallest) : share - kBoxGap;
   }
   return g;
 }
@@ -373,6 +395,7 @@ bool continuationHasTab(int slotIndex) { return slotGeneration(slotIndex) == kCh
 
 // One line of a box below the name: a label and its value, or a link.
 struct BoxLine {
+  const char* labelText = nullptr;
   PangoLayout* label = nullptr;
   PangoLayout* value = nullptr;
   std::string dest;     // the value is a link to this destination
@@ -404,8 +427,7 @@ BoxText setBox(PdfBook& book, const ChartModel& chart, int slotIndex, const Rect
   const double valueMin = std::max(kValueFloor, valueSize - kFitRange);
   BoxText t;
   book.layoutsUsed = 0;
-  t.number = nextLayout(book);
-  setText(book, t.number, std::to_string(slotIndex + 1), kBoldFace, type.number, -1);
+  t.number = fixedText(book, std::to_string(slotIndex + 1), kBoldFace, type.number);
   const double numberWidth = layoutWidth(t.number) + 6;
   t.name = nextLayout(book);
   fitText(book, t.name, shownName(person.name, person.rin, chart.showRin), kNameFace, nameSize,
@@ -433,8 +455,8 @@ BoxText setBox(PdfBook& book, const ChartModel& chart, int slotIndex, const Rect
     for (const Field& f : fields) {
       if (f.event == &person.marriage && !slotHasMarriage(slotIndex)) continue;
       BoxLine line;
-      line.label = nextLayout(book);
-      setText(book, line.label, f.label, kLabelFace, valueSize, -1);
+      line.labelText = f.label;
+      line.label = fixedText(book, f.label, kLabelFace, valueSize);
       t.labelWidth = std::max(t.labelWidth, layoutWidth(line.label) + 3);
       t.lines.push_back(line);
     }
@@ -454,9 +476,7 @@ BoxText setBox(PdfBook& book, const ChartModel& chart, int slotIndex, const Rect
     for (size_t k = 0; k < texts.size(); ++k) {
       BoxLine& line = t.lines[k];
       if (sizes[k] != shared) setText(book, line.value, texts[k], kValueFace, shared, -1);
-      if (shared != valueSize) {
-        setText(book, line.label, pango_layout_get_text(line.label), kLabelFace, shared, -1);
-      }
+      if (shared != valueSize) line.label = fixedText(book, line.labelText, kLabelFace, shared);
       line.height = layoutHeight(line.value);
     }
   }
@@ -482,18 +502,25 @@ void strokeFrame(cairo_t* cr, const Rect& box, const Colour& colour, double line
   cairo_stroke(cr);
 }
 
+constexpr double kCorner = 3;
+
 // The frame of a box with a tinted band of height band at its top.
 void drawFrame(cairo_t* cr, const Rect& box, double band, const Colour& border,
                double lineWidth) {
-  roundedRect(cr, box, 3);
+  roundedRect(cr, box, kCorner);
   setColour(cr, kBoxFill);
-  cairo_fill_preserve(cr);
-  cairo_save(cr);
-  cairo_clip(cr);
-  cairo_rectangle(cr, box.x, box.y, box.width, std::min(band, box.height));
-  setColour(cr, kHeadFill);
   cairo_fill(cr);
-  cairo_restore(cr);
+  if (band > kCorner && band < box.height - kCorner) {
+    // The band's top follows the frame's rounded corners.
+    const double x = box.x, y = box.y, w = box.width, r = kCorner;
+    cairo_move_to(cr, x, y + band);
+    cairo_arc(cr, x + r, y + r, r, M_PI, 3 * M_PI / 2);
+    cairo_arc(cr, x + w - r, y + r, r, -M_PI / 2, 0);
+    cairo_line_to(cr, x + w, y + band);
+    cairo_close_path(cr);
+    setColour(cr, kHeadFill);
+    cairo_fill(cr);
+  }
   strokeFrame(cr, box, border, lineWidth);
 }
 
@@ -504,9 +531,7 @@ void drawEmptyBox(PdfBook& book, int slotIndex, const Rect& box) {
   cairo_set_dash(cr, dash, 2, 0);
   strokeFrame(cr, box, kFaint, 0.7);
   cairo_set_dash(cr, nullptr, 0, 0);
-  book.layoutsUsed = 0;
-  PangoLayout* number = nextLayout(book);
-  setText(book, number, std::to_string(slotIndex + 1), kBoldFace, type.number, -1);
+  PangoLayout* number = fixedText(book, std::to_string(slotIndex + 1), kBoldFace, type.number);
   showLayout(book, number, box.x + type.padding + 3, box.y + type.padding + 1, kFaint);
 }
 
@@ -516,9 +541,8 @@ void drawContinuationTab(PdfBook& book, const ChartPerson& person, const Rect& b
   cairo_t* cr = book.cr;
   book.layoutsUsed = 0;
   const double width = kTabStrip - 6;
-  PangoLayout* words[2] = {nextLayout(book), nextLayout(book)};
-  setText(book, words[0], "continued", kValueFace, kTabWordSize, -1);
-  setText(book, words[1], "on chart", kValueFace, kTabWordSize, -1);
+  PangoLayout* words[2] = {fixedText(book, "continued", kValueFace, kTabWordSize),
+                           fixedText(book, "on chart", kValueFace, kTabWordSize)};
   PangoLayout* number = nextLayout(book);
   fitText(book, number, std::to_string(person.continuationChart), kTabFace, kTabNumberSize, 5,
           width - 2);
@@ -559,7 +583,9 @@ void drawContinuationTab(PdfBook& book, const ChartPerson& person, const Rect& b
   if (linked) cairo_tag_end(cr, CAIRO_TAG_LINK);
 }
 
-void drawBox(PdfBook& book, const ChartModel& chart, int slotIndex, const Rect& box) {
+// Draws the box of a slot; a box whose text needs more height grows
+// about its middle as far as tallest allows, then its text is set smaller.
+void drawBox(PdfBook& book, const ChartModel& chart, int slotIndex, Rect& box, double tallest) {
   const ChartPerson& person = chart.slots[slotIndex];
   if (!person.present) {
     drawEmptyBox(book, slotIndex, box);
@@ -567,8 +593,13 @@ void drawBox(PdfBook& book, const ChartModel& chart, int slotIndex, const Rect& 
   }
   cairo_t* cr = book.cr;
   const BoxType& type = kBoxType[slotGeneration(slotIndex)];
-  const double room = box.height - 2 * type.padding;
   BoxText t = setBox(book, chart, slotIndex, box, 0);
+  const double grown = std::min(tallest, t.height + 2 * type.padding);
+  if (grown > box.height) {
+    box.y -= (grown - box.height) / 2;
+    box.height = grown;
+  }
+  const double room = box.height - 2 * type.padding;
   for (int step = 1; t.height > room && step <= kShrinkSteps; ++step) {
     t = setBox(book, chart, slotIndex, box, step * kShrinkStep);
   }
@@ -629,8 +660,7 @@ void drawSpouse(PdfBook& book, const ChartModel& chart, const ChartGeometry& g) 
   const BoxType& type = kBoxType[0];
   const double inner = first.width - 2 * type.padding;
   book.layoutsUsed = 0;
-  PangoLayout* label = nextLayout(book);
-  setText(book, label, "SPOUSE OF NO. 1", kBoldFace, kSpouseLabelSize, -1);
+  PangoLayout* label = fixedText(book, "SPOUSE OF NO. 1", kBoldFace, kSpouseLabelSize);
   PangoLayout* name = nextLayout(book);
   fitText(book, name, shownName(chart.spouse.name, chart.spouse.rin, chart.showRin), kNameFace,
           type.value + 0.6, kNameFloor, inner);
@@ -675,9 +705,8 @@ void drawLegend(PdfBook& book, const ChartGeometry& g) {
   std::vector<PangoLayout*> lines;
   double height = 0;
   for (int k = 0; k < kLegendLines; ++k) {
-    PangoLayout* line = nextLayout(book);
-    setText(book, line, kLegendText[k], k == 0 ? kBoldFace : kPlainFace, kLegendSize,
-            g.columnWidth[0] - 12);
+    PangoLayout* line = fixedText(book, kLegendText[k], k == 0 ? kBoldFace : kPlainFace,
+                                  kLegendSize, g.columnWidth[0] - 12);
     height += layoutHeight(line);
     lines.push_back(line);
   }
@@ -743,8 +772,7 @@ void beginIndexPage(PdfBook& book) {
                               {"DIED", c.died, c.dateWidth, false}};
   double height = 0;
   for (const Heading& h : headings) {
-    PangoLayout* layout = nextLayout(book);
-    setText(book, layout, h.text, kBoldFace, kIndexHeadingSize, -1);
+    PangoLayout* layout = fixedText(book, h.text, kBoldFace, kIndexHeadingSize);
     showLayout(book, layout, h.right ? h.x + h.width - layoutWidth(layout) : h.x, y, kMuted);
     height = std::max(height, layoutHeight(layout));
   }
@@ -826,9 +854,9 @@ void pdfBookAddChart(PdfBook* book, const ChartModel& chart) {
   }
   drawHead(*book, "Pedigree Chart", chart.gedcomName, "Chart " + std::to_string(chart.chartNumber),
            generationsText(chart.generation) + "  \u00b7  " + chart.today);
-  const ChartGeometry g = chartGeometry(*book);
+  ChartGeometry g = chartGeometry(*book);
   drawConnectors(*book, g);
-  for (int i = 0; i < kChartSlots; ++i) drawBox(*book, chart, i, g.boxes[i]);
+  for (int i = 0; i < kChartSlots; ++i) drawBox(*book, chart, i, g.boxes[i], g.tallest[i]);
   if (chart.spouse.present) drawSpouse(*book, chart, g);
   if (chart.firstChart != 0) drawNumberOneNote(*book, chart, g);
   if (chart.showLegend) drawLegend(*book, g);
@@ -891,6 +919,7 @@ void pdfBookClose(PdfBook* book) {
   if (book->indexPages > 0) endPage(*book);
   cairo_destroy(book->cr);
   for (PangoLayout* layout : book->layouts) g_object_unref(layout);
+  for (auto& fixed : book->fixedLayouts) g_object_unref(fixed.second);
   g_object_unref(book->context);
   pango_font_description_free(book->font);
   pango_attr_list_unref(book->underline);
