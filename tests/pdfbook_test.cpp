@@ -107,10 +107,12 @@ std::string tool(const std::string& name) {
   return "/nonexistent/" + name;
 }
 
+// Texts wrapped over lines come back from pdftotext in pieces, a hyphen at
+// a line's end dropped: compare them without blanks and hyphens.
 std::string withoutBlanks(const std::string& text) {
   std::string out;
   for (char c : text) {
-    if (!isspace(static_cast<unsigned char>(c))) out += c;
+    if (!isspace(static_cast<unsigned char>(c)) && c != '-') out += c;
   }
   return out;
 }
@@ -308,13 +310,12 @@ TEST(PdfBook, IsAValidPdfWithEveryNameInItsText) {
 
   RunResult text = runProgram(tool("pdftotext"), {"-enc", "UTF-8", "family.pdf", "-"}, dir.path);
   ASSERT_EQ(text.status, 0) << text.err;
-  // Wrapped texts come back on several lines: compare without blanks.
   const std::string shown = withoutBlanks(text.out);
   for (const std::string& expected : {
            // names with their RINs where the chart shows them, without on chart 2
-           std::string("ÉlodieTamsinMarrowby-1"), withoutBlanks(kLongName) + "-2",
-           std::string("ZoëDvořák-3"), std::string("AnselmØdegård-8"),
-           std::string("AgnèsLefèvre-9"), std::string("SørenBrønsted-40"),
+           std::string("ÉlodieTamsinMarrowby1"), withoutBlanks(kLongName) + "2",
+           std::string("ZoëDvořák3"), std::string("AnselmØdegård8"),
+           std::string("AgnèsLefèvre9"), std::string("SørenBrønsted40"),
            std::string("PiotrNowak"), withoutBlanks(kLongPlace),
            std::string("BET1811AND1812"), std::string("Praha,Čechy"),
            // continuation, repeat, note, legend, spouse, head
@@ -329,7 +330,7 @@ TEST(PdfBook, IsAValidPdfWithEveryNameInItsText) {
            std::string("ØdegårdAnselm"), std::string("15JUL2013")}) {
     EXPECT_NE(shown.find(expected), std::string::npos) << expected;
   }
-  EXPECT_EQ(shown.find("PiotrNowak-10"), std::string::npos);
+  EXPECT_EQ(shown.find("PiotrNowak10"), std::string::npos);
 }
 
 TEST(PdfBook, EveryPageIsOfThePaperSizeAndNotBlank) {
