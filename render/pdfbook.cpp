@@ -138,6 +138,9 @@ struct PdfBook {
   Stream* out = nullptr;
   cairo_surface_t* surface = nullptr;
   cairo_t* cr = nullptr;
+  // A font map of the book's own, so that closing the book frees its
+  // fonts and their fontconfig patterns.
+  PangoFontMap* fontMap = nullptr;
   PangoContext* context = nullptr;
   PangoFontDescription* font = nullptr;
   PangoAttrList* underline = nullptr;
@@ -302,8 +305,8 @@ void horizontalRule(cairo_t* cr, double x0, double x1, double y, double lineWidt
 }
 
 // The head band of every page: a title at the left, a second title at the
-// right, a line of smaller text under each, and a rule.  Returns nothing:
-// the body starts kHeadHeight below the top margin.
+// right, a line of smaller text under each, and a rule; the body starts
+// kHeadHeight below the top margin.
 void drawHead(PdfBook& book, const std::string& title, const std::string& leftLine,
               const std::string& rightTitle, const std::string& rightLine) {
   book.layoutsUsed = 0;
@@ -829,7 +832,9 @@ PdfBook* pdfBookOpen(const std::string& path, Paper paper, const std::string& ti
   cairo_set_line_join(book->cr, CAIRO_LINE_JOIN_ROUND);
 
   // Unhinted metrics: text measures the same at every size, and as drawn.
-  book->context = pango_cairo_create_context(book->cr);
+  book->fontMap = pango_cairo_font_map_new();
+  book->context = pango_font_map_create_context(book->fontMap);
+  pango_cairo_update_context(book->cr, book->context);
   cairo_font_options_t* options = cairo_font_options_create();
   cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
   cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
@@ -921,6 +926,7 @@ void pdfBookClose(PdfBook* book) {
   for (PangoLayout* layout : book->layouts) g_object_unref(layout);
   for (auto& fixed : book->fixedLayouts) g_object_unref(fixed.second);
   g_object_unref(book->context);
+  g_object_unref(book->fontMap);
   pango_font_description_free(book->font);
   pango_attr_list_unref(book->underline);
   cairo_surface_finish(book->surface);

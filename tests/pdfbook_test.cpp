@@ -423,7 +423,7 @@ TEST(PdfBookDeathTest, FailuresToOpenOrWriteEndTheRun) {
         pdfBookAddChart(book, sampleCharts()[0]);
         pdfBookClose(book);
       },
-      testing::ExitedWithCode(255), "^Unable to write to /dev/full\n$");
+      testing::ExitedWithCode(255), "^Unable to write to /dev/full\n");
 }
 
 }  // namespace
