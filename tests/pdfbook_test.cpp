@@ -54,9 +54,11 @@ std::vector<ChartModel> sampleCharts() {
   one.slots[1].marriage = {"BET 1811 AND 1812", kLongPlace};
   one.slots[2] = person(3, "Zoë Dvořák", {"1 JAN 1795", "Praha, Čechy"});
   one.slots[7] = person(8, "Anselm Ødegård", {"1700", "Ålesund"});
+  one.slots[7].continued = true;
   one.slots[7].continuationChart = 2;
   one.slots[7].continuationCharted = true;
   one.slots[8] = person(9, "Agnès Lefèvre");
+  one.slots[8].continued = true;
   one.slots[8].continuationChart = 3;
 
   ChartModel two;
@@ -69,7 +71,7 @@ std::vector<ChartModel> sampleCharts() {
   two.firstChart = 1;
   two.firstPosition = 8;
   two.slots[0] = one.slots[7];
-  two.slots[0].continuationChart = 0;
+  two.slots[0].continued = false;
   two.slots[1] = person(10, "Piotr Nowak", {}, {"1750", "Kraków"});
   two.slots[4] = person(3, "Zoë Dvořák");
   two.slots[4].isRepeat = true;
