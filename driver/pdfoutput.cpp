@@ -65,6 +65,26 @@ Charset recordCharset(const std::string& gedcomPath) {
   return detected.charset;
 }
 
+// A place as the book shows it: the empty levels of a place hierarchy
+// ("Dungarvan, , County Wexford, , Ireland" holds places for a parish and
+// a province left blank) left out, every other piece as it stands.
+std::string shownPlace(const std::string& place) {
+  std::string shown;
+  size_t start = 0;
+  for (;;) {
+    size_t comma = place.find(',', start);
+    std::string_view piece = std::string_view(place).substr(
+        start, comma == std::string::npos ? std::string::npos : comma - start);
+    size_t first = piece.find_first_not_of(' ');
+    if (first != std::string_view::npos) {
+      if (!shown.empty()) shown += ", ";
+      shown.append(piece.substr(first, piece.find_last_not_of(' ') - first + 1));
+    }
+    if (comma == std::string::npos) return shown;
+    start = comma + 1;
+  }
+}
+
 void addIndexLine(const std::string& line, void* context) {
   PdfOutput& pdf = *static_cast<PdfOutput*>(context);
   NameIndexEntry entry = readNameLine(line);
@@ -134,6 +154,11 @@ void pdfOutputChart(PdfOutput* pdf, const ChartModel& chart) {
   if (!pdf) return;
   ChartModel decoded = decodeChartModel(chart, pdf->charset);
   decoded.gedcomName = pdf->gedcomPath;
+  for (ChartPerson& person : decoded.slots) {
+    for (ChartEvent* event : {&person.birth, &person.marriage, &person.death}) {
+      event->place = shownPlace(event->place);
+    }
+  }
   pdfBookAddChart(pdf->book, decoded);
 }
 
