@@ -42,6 +42,10 @@ struct DetectedCharset {
   Charset charset = Charset::Utf8;         // the set to decode with, never Undeclared
   Charset declared = Charset::Undeclared;  // what the header's CHAR names
   size_t bomLength = 0;                    // byte-order mark to skip at the file's start
+  // The set was chosen by whether the bytes given are valid UTF-8 (nothing
+  // else decided it): a caller that gave only the file's start may check
+  // the rest.
+  bool byContent = false;
 };
 
 // fileStart: the file's bytes from its first, as many as the caller has.
