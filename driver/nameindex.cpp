@@ -77,7 +77,7 @@ int writeNameIndex() {
   sortFile(spec);
   removeNameLines();
 
-  Stream* report = openedOrStop(streamOpenReport(kIndexReportName), kIndexReportName);
+  Stream* report = openedOrStop(streamOpenReport(kIndexReportName, plainReports()), kIndexReportName);
   // Read to its end: only the regular file the sort wrote is taken.
   Stream* sorted = openedOrStop(streamOpenWorkFile(kSortedNamesFileName, "r"), kSortedNamesFileName);
   int16_t pageLines = 0;

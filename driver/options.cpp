@@ -67,6 +67,10 @@ const LongOption kLongOptions[] = {
      "places or marriage [full]"},
     {"first-name", TakesValue::none, &ExtendedSettings::firstName, nullptr, "--first-name",
      "use each person's first NAME line, not the last [off]"},
+    {"plain", TakesValue::none, &ExtendedSettings::plain, nullptr, "--plain",
+     "write the reports for screens and plain text printers:\n"
+     "no printer control bytes, LF line ends, the text in\n"
+     "UTF-8 whatever the file's character set [off]"},
     {"help", TakesValue::none, &ExtendedSettings::help, nullptr, "--help",
      "print this help and stop"},
     {"version", TakesValue::none, &ExtendedSettings::version, nullptr, "--version",
