@@ -422,22 +422,19 @@ bool restIsUtf8(Stream* s, int64_t from) {
   }
 }
 
-// --plain: the set the lines of the file open in probe are decoded from.
-// A file that names no set is read to its end once per open: only all of
-// its bytes tell UTF-8 from Windows-1252.
-Charset plainCharsetOf(Stream* probe) {
+}  // namespace
+
+Charset gedcomFileCharset(Stream* s) {
   std::string start(kCharsetProbeBytes, '\0');
-  streamSeek(probe, 0, SEEK_SET);
-  start.resize(streamRead(probe, start.data(), start.size()));
+  streamSeek(s, 0, SEEK_SET);
+  start.resize(streamRead(s, start.data(), start.size()));
   DetectedCharset detected = detectCharset(start);
   if (detected.byContent && detected.charset == Charset::Utf8 && start.size() == kCharsetProbeBytes &&
-      !restIsUtf8(probe, static_cast<int64_t>(detected.bomLength))) {
+      !restIsUtf8(s, static_cast<int64_t>(detected.bomLength))) {
     return Charset::Windows1252;
   }
   return detected.charset;
 }
-
-}  // namespace
 
 // The form is found through a stream of its own, so the stream returned
 // has read nothing yet.
@@ -448,7 +445,7 @@ Stream* openGedcom(const std::string& path) {
   size_t n = streamRead(probe, first, sizeof first);
   gedcomText = formOfStart(first, n);
   if (plainReports() && gedcomText.form == GedcomForm::kBytes) {
-    gedcomText.charset = plainCharsetOf(probe);
+    gedcomText.charset = gedcomFileCharset(probe);
     gedcomText.decodesLines = true;
   }
   int64_t lineOffset = lastLineOffset;

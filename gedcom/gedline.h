@@ -84,6 +84,12 @@ int nextRecordHead(Stream* s, char* buf);
 using RecordHeadFound = void (*)(const char* line, int64_t offset, void* context);
 void scanRecordHeads(Stream* s, RecordHeadFound onHead, void* context);
 
+// The character set of the byte GEDCOM file open in s, as detectCharset
+// finds it from the file's start; when only whether the bytes are valid
+// UTF-8 decides, all of the file does (to its end or a Ctrl-Z): UTF-8 when
+// every byte is, else Windows-1252.  Reads s from its start.
+Charset gedcomFileCharset(Stream* s);
+
 // Opens a GEDCOM file as a text stream for reading; nullptr when it cannot
 // be opened or is not a regular file: a directory would read as an empty
 // file, a device such as /dev/zero as lines without end, and a pipe blocks

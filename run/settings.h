@@ -39,6 +39,8 @@ struct ExtendedSettings {
   LongOptionValue spouse;     // --spouse=WHO: number 1's spouse there
   LongOptionValue living;     // --living=full|hide
   LongOptionValue firstName;  // --first-name: the first NAME line, not the last
+  LongOptionValue pdf;        // --pdf[=FILE]: a PDF chart book of each file
+  LongOptionValue paper;      // --paper=letter|a4: the book's paper
   LongOptionValue plain;      // --plain: reports for screens and plain text printers
   LongOptionValue help;       // --help
   LongOptionValue version;    // --version

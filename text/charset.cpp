@@ -650,8 +650,8 @@ DetectedCharset detectCharset(std::string_view fileStart) {
         detected.charset = header.declared;
         break;
       default:  // ASCII, UNICODE in 8-bit bytes, nothing or a set unknown
-        detected.charset = isValidUtf8(body, true) ? Charset::Utf8 : Charset::Windows1252;
         detected.byContent = true;
+        detected.charset = isValidUtf8(body, true) ? Charset::Utf8 : Charset::Windows1252;
         break;
     }
   }

@@ -42,9 +42,9 @@ struct DetectedCharset {
   Charset charset = Charset::Utf8;         // the set to decode with, never Undeclared
   Charset declared = Charset::Undeclared;  // what the header's CHAR names
   size_t bomLength = 0;                    // byte-order mark to skip at the file's start
-  // The set was chosen by whether the bytes given are valid UTF-8 (the
-  // undeclared fallback): a caller that gave only the file's start decides
-  // by the rest of it (UTF-8 when all of it is valid, else Windows-1252).
+  // The set was chosen by whether the bytes given are valid UTF-8 (nothing
+  // else decided it): a caller that gave only the file's start may check
+  // the rest.
   bool byContent = false;
 };
 
