@@ -111,7 +111,7 @@ void printIndexLine(const std::string& line, void* context) {
 }  // namespace
 
 int printNameIndex() {
-  IndexPrinting printing{openedOrStop(streamOpenReport(kIndexReportName), kIndexReportName), 0};
+  IndexPrinting printing{openedOrStop(streamOpenReport(kIndexReportName, plainReports()), kIndexReportName), 0};
   printing.pageLines += writeIndexHeader(printing.report);
   readSortedNames(printIndexLine, &printing);
   writeFormFeed(printing.report);

@@ -73,6 +73,10 @@ const LongOption kLongOptions[] = {
      "directory; FILE names it (one GEDCOM file only) [off]"},
     {"paper", TakesValue::required, &ExtendedSettings::paper, "letter|a4", "--paper=letter|a4",
      "the paper of the PDF chart book, pages landscape [letter]"},
+    {"plain", TakesValue::none, &ExtendedSettings::plain, nullptr, "--plain",
+     "write the reports for screens and plain text printers:\n"
+     "no printer control bytes, LF line ends, the text in\n"
+     "UTF-8 whatever the file's character set [off]"},
     {"help", TakesValue::none, &ExtendedSettings::help, nullptr, "--help",
      "print this help and stop"},
     {"version", TakesValue::none, &ExtendedSettings::version, nullptr, "--version",

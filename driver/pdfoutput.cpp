@@ -49,42 +49,15 @@ void loadPdfModule() {
 
 std::string tempNameOf(const std::string& name) { return name + ".$$$"; }
 
-// The header is looked for in this much of the file's start.
-constexpr size_t kHeadBytes = 64 * 1024;
-
-// Whether the rest of the stream is valid UTF-8.  A block is checked up to
-// its last ASCII byte (never inside a character); the bytes behind it go
-// with the next block.
-bool restIsUtf8(Stream* s) {
-  std::string pending;
-  std::string block(kHeadBytes, '\0');
-  size_t n;
-  while ((n = streamRead(s, block.data(), block.size())) > 0) {
-    pending.append(block, 0, n);
-    size_t end = pending.size();
-    while (end > 0 && static_cast<unsigned char>(pending[end - 1]) >= 0x80) --end;
-    if (!isValidUtf8(std::string_view(pending).substr(0, end))) return false;
-    pending.erase(0, end);
-  }
-  return isValidUtf8(pending);
-}
-
-// The character set of the texts the records give.  A UTF-16 file is
-// read as UTF-8 by the line reader.  A set chosen by whether the bytes are
-// valid UTF-8 is chosen by the whole file.
+// The character set of the texts the records give: UTF-8 when the line
+// reader decodes the file (UTF-16, --plain), else the file's own.
 Charset recordCharset(const std::string& gedcomPath) {
-  if (gedcomText.form != GedcomForm::kBytes) return Charset::Utf8;
+  if (gedcomText.form != GedcomForm::kBytes || gedcomText.decodesLines) return Charset::Utf8;
   Stream* s = streamOpenFile(gedcomPath, "rb");
   if (!s) return Charset::Windows1252;  // the index was just read from it
-  std::string start(kHeadBytes, '\0');
-  start.resize(streamRead(s, start.data(), start.size()));
-  DetectedCharset detected = detectCharset(start);
-  if (detected.byContent && detected.charset == Charset::Utf8) {
-    streamSeek(s, 0, SEEK_SET);
-    if (!restIsUtf8(s)) detected.charset = Charset::Windows1252;
-  }
+  Charset charset = gedcomFileCharset(s);
   streamClose(s);
-  return detected.charset;
+  return charset;
 }
 
 // A place as the book shows it: the empty levels of a place hierarchy

@@ -106,7 +106,7 @@ void chartOneFile(const char* gedcomPath) {
   checkStartRin(startRin, gedcomPath);
   if (startSpouseRin != 0) checkStartRin(startSpouseRin, gedcomPath);
 
-  Stream* report = streamOpenReport(kReportFileName);
+  Stream* report = streamOpenReport(kReportFileName, plainReports());
   if (!report) {
     fprintf(stderr, "Unable to open output file %s. Aborting\n", kReportFileName);
     endRun(255);

@@ -157,15 +157,26 @@ TEST(PdfRun, NamesAreDecodedFromTheFilesCharacterSetOneBookAFile) {
       {"utf8.pdf", {"ZoëDvořák1", "JiříDvořák2", "Plzeň", "DvořákZoë", "DvořákJiří"},
        {"Müller"}},
   };
-  for (const Case& c : cases) {
-    const std::string text = pdfText(c.book, dir.path);
-    for (const std::string& s : c.shown) EXPECT_NE(text.find(s), std::string::npos) << c.book << s;
-    for (const std::string& s : c.absent) EXPECT_EQ(text.find(s), std::string::npos) << c.book << s;
-  }
+  auto checkBooks = [&](const char* options) {
+    for (const Case& c : cases) {
+      const std::string text = pdfText(c.book, dir.path);
+      for (const std::string& s : c.shown) {
+        EXPECT_NE(text.find(s), std::string::npos) << options << c.book << s;
+      }
+      for (const std::string& s : c.absent) {
+        EXPECT_EQ(text.find(s), std::string::npos) << options << c.book << s;
+      }
+    }
+  };
+  checkBooks("--pdf");
   // The name index report holds the last file's names, as without --pdf.
   const std::string ndx = readFile(dir.file("pedigree.ndx"));
   EXPECT_NE(ndx.find("Dvořák Zoë"), std::string::npos);
   EXPECT_EQ(ndx.find("uller"), std::string::npos);
+  // With --plain the records' texts come decoded already: the same books.
+  run = runPedigree({"--pdf", "--plain", "ansel.ged", "utf8.ged"}, dir.path);
+  ASSERT_EQ(run.status, 0) << run.err;
+  checkBooks("--pdf --plain");
 }
 
 TEST(PdfRun, RefusedBookNames) {

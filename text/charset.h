@@ -71,3 +71,9 @@ bool isValidUtf8(std::string_view bytes, bool endMayCut = false);
 // as UTF-8.  For UTF-16, bytes must start on a code unit; an odd last byte
 // becomes U+FFFD.
 void appendUtf8(Charset charset, std::string_view bytes, std::string& out);
+
+// The byte length of the longest start of bytes that ends at a character
+// boundary of charset, for text cut off at a fixed length: a UTF-8
+// character short of its bytes, an odd UTF-16 byte, and ANSEL diacritics
+// whose letter was cut off are left out.
+size_t wholeCharacterBytes(Charset charset, std::string_view bytes);
