@@ -787,21 +787,6 @@ void beginIndexPage(PdfBook& book) {
 
 void endPage(PdfBook& book) { cairo_show_page(book.cr); }
 
-}  // namespace
-
-bool parsePaper(const std::string& text, Paper& paper) {
-  if (text == "letter") {
-    paper = Paper::Letter;
-  } else if (text == "a4") {
-    paper = Paper::A4;
-  } else {
-    return false;
-  }
-  return true;
-}
-
-namespace {
-
 cairo_status_t writeToStream(void* closure, const unsigned char* data, unsigned int length) {
   return streamWrite(static_cast<Stream*>(closure), data, length) ? CAIRO_STATUS_SUCCESS
                                                                   : CAIRO_STATUS_WRITE_ERROR;
