@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <memory>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -127,9 +128,47 @@ constexpr Colour kTag{0.24, 0.32, 0.42};
 constexpr Colour kLink{0.06, 0.30, 0.62};
 constexpr Colour kShade{0.95, 0.95, 0.96};
 
-// Layouts are kept and reused: making one per text costs more than
-// setting its text again.
-constexpr size_t kLayoutPool = 24;
+// Texts are shaped once and kept: names, places, dates and the fixed
+// words repeat all through a book.  The cache holds two generations of
+// at most kShapedTextsKept texts each; a text used again moves to the
+// newer one, and when that is full the older is dropped.  A text looked
+// up therefore lives on for at least kShapedTextsKept further new texts.
+constexpr size_t kShapedTextsKept = 16384;
+
+// The glyphs of one font and colour on a page, drawn with one call when
+// the page ends; see PageText.
+struct GlyphBatch {
+  cairo_scaled_font_t* font = nullptr;
+  Colour colour{};
+  std::vector<cairo_glyph_t> glyphs;
+  std::string utf8;
+  std::vector<cairo_text_cluster_t> clusters;
+};
+
+// A run of glyphs of one font, the text it shows and how the two
+// correspond, placed from the top left of its text.
+struct GlyphRun {
+  cairo_scaled_font_t* font = nullptr;  // referenced
+  std::vector<cairo_glyph_t> glyphs;
+  std::string utf8;
+  std::vector<cairo_text_cluster_t> clusters;
+};
+
+// A text set in a face at a size, on one line or wrapped to a width: its
+// extents, its glyph runs and its underline.  A text the runs cannot show
+// as Pango would (right to left, glyphs missing from every font) keeps
+// its layout and is drawn by Pango.
+struct ShapedText {
+  double width = 0, height = 0, baseline = 0;
+  std::vector<GlyphRun> runs;
+  std::vector<Rect> underline;
+  PangoLayout* layout = nullptr;
+};
+
+struct ShapedTextCache {
+  using Map = std::unordered_map<std::string, std::unique_ptr<ShapedText>>;
+  Map current, older;
+};
 
 }  // namespace
 
@@ -144,11 +183,15 @@ struct PdfBook {
   PangoContext* context = nullptr;
   PangoFontDescription* font = nullptr;
   PangoAttrList* underline = nullptr;
-  std::vector<PangoLayout*> layouts;
-  size_t layoutsUsed = 0;
-  // Layouts of the texts every page repeats (slot numbers, labels, the
-  // legend), set once by text, face, size and width.
-  std::unordered_map<std::string, PangoLayout*> fixedLayouts;
+  PangoLayout* layout = nullptr;  // sets every text not yet in the cache
+  ShapedTextCache shaped;
+  // The page's texts, drawn at its end above everything else on it: one
+  // call a font and colour costs cairo far less than one a text.  Nothing
+  // drawn on a page covers a text, so the order changes nothing seen.
+  std::vector<GlyphBatch> pageText;
+  // Set while a text is drawn under a transformation of its own: it is
+  // drawn at once.
+  bool drawTextNow = false;
   double width = 0;
   double height = 0;
   std::string gedcomName;
@@ -176,17 +219,11 @@ std::string validUtf8(const std::string& text) {
   return result;
 }
 
-PangoLayout* nextLayout(PdfBook& book) {
-  if (book.layoutsUsed == book.layouts.size()) {
-    book.layouts.push_back(pango_layout_new(book.context));
-  }
-  return book.layouts[book.layoutsUsed++];
-}
-
-// Sets text in layout at size: on one line when wrapWidth < 0, else
-// wrapped to wrapWidth.
-void setText(PdfBook& book, PangoLayout* layout, const std::string& text, const Face& face,
-             double size, double wrapWidth, bool underline = false) {
+// Sets text in the book's layout at size: on one line when wrapWidth < 0,
+// else wrapped to wrapWidth.
+void setLayout(PdfBook& book, const std::string& text, const Face& face, double size,
+               double wrapWidth, bool underline) {
+  PangoLayout* layout = book.layout;
   pango_font_description_set_family_static(book.font, face.family);
   pango_font_description_set_weight(book.font, face.weight);
   pango_font_description_set_style(book.font, face.style);
@@ -200,77 +237,249 @@ void setText(PdfBook& book, PangoLayout* layout, const std::string& text, const 
   pango_layout_set_text(layout, valid.data(), static_cast<int>(valid.size()));
 }
 
-double layoutWidth(PangoLayout* layout) {
+// Whether cairo can show the run as Pango's renderer would: left to right,
+// every glyph found.
+bool plainRun(const PangoGlyphItem* run) {
+  if (run->item->analysis.level & 1) return false;
+  for (int g = 0; g < run->glyphs->num_glyphs; ++g) {
+    if (run->glyphs->glyphs[g].glyph & PANGO_GLYPH_UNKNOWN_FLAG) return false;
+  }
+  return true;
+}
+
+// The glyphs, clusters and underline of a line run drawn with its
+// baseline's left end at x, y (Pango units from the text's top left),
+// as Pango's cairo renderer places them.
+void addRun(PangoGlyphItem* run, const char* text, int x, int y, bool underline,
+            ShapedText& shaped) {
+  PangoFont* font = run->item->analysis.font;
+  GlyphRun out;
+  out.font = cairo_scaled_font_reference(pango_cairo_font_get_scaled_font(PANGO_CAIRO_FONT(font)));
+  out.utf8.assign(text + run->item->offset, static_cast<size_t>(run->item->length));
+  const PangoGlyphString* glyphs = run->glyphs;
+  int position = 0;
+  for (int g = 0; g < glyphs->num_glyphs; ++g) {
+    const PangoGlyphInfo& info = glyphs->glyphs[g];
+    if (info.glyph != PANGO_GLYPH_EMPTY) {
+      out.glyphs.push_back({info.glyph,
+                            (x + static_cast<double>(position + info.geometry.x_offset)) /
+                                PANGO_SCALE,
+                            (y + static_cast<double>(info.geometry.y_offset)) / PANGO_SCALE});
+    }
+    position += info.geometry.width;
+  }
+  PangoGlyphItemIter cluster;
+  for (gboolean more = pango_glyph_item_iter_init_start(&cluster, run, text); more;
+       more = pango_glyph_item_iter_next_cluster(&cluster)) {
+    int count = cluster.end_glyph - cluster.start_glyph;
+    for (int g = cluster.start_glyph; g < cluster.end_glyph; ++g) {
+      if (glyphs->glyphs[g].glyph == PANGO_GLYPH_EMPTY) --count;
+    }
+    out.clusters.push_back({cluster.end_index - cluster.start_index, count});
+  }
+  if (underline) {
+    PangoRectangle ink, logical;
+    pango_glyph_string_extents(run->glyphs, font, &ink, &logical);
+    PangoFontMetrics* metrics = pango_font_get_metrics(font, run->item->analysis.language);
+    const int thickness = pango_font_metrics_get_underline_thickness(metrics);
+    const int below = -pango_font_metrics_get_underline_position(metrics);
+    pango_font_metrics_unref(metrics);
+    const double s = PANGO_SCALE;
+    shaped.underline.push_back(Rect{(x + std::min(ink.x, logical.x)) / s, (y + below) / s,
+                                    std::max(ink.width, logical.width) / s, thickness / s});
+  }
+  shaped.runs.push_back(std::move(out));
+}
+
+void freeShapedText(ShapedText& shaped) {
+  for (GlyphRun& run : shaped.runs) cairo_scaled_font_destroy(run.font);
+  if (shaped.layout) g_object_unref(shaped.layout);
+}
+
+// The book's layout, as set by setLayout, made into a ShapedText.
+std::unique_ptr<ShapedText> shapeLayout(PdfBook& book, bool underline) {
+  auto shaped = std::make_unique<ShapedText>();
+  PangoLayout* layout = book.layout;
   int w, h;
   pango_layout_get_size(layout, &w, &h);
-  return static_cast<double>(w) / PANGO_SCALE;
+  shaped->width = static_cast<double>(w) / PANGO_SCALE;
+  shaped->height = static_cast<double>(h) / PANGO_SCALE;
+  shaped->baseline = static_cast<double>(pango_layout_get_baseline(layout)) / PANGO_SCALE;
+  const char* text = pango_layout_get_text(layout);
+  bool plain = true;
+  PangoLayoutIter* iter = pango_layout_get_iter(layout);
+  do {
+    PangoLayoutLine* line = pango_layout_iter_get_line_readonly(iter);
+    PangoRectangle logical;
+    pango_layout_iter_get_line_extents(iter, nullptr, &logical);
+    const int baseline = pango_layout_iter_get_baseline(iter);
+    int x = logical.x;
+    for (GSList* r = line->runs; r && plain; r = r->next) {
+      auto* run = static_cast<PangoGlyphItem*>(r->data);
+      plain = plainRun(run);
+      if (plain) addRun(run, text, x, baseline, underline, *shaped);
+      x += pango_glyph_string_get_width(run->glyphs);
+    }
+  } while (plain && pango_layout_iter_next_line(iter));
+  pango_layout_iter_free(iter);
+  if (!plain) {
+    freeShapedText(*shaped);
+    shaped->runs.clear();
+    shaped->underline.clear();
+    shaped->layout = pango_layout_copy(layout);
+  }
+  return shaped;
 }
-double layoutHeight(PangoLayout* layout) {
-  int w, h;
-  pango_layout_get_size(layout, &w, &h);
-  return static_cast<double>(h) / PANGO_SCALE;
+
+// The text set in face at size, on one line when wrapWidth < 0, else
+// wrapped to wrapWidth; from the cache when it is there.
+const ShapedText* shapeText(PdfBook& book, const std::string& text, const Face& face,
+                            double size, double wrapWidth = -1, bool underline = false) {
+  char head[96];
+  const int headLength =
+      snprintf(head, sizeof head, "%s|%d|%d|%d|%.3f|%.3f|%d|", face.family, face.weight,
+               face.style, face.stretch, size, wrapWidth, underline ? 1 : 0);
+  std::string key(head, static_cast<size_t>(headLength));
+  key += text;
+  ShapedTextCache& cache = book.shaped;
+  auto found = cache.current.find(key);
+  if (found != cache.current.end()) return found->second.get();
+  std::unique_ptr<ShapedText> shaped;
+  auto old = cache.older.find(key);
+  if (old != cache.older.end()) {
+    shaped = std::move(old->second);
+    cache.older.erase(old);
+  } else {
+    setLayout(book, text, face, size, wrapWidth, underline);
+    shaped = shapeLayout(book, underline);
+  }
+  if (cache.current.size() >= kShapedTextsKept) {
+    for (auto& entry : cache.older) freeShapedText(*entry.second);
+    cache.older = std::move(cache.current);
+    cache.current.clear();
+  }
+  return cache.current.emplace(std::move(key), std::move(shaped)).first->second.get();
 }
-double layoutBaseline(PangoLayout* layout) {
-  return static_cast<double>(pango_layout_get_baseline(layout)) / PANGO_SCALE;
+
+void freeShapedTexts(ShapedTextCache& cache) {
+  for (ShapedTextCache::Map* map : {&cache.current, &cache.older}) {
+    for (auto& entry : *map) freeShapedText(*entry.second);
+    map->clear();
+  }
 }
+
+// A text and the size it was set at.
+struct FittedText {
+  const ShapedText* text;
+  double size;
+};
 
 // Sets text at the largest size from size down to minSize at which it
 // stands on one line of width; a text still too wide at minSize is
-// wrapped to width there.  Returns the size set.
-double fitText(PdfBook& book, PangoLayout* layout, const std::string& text, const Face& face,
-               double size, double minSize, double width, bool underline = false) {
-  setText(book, layout, text, face, size, -1, underline);
-  double w = layoutWidth(layout);
-  if (w <= width) return size;
+// wrapped to width there.
+FittedText fitText(PdfBook& book, const std::string& text, const Face& face, double size,
+                   double minSize, double width, bool underline = false) {
+  const ShapedText* shaped = shapeText(book, text, face, size, -1, underline);
+  const double w = shaped->width;
+  if (w <= width) return {shaped, size};
   // Width grows with the size (metrics are unhinted): one guess, then
   // small steps for what rounding leaves.
   double s = std::max(minSize, std::floor(size * width / w * 10) / 10);
   for (;;) {
-    setText(book, layout, text, face, s, -1, underline);
-    if (layoutWidth(layout) <= width) return s;
+    shaped = shapeText(book, text, face, s, -1, underline);
+    if (shaped->width <= width) return {shaped, s};
     if (s <= minSize) break;
     s = std::max(minSize, s - 0.2);
   }
-  setText(book, layout, text, face, minSize, width, underline);
-  return minSize;
+  return {shapeText(book, text, face, minSize, width, underline), minSize};
 }
 
-// The layout of a text that pages repeat, set once.
-PangoLayout* fixedText(PdfBook& book, const std::string& text, const Face& face, double size,
-                       double wrapWidth = -1) {
-  char key[160];
-  snprintf(key, sizeof key, "%s|%d|%d|%d|%.2f|%.2f|", face.family, face.weight, face.style,
-           face.stretch, size, wrapWidth);
-  PangoLayout*& layout = book.fixedLayouts[key + text];
-  if (!layout) {
-    layout = pango_layout_new(book.context);
-    setText(book, layout, text, face, size, wrapWidth);
+void drawRuns(cairo_t* cr, const ShapedText& text, double x, double y) {
+  std::vector<cairo_glyph_t> glyphs;
+  for (const GlyphRun& run : text.runs) {
+    glyphs = run.glyphs;
+    for (cairo_glyph_t& g : glyphs) {
+      g.x += x;
+      g.y += y;
+    }
+    cairo_set_scaled_font(cr, run.font);
+    cairo_show_text_glyphs(cr, run.utf8.data(), static_cast<int>(run.utf8.size()), glyphs.data(),
+                           static_cast<int>(glyphs.size()), run.clusters.data(),
+                           static_cast<int>(run.clusters.size()),
+                           static_cast<cairo_text_cluster_flags_t>(0));
   }
-  return layout;
 }
 
-void showLayout(PdfBook& book, PangoLayout* layout, double x, double y, const Colour& colour) {
-  setColour(book.cr, colour);
-  cairo_move_to(book.cr, x, y);
-  pango_cairo_show_layout(book.cr, layout);
+// Draws text with its top left at x, y: its glyphs go to the page's
+// batches, its underline is drawn at once.
+void showText(PdfBook& book, const ShapedText* text, double x, double y, const Colour& colour) {
+  cairo_t* cr = book.cr;
+  if (text->layout) {
+    setColour(cr, colour);
+    cairo_move_to(cr, x, y);
+    pango_cairo_show_layout(cr, text->layout);
+    return;
+  }
+  if (!text->underline.empty()) {
+    setColour(cr, colour);
+    for (const Rect& r : text->underline) cairo_rectangle(cr, x + r.x, y + r.y, r.width, r.height);
+    cairo_fill(cr);
+  }
+  if (book.drawTextNow) {
+    setColour(cr, colour);
+    drawRuns(cr, *text, x, y);
+    return;
+  }
+  for (const GlyphRun& run : text->runs) {
+    GlyphBatch* batch = nullptr;
+    for (GlyphBatch& b : book.pageText) {
+      if (b.font == run.font && b.colour.r == colour.r && b.colour.g == colour.g &&
+          b.colour.b == colour.b) {
+        batch = &b;
+        break;
+      }
+    }
+    if (!batch) {
+      book.pageText.push_back(GlyphBatch{cairo_scaled_font_reference(run.font), colour, {}, {}, {}});
+      batch = &book.pageText.back();
+    }
+    for (cairo_glyph_t g : run.glyphs) batch->glyphs.push_back({g.index, g.x + x, g.y + y});
+    batch->utf8 += run.utf8;
+    batch->clusters.insert(batch->clusters.end(), run.clusters.begin(), run.clusters.end());
+  }
+}
+
+// Draws the page's batched texts and empties the batches.
+void drawPageText(PdfBook& book) {
+  cairo_t* cr = book.cr;
+  for (GlyphBatch& b : book.pageText) {
+    setColour(cr, b.colour);
+    cairo_set_scaled_font(cr, b.font);
+    cairo_show_text_glyphs(cr, b.utf8.data(), static_cast<int>(b.utf8.size()), b.glyphs.data(),
+                           static_cast<int>(b.glyphs.size()), b.clusters.data(),
+                           static_cast<int>(b.clusters.size()),
+                           static_cast<cairo_text_cluster_flags_t>(0));
+    cairo_scaled_font_destroy(b.font);
+  }
+  book.pageText.clear();
 }
 
 std::string chartDest(int chart) { return "chart" + std::to_string(chart); }
 
-// Draws layout at x, y as a link to the named destination.  The link's
+// Draws text at x, y as a link to the named destination.  The link's
 // area is given in the page's own coordinates, whatever the current
 // transformation.
-void showLink(PdfBook& book, PangoLayout* layout, double x, double y, const std::string& dest) {
+void showLink(PdfBook& book, const ShapedText* text, double x, double y, const std::string& dest) {
   double x0 = x, y0 = y;
-  double x1 = x + layoutWidth(layout), y1 = y + layoutHeight(layout);
+  double x1 = x + text->width, y1 = y + text->height;
   cairo_user_to_device(book.cr, &x0, &y0);
   cairo_user_to_device(book.cr, &x1, &y1);
   char attributes[160];
   snprintf(attributes, sizeof attributes, "dest='%s' rect=[%.2f %.2f %.2f %.2f]", dest.c_str(),
            x0, y0, x1 - x0, y1 - y0);
   cairo_tag_begin(book.cr, CAIRO_TAG_LINK, attributes);
-  showLayout(book, layout, x, y, kLink);
   cairo_tag_end(book.cr, CAIRO_TAG_LINK);
+  showText(book, text, x, y, kLink);
 }
 
 void markDestination(PdfBook& book, const std::string& name) {
@@ -309,22 +518,18 @@ void horizontalRule(cairo_t* cr, double x0, double x1, double y, double lineWidt
 // kHeadHeight below the top margin.
 void drawHead(PdfBook& book, const std::string& title, const std::string& leftLine,
               const std::string& rightTitle, const std::string& rightLine) {
-  book.layoutsUsed = 0;
   const double half = (book.width - 2 * kMargin) / 2 - 10;
   const double top = kMargin - 6;
-  PangoLayout* t = fixedText(book, title, kTitleFace, kTitleSize);
-  showLayout(book, t, kMargin, top, kInk);
-  PangoLayout* l = nextLayout(book);
-  fitText(book, l, leftLine, kPlainFace, kHeadSize, 6.5, half);
-  showLayout(book, l, kMargin, top + layoutHeight(t) + 1, kMuted);
+  const ShapedText* t = shapeText(book, title, kTitleFace, kTitleSize);
+  showText(book, t, kMargin, top, kInk);
+  const ShapedText* l = fitText(book, leftLine, kPlainFace, kHeadSize, 6.5, half).text;
+  showText(book, l, kMargin, top + t->height + 1, kMuted);
 
   const double right = book.width - kMargin;
-  PangoLayout* rt = nextLayout(book);
-  fitText(book, rt, rightTitle, kTitleFace, kTitleSize, 10, half);
-  showLayout(book, rt, right - layoutWidth(rt), top, kInk);
-  PangoLayout* rl = nextLayout(book);
-  fitText(book, rl, rightLine, kPlainFace, kHeadSize, 6.5, half);
-  showLayout(book, rl, right - layoutWidth(rl), top + layoutHeight(rt) + 1, kMuted);
+  const ShapedText* rt = fitText(book, rightTitle, kTitleFace, kTitleSize, 10, half).text;
+  showText(book, rt, right - rt->width, top, kInk);
+  const ShapedText* rl = fitText(book, rightLine, kPlainFace, kHeadSize, 6.5, half).text;
+  showText(book, rl, right - rl->width, top + rt->height + 1, kMuted);
 
   horizontalRule(book.cr, kMargin, right, kMargin + kHeadHeight - 12, 0.8, kRule);
 }
@@ -399,8 +604,8 @@ bool continuationHasTab(int slotIndex) { return slotGeneration(slotIndex) == kCh
 // One line of a box below the name: a label and its value, or a link.
 struct BoxLine {
   const char* labelText = nullptr;
-  PangoLayout* label = nullptr;
-  PangoLayout* value = nullptr;
+  const ShapedText* label = nullptr;
+  const ShapedText* value = nullptr;
   std::string dest;     // the value is a link to this destination
   bool muted = false;   // set in the muted colour (a link that leads nowhere)
   bool atFoot = false;  // stands at the foot of the box, right aligned
@@ -409,8 +614,8 @@ struct BoxLine {
 
 // What a box shows, set at the sizes of its generation less shrink.
 struct BoxText {
-  PangoLayout* number = nullptr;
-  PangoLayout* name = nullptr;
+  const ShapedText* number = nullptr;
+  const ShapedText* name = nullptr;
   std::vector<BoxLine> lines;
   double labelWidth = 0;
   double headHeight = 0;  // of the number and the name
@@ -429,25 +634,23 @@ BoxText setBox(PdfBook& book, const ChartModel& chart, int slotIndex, const Rect
   const double nameMin = std::max(kNameFloor, nameSize - kFitRange);
   const double valueMin = std::max(kValueFloor, valueSize - kFitRange);
   BoxText t;
-  book.layoutsUsed = 0;
-  t.number = fixedText(book, std::to_string(slotIndex + 1), kBoldFace, type.number);
-  const double numberWidth = layoutWidth(t.number) + 6;
-  t.name = nextLayout(book);
-  fitText(book, t.name, shownName(person.name, person.rin, chart.showRin), kNameFace, nameSize,
-          nameMin, inner - numberWidth - 4);
-  t.headHeight = std::max(layoutHeight(t.name), layoutHeight(t.number) + 2);
+  t.number = shapeText(book, std::to_string(slotIndex + 1), kBoldFace, type.number);
+  const double numberWidth = t.number->width + 6;
+  t.name = fitText(book, shownName(person.name, person.rin, chart.showRin), kNameFace, nameSize,
+                   nameMin, inner - numberWidth - 4)
+               .text;
+  t.headHeight = std::max(t.name->height, t.number->height + 2);
   t.height = t.headHeight + 2;
 
   if (person.isRepeat) {
     BoxLine line;
-    line.value = nextLayout(book);
     char text[64];
     snprintf(text, sizeof text, "see chart %d, no. %d", person.repeatChart,
              person.repeatPosition);
     if (book.chartsDrawn.count(person.repeatChart)) line.dest = chartDest(person.repeatChart);
     line.muted = line.dest.empty();
-    fitText(book, line.value, text, kLinkFace, valueSize, valueMin, inner, !line.dest.empty());
-    line.height = layoutHeight(line.value);
+    line.value = fitText(book, text, kLinkFace, valueSize, valueMin, inner, !line.dest.empty()).text;
+    line.height = line.value->height;
     t.lines.push_back(line);
   } else {
     struct Field {
@@ -459,8 +662,8 @@ BoxText setBox(PdfBook& book, const ChartModel& chart, int slotIndex, const Rect
       if (f.event == &person.marriage && !slotHasMarriage(slotIndex)) continue;
       BoxLine line;
       line.labelText = f.label;
-      line.label = fixedText(book, f.label, kLabelFace, valueSize);
-      t.labelWidth = std::max(t.labelWidth, layoutWidth(line.label) + 3);
+      line.label = shapeText(book, f.label, kLabelFace, valueSize);
+      t.labelWidth = std::max(t.labelWidth, line.label->width + 3);
       t.lines.push_back(line);
     }
     // The events of a box share one size, the smallest any of them needs.
@@ -471,27 +674,28 @@ BoxText setBox(PdfBook& book, const ChartModel& chart, int slotIndex, const Rect
       if (f.event == &person.marriage && !slotHasMarriage(slotIndex)) continue;
       texts.push_back(eventText(*f.event));
       BoxLine& line = t.lines[texts.size() - 1];
-      line.value = nextLayout(book);
-      sizes.push_back(fitText(book, line.value, texts.back(), kValueFace, valueSize, valueMin,
-                              inner - t.labelWidth));
-      shared = std::min(shared, sizes.back());
+      const FittedText fitted =
+          fitText(book, texts.back(), kValueFace, valueSize, valueMin, inner - t.labelWidth);
+      line.value = fitted.text;
+      sizes.push_back(fitted.size);
+      shared = std::min(shared, fitted.size);
     }
     for (size_t k = 0; k < texts.size(); ++k) {
       BoxLine& line = t.lines[k];
-      if (sizes[k] != shared) setText(book, line.value, texts[k], kValueFace, shared, -1);
-      if (shared != valueSize) line.label = fixedText(book, line.labelText, kLabelFace, shared);
-      line.height = layoutHeight(line.value);
+      if (sizes[k] != shared) line.value = shapeText(book, texts[k], kValueFace, shared);
+      if (shared != valueSize) line.label = shapeText(book, line.labelText, kLabelFace, shared);
+      line.height = line.value->height;
     }
   }
   if (person.continuationChart != 0 && !continuationHasTab(slotIndex)) {
     BoxLine line;
-    line.value = nextLayout(book);
     line.atFoot = true;
     if (person.continuationCharted) line.dest = chartDest(person.continuationChart);
     line.muted = line.dest.empty();
-    fitText(book, line.value, "continued on chart " + std::to_string(person.continuationChart),
-            kLinkFace, valueSize, valueMin, inner, !line.dest.empty());
-    line.height = layoutHeight(line.value);
+    line.value = fitText(book, "continued on chart " + std::to_string(person.continuationChart),
+                         kLinkFace, valueSize, valueMin, inner, !line.dest.empty())
+                     .text;
+    line.height = line.value->height;
     t.lines.push_back(line);
   }
   for (const BoxLine& line : t.lines) t.height += line.height + kLineGap;
@@ -534,22 +738,22 @@ void drawEmptyBox(PdfBook& book, int slotIndex, const Rect& box) {
   cairo_set_dash(cr, dash, 2, 0);
   strokeFrame(cr, box, kFaint, 0.7);
   cairo_set_dash(cr, nullptr, 0, 0);
-  PangoLayout* number = fixedText(book, std::to_string(slotIndex + 1), kBoldFace, type.number);
-  showLayout(book, number, box.x + type.padding + 3, box.y + type.padding + 1, kFaint);
+  const ShapedText* number =
+      shapeText(book, std::to_string(slotIndex + 1), kBoldFace, type.number);
+  showText(book, number, box.x + type.padding + 3, box.y + type.padding + 1, kFaint);
 }
 
 // Right of a fourth-generation box: "continued / on chart / 17", a link to
 // that chart.
 void drawContinuationTab(PdfBook& book, const ChartPerson& person, const Rect& box) {
   cairo_t* cr = book.cr;
-  book.layoutsUsed = 0;
   const double width = kTabStrip - 6;
-  PangoLayout* words[2] = {fixedText(book, "continued", kValueFace, kTabWordSize),
-                           fixedText(book, "on chart", kValueFace, kTabWordSize)};
-  PangoLayout* number = nextLayout(book);
-  fitText(book, number, std::to_string(person.continuationChart), kTabFace, kTabNumberSize, 5,
-          width - 2);
-  const double textHeight = layoutHeight(words[0]) + layoutHeight(words[1]) + layoutHeight(number);
+  const ShapedText* words[2] = {shapeText(book, "continued", kValueFace, kTabWordSize),
+                                shapeText(book, "on chart", kValueFace, kTabWordSize)};
+  const ShapedText* number = fitText(book, std::to_string(person.continuationChart), kTabFace,
+                                     kTabNumberSize, 5, width - 2)
+                                 .text;
+  const double textHeight = words[0]->height + words[1]->height + number->height;
   Rect tab{box.right() + 4, box.middle() - textHeight / 2 - 2.5, width, textHeight + 5};
   const bool linked = person.continuationCharted;
   const Colour& colour = linked ? kLink : kMuted;
@@ -577,13 +781,13 @@ void drawContinuationTab(PdfBook& book, const ChartPerson& person, const Rect& b
              chartDest(person.continuationChart).c_str(), x0, y0, x1 - x0, y1 - y0);
     attributes = rect;
     cairo_tag_begin(cr, CAIRO_TAG_LINK, attributes.c_str());
+    cairo_tag_end(cr, CAIRO_TAG_LINK);
   }
   double y = tab.y + 2.5;
-  for (PangoLayout* layout : {words[0], words[1], number}) {
-    showLayout(book, layout, tab.x + (tab.width - layoutWidth(layout)) / 2, y, colour);
-    y += layoutHeight(layout);
+  for (const ShapedText* text : {words[0], words[1], number}) {
+    showText(book, text, tab.x + (tab.width - text->width) / 2, y, colour);
+    y += text->height;
   }
-  if (linked) cairo_tag_end(cr, CAIRO_TAG_LINK);
 }
 
 // Draws the box of a slot; a box whose text needs more height grows
@@ -618,39 +822,40 @@ void drawBox(PdfBook& book, const ChartModel& chart, int slotIndex, Rect& box, d
     cairo_translate(cr, x, y);
     cairo_scale(cr, scale, scale);
     cairo_translate(cr, -x, -y);
+    book.drawTextNow = true;
   }
   const double inner = box.width - 2 * type.padding;
 
   // The number in a tag, the name beside it, their first lines' baselines
   // aligned.
-  const double numberWidth = layoutWidth(t.number) + 6;
-  const double numberHeight = layoutHeight(t.number) + 2;
-  const double nameShift = std::max(0.0, layoutBaseline(t.number) + 1 - layoutBaseline(t.name));
-  const double numberShift = std::max(0.0, layoutBaseline(t.name) - layoutBaseline(t.number) - 1);
+  const double numberWidth = t.number->width + 6;
+  const double numberHeight = t.number->height + 2;
+  const double nameShift = std::max(0.0, t.number->baseline + 1 - t.name->baseline);
+  const double numberShift = std::max(0.0, t.name->baseline - t.number->baseline - 1);
   roundedRect(cr, Rect{x, y + numberShift, numberWidth, numberHeight}, 2);
   setColour(cr, person.isRepeat ? kRule : kTag);
   cairo_fill(cr);
-  showLayout(book, t.number, x + 3, y + numberShift + 1, kBoxFill);
-  showLayout(book, t.name, x + numberWidth + 4, y + nameShift, kInk);
+  showText(book, t.number, x + 3, y + numberShift + 1, kBoxFill);
+  showText(book, t.name, x + numberWidth + 4, y + nameShift, kInk);
   y += t.headHeight + 2;
 
   for (const BoxLine& line : t.lines) {
     double valueX = x + (line.label ? t.labelWidth : 0);
     if (line.atFoot) {
-      valueX = x + inner - layoutWidth(line.value);
+      valueX = x + inner - line.value->width;
       y = std::max(y, box.y + type.padding + std::max(room, t.height) - line.height);
     }
     if (line.label) {
-      showLayout(book, line.label, x, y + layoutBaseline(line.value) - layoutBaseline(line.label),
-                 kMuted);
+      showText(book, line.label, x, y + line.value->baseline - line.label->baseline, kMuted);
     }
     if (!line.dest.empty()) {
       showLink(book, line.value, valueX, y, line.dest);
     } else {
-      showLayout(book, line.value, valueX, y, line.muted ? kMuted : kInk);
+      showText(book, line.value, valueX, y, line.muted ? kMuted : kInk);
     }
     y += line.height + kLineGap;
   }
+  book.drawTextNow = false;
   cairo_restore(cr);
   if (person.continuationChart != 0 && continuationHasTab(slotIndex)) {
     drawContinuationTab(book, person, box);
@@ -662,13 +867,12 @@ void drawSpouse(PdfBook& book, const ChartModel& chart, const ChartGeometry& g) 
   const Rect& first = g.boxes[0];
   const BoxType& type = kBoxType[0];
   const double inner = first.width - 2 * type.padding;
-  book.layoutsUsed = 0;
-  PangoLayout* label = fixedText(book, "SPOUSE OF NO. 1", kBoldFace, kSpouseLabelSize);
-  PangoLayout* name = nextLayout(book);
-  fitText(book, name, shownName(chart.spouse.name, chart.spouse.rin, chart.showRin), kNameFace,
-          type.value + 0.6, kNameFloor, inner);
-  const double nameHeight = layoutHeight(name);
-  const double labelHeight = layoutHeight(label);
+  const ShapedText* label = shapeText(book, "SPOUSE OF NO. 1", kBoldFace, kSpouseLabelSize);
+  const ShapedText* name = fitText(book, shownName(chart.spouse.name, chart.spouse.rin, chart.showRin),
+                                   kNameFace, type.value + 0.6, kNameFloor, inner)
+                               .text;
+  const double nameHeight = name->height;
+  const double labelHeight = label->height;
   Rect box{first.x, first.bottom() + 10, first.width,
            2 * type.padding + labelHeight + 1 + nameHeight};
   // Joined to box 1 by a double line, the mark of a marriage.
@@ -681,8 +885,8 @@ void drawSpouse(PdfBook& book, const ChartModel& chart, const ChartGeometry& g) 
   }
   cairo_stroke(cr);
   drawFrame(cr, box, 0, kMuted, 0.8);
-  showLayout(book, label, box.x + type.padding, box.y + type.padding, kMuted);
-  showLayout(book, name, box.x + type.padding, box.y + type.padding + labelHeight + 1, kInk);
+  showText(book, label, box.x + type.padding, box.y + type.padding, kMuted);
+  showText(book, name, box.x + type.padding, box.y + type.padding + labelHeight + 1, kInk);
 }
 
 // Above box 1: where number 1 stood before, a link back to that chart.
@@ -690,27 +894,24 @@ void drawNumberOneNote(PdfBook& book, const ChartModel& chart, const ChartGeomet
   char text[128];
   snprintf(text, sizeof text, "Number 1 on this chart is the same as no. %d on chart no. %d",
            chart.firstPosition, chart.firstChart);
-  book.layoutsUsed = 0;
-  PangoLayout* note = nextLayout(book);
   const bool linked = book.chartsDrawn.count(chart.firstChart) != 0;
-  setText(book, note, text, kLinkFace, kNoteSize, g.columnWidth[0], linked);
-  const double y = g.boxes[0].y - 8 - layoutHeight(note);
+  const ShapedText* note = shapeText(book, text, kLinkFace, kNoteSize, g.columnWidth[0], linked);
+  const double y = g.boxes[0].y - 8 - note->height;
   if (linked) {
     showLink(book, note, g.columnX[0], y, chartDest(chart.firstChart));
   } else {
-    showLayout(book, note, g.columnX[0], y, kMuted);
+    showText(book, note, g.columnX[0], y, kMuted);
   }
 }
 
 // At the foot of column 1: the ordinance codes.
 void drawLegend(PdfBook& book, const ChartGeometry& g) {
-  book.layoutsUsed = 0;
-  std::vector<PangoLayout*> lines;
+  std::vector<const ShapedText*> lines;
   double height = 0;
   for (int k = 0; k < kLegendLines; ++k) {
-    PangoLayout* line = fixedText(book, kLegendText[k], k == 0 ? kBoldFace : kPlainFace,
-                                  kLegendSize, g.columnWidth[0] - 12);
-    height += layoutHeight(line);
+    const ShapedText* line = shapeText(book, kLegendText[k], k == 0 ? kBoldFace : kPlainFace,
+                                       kLegendSize, g.columnWidth[0] - 12);
+    height += line->height;
     lines.push_back(line);
   }
   Rect frame{g.columnX[0], g.bodyBottom - height - 12, g.columnWidth[0], height + 12};
@@ -718,9 +919,9 @@ void drawLegend(PdfBook& book, const ChartGeometry& g) {
   setColour(book.cr, kHeadFill);
   cairo_fill(book.cr);
   double y = frame.y + 6;
-  for (PangoLayout* line : lines) {
-    showLayout(book, line, frame.x + 6, y, kInk);
-    y += layoutHeight(line);
+  for (const ShapedText* line : lines) {
+    showText(book, line, frame.x + 6, y, kInk);
+    y += line->height;
   }
 }
 
@@ -762,7 +963,6 @@ void beginIndexPage(PdfBook& book) {
            "page " + std::to_string(book.indexPages));
   const IndexColumns c = indexColumns(book);
   double y = kMargin + kHeadHeight - 4;
-  book.layoutsUsed = 0;
   struct Heading {
     const char* text;
     double x, width;
@@ -775,9 +975,9 @@ void beginIndexPage(PdfBook& book) {
                               {"DIED", c.died, c.dateWidth, false}};
   double height = 0;
   for (const Heading& h : headings) {
-    PangoLayout* layout = fixedText(book, h.text, kBoldFace, kIndexHeadingSize);
-    showLayout(book, layout, h.right ? h.x + h.width - layoutWidth(layout) : h.x, y, kMuted);
-    height = std::max(height, layoutHeight(layout));
+    const ShapedText* text = shapeText(book, h.text, kBoldFace, kIndexHeadingSize);
+    showText(book, text, h.right ? h.x + h.width - text->width : h.x, y, kMuted);
+    height = std::max(height, text->height);
   }
   y += height + 2;
   horizontalRule(book.cr, kMargin, book.width - kMargin, y, 0.5, kRule);
@@ -785,7 +985,10 @@ void beginIndexPage(PdfBook& book) {
   book.indexRows = 0;
 }
 
-void endPage(PdfBook& book) { cairo_show_page(book.cr); }
+void endPage(PdfBook& book) {
+  drawPageText(book);
+  cairo_show_page(book.cr);
+}
 
 }  // namespace
 
@@ -844,7 +1047,7 @@ PdfBook* pdfBookOpen(const std::string& path, Paper paper, const std::string& ti
   book->font = pango_font_description_new();
   book->underline = pango_attr_list_new();
   pango_attr_list_insert(book->underline, pango_attr_underline_new(PANGO_UNDERLINE_SINGLE));
-  for (size_t k = 0; k < kLayoutPool; ++k) book->layouts.push_back(pango_layout_new(book->context));
+  book->layout = pango_layout_new(book->context);
   return book;
 }
 
@@ -873,21 +1076,21 @@ void pdfBookAddIndexEntry(PdfBook* book, const NameIndexEntry& entry) {
   const IndexColumns c = indexColumns(b);
   if (b.indexPages == 0) beginIndexPage(b);
   for (;;) {
-    b.layoutsUsed = 0;
-    PangoLayout* name = nextLayout(b);
-    PangoLayout* rin = nextLayout(b);
-    PangoLayout* chart = nextLayout(b);
-    PangoLayout* born = nextLayout(b);
-    PangoLayout* died = nextLayout(b);
     const bool linked = b.chartsDrawn.count(entry.chart) != 0;
-    fitText(b, name, entry.name, kPlainFace, kIndexSize, kMinIndexSize, c.nameWidth);
-    fitText(b, rin, std::to_string(entry.rin), kPlainFace, kIndexSize, kMinIndexSize, c.rinWidth);
-    fitText(b, chart, std::to_string(entry.chart), kPlainFace, kIndexSize, kMinIndexSize,
-            c.chartWidth, linked);
-    fitText(b, born, entry.born, kPlainFace, kIndexSize, kMinIndexSize, c.dateWidth);
-    fitText(b, died, entry.died, kPlainFace, kIndexSize, kMinIndexSize, c.dateWidth);
+    const ShapedText* name =
+        fitText(b, entry.name, kPlainFace, kIndexSize, kMinIndexSize, c.nameWidth).text;
+    const ShapedText* rin =
+        fitText(b, std::to_string(entry.rin), kPlainFace, kIndexSize, kMinIndexSize, c.rinWidth)
+            .text;
+    const ShapedText* chart = fitText(b, std::to_string(entry.chart), kPlainFace, kIndexSize,
+                                      kMinIndexSize, c.chartWidth, linked)
+                                  .text;
+    const ShapedText* born =
+        fitText(b, entry.born, kPlainFace, kIndexSize, kMinIndexSize, c.dateWidth).text;
+    const ShapedText* died =
+        fitText(b, entry.died, kPlainFace, kIndexSize, kMinIndexSize, c.dateWidth).text;
     double h = 0;
-    for (PangoLayout* cell : {name, rin, chart, born, died}) h = std::max(h, layoutHeight(cell));
+    for (const ShapedText* cell : {name, rin, chart, born, died}) h = std::max(h, cell->height);
     const double rowHeight = h + kIndexRowPadding;
     const double bottom = b.height - kMargin;
     // A row taller than a whole page (it cannot be) would still go on the
@@ -895,7 +1098,7 @@ void pdfBookAddIndexEntry(PdfBook* book, const NameIndexEntry& entry) {
     if (b.indexY + rowHeight > bottom && b.indexRows > 0) {
       endPage(b);
       beginIndexPage(b);
-      continue;  // the head took the layouts: set the row again
+      continue;
     }
     const double y = b.indexY;
     if (b.indexRows % 2 == 1) {
@@ -904,16 +1107,16 @@ void pdfBookAddIndexEntry(PdfBook* book, const NameIndexEntry& entry) {
       cairo_fill(b.cr);
     }
     const double textY = y + kIndexRowPadding / 2;
-    showLayout(b, name, c.name, textY, kInk);
-    showLayout(b, rin, c.rin + c.rinWidth - layoutWidth(rin), textY, kMuted);
-    const double chartX = c.chart + c.chartWidth - layoutWidth(chart);
+    showText(b, name, c.name, textY, kInk);
+    showText(b, rin, c.rin + c.rinWidth - rin->width, textY, kMuted);
+    const double chartX = c.chart + c.chartWidth - chart->width;
     if (linked) {
       showLink(b, chart, chartX, textY, chartDest(entry.chart));
     } else {
-      showLayout(b, chart, chartX, textY, kInk);
+      showText(b, chart, chartX, textY, kInk);
     }
-    showLayout(b, born, c.born, textY, kInk);
-    showLayout(b, died, c.died, textY, kInk);
+    showText(b, born, c.born, textY, kInk);
+    showText(b, died, c.died, textY, kInk);
     b.indexY += rowHeight;
     ++b.indexRows;
     return;
@@ -923,8 +1126,8 @@ void pdfBookAddIndexEntry(PdfBook* book, const NameIndexEntry& entry) {
 void pdfBookClose(PdfBook* book) {
   if (book->indexPages > 0) endPage(*book);
   cairo_destroy(book->cr);
-  for (PangoLayout* layout : book->layouts) g_object_unref(layout);
-  for (auto& fixed : book->fixedLayouts) g_object_unref(fixed.second);
+  g_object_unref(book->layout);
+  freeShapedTexts(book->shaped);
   g_object_unref(book->context);
   g_object_unref(book->fontMap);
   pango_font_description_free(book->font);
