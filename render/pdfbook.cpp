@@ -165,6 +165,20 @@ struct ShapedText {
   PangoLayout* layout = nullptr;
 };
 
+// Where a page's shapes stand, bottom up: the tints behind things, the
+// marks on them (number tags, underlines), then the lines.
+enum class Layer { Ground, Mark, Line };
+
+// The shapes of one layer and style on a page, gathered into one path and
+// drawn with one call when the page ends; see PdfBook::pageShapes.
+struct ShapeBatch {
+  Layer layer = Layer::Ground;
+  Colour colour{};
+  double lineWidth = 0;  // lines only
+  bool dashed = false;
+  std::vector<cairo_path_data_t> path;
+};
+
 struct ShapedTextCache {
   using Map = std::unordered_map<std::string, std::unique_ptr<ShapedText>>;
   Map current, older;
@@ -189,9 +203,13 @@ struct PdfBook {
   // call a font and colour costs cairo far less than one a text.  Nothing
   // drawn on a page covers a text, so the order changes nothing seen.
   std::vector<GlyphBatch> pageText;
-  // Set while a text is drawn under a transformation of its own: it is
-  // drawn at once.
-  bool drawTextNow = false;
+  // The page's shapes, drawn at its end below its texts, layer by layer:
+  // a path a style rather than one a shape.  Shapes of one layer do not
+  // overlap, so drawing them out of order changes nothing seen.
+  std::vector<ShapeBatch> pageShapes;
+  // Set while a box is drawn under a transformation of its own: its texts
+  // and shapes are drawn at once.
+  bool drawNow = false;
   double width = 0;
   double height = 0;
   std::string gedcomName;
@@ -235,6 +253,70 @@ void setLayout(PdfBook& book, const std::string& text, const Face& face, double 
   pango_layout_set_width(layout, wrapWidth < 0 ? -1 : static_cast<int>(wrapWidth * PANGO_SCALE));
   std::string valid = validUtf8(text);
   pango_layout_set_text(layout, valid.data(), static_cast<int>(valid.size()));
+}
+
+bool sameColour(const Colour& a, const Colour& b) { return a.r == b.r && a.g == b.g && a.b == b.b; }
+
+// Moves the current path to the page's batch of its layer and style.
+void batchPath(PdfBook& book, Layer layer, const Colour& colour, double lineWidth, bool dashed,
+               bool preserve) {
+  cairo_t* cr = book.cr;
+  ShapeBatch* batch = nullptr;
+  for (ShapeBatch& b : book.pageShapes) {
+    if (b.layer == layer && sameColour(b.colour, colour) && b.lineWidth == lineWidth &&
+        b.dashed == dashed) {
+      batch = &b;
+      break;
+    }
+  }
+  if (!batch) {
+    book.pageShapes.push_back(ShapeBatch{layer, colour, lineWidth, dashed, {}});
+    batch = &book.pageShapes.back();
+  }
+  cairo_path_t* path = cairo_copy_path(cr);
+  batch->path.insert(batch->path.end(), path->data, path->data + path->num_data);
+  cairo_path_destroy(path);
+  if (!preserve) cairo_new_path(cr);
+}
+
+// Fills the current path in colour, on the page's layer.
+void fillPath(PdfBook& book, Layer layer, const Colour& colour, bool preserve = false) {
+  if (book.drawNow) {
+    setColour(book.cr, colour);
+    preserve ? cairo_fill_preserve(book.cr) : cairo_fill(book.cr);
+    return;
+  }
+  batchPath(book, layer, colour, 0, false, preserve);
+}
+
+constexpr double kDash[] = {2.5, 2};
+
+// Strokes the current path, solid or dashed, above every fill.
+void strokePath(PdfBook& book, const Colour& colour, double lineWidth, bool dashed = false) {
+  batchPath(book, Layer::Line, colour, lineWidth, dashed, false);
+}
+
+// Draws the page's batched shapes, layer by layer, and empties the batches.
+void drawPageShapes(PdfBook& book) {
+  cairo_t* cr = book.cr;
+  for (Layer layer : {Layer::Ground, Layer::Mark, Layer::Line}) {
+    for (ShapeBatch& b : book.pageShapes) {
+      if (b.layer != layer) continue;
+      cairo_path_t path{CAIRO_STATUS_SUCCESS, b.path.data(), static_cast<int>(b.path.size())};
+      cairo_new_path(cr);
+      cairo_append_path(cr, &path);
+      setColour(cr, b.colour);
+      if (layer == Layer::Line) {
+        cairo_set_line_width(cr, b.lineWidth);
+        cairo_set_dash(cr, b.dashed ? kDash : nullptr, b.dashed ? 2 : 0, 0);
+        cairo_stroke(cr);
+      } else {
+        cairo_fill(cr);
+      }
+    }
+  }
+  cairo_set_dash(cr, nullptr, 0, 0);
+  book.pageShapes.clear();
 }
 
 // Whether cairo can show the run as Pango's renderer would: left to right,
@@ -421,11 +503,10 @@ void showText(PdfBook& book, const ShapedText* text, double x, double y, const C
     return;
   }
   if (!text->underline.empty()) {
-    setColour(cr, colour);
     for (const Rect& r : text->underline) cairo_rectangle(cr, x + r.x, y + r.y, r.width, r.height);
-    cairo_fill(cr);
+    fillPath(book, Layer::Mark, colour);
   }
-  if (book.drawTextNow) {
+  if (book.drawNow) {
     setColour(cr, colour);
     drawRuns(cr, *text, x, y);
     return;
@@ -433,8 +514,7 @@ void showText(PdfBook& book, const ShapedText* text, double x, double y, const C
   for (const GlyphRun& run : text->runs) {
     GlyphBatch* batch = nullptr;
     for (GlyphBatch& b : book.pageText) {
-      if (b.font == run.font && b.colour.r == colour.r && b.colour.g == colour.g &&
-          b.colour.b == colour.b) {
+      if (b.font == run.font && sameColour(b.colour, colour)) {
         batch = &b;
         break;
       }
@@ -504,13 +584,11 @@ void roundedRect(cairo_t* cr, const Rect& r, double radius) {
   cairo_close_path(cr);
 }
 
-void horizontalRule(cairo_t* cr, double x0, double x1, double y, double lineWidth,
+void horizontalRule(PdfBook& book, double x0, double x1, double y, double lineWidth,
                     const Colour& colour) {
-  setColour(cr, colour);
-  cairo_set_line_width(cr, lineWidth);
-  cairo_move_to(cr, x0, y);
-  cairo_line_to(cr, x1, y);
-  cairo_stroke(cr);
+  cairo_move_to(book.cr, x0, y);
+  cairo_line_to(book.cr, x1, y);
+  strokePath(book, colour, lineWidth);
 }
 
 // The head band of every page: a title at the left, a second title at the
@@ -531,7 +609,7 @@ void drawHead(PdfBook& book, const std::string& title, const std::string& leftLi
   const ShapedText* rl = fitText(book, rightLine, kPlainFace, kHeadSize, 6.5, half).text;
   showText(book, rl, right - rl->width, top + rt->height + 1, kMuted);
 
-  horizontalRule(book.cr, kMargin, right, kMargin + kHeadHeight - 12, 0.8, kRule);
+  horizontalRule(book, kMargin, right, kMargin + kHeadHeight - 12, 0.8, kRule);
 }
 
 // --- The chart page ------------------------------------------------------
@@ -574,8 +652,6 @@ ChartGeometry chartGeometry(const PdfBook& book) {
 // Elbow lines from every box to its parents' boxes.
 void drawConnectors(PdfBook& book, const ChartGeometry& g) {
   cairo_t* cr = book.cr;
-  setColour(cr, kRule);
-  cairo_set_line_width(cr, 0.9);
   for (int i = 0; 2 * i + 2 < kChartSlots; ++i) {
     const Rect& child = g.boxes[i];
     const Rect& father = g.boxes[2 * i + 1];
@@ -588,7 +664,7 @@ void drawConnectors(PdfBook& book, const ChartGeometry& g) {
     cairo_line_to(cr, elbow, mother.middle());
     cairo_line_to(cr, mother.x, mother.middle());
   }
-  cairo_stroke(cr);
+  strokePath(book, kRule, 0.9);
 }
 
 std::string eventText(const ChartEvent& event) {
@@ -702,21 +778,13 @@ BoxText setBox(PdfBook& book, const ChartModel& chart, int slotIndex, const Rect
   return t;
 }
 
-void strokeFrame(cairo_t* cr, const Rect& box, const Colour& colour, double lineWidth) {
-  roundedRect(cr, box, 3);
-  setColour(cr, colour);
-  cairo_set_line_width(cr, lineWidth);
-  cairo_stroke(cr);
-}
-
 constexpr double kCorner = 3;
 
-// The frame of a box with a tinted band of height band at its top.
-void drawFrame(cairo_t* cr, const Rect& box, double band, const Colour& border,
+// The frame of a box with a tinted band of height band at its top.  The
+// box is white as the page: nothing stands under it.
+void drawFrame(PdfBook& book, const Rect& box, double band, const Colour& border,
                double lineWidth) {
-  roundedRect(cr, box, kCorner);
-  setColour(cr, kBoxFill);
-  cairo_fill(cr);
+  cairo_t* cr = book.cr;
   if (band > kCorner && band < box.height - kCorner) {
     // The band's top follows the frame's rounded corners.
     const double x = box.x, y = box.y, w = box.width, r = kCorner;
@@ -725,19 +793,16 @@ void drawFrame(cairo_t* cr, const Rect& box, double band, const Colour& border,
     cairo_arc(cr, x + w - r, y + r, r, -M_PI / 2, 0);
     cairo_line_to(cr, x + w, y + band);
     cairo_close_path(cr);
-    setColour(cr, kHeadFill);
-    cairo_fill(cr);
+    fillPath(book, Layer::Ground, kHeadFill);
   }
-  strokeFrame(cr, box, border, lineWidth);
+  roundedRect(cr, box, kCorner);
+  strokePath(book, border, lineWidth);
 }
 
 void drawEmptyBox(PdfBook& book, int slotIndex, const Rect& box) {
-  cairo_t* cr = book.cr;
   const BoxType& type = kBoxType[slotGeneration(slotIndex)];
-  const double dash[] = {2.5, 2};
-  cairo_set_dash(cr, dash, 2, 0);
-  strokeFrame(cr, box, kFaint, 0.7);
-  cairo_set_dash(cr, nullptr, 0, 0);
+  roundedRect(book.cr, box, kCorner);
+  strokePath(book, kFaint, 0.7, true);
   const ShapedText* number =
       shapeText(book, std::to_string(slotIndex + 1), kBoldFace, type.number);
   showText(book, number, box.x + type.padding + 3, box.y + type.padding + 1, kFaint);
@@ -759,17 +824,12 @@ void drawContinuationTab(PdfBook& book, const ChartPerson& person, const Rect& b
   const Colour& colour = linked ? kLink : kMuted;
 
   // A short line from the box, then the tab.
-  setColour(cr, kRule);
-  cairo_set_line_width(cr, 0.9);
   cairo_move_to(cr, box.right(), box.middle());
   cairo_line_to(cr, tab.x, box.middle());
-  cairo_stroke(cr);
+  strokePath(book, kRule, 0.9);
   roundedRect(cr, tab, 2.5);
-  setColour(cr, kHeadFill);
-  cairo_fill_preserve(cr);
-  setColour(cr, linked ? kLink : kRule);
-  cairo_set_line_width(cr, 0.7);
-  cairo_stroke(cr);
+  fillPath(book, Layer::Ground, kHeadFill, true);
+  strokePath(book, linked ? kLink : kRule, 0.7);
 
   std::string attributes;
   if (linked) {
@@ -813,16 +873,18 @@ void drawBox(PdfBook& book, const ChartModel& chart, int slotIndex, Rect& box, d
   // Last resort: the whole text drawn smaller to fit the box's height.
   const double scale = t.height > room ? room / t.height : 1;
 
-  drawFrame(cr, box, type.padding + t.headHeight * scale + 1.5, person.isRepeat ? kRule : kMuted,
+  drawFrame(book, box, type.padding + t.headHeight * scale + 1.5, person.isRepeat ? kRule : kMuted,
             slotIndex == 0 ? 1.2 : 0.8);
   cairo_save(cr);
   const double x = box.x + type.padding;
   double y = box.y + type.padding;
   if (scale < 1) {
+    // Its frame goes under its text: drawn now too, with what came before.
+    drawPageShapes(book);
     cairo_translate(cr, x, y);
     cairo_scale(cr, scale, scale);
     cairo_translate(cr, -x, -y);
-    book.drawTextNow = true;
+    book.drawNow = true;
   }
   const double inner = box.width - 2 * type.padding;
 
@@ -833,8 +895,7 @@ void drawBox(PdfBook& book, const ChartModel& chart, int slotIndex, Rect& box, d
   const double nameShift = std::max(0.0, t.number->baseline + 1 - t.name->baseline);
   const double numberShift = std::max(0.0, t.name->baseline - t.number->baseline - 1);
   roundedRect(cr, Rect{x, y + numberShift, numberWidth, numberHeight}, 2);
-  setColour(cr, person.isRepeat ? kRule : kTag);
-  cairo_fill(cr);
+  fillPath(book, Layer::Mark, person.isRepeat ? kRule : kTag);
   showText(book, t.number, x + 3, y + numberShift + 1, kBoxFill);
   showText(book, t.name, x + numberWidth + 4, y + nameShift, kInk);
   y += t.headHeight + 2;
@@ -855,7 +916,7 @@ void drawBox(PdfBook& book, const ChartModel& chart, int slotIndex, Rect& box, d
     }
     y += line.height + kLineGap;
   }
-  book.drawTextNow = false;
+  book.drawNow = false;
   cairo_restore(cr);
   if (person.continuationChart != 0 && continuationHasTab(slotIndex)) {
     drawContinuationTab(book, person, box);
@@ -877,14 +938,12 @@ void drawSpouse(PdfBook& book, const ChartModel& chart, const ChartGeometry& g) 
            2 * type.padding + labelHeight + 1 + nameHeight};
   // Joined to box 1 by a double line, the mark of a marriage.
   cairo_t* cr = book.cr;
-  setColour(cr, kRule);
-  cairo_set_line_width(cr, 0.8);
   for (double dx : {-1.5, 1.5}) {
     cairo_move_to(cr, first.x + first.width / 2 + dx, first.bottom());
     cairo_line_to(cr, first.x + first.width / 2 + dx, box.y);
   }
-  cairo_stroke(cr);
-  drawFrame(cr, box, 0, kMuted, 0.8);
+  strokePath(book, kRule, 0.8);
+  drawFrame(book, box, 0, kMuted, 0.8);
   showText(book, label, box.x + type.padding, box.y + type.padding, kMuted);
   showText(book, name, box.x + type.padding, box.y + type.padding + labelHeight + 1, kInk);
 }
@@ -916,8 +975,7 @@ void drawLegend(PdfBook& book, const ChartGeometry& g) {
   }
   Rect frame{g.columnX[0], g.bodyBottom - height - 12, g.columnWidth[0], height + 12};
   roundedRect(book.cr, frame, 3);
-  setColour(book.cr, kHeadFill);
-  cairo_fill(book.cr);
+  fillPath(book, Layer::Ground, kHeadFill);
   double y = frame.y + 6;
   for (const ShapedText* line : lines) {
     showText(book, line, frame.x + 6, y, kInk);
@@ -980,12 +1038,13 @@ void beginIndexPage(PdfBook& book) {
     height = std::max(height, text->height);
   }
   y += height + 2;
-  horizontalRule(book.cr, kMargin, book.width - kMargin, y, 0.5, kRule);
+  horizontalRule(book, kMargin, book.width - kMargin, y, 0.5, kRule);
   book.indexY = y + 1;
   book.indexRows = 0;
 }
 
 void endPage(PdfBook& book) {
+  drawPageShapes(book);
   drawPageText(book);
   cairo_show_page(book.cr);
 }
@@ -1103,8 +1162,7 @@ void pdfBookAddIndexEntry(PdfBook* book, const NameIndexEntry& entry) {
     const double y = b.indexY;
     if (b.indexRows % 2 == 1) {
       cairo_rectangle(b.cr, kMargin, y, b.width - 2 * kMargin, rowHeight);
-      setColour(b.cr, kShade);
-      cairo_fill(b.cr);
+      fillPath(b, Layer::Ground, kShade);
     }
     const double textY = y + kIndexRowPadding / 2;
     showText(b, name, c.name, textY, kInk);
