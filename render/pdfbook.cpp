@@ -21,9 +21,13 @@
 #include <pango/pangocairo.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -31,7 +35,7 @@
 #include "platform/checkedwrite.h"
 #include "platform/endrun.h"
 #include "platform/stream.h"
-#include "render/pdfxref.h"
+#include "render/pdfjoin.h"
 
 namespace {
 
@@ -133,7 +137,7 @@ constexpr Colour kShade{0.95, 0.95, 0.96};
 // at most kShapedTextsKept texts each; a text used again moves to the
 // newer one, and when that is full the older is dropped.  A text looked
 // up therefore lives on for at least kShapedTextsKept further new texts.
-constexpr size_t kShapedTextsKept = 16384;
+constexpr size_t kShapedTextsKept = 2048;
 
 // The glyphs of one font and colour on a page, drawn with one call when
 // the page ends; see PageText.
@@ -170,7 +174,7 @@ struct ShapedText {
 enum class Layer { Ground, Mark, Line };
 
 // The shapes of one layer and style on a page, gathered into one path and
-// drawn with one call when the page ends; see PdfBook::pageShapes.
+// drawn with one call when the page ends; see Renderer::pageShapes.
 struct ShapeBatch {
   Layer layer = Layer::Ground;
   Colour colour{};
@@ -184,15 +188,13 @@ struct ShapedTextCache {
   Map current, older;
 };
 
-}  // namespace
-
-struct PdfBook {
-  std::string path;
-  Stream* out = nullptr;
+// What draws one part of the book on one thread: its own cairo surface
+// and its own Pango font map (a font map serves one thread), so that
+// closing it frees its fonts and their fontconfig patterns.
+struct Renderer {
+  std::string* bytes = nullptr;  // the part's PDF as cairo writes it
   cairo_surface_t* surface = nullptr;
   cairo_t* cr = nullptr;
-  // A font map of the book's own, so that closing the book frees its
-  // fonts and their fontconfig patterns.
   PangoFontMap* fontMap = nullptr;
   PangoContext* context = nullptr;
   PangoFontDescription* font = nullptr;
@@ -213,6 +215,8 @@ struct PdfBook {
   double width = 0;
   double height = 0;
   std::string gedcomName;
+  // The charts drawn before the one being drawn, of those it refers to
+  // (all of them for the index): their references are links.
   std::unordered_set<int> chartsDrawn;
   // The name index: its page count and where its next line goes (0: no
   // index page begun yet, or the page is full).
@@ -220,8 +224,6 @@ struct PdfBook {
   double indexY = 0;
   int indexRows = 0;
 };
-
-namespace {
 
 // --- Drawing helpers -----------------------------------------------------
 
@@ -239,7 +241,7 @@ std::string validUtf8(const std::string& text) {
 
 // Sets text in the book's layout at size: on one line when wrapWidth < 0,
 // else wrapped to wrapWidth.
-void setLayout(PdfBook& book, const std::string& text, const Face& face, double size,
+void setLayout(Renderer& book, const std::string& text, const Face& face, double size,
                double wrapWidth, bool underline) {
   PangoLayout* layout = book.layout;
   pango_font_description_set_family_static(book.font, face.family);
@@ -258,7 +260,7 @@ void setLayout(PdfBook& book, const std::string& text, const Face& face, double 
 bool sameColour(const Colour& a, const Colour& b) { return a.r == b.r && a.g == b.g && a.b == b.b; }
 
 // Moves the current path to the page's batch of its layer and style.
-void batchPath(PdfBook& book, Layer layer, const Colour& colour, double lineWidth, bool dashed,
+void batchPath(Renderer& book, Layer layer, const Colour& colour, double lineWidth, bool dashed,
                bool preserve) {
   cairo_t* cr = book.cr;
   ShapeBatch* batch = nullptr;
@@ -280,7 +282,7 @@ void batchPath(PdfBook& book, Layer layer, const Colour& colour, double lineWidt
 }
 
 // Fills the current path in colour, on the page's layer.
-void fillPath(PdfBook& book, Layer layer, const Colour& colour, bool preserve = false) {
+void fillPath(Renderer& book, Layer layer, const Colour& colour, bool preserve = false) {
   if (book.drawNow) {
     setColour(book.cr, colour);
     preserve ? cairo_fill_preserve(book.cr) : cairo_fill(book.cr);
@@ -292,12 +294,12 @@ void fillPath(PdfBook& book, Layer layer, const Colour& colour, bool preserve = 
 constexpr double kDash[] = {2.5, 2};
 
 // Strokes the current path, solid or dashed, above every fill.
-void strokePath(PdfBook& book, const Colour& colour, double lineWidth, bool dashed = false) {
+void strokePath(Renderer& book, const Colour& colour, double lineWidth, bool dashed = false) {
   batchPath(book, Layer::Line, colour, lineWidth, dashed, false);
 }
 
 // Draws the page's batched shapes, layer by layer, and empties the batches.
-void drawPageShapes(PdfBook& book) {
+void drawPageShapes(Renderer& book) {
   cairo_t* cr = book.cr;
   for (Layer layer : {Layer::Ground, Layer::Mark, Layer::Line}) {
     for (ShapeBatch& b : book.pageShapes) {
@@ -379,7 +381,7 @@ void freeShapedText(ShapedText& shaped) {
 }
 
 // The book's layout, as set by setLayout, made into a ShapedText.
-std::unique_ptr<ShapedText> shapeLayout(PdfBook& book, bool underline) {
+std::unique_ptr<ShapedText> shapeLayout(Renderer& book, bool underline) {
   auto shaped = std::make_unique<ShapedText>();
   PangoLayout* layout = book.layout;
   int w, h;
@@ -415,7 +417,7 @@ std::unique_ptr<ShapedText> shapeLayout(PdfBook& book, bool underline) {
 
 // The text set in face at size, on one line when wrapWidth < 0, else
 // wrapped to wrapWidth; from the cache when it is there.
-const ShapedText* shapeText(PdfBook& book, const std::string& text, const Face& face,
+const ShapedText* shapeText(Renderer& book, const std::string& text, const Face& face,
                             double size, double wrapWidth = -1, bool underline = false) {
   char head[96];
   const int headLength =
@@ -459,7 +461,7 @@ struct FittedText {
 // Sets text at the largest size from size down to minSize at which it
 // stands on one line of width; a text still too wide at minSize is
 // wrapped to width there.
-FittedText fitText(PdfBook& book, const std::string& text, const Face& face, double size,
+FittedText fitText(Renderer& book, const std::string& text, const Face& face, double size,
                    double minSize, double width, bool underline = false) {
   const ShapedText* shaped = shapeText(book, text, face, size, -1, underline);
   const double w = shaped->width;
@@ -494,7 +496,7 @@ void drawRuns(cairo_t* cr, const ShapedText& text, double x, double y) {
 
 // Draws text with its top left at x, y: its glyphs go to the page's
 // batches, its underline is drawn at once.
-void showText(PdfBook& book, const ShapedText* text, double x, double y, const Colour& colour) {
+void showText(Renderer& book, const ShapedText* text, double x, double y, const Colour& colour) {
   cairo_t* cr = book.cr;
   if (text->layout) {
     setColour(cr, colour);
@@ -530,7 +532,7 @@ void showText(PdfBook& book, const ShapedText* text, double x, double y, const C
 }
 
 // Draws the page's batched texts and empties the batches.
-void drawPageText(PdfBook& book) {
+void drawPageText(Renderer& book) {
   cairo_t* cr = book.cr;
   for (GlyphBatch& b : book.pageText) {
     setColour(cr, b.colour);
@@ -549,7 +551,7 @@ std::string chartDest(int chart) { return "chart" + std::to_string(chart); }
 // Draws text at x, y as a link to the named destination.  The link's
 // area is given in the page's own coordinates, whatever the current
 // transformation.
-void showLink(PdfBook& book, const ShapedText* text, double x, double y, const std::string& dest) {
+void showLink(Renderer& book, const ShapedText* text, double x, double y, const std::string& dest) {
   double x0 = x, y0 = y;
   double x1 = x + text->width, y1 = y + text->height;
   cairo_user_to_device(book.cr, &x0, &y0);
@@ -562,16 +564,10 @@ void showLink(PdfBook& book, const ShapedText* text, double x, double y, const s
   showText(book, text, x, y, kLink);
 }
 
-void markDestination(PdfBook& book, const std::string& name) {
+void markDestination(Renderer& book, const std::string& name) {
   std::string attributes = "name='" + name + "' x=0 y=0";
   cairo_tag_begin(book.cr, CAIRO_TAG_DEST, attributes.c_str());
   cairo_tag_end(book.cr, CAIRO_TAG_DEST);
-}
-
-void addOutline(PdfBook& book, const std::string& text, const std::string& dest) {
-  std::string attributes = "dest='" + dest + "'";
-  cairo_pdf_surface_add_outline(book.surface, CAIRO_PDF_OUTLINE_ROOT, validUtf8(text).c_str(),
-                                attributes.c_str(), static_cast<cairo_pdf_outline_flags_t>(0));
 }
 
 void roundedRect(cairo_t* cr, const Rect& r, double radius) {
@@ -584,7 +580,7 @@ void roundedRect(cairo_t* cr, const Rect& r, double radius) {
   cairo_close_path(cr);
 }
 
-void horizontalRule(PdfBook& book, double x0, double x1, double y, double lineWidth,
+void horizontalRule(Renderer& book, double x0, double x1, double y, double lineWidth,
                     const Colour& colour) {
   cairo_move_to(book.cr, x0, y);
   cairo_line_to(book.cr, x1, y);
@@ -594,7 +590,7 @@ void horizontalRule(PdfBook& book, double x0, double x1, double y, double lineWi
 // The head band of every page: a title at the left, a second title at the
 // right, a line of smaller text under each, and a rule; the body starts
 // kHeadHeight below the top margin.
-void drawHead(PdfBook& book, const std::string& title, const std::string& leftLine,
+void drawHead(Renderer& book, const std::string& title, const std::string& leftLine,
               const std::string& rightTitle, const std::string& rightLine) {
   const double half = (book.width - 2 * kMargin) / 2 - 10;
   const double top = kMargin - 6;
@@ -623,7 +619,7 @@ struct ChartGeometry {
   double bodyTop, bodyBottom;
 };
 
-ChartGeometry chartGeometry(const PdfBook& book) {
+ChartGeometry chartGeometry(const Renderer& book) {
   ChartGeometry g{};
   g.bodyTop = kMargin + kHeadHeight;
   g.bodyBottom = book.height - kMargin;
@@ -650,7 +646,7 @@ ChartGeometry chartGeometry(const PdfBook& book) {
 }
 
 // Elbow lines from every box to its parents' boxes.
-void drawConnectors(PdfBook& book, const ChartGeometry& g) {
+void drawConnectors(Renderer& book, const ChartGeometry& g) {
   cairo_t* cr = book.cr;
   for (int i = 0; 2 * i + 2 < kChartSlots; ++i) {
     const Rect& child = g.boxes[i];
@@ -700,7 +696,7 @@ struct BoxText {
 
 constexpr double kLineGap = 0.8;
 
-BoxText setBox(PdfBook& book, const ChartModel& chart, int slotIndex, const Rect& box,
+BoxText setBox(Renderer& book, const ChartModel& chart, int slotIndex, const Rect& box,
                double shrink) {
   const ChartPerson& person = chart.slots[slotIndex];
   const BoxType& type = kBoxType[slotGeneration(slotIndex)];
@@ -782,7 +778,7 @@ constexpr double kCorner = 3;
 
 // The frame of a box with a tinted band of height band at its top.  The
 // box is white as the page: nothing stands under it.
-void drawFrame(PdfBook& book, const Rect& box, double band, const Colour& border,
+void drawFrame(Renderer& book, const Rect& box, double band, const Colour& border,
                double lineWidth) {
   cairo_t* cr = book.cr;
   if (band > kCorner && band < box.height - kCorner) {
@@ -799,7 +795,7 @@ void drawFrame(PdfBook& book, const Rect& box, double band, const Colour& border
   strokePath(book, border, lineWidth);
 }
 
-void drawEmptyBox(PdfBook& book, int slotIndex, const Rect& box) {
+void drawEmptyBox(Renderer& book, int slotIndex, const Rect& box) {
   const BoxType& type = kBoxType[slotGeneration(slotIndex)];
   roundedRect(book.cr, box, kCorner);
   strokePath(book, kFaint, 0.7, true);
@@ -810,7 +806,7 @@ void drawEmptyBox(PdfBook& book, int slotIndex, const Rect& box) {
 
 // Right of a fourth-generation box: "continued / on chart / 17", a link to
 // that chart.
-void drawContinuationTab(PdfBook& book, const ChartPerson& person, const Rect& box) {
+void drawContinuationTab(Renderer& book, const ChartPerson& person, const Rect& box) {
   cairo_t* cr = book.cr;
   const double width = kTabStrip - 6;
   const ShapedText* words[2] = {shapeText(book, "continued", kValueFace, kTabWordSize),
@@ -852,7 +848,7 @@ void drawContinuationTab(PdfBook& book, const ChartPerson& person, const Rect& b
 
 // Draws the box of a slot; a box whose text needs more height grows
 // about its middle as far as tallest allows, then its text is set smaller.
-void drawBox(PdfBook& book, const ChartModel& chart, int slotIndex, Rect& box, double tallest) {
+void drawBox(Renderer& book, const ChartModel& chart, int slotIndex, Rect& box, double tallest) {
   const ChartPerson& person = chart.slots[slotIndex];
   if (!person.present) {
     drawEmptyBox(book, slotIndex, box);
@@ -924,7 +920,7 @@ void drawBox(PdfBook& book, const ChartModel& chart, int slotIndex, Rect& box, d
 }
 
 // Below box 1: number 1's spouse, in a box of its own.
-void drawSpouse(PdfBook& book, const ChartModel& chart, const ChartGeometry& g) {
+void drawSpouse(Renderer& book, const ChartModel& chart, const ChartGeometry& g) {
   const Rect& first = g.boxes[0];
   const BoxType& type = kBoxType[0];
   const double inner = first.width - 2 * type.padding;
@@ -949,7 +945,7 @@ void drawSpouse(PdfBook& book, const ChartModel& chart, const ChartGeometry& g) 
 }
 
 // Above box 1: where number 1 stood before, a link back to that chart.
-void drawNumberOneNote(PdfBook& book, const ChartModel& chart, const ChartGeometry& g) {
+void drawNumberOneNote(Renderer& book, const ChartModel& chart, const ChartGeometry& g) {
   char text[128];
   snprintf(text, sizeof text, "Number 1 on this chart is the same as no. %d on chart no. %d",
            chart.firstPosition, chart.firstChart);
@@ -964,7 +960,7 @@ void drawNumberOneNote(PdfBook& book, const ChartModel& chart, const ChartGeomet
 }
 
 // At the foot of column 1: the ordinance codes.
-void drawLegend(PdfBook& book, const ChartGeometry& g) {
+void drawLegend(Renderer& book, const ChartGeometry& g) {
   std::vector<const ShapedText*> lines;
   double height = 0;
   for (int k = 0; k < kLegendLines; ++k) {
@@ -996,7 +992,7 @@ struct IndexColumns {
   double name, nameWidth, rin, rinWidth, chart, chartWidth, born, died, dateWidth;
 };
 
-IndexColumns indexColumns(const PdfBook& book) {
+IndexColumns indexColumns(const Renderer& book) {
   constexpr double kGap = 14, kRinWidth = 52, kChartWidth = 40, kDateWidth = 118;
   IndexColumns c{};
   c.name = kMargin + 4;
@@ -1011,12 +1007,9 @@ IndexColumns indexColumns(const PdfBook& book) {
   return c;
 }
 
-void beginIndexPage(PdfBook& book) {
+void beginIndexPage(Renderer& book) {
   ++book.indexPages;
-  if (book.indexPages == 1) {
-    markDestination(book, "index");
-    addOutline(book, "Index of names", "index");
-  }
+  if (book.indexPages == 1) markDestination(book, "index");
   drawHead(book, "Index of Names", book.gedcomName, "",
            "page " + std::to_string(book.indexPages));
   const IndexColumns c = indexColumns(book);
@@ -1043,7 +1036,7 @@ void beginIndexPage(PdfBook& book) {
   book.indexRows = 0;
 }
 
-void endPage(PdfBook& book) {
+void endPage(Renderer& book) {
   drawPageShapes(book);
   drawPageText(book);
   cairo_show_page(book.cr);
@@ -1064,74 +1057,103 @@ bool parsePaper(const std::string& text, Paper& paper) {
 
 namespace {
 
-cairo_status_t writeToStream(void* closure, const unsigned char* data, unsigned int length) {
-  return streamWrite(static_cast<Stream*>(closure), data, length) ? CAIRO_STATUS_SUCCESS
-                                                                  : CAIRO_STATUS_WRITE_ERROR;
+// --- Parts and threads ---------------------------------------------------
+//
+// The charts are drawn in parts of kChartsPerPart, each part a PDF of its
+// own drawn by one of the worker threads; the name index is drawn by the
+// caller's thread as its lines come, into a part of its own.  The parts
+// are joined in order into the book's file (render/pdfjoin.h): as soon as
+// each is done and those before it are written, so that few are held.
+// The parts are the same whatever the number of threads.
+
+constexpr int kChartsPerPart = 64;
+// Workers at most; the machine's other work keeps the rest.
+constexpr unsigned kMaxWorkers = 6;
+// Parts waiting to be drawn or written at most, each worker's and a few:
+// the caller waits beyond that.
+constexpr size_t kPartsAheadPerWorker = 3;
+
+// A chart to draw and what the caller knew of the book when it came.
+struct ChartJob {
+  ChartModel chart;
+  bool firstPage = false;  // the chart's first page: its destination
+  std::unordered_set<int> chartsDrawn;
+};
+
+struct Part {
+  std::vector<ChartJob> jobs;
+  std::string bytes;
+  bool done = false;
+  bool failed = false;
+};
+
+cairo_status_t appendBytes(void* closure, const unsigned char* data, unsigned int length) {
+  static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
+  return CAIRO_STATUS_SUCCESS;
 }
 
-}  // namespace
-
-PdfBook* pdfBookOpen(const std::string& path, Paper paper, const std::string& title,
-                     const std::string& gedcomName) {
-  Stream* out = streamOpen(path, "w+b");  // read back by the repair of its table
-  if (!out) {
-    fprintf(stderr, "Unable to open %s\n", path.c_str());
-    endRun(255);
-  }
-  PdfBook* book = new PdfBook;
-  book->path = path;
-  book->out = out;
-  book->gedcomName = gedcomName;
-  // Landscape: the long side across.
-  book->width = paper == Paper::A4 ? 841.89 : 792;
-  book->height = paper == Paper::A4 ? 595.28 : 612;
-  book->surface = cairo_pdf_surface_create_for_stream(writeToStream, out, book->width,
-                                                      book->height);
-  cairo_pdf_surface_set_metadata(book->surface, CAIRO_PDF_METADATA_TITLE,
-                                 validUtf8(title).c_str());
-  cairo_pdf_surface_set_metadata(book->surface, CAIRO_PDF_METADATA_CREATOR, "pedigree");
-  book->cr = cairo_create(book->surface);
-  cairo_set_line_join(book->cr, CAIRO_LINE_JOIN_ROUND);
-
+// Begins a part whose PDF goes to bytes.
+void beginPart(Renderer& r, std::string* bytes, const std::string& title) {
+  r.bytes = bytes;
+  r.surface = cairo_pdf_surface_create_for_stream(appendBytes, bytes, r.width, r.height);
+  cairo_pdf_surface_set_metadata(r.surface, CAIRO_PDF_METADATA_TITLE, validUtf8(title).c_str());
+  cairo_pdf_surface_set_metadata(r.surface, CAIRO_PDF_METADATA_CREATOR, "pedigree");
+  r.cr = cairo_create(r.surface);
+  cairo_set_line_join(r.cr, CAIRO_LINE_JOIN_ROUND);
+  if (r.context) return;
   // Unhinted metrics: text measures the same at every size, and as drawn.
-  book->fontMap = pango_cairo_font_map_new();
-  book->context = pango_font_map_create_context(book->fontMap);
-  pango_cairo_update_context(book->cr, book->context);
+  r.fontMap = pango_cairo_font_map_new();
+  r.context = pango_font_map_create_context(r.fontMap);
+  pango_cairo_update_context(r.cr, r.context);
   cairo_font_options_t* options = cairo_font_options_create();
   cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
   cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
-  pango_cairo_context_set_font_options(book->context, options);
+  pango_cairo_context_set_font_options(r.context, options);
   cairo_font_options_destroy(options);
-  pango_context_set_round_glyph_positions(book->context, FALSE);
-  book->font = pango_font_description_new();
-  book->underline = pango_attr_list_new();
-  pango_attr_list_insert(book->underline, pango_attr_underline_new(PANGO_UNDERLINE_SINGLE));
-  book->layout = pango_layout_new(book->context);
-  return book;
+  pango_context_set_round_glyph_positions(r.context, FALSE);
+  r.font = pango_font_description_new();
+  r.underline = pango_attr_list_new();
+  pango_attr_list_insert(r.underline, pango_attr_underline_new(PANGO_UNDERLINE_SINGLE));
+  r.layout = pango_layout_new(r.context);
 }
 
-void pdfBookAddChart(PdfBook* book, const ChartModel& chart) {
-  // A chart number seen twice keeps its first page as the destination.
-  const bool first = book->chartsDrawn.insert(chart.chartNumber).second;
-  if (first) {
-    markDestination(*book, chartDest(chart.chartNumber));
-    std::string bookmark = "Chart " + std::to_string(chart.chartNumber);
-    if (chart.slots[0].present) bookmark += ": " + chart.slots[0].name;
-    addOutline(*book, bookmark, chartDest(chart.chartNumber));
-  }
-  drawHead(*book, "Pedigree Chart", chart.gedcomName, "Chart " + std::to_string(chart.chartNumber),
+// Finishes the part begun; false when cairo failed.
+bool endPart(Renderer& r) {
+  cairo_destroy(r.cr);
+  cairo_surface_finish(r.surface);
+  const bool written = cairo_surface_status(r.surface) == CAIRO_STATUS_SUCCESS;
+  cairo_surface_destroy(r.surface);
+  r.cr = nullptr;
+  r.surface = nullptr;
+  return written;
+}
+
+void freeRenderer(Renderer& r) {
+  if (!r.context) return;
+  g_object_unref(r.layout);
+  freeShapedTexts(r.shaped);
+  g_object_unref(r.context);
+  g_object_unref(r.fontMap);
+  pango_font_description_free(r.font);
+  pango_attr_list_unref(r.underline);
+}
+
+void drawChart(Renderer& r, const ChartJob& job) {
+  const ChartModel& chart = job.chart;
+  r.chartsDrawn = job.chartsDrawn;
+  if (job.firstPage) markDestination(r, chartDest(chart.chartNumber));
+  drawHead(r, "Pedigree Chart", chart.gedcomName, "Chart " + std::to_string(chart.chartNumber),
            generationsText(chart.generation) + "  \u00b7  " + chart.today);
-  ChartGeometry g = chartGeometry(*book);
-  drawConnectors(*book, g);
-  for (int i = 0; i < kChartSlots; ++i) drawBox(*book, chart, i, g.boxes[i], g.tallest[i]);
-  if (chart.spouse.present) drawSpouse(*book, chart, g);
-  if (chart.firstChart != 0) drawNumberOneNote(*book, chart, g);
-  if (chart.showLegend) drawLegend(*book, g);
-  endPage(*book);
+  ChartGeometry g = chartGeometry(r);
+  drawConnectors(r, g);
+  for (int i = 0; i < kChartSlots; ++i) drawBox(r, chart, i, g.boxes[i], g.tallest[i]);
+  if (chart.spouse.present) drawSpouse(r, chart, g);
+  if (chart.firstChart != 0) drawNumberOneNote(r, chart, g);
+  if (chart.showLegend) drawLegend(r, g);
+  endPage(r);
 }
 
-void pdfBookAddIndexEntry(PdfBook* book, const NameIndexEntry& entry) {
-  PdfBook& b = *book;
+void drawIndexEntry(Renderer& b, const NameIndexEntry& entry) {
   const IndexColumns c = indexColumns(b);
   if (b.indexPages == 0) beginIndexPage(b);
   for (;;) {
@@ -1181,21 +1203,194 @@ void pdfBookAddIndexEntry(PdfBook* book, const NameIndexEntry& entry) {
   }
 }
 
+}  // namespace
+
+struct PdfBook {
+  std::string path;
+  Stream* out = nullptr;
+  std::string title;
+  std::string gedcomName;
+  double width = 0, height = 0;
+  std::unordered_set<int> chartsDrawn;
+  std::vector<PdfBookmark> outline;
+  PdfJoin join;
+
+  // The parts of charts, in order: those before firstKept are written and
+  // gone.  Guarded by lock.
+  std::mutex lock;
+  std::condition_variable partDone;   // a part was drawn
+  std::condition_variable partQueued;  // a part waits for a worker, or the end
+  std::deque<std::unique_ptr<Part>> parts;
+  size_t firstKept = 0;   // number of the first part in parts
+  size_t nextToDraw = 0;  // number of the first part no worker has taken
+  bool closing = false;
+  std::vector<std::thread> workers;
+  Part* filling = nullptr;  // the part charts are added to, not yet queued
+
+  Renderer index;  // the caller's: the name index
+  std::string indexBytes;
+};
+
+namespace {
+
+Renderer newRenderer(const PdfBook& book) {
+  Renderer r;
+  r.width = book.width;
+  r.height = book.height;
+  r.gedcomName = book.gedcomName;
+  return r;
+}
+
+void workerLoop(PdfBook* book) {
+  Renderer r = newRenderer(*book);
+  std::unique_lock<std::mutex> hold(book->lock);
+  for (;;) {
+    book->partQueued.wait(hold, [book] {
+      return book->closing || book->nextToDraw < book->firstKept + book->parts.size() - (book->filling ? 1 : 0);
+    });
+    const size_t queued = book->firstKept + book->parts.size() - (book->filling ? 1 : 0);
+    if (book->nextToDraw >= queued) break;  // closing, nothing left
+    Part* part = book->parts[book->nextToDraw++ - book->firstKept].get();
+    hold.unlock();
+    beginPart(r, &part->bytes, book->title);
+    for (const ChartJob& job : part->jobs) drawChart(r, job);
+    const bool written = endPart(r);
+    std::vector<ChartJob>().swap(part->jobs);
+    hold.lock();
+    part->done = true;
+    part->failed = !written;
+    book->partDone.notify_all();
+  }
+  hold.unlock();
+  freeRenderer(r);
+}
+
+// Writes the parts that are drawn, in order, and frees them; with wait,
+// waits for each part until none is left.
+void writeDrawnParts(PdfBook& book, bool wait) {
+  std::unique_lock<std::mutex> hold(book.lock);
+  while (!book.parts.empty() && book.parts.front().get() != book.filling) {
+    Part* part = book.parts.front().get();
+    if (!part->done) {
+      if (!wait) return;
+      book.partDone.wait(hold, [part] { return part->done; });
+    }
+    std::unique_ptr<Part> drawn = std::move(book.parts.front());
+    book.parts.pop_front();
+    ++book.firstKept;
+    book.partDone.notify_all();
+    hold.unlock();
+    if (drawn->failed) book.join.failed = true;
+    pdfJoinAddPart(book.join, drawn->bytes);
+    hold.lock();
+  }
+}
+
+// Hands the part being filled to the workers.
+void queuePart(PdfBook& book) {
+  if (!book.filling) return;
+  {
+    std::lock_guard<std::mutex> hold(book.lock);
+    book.filling = nullptr;
+  }
+  book.partQueued.notify_one();
+  if (book.workers.empty()) {
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    for (unsigned k = 0; k < std::min(cores, kMaxWorkers); ++k) {
+      book.workers.emplace_back(workerLoop, &book);
+    }
+  }
+  writeDrawnParts(book, false);
+  // Parts ahead beyond the limit: the oldest is waited for.
+  std::unique_lock<std::mutex> hold(book.lock);
+  while (book.parts.size() > kPartsAheadPerWorker * book.workers.size()) {
+    hold.unlock();
+    writeDrawnParts(book, false);
+    hold.lock();
+    if (book.parts.size() <= kPartsAheadPerWorker * book.workers.size()) break;
+    Part* oldest = book.parts.front().get();
+    book.partDone.wait(hold, [oldest] { return oldest->done; });
+  }
+}
+
+}  // namespace
+
+PdfBook* pdfBookOpen(const std::string& path, Paper paper, const std::string& title,
+                     const std::string& gedcomName) {
+  Stream* out = streamOpen(path, "wb");
+  if (!out) {
+    fprintf(stderr, "Unable to open %s\n", path.c_str());
+    endRun(255);
+  }
+  PdfBook* book = new PdfBook;
+  book->path = path;
+  book->out = out;
+  book->title = title;
+  book->gedcomName = gedcomName;
+  // Landscape: the long side across.
+  book->width = paper == Paper::A4 ? 841.89 : 792;
+  book->height = paper == Paper::A4 ? 595.28 : 612;
+  book->index = newRenderer(*book);
+  pdfJoinBegin(book->join, out);
+  return book;
+}
+
+void pdfBookAddChart(PdfBook* book, const ChartModel& chart) {
+  ChartJob job;
+  job.chart = chart;
+  // A chart number seen twice keeps its first page as the destination.
+  job.firstPage = book->chartsDrawn.count(chart.chartNumber) == 0;
+  for (const ChartPerson& person : chart.slots) {
+    if (person.isRepeat && book->chartsDrawn.count(person.repeatChart)) {
+      job.chartsDrawn.insert(person.repeatChart);
+    }
+  }
+  if (book->chartsDrawn.count(chart.firstChart)) job.chartsDrawn.insert(chart.firstChart);
+  book->chartsDrawn.insert(chart.chartNumber);
+  if (job.firstPage) {
+    std::string bookmark = "Chart " + std::to_string(chart.chartNumber);
+    if (chart.slots[0].present) bookmark += ": " + chart.slots[0].name;
+    book->outline.push_back({validUtf8(bookmark), chartDest(chart.chartNumber)});
+  }
+  if (!book->filling) {
+    std::lock_guard<std::mutex> hold(book->lock);
+    book->parts.push_back(std::make_unique<Part>());
+    book->filling = book->parts.back().get();
+  }
+  book->filling->jobs.push_back(std::move(job));
+  if (book->filling->jobs.size() == kChartsPerPart) queuePart(*book);
+}
+
+void pdfBookAddIndexEntry(PdfBook* book, const NameIndexEntry& entry) {
+  Renderer& r = book->index;
+  if (r.indexPages == 0) {
+    queuePart(*book);
+    r.chartsDrawn = book->chartsDrawn;
+    book->outline.push_back({"Index of names", "index"});
+    beginPart(r, &book->indexBytes, book->title);
+  }
+  drawIndexEntry(r, entry);
+}
+
 void pdfBookClose(PdfBook* book) {
-  if (book->indexPages > 0) endPage(*book);
-  cairo_destroy(book->cr);
-  g_object_unref(book->layout);
-  freeShapedTexts(book->shaped);
-  g_object_unref(book->context);
-  g_object_unref(book->fontMap);
-  pango_font_description_free(book->font);
-  pango_attr_list_unref(book->underline);
-  cairo_surface_finish(book->surface);
-  const bool written = cairo_surface_status(book->surface) == CAIRO_STATUS_SUCCESS;
-  cairo_surface_destroy(book->surface);
+  queuePart(*book);
+  {
+    std::lock_guard<std::mutex> hold(book->lock);
+    book->closing = true;
+  }
+  book->partQueued.notify_all();
+  writeDrawnParts(*book, true);
+  for (std::thread& worker : book->workers) worker.join();
+  Renderer& r = book->index;
+  if (r.indexPages > 0) {
+    endPage(r);
+    if (!endPart(r)) book->join.failed = true;
+    pdfJoinAddPart(book->join, book->indexBytes);
+  }
+  freeRenderer(r);
+  const bool written = pdfJoinFinish(book->join, book->outline);
   const std::string path = book->path;
-  const bool repaired = written && repairPdfXref(book->out);
   const bool closed = streamClose(book->out) == 0;
   delete book;
-  if (!repaired || !closed) writeFailure(path);
+  if (!written || !closed) writeFailure(path);
 }
