@@ -205,6 +205,14 @@ struct Renderer {
   // call a font and colour costs cairo far less than one a text.  Nothing
   // drawn on a page covers a text, so the order changes nothing seen.
   std::vector<GlyphBatch> pageText;
+  // The page's texts that Pango draws itself (see ShapedText), with a
+  // reference each, drawn after the batches.
+  struct PangoText {
+    PangoLayout* layout;
+    double x, y;
+    Colour colour;
+  };
+  std::vector<PangoText> pageLayouts;
   // The page's shapes, drawn at its end below its texts, layer by layer:
   // a path a style rather than one a shape.  Shapes of one layer do not
   // overlap, so drawing them out of order changes nothing seen.
@@ -498,6 +506,10 @@ void drawRuns(cairo_t* cr, const ShapedText& text, double x, double y) {
 // batches, its underline is drawn at once.
 void showText(Renderer& book, const ShapedText* text, double x, double y, const Colour& colour) {
   cairo_t* cr = book.cr;
+  if (text->layout && !book.drawNow) {
+    book.pageLayouts.push_back({static_cast<PangoLayout*>(g_object_ref(text->layout)), x, y, colour});
+    return;
+  }
   if (text->layout) {
     setColour(cr, colour);
     cairo_move_to(cr, x, y);
@@ -544,6 +556,13 @@ void drawPageText(Renderer& book) {
     cairo_scaled_font_destroy(b.font);
   }
   book.pageText.clear();
+  for (const Renderer::PangoText& t : book.pageLayouts) {
+    setColour(cr, t.colour);
+    cairo_move_to(cr, t.x, t.y);
+    pango_cairo_show_layout(cr, t.layout);
+    g_object_unref(t.layout);
+  }
+  book.pageLayouts.clear();
 }
 
 std::string chartDest(int chart) { return "chart" + std::to_string(chart); }
