@@ -1332,6 +1332,23 @@ void queuePart(PdfBook& book) {
   }
 }
 
+// Sets one text once, so that fontconfig reads its configuration and
+// fonts on this thread before the workers share them.
+void loadFonts() {
+  PangoFontMap* fontMap = pango_cairo_font_map_new();
+  PangoContext* context = pango_font_map_create_context(fontMap);
+  PangoLayout* layout = pango_layout_new(context);
+  PangoFontDescription* font = pango_font_description_from_string("DejaVu Sans 10");
+  pango_layout_set_font_description(layout, font);
+  pango_layout_set_text(layout, "Pedigree", -1);
+  int width, height;
+  pango_layout_get_size(layout, &width, &height);
+  pango_font_description_free(font);
+  g_object_unref(layout);
+  g_object_unref(context);
+  g_object_unref(fontMap);
+}
+
 }  // namespace
 
 PdfBook* pdfBookOpen(const std::string& path, Paper paper, const std::string& title,
@@ -1350,6 +1367,7 @@ PdfBook* pdfBookOpen(const std::string& path, Paper paper, const std::string& ti
   book->width = paper == Paper::A4 ? 841.89 : 792;
   book->height = paper == Paper::A4 ? 595.28 : 612;
   book->index = newRenderer(*book);
+  loadFonts();
   pdfJoinBegin(book->join, out);
   return book;
 }
