@@ -1085,7 +1085,7 @@ namespace {
 // each is done and those before it are written, so that few are held.
 // The parts are the same whatever the number of threads.
 
-constexpr int kChartsPerPart = 64;
+constexpr int kChartsPerPart = 128;
 // Workers at most; the machine's other work keeps the rest.
 constexpr unsigned kMaxWorkers = 6;
 // Parts waiting to be drawn or written at most, each worker's and a few:
