@@ -21,10 +21,10 @@
 #include <pango/pangocairo.h>
 
 #include <algorithm>
-#include <condition_variable>
-#include <deque>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -139,16 +139,6 @@ constexpr Colour kShade{0.95, 0.95, 0.96};
 // up therefore lives on for at least kShapedTextsKept further new texts.
 constexpr size_t kShapedTextsKept = 2048;
 
-// The glyphs of one font and colour on a page, drawn with one call when
-// the page ends; see PageText.
-struct GlyphBatch {
-  cairo_scaled_font_t* font = nullptr;
-  Colour colour{};
-  std::vector<cairo_glyph_t> glyphs;
-  std::string utf8;
-  std::vector<cairo_text_cluster_t> clusters;
-};
-
 // A run of glyphs of one font, the text it shows and how the two
 // correspond, placed from the top left of its text.
 struct GlyphRun {
@@ -156,6 +146,13 @@ struct GlyphRun {
   std::vector<cairo_glyph_t> glyphs;
   std::string utf8;
   std::vector<cairo_text_cluster_t> clusters;
+};
+
+// The glyphs of one font and colour on a page, placed on the page, drawn
+// with one call when the page ends; see Renderer::pageText.
+struct GlyphBatch {
+  Colour colour{};
+  GlyphRun run;
 };
 
 // A text set in a face at a size, on one line or wrapped to a width: its
@@ -192,7 +189,6 @@ struct ShapedTextCache {
 // and its own Pango font map (a font map serves one thread), so that
 // closing it frees its fonts and their fontconfig patterns.
 struct Renderer {
-  std::string* bytes = nullptr;  // the part's PDF as cairo writes it
   cairo_surface_t* surface = nullptr;
   cairo_t* cr = nullptr;
   PangoFontMap* fontMap = nullptr;
@@ -486,24 +482,23 @@ FittedText fitText(Renderer& book, const std::string& text, const Face& face, do
   return {shapeText(book, text, face, minSize, width, underline), minSize};
 }
 
-void drawRuns(cairo_t* cr, const ShapedText& text, double x, double y) {
-  std::vector<cairo_glyph_t> glyphs;
-  for (const GlyphRun& run : text.runs) {
-    glyphs = run.glyphs;
-    for (cairo_glyph_t& g : glyphs) {
-      g.x += x;
-      g.y += y;
-    }
-    cairo_set_scaled_font(cr, run.font);
-    cairo_show_text_glyphs(cr, run.utf8.data(), static_cast<int>(run.utf8.size()), glyphs.data(),
-                           static_cast<int>(glyphs.size()), run.clusters.data(),
-                           static_cast<int>(run.clusters.size()),
-                           static_cast<cairo_text_cluster_flags_t>(0));
-  }
+void showRun(cairo_t* cr, const GlyphRun& run) {
+  cairo_set_scaled_font(cr, run.font);
+  cairo_show_text_glyphs(cr, run.utf8.data(), static_cast<int>(run.utf8.size()), run.glyphs.data(),
+                         static_cast<int>(run.glyphs.size()), run.clusters.data(),
+                         static_cast<int>(run.clusters.size()),
+                         static_cast<cairo_text_cluster_flags_t>(0));
+}
+
+// Adds run placed at x, y to the end of to.
+void appendRun(GlyphRun& to, const GlyphRun& run, double x, double y) {
+  for (cairo_glyph_t g : run.glyphs) to.glyphs.push_back({g.index, g.x + x, g.y + y});
+  to.utf8 += run.utf8;
+  to.clusters.insert(to.clusters.end(), run.clusters.begin(), run.clusters.end());
 }
 
 // Draws text with its top left at x, y: its glyphs go to the page's
-// batches, its underline is drawn at once.
+// batches, its underline to its marks.
 void showText(Renderer& book, const ShapedText* text, double x, double y, const Colour& colour) {
   cairo_t* cr = book.cr;
   if (text->layout && !book.drawNow) {
@@ -520,26 +515,26 @@ void showText(Renderer& book, const ShapedText* text, double x, double y, const 
     for (const Rect& r : text->underline) cairo_rectangle(cr, x + r.x, y + r.y, r.width, r.height);
     fillPath(book, Layer::Mark, colour);
   }
-  if (book.drawNow) {
-    setColour(cr, colour);
-    drawRuns(cr, *text, x, y);
-    return;
-  }
   for (const GlyphRun& run : text->runs) {
+    if (book.drawNow) {
+      GlyphRun placed{run.font, {}, {}, {}};
+      appendRun(placed, run, x, y);
+      setColour(cr, colour);
+      showRun(cr, placed);
+      continue;
+    }
     GlyphBatch* batch = nullptr;
     for (GlyphBatch& b : book.pageText) {
-      if (b.font == run.font && sameColour(b.colour, colour)) {
+      if (b.run.font == run.font && sameColour(b.colour, colour)) {
         batch = &b;
         break;
       }
     }
     if (!batch) {
-      book.pageText.push_back(GlyphBatch{cairo_scaled_font_reference(run.font), colour, {}, {}, {}});
+      book.pageText.push_back({colour, {cairo_scaled_font_reference(run.font), {}, {}, {}}});
       batch = &book.pageText.back();
     }
-    for (cairo_glyph_t g : run.glyphs) batch->glyphs.push_back({g.index, g.x + x, g.y + y});
-    batch->utf8 += run.utf8;
-    batch->clusters.insert(batch->clusters.end(), run.clusters.begin(), run.clusters.end());
+    appendRun(batch->run, run, x, y);
   }
 }
 
@@ -548,12 +543,8 @@ void drawPageText(Renderer& book) {
   cairo_t* cr = book.cr;
   for (GlyphBatch& b : book.pageText) {
     setColour(cr, b.colour);
-    cairo_set_scaled_font(cr, b.font);
-    cairo_show_text_glyphs(cr, b.utf8.data(), static_cast<int>(b.utf8.size()), b.glyphs.data(),
-                           static_cast<int>(b.glyphs.size()), b.clusters.data(),
-                           static_cast<int>(b.clusters.size()),
-                           static_cast<cairo_text_cluster_flags_t>(0));
-    cairo_scaled_font_destroy(b.font);
+    showRun(cr, b.run);
+    cairo_scaled_font_destroy(b.run.font);
   }
   book.pageText.clear();
   for (const Renderer::PangoText& t : book.pageLayouts) {
@@ -1113,7 +1104,6 @@ cairo_status_t appendBytes(void* closure, const unsigned char* data, unsigned in
 
 // Begins a part whose PDF goes to bytes.
 void beginPart(Renderer& r, std::string* bytes, const std::string& title) {
-  r.bytes = bytes;
   r.surface = cairo_pdf_surface_create_for_stream(appendBytes, bytes, r.width, r.height);
   cairo_pdf_surface_set_metadata(r.surface, CAIRO_PDF_METADATA_TITLE, validUtf8(title).c_str());
   cairo_pdf_surface_set_metadata(r.surface, CAIRO_PDF_METADATA_CREATOR, "pedigree");
