@@ -769,7 +769,7 @@ BoxText setBox(Renderer& book, const ChartModel& chart, int slotIndex, const Rec
       line.height = line.value->height;
     }
   }
-  if (person.continuationChart != 0 && !continuationHasTab(slotIndex)) {
+  if (person.continued && !continuationHasTab(slotIndex)) {
     BoxLine line;
     line.atFoot = true;
     if (person.continuationCharted) line.dest = chartDest(person.continuationChart);
@@ -924,7 +924,7 @@ void drawBox(Renderer& book, const ChartModel& chart, int slotIndex, Rect& box, 
   }
   book.drawNow = false;
   cairo_restore(cr);
-  if (person.continuationChart != 0 && continuationHasTab(slotIndex)) {
+  if (person.continued && continuationHasTab(slotIndex)) {
     drawContinuationTab(book, person, box);
   }
 }
@@ -1157,7 +1157,7 @@ void drawChart(Renderer& r, const ChartJob& job) {
   drawConnectors(r, g);
   for (int i = 0; i < kChartSlots; ++i) drawBox(r, chart, i, g.boxes[i], g.tallest[i]);
   if (chart.spouse.present) drawSpouse(r, chart, g);
-  if (chart.firstChart != 0) drawNumberOneNote(r, chart, g);
+  if (chart.firstPosition != 0) drawNumberOneNote(r, chart, g);
   if (chart.showLegend) drawLegend(r, g);
   endPage(r);
 }
@@ -1343,11 +1343,16 @@ void loadFonts() {
 
 PdfBook* pdfBookOpen(const std::string& path, Paper paper, const std::string& title,
                      const std::string& gedcomName) {
-  Stream* out = streamOpen(path, "wb");
+  Stream* out = streamOpen(path, "w+b");
   if (!out) {
     fprintf(stderr, "Unable to open %s\n", path.c_str());
     endRun(255);
   }
+  return pdfBookOpenOn(out, path, paper, title, gedcomName);
+}
+
+PdfBook* pdfBookOpenOn(Stream* out, const std::string& path, Paper paper,
+                       const std::string& title, const std::string& gedcomName) {
   PdfBook* book = new PdfBook;
   book->path = path;
   book->out = out;
@@ -1372,7 +1377,9 @@ void pdfBookAddChart(PdfBook* book, const ChartModel& chart) {
       job.chartsDrawn.insert(person.repeatChart);
     }
   }
-  if (book->chartsDrawn.count(chart.firstChart)) job.chartsDrawn.insert(chart.firstChart);
+  if (chart.firstPosition != 0 && book->chartsDrawn.count(chart.firstChart)) {
+    job.chartsDrawn.insert(chart.firstChart);
+  }
   book->chartsDrawn.insert(chart.chartNumber);
   if (job.firstPage) {
     std::string bookmark = "Chart " + std::to_string(chart.chartNumber);
