@@ -502,7 +502,8 @@ void appendRun(GlyphRun& to, const GlyphRun& run, double x, double y) {
 void showText(Renderer& book, const ShapedText* text, double x, double y, const Colour& colour) {
   cairo_t* cr = book.cr;
   if (text->layout && !book.drawNow) {
-    book.pageLayouts.push_back({static_cast<PangoLayout*>(g_object_ref(text->layout)), x, y, colour});
+    auto* layout = static_cast<PangoLayout*>(g_object_ref(text->layout));
+    book.pageLayouts.push_back({layout, x, y, colour});
     return;
   }
   if (text->layout) {
@@ -731,7 +732,8 @@ BoxText setBox(Renderer& book, const ChartModel& chart, int slotIndex, const Rec
              person.repeatPosition);
     if (book.chartsDrawn.count(person.repeatChart)) line.dest = chartDest(person.repeatChart);
     line.muted = line.dest.empty();
-    line.value = fitText(book, text, kLinkFace, valueSize, valueMin, inner, !line.dest.empty()).text;
+    line.value =
+        fitText(book, text, kLinkFace, valueSize, valueMin, inner, !line.dest.empty()).text;
     line.height = line.value->height;
     t.lines.push_back(line);
   } else {
@@ -935,9 +937,10 @@ void drawSpouse(Renderer& book, const ChartModel& chart, const ChartGeometry& g)
   const BoxType& type = kBoxType[0];
   const double inner = first.width - 2 * type.padding;
   const ShapedText* label = shapeText(book, "SPOUSE OF NO. 1", kBoldFace, kSpouseLabelSize);
-  const ShapedText* name = fitText(book, shownName(chart.spouse.name, chart.spouse.rin, chart.showRin),
-                                   kNameFace, type.value + 0.6, kNameFloor, inner)
-                               .text;
+  const ShapedText* name =
+      fitText(book, shownName(chart.spouse.name, chart.spouse.rin, chart.showRin), kNameFace,
+              type.value + 0.6, kNameFloor, inner)
+          .text;
   const double nameHeight = name->height;
   const double labelHeight = label->height;
   Rect box{first.x, first.bottom() + 10, first.width,
@@ -1250,15 +1253,18 @@ Renderer newRenderer(const PdfBook& book) {
   return r;
 }
 
+// The number of parts handed to the workers so far; under the lock.
+size_t partsQueued(const PdfBook& book) {
+  return book.firstKept + book.parts.size() - (book.filling ? 1 : 0);
+}
+
 void workerLoop(PdfBook* book) {
   Renderer r = newRenderer(*book);
   std::unique_lock<std::mutex> hold(book->lock);
   for (;;) {
-    book->partQueued.wait(hold, [book] {
-      return book->closing || book->nextToDraw < book->firstKept + book->parts.size() - (book->filling ? 1 : 0);
-    });
-    const size_t queued = book->firstKept + book->parts.size() - (book->filling ? 1 : 0);
-    if (book->nextToDraw >= queued) break;  // closing, nothing left
+    book->partQueued.wait(
+        hold, [book] { return book->closing || book->nextToDraw < partsQueued(*book); });
+    if (book->nextToDraw >= partsQueued(*book)) break;  // closing, nothing left
     Part* part = book->parts[book->nextToDraw++ - book->firstKept].get();
     hold.unlock();
     beginPart(r, &part->bytes, book->title);

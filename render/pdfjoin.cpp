@@ -30,7 +30,7 @@ namespace {
 
 constexpr size_t kEntrySize = 20;
 
-bool isWhite(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\f' || c == 0; }
+bool isWhite(char c) { return c == 0 || strchr(" \n\r\t\f", c) != nullptr; }
 bool isDelimiter(char c) { return strchr("()<>[]{}/%", c) != nullptr; }
 bool isRegular(char c) { return !isWhite(c) && !isDelimiter(c); }
 
@@ -105,7 +105,8 @@ std::string renumbered(const std::string& part, size_t begin, size_t end, Map ma
         reference = k > j && k + 1 < end && part[k] == '0' && isWhite(part[k + 1]);
         k += 1;
         while (reference && k < end && isWhite(part[k])) ++k;
-        reference = reference && k < end && part[k] == 'R' && (k + 1 == end || !isRegular(part[k + 1]));
+        reference = reference && k < end && part[k] == 'R' &&
+                    (k + 1 == end || !isRegular(part[k + 1]));
         after = k + 1;
       }
       if (reference) {
@@ -231,18 +232,19 @@ void pdfJoinAddPart(PdfJoin& join, const std::string& part) {
     join.pages.push_back(std::to_string(atoi(list.c_str() + at)) + " 0 R");
   }
   if (dests == 0) return;
-  const std::string table_ = text(dests);
-  size_t at = table_.find("/Names");
-  at = at == std::string::npos ? at : table_.find('[', at);
+  const std::string destTable = text(dests);
+  size_t at = destTable.find("/Names");
+  at = at == std::string::npos ? at : destTable.find('[', at);
   if (at == std::string::npos) return bad();
   for (;;) {
-    const size_t open = table_.find('(', at);
-    const size_t close = open == std::string::npos ? open : table_.find(')', open);
-    const size_t arrayOpen = close == std::string::npos ? close : table_.find('[', close);
-    const size_t arrayClose = arrayOpen == std::string::npos ? arrayOpen : table_.find(']', arrayOpen);
+    const size_t open = destTable.find('(', at);
+    const size_t close = open == std::string::npos ? open : destTable.find(')', open);
+    const size_t arrayOpen = close == std::string::npos ? close : destTable.find('[', close);
+    const size_t arrayClose =
+        arrayOpen == std::string::npos ? arrayOpen : destTable.find(']', arrayOpen);
     if (arrayClose == std::string::npos) break;
-    join.dests.emplace_back(table_.substr(open + 1, close - open - 1),
-                            renumbered(table_, arrayOpen, arrayClose + 1, map));
+    join.dests.emplace_back(destTable.substr(open + 1, close - open - 1),
+                            renumbered(destTable, arrayOpen, arrayClose + 1, map));
     at = arrayClose + 1;
   }
 }
