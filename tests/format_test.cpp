@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "chart/format.h"
+#include "run/settings.h"
 #include "support/test_support.h"
 
 namespace {
@@ -113,3 +114,13 @@ TEST(ReadLine, DropsLineFeedAndSplitsLongLines) {
 }
 
 }  // namespace
+
+// In a UTF-8 file fields are filled by characters, in any other by bytes.
+TEST(Format, PadsByCharactersInUtf8Text) {
+  textIsUtf8 = true;
+  EXPECT_EQ(textPadLeft("L\xc3\xa4n", 5), "  L\xc3\xa4n");
+  EXPECT_EQ(textPadRight("L\xc3\xa4n", 5), "L\xc3\xa4n  ");
+  EXPECT_EQ(textPadRight("toolong", 3), "toolong");
+  textIsUtf8 = false;
+  EXPECT_EQ(textPadLeft("L\xc3\xa4n", 5), " L\xc3\xa4n");
+}

@@ -36,12 +36,6 @@ TEST(Utf8, FitNeverEndsInsideACharacter) {
   EXPECT_EQ(utf8FitBytes("ab\xf0\x9f\x98\x80", 6), 6u);
 }
 
-TEST(Utf8, PadsByCharacters) {
-  EXPECT_EQ(utf8PadLeft("L\xc3\xa4n", 5), "  L\xc3\xa4n");
-  EXPECT_EQ(utf8PadRight("L\xc3\xa4n", 5), "L\xc3\xa4n  ");
-  EXPECT_EQ(utf8PadRight("toolong", 3), "toolong");
-}
-
 TEST(Utf16, DecodesEitherByteOrderAndSurrogatePairs) {
   const struct {
     std::string bytes;  // little-endian

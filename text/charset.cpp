@@ -10,26 +10,6 @@
 
 namespace {
 
-constexpr char32_t kReplacement = 0xFFFD;
-
-void appendCodePoint(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
-
 // The bytes up to the first one above 0x7F, which every set here but
 // UTF-16 reads as ASCII.
 size_t asciiRun(const unsigned char* p, size_t n) {
@@ -100,7 +80,7 @@ void appendFromUtf8(const unsigned char* p, size_t n, std::string& out) {
     if (step.valid) {
       out.append(reinterpret_cast<const char*>(p + i), step.length);
     } else {
-      appendCodePoint(out, kReplacement);
+      appendUtf8(out, kReplacementChar);
     }
     return i + step.length;
   });
@@ -109,24 +89,14 @@ void appendFromUtf8(const unsigned char* p, size_t n, std::string& out) {
 // ---- UTF-16 ---------------------------------------------------------------
 
 void appendFromUtf16(const unsigned char* p, size_t n, bool bigEndian, std::string& out) {
-  auto unitAt = [&](size_t i) -> char32_t {
-    return bigEndian ? (p[i] << 8 | p[i + 1]) : (p[i + 1] << 8 | p[i]);
-  };
+  const Utf16Order order = bigEndian ? Utf16Order::kBig : Utf16Order::kLittle;
   size_t i = 0;
-  for (; i + 1 < n; i += 2) {
-    char32_t unit = unitAt(i);
-    if (unit >= 0xD800 && unit <= 0xDBFF && i + 3 < n) {
-      char32_t next = unitAt(i + 2);
-      if (next >= 0xDC00 && next <= 0xDFFF) {
-        appendCodePoint(out, 0x10000 + ((unit - 0xD800) << 10) + (next - 0xDC00));
-        i += 2;
-        continue;
-      }
-    }
-    // A surrogate not in a pair stands for nothing.
-    appendCodePoint(out, unit >= 0xD800 && unit <= 0xDFFF ? kReplacement : unit);
+  uint32_t cp;
+  while (size_t took = decodeUtf16(p + i, n - i, order, cp)) {
+    appendUtf8(out, cp);
+    i += took;
   }
-  if (i < n) appendCodePoint(out, kReplacement);
+  if (i < n) appendUtf8(out, kReplacementChar);  // an odd last byte
 }
 
 // ---- ANSEL ----------------------------------------------------------------
@@ -203,7 +173,7 @@ char32_t anselCharacter(unsigned char byte) {
       kSpacing[byte - kFirstSpacing] != 0) {
     return kSpacing[byte - kFirstSpacing];
   }
-  return kReplacement;
+  return kReplacementChar;
 }
 
 // Letter + combining mark -> precomposed letter, for every letter ANSEL can
@@ -395,13 +365,13 @@ void appendAnselCluster(const unsigned char* marks, size_t count, char32_t base,
           letter = both;
         } else {
           blocked = true;
-          if (write) appendCodePoint(out, mark.codePoint);
+          if (write) appendUtf8(out, mark.codePoint);
         }
       }
     }
     return letter;
   };
-  appendCodePoint(out, walk(false));
+  appendUtf8(out, walk(false));
   walk(true);
 }
 
@@ -415,7 +385,7 @@ void appendFromAnsel(const unsigned char* p, size_t n, std::string& out) {
     const size_t marks = i;
     while (i < n && isAnselMark(p[i])) ++i;
     if (i == marks) {
-      appendCodePoint(out, anselCharacter(p[i]));
+      appendUtf8(out, anselCharacter(p[i]));
       return i + 1;
     }
     const size_t markCount = i - marks;
@@ -451,7 +421,7 @@ UpperHalf upperHalfOf(const char* iconvName) {
     if (converter == reinterpret_cast<iconv_t>(-1) ||
         iconv(converter, &inAt, &inLeft, &outAt, &outLeft) == static_cast<size_t>(-1)) {
       std::string replacement;
-      appendCodePoint(replacement, kReplacement);
+      appendUtf8(replacement, kReplacementChar);
       replacement.copy(half.utf8[slot], replacement.size());
       outAt = half.utf8[slot] + replacement.size();
     }

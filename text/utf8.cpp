@@ -55,19 +55,6 @@ size_t utf8FitBytes(std::string_view text, size_t maxBytes) {
   return at;
 }
 
-std::string utf8PadLeft(std::string_view text, size_t width) {
-  size_t chars = utf8Length(text);
-  std::string padded(chars < width ? width - chars : 0, ' ');
-  return padded.append(text);
-}
-
-std::string utf8PadRight(std::string_view text, size_t width) {
-  size_t chars = utf8Length(text);
-  std::string padded(text);
-  if (chars < width) padded.append(width - chars, ' ');
-  return padded;
-}
-
 void appendUtf8(std::string& out, uint32_t cp) {
   if (cp < 0x80) {
     out += static_cast<char>(cp);

@@ -30,11 +30,6 @@ size_t utf8PrefixBytes(std::string_view text, size_t chars);
 // byte claims is taken as cut off, and left out.
 size_t utf8FitBytes(std::string_view text, size_t maxBytes);
 
-// Text filled with blanks to width characters, on the left or the right;
-// text that is as wide or wider stays as it is.
-std::string utf8PadLeft(std::string_view text, size_t width);
-std::string utf8PadRight(std::string_view text, size_t width);
-
 // Appends code point cp as UTF-8.
 void appendUtf8(std::string& out, uint32_t cp);
 
