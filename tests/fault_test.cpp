@@ -146,17 +146,10 @@ TEST(FaultInjection, FilesThatCannotBeWritten) {
   }
 }
 
-// The run in this process, for the seams: ends the process with the run's
-// status, standard output sent to standard error.
+// The run in this process, for the seams, with its sort in dir.
 [[noreturn]] void runHere(const TempDir& dir, std::vector<std::string> args) {
   setenv("TMP", dir.path.c_str(), 1);
-  fflush(stdout);
-  dup2(2, 1);
-  args.insert(args.begin(), "pedigree");
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  exit(runPedigree(static_cast<int>(args.size()), argv.data()));
+  runInThisProcess(std::move(args));
 }
 
 // A full disk under each file the run writes: its write failure, and what

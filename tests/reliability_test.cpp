@@ -310,17 +310,6 @@ TEST(Reliability, InputIsNeverOverwritten) {
   }
 }
 
-// The run in this process, for the seams.
-[[noreturn]] void runHere(std::vector<std::string> args) {
-  fflush(stdout);
-  dup2(2, 1);
-  args.insert(args.begin(), "pedigree");
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  exit(runPedigree(static_cast<int>(args.size()), argv.data()));
-}
-
 std::string escaped(const std::string& name) {
   std::string pattern;
   for (char ch : name) pattern += ch == '$' || ch == '.' ? std::string("\\") + ch : std::string(1, ch);
@@ -353,7 +342,7 @@ TEST(ReliabilityDeathTest, ReadErrorsEndTheRun) {
         {
           setenv("TMP", dir.path.c_str(), 1);
           injectFileFault(c.file, true, 100, EIO);
-          runHere({"-s2", kGedcom});
+          runInThisProcess({"-s2", kGedcom});
         },
         testing::ExitedWithCode(255), "Error reading " + escaped(c.file) + "\n")
         << c.file;
@@ -384,7 +373,7 @@ TEST(ReliabilityDeathTest, OutOfMemory) {
         size_t at = status.find("VmSize:");
         limit.rlim_cur = (std::stoul(status.substr(at + 7)) + 8 * 1024) * 1024;
         setrlimit(RLIMIT_AS, &limit);
-        runHere({"f.ged"});
+        runInThisProcess({"f.ged"});
       },
       testing::ExitedWithCode(255), "Out of memory");
   EXPECT_EQ(listDir(dir.path), Files{"f.ged"});

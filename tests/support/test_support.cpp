@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include "driver/run.h"
+
 namespace {
 
 // Directories of the live TempDirs and the process that made each.  A run
@@ -243,4 +245,14 @@ std::vector<Sheet> sheetsOf(const std::string& report) {
     sheets.push_back(sheet);
   }
   return sheets;
+}
+
+[[noreturn]] void runInThisProcess(std::vector<std::string> args) {
+  fflush(stdout);
+  dup2(2, 1);
+  args.insert(args.begin(), "pedigree");
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  exit(runPedigree(static_cast<int>(args.size()), argv.data()));
 }

@@ -28,6 +28,10 @@ struct RunResult {
 // the environment changed by env entries "NAME=value" (or "NAME" to unset).
 RunResult runPedigree(const std::vector<std::string>& args, const std::string& dir,
                       const std::vector<std::string>& env = {});
+// Runs the program's run sequence in this process (for tests that set a
+// seam first) and ends the process with its status; standard output goes
+// to standard error.
+[[noreturn]] void runInThisProcess(std::vector<std::string> args);
 // Any program, the same way.
 RunResult runProgram(const std::string& program, const std::vector<std::string>& args,
                      const std::string& dir, const std::vector<std::string>& env = {});
