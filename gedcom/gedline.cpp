@@ -208,17 +208,32 @@ void reportIfHead(const char* line, int64_t offset, RecordHeadFound onHead, void
   if (parseLevel(cursor, false) == 0) onHead(line, offset, context);
 }
 
-// The line ends of a block: every LF, and every CR that is not followed by
-// a LF (the CR of a CR LF belongs to the line, and translateLine drops it).
-// A CR on the block's last byte counts as a line end: when a LF begins the
-// next block, that LF ends an empty line of its own, which is neither a
-// head nor the trailer, so the heads, their offsets and the end of the data
-// are those of the line reader.
-const char* nextLineEnd(ByteFinder& ends) {
-  for (;;) {
-    const char* found = nextFound(ends);
-    if (!found || *found == '\n' || found + 1 == ends.end || found[1] != '\n') return found;
-  }
+// The first bytes of the lines that can matter to the scan: a record head
+// begins with "0" or a blank other than a line end, and a trailer line in
+// the middle of the data is "0 TRLR" or "TRLR0 " (fewer than 8 bytes that
+// hold both words).  The last line, which may lack its line end and so be
+// one byte longer, is looked at whatever it begins with.
+constexpr const char kHeadOrTrailerFirsts[] = "0 \t\v\fT";
+
+// The end of the line that begins at p: its LF, or a lone CR (the CR of a
+// CR LF belongs to the line, and translateLine drops it); nullptr when the
+// block ends first.  A CR on the block's last byte counts as a line end:
+// when a LF begins the next block, that LF ends an empty line of its own,
+// which is neither a head nor the trailer, so the heads, their offsets and
+// the end of the data are those of the line reader.
+const char* lineEndFrom(const char* p, const char* limit) {
+  size_t n = findFirstOf3(p, static_cast<size_t>(limit - p), '\n', '\r', '\r');
+  if (n == static_cast<size_t>(limit - p)) return nullptr;
+  const char* end = p + n;
+  return *end == '\r' && end + 1 < limit && end[1] == '\n' ? end + 1 : end;
+}
+
+// Where the lines after the block's last line end begin: limit when the
+// block ends with a line end, begin when it holds none.
+const char* afterLastLineEnd(const char* begin, const char* limit) {
+  const char* p = limit;
+  while (p > begin && p[-1] != '\n' && p[-1] != '\r') --p;
+  return p;
 }
 
 }  // namespace
@@ -247,46 +262,48 @@ void scanRecordHeads(Stream* s, RecordHeadFound onHead, void* context) {
       end = static_cast<size_t>(z - block.data());
       dataEnds = true;
     }
-    const char* p = block.data();
     const char* limit = block.data() + end;
-    ByteFinder lineEnds;
-    startFinding(lineEnds, p, limit, '\n', '\r');
-    while (const char* lineEnd = nextLineEnd(lineEnds)) {
-      size_t length = static_cast<size_t>(lineEnd - p) + 1;
-      if (skipping) {
-        skipping = false;
-      } else if (mayBeHead(*p) || mayBeTrailer(p, length)) {
-        if (!translateLine(p, length, true, line)) return;
+    // Lines that begin behind the last line end are not complete yet (or
+    // are the last line of the data); the rest of an overlong line begins
+    // no line.
+    const char* rest = afterLastLineEnd(block.data(), limit);
+    if (rest > block.data()) {
+      LineStartFinder starts;
+      startFindingLineStarts(starts, block.data(), rest, !skipping, kHeadOrTrailerFirsts);
+      while (const char* p = nextLineStart(starts)) {
+        const char* lineEnd = lineEndFrom(p, rest);
+        if (!lineEnd) break;  // never: the byte before rest ends a line
+        if (!translateLine(p, static_cast<size_t>(lineEnd - p) + 1, true, line)) return;
         reportIfHead(line, heldOffset + (p - block.data()), onHead, context);
       }
-      p = lineEnd + 1;
+      skipping = false;
     }
-    size_t rest = static_cast<size_t>(limit - p);
-    int64_t restOffset = heldOffset + (p - block.data());
+    size_t restLength = static_cast<size_t>(limit - rest);
+    int64_t restOffset = heldOffset + (rest - block.data());
     if (dataEnds) {
       // The last line has no line end.
-      if (rest > 0 && !skipping) {
-        if (!translateLine(p, rest, false, line)) return;
+      if (restLength > 0 && !skipping) {
+        if (!translateLine(rest, restLength, false, line)) return;
         reportIfHead(line, restOffset, onHead, context);
       }
       return;
     }
-    if (!skipping && rest >= kRecordHeadLineSize) {
+    if (!skipping && restLength >= kRecordHeadLineSize) {
       // An overlong line: its start is all that counts, the rest is passed
       // over up to its line end.
-      if (mayBeHead(*p)) {
-        translateLine(p, rest, false, line);
+      if (mayBeHead(*rest)) {
+        translateLine(rest, restLength, false, line);
         reportIfHead(line, restOffset, onHead, context);
       }
       skipping = true;
     }
     if (skipping) {
-      heldOffset = restOffset + static_cast<int64_t>(rest);
+      heldOffset = restOffset + static_cast<int64_t>(restLength);
       held = 0;
     } else {
-      memmove(block.data(), p, rest);
+      memmove(block.data(), rest, restLength);
       heldOffset = restOffset;
-      held = rest;
+      held = restLength;
     }
   }
 }

@@ -35,3 +35,25 @@ inline const char* nextFound(ByteFinder& finder) {
 // The index of the first of the n bytes at p that is one of the three
 // bytes given, or n when there is none: one pass instead of three memchr.
 size_t findFirstOf3(const char* p, size_t n, char a, char b, char c);
+
+// Finding the lines of a block that begin with one of a few bytes: the
+// positions right after a LF or a CR (and the block's first byte when the
+// caller says a line begins there) that hold one of them.  A file of short
+// lines whose interesting lines are few is passed over 64 bytes at a time,
+// without stopping at every line end.
+struct LineStartFinder {
+  const char* chunk = nullptr;
+  const char* end = nullptr;
+  uint64_t mask = 0;          // bit i: a line that begins at chunk[i], not yet given
+  bool endBefore = false;     // the byte before chunk ends a line
+  const char* firsts = "";    // the bytes a line must begin with, at most 8
+};
+void startFindingLineStarts(LineStartFinder& finder, const char* begin, const char* end,
+                            bool lineBeginsAtBegin, const char* firsts);
+bool findNextLineStartChunk(LineStartFinder& finder);
+inline const char* nextLineStart(LineStartFinder& finder) {
+  if (finder.mask == 0 && !findNextLineStartChunk(finder)) return nullptr;
+  const char* found = finder.chunk + __builtin_ctzll(finder.mask);
+  finder.mask &= finder.mask - 1;
+  return found;
+}

@@ -506,6 +506,18 @@ size_t streamRead(Stream* s, void* data, size_t n) {
   return done;
 }
 
+size_t streamReadAt(Stream* s, void* data, size_t n, int64_t offset) {
+  if (!isOwnReader(s)) return streamSeek(s, offset, SEEK_SET) ? streamRead(s, data, n) : 0;
+  char* out = static_cast<char*>(data);
+  size_t done = 0;
+  while (done < n) {
+    size_t got = readAt(s, out + done, n - done, offset + static_cast<int64_t>(done));
+    if (got == 0) break;
+    done += got;
+  }
+  return done;
+}
+
 int64_t streamTell(Stream* s) {
   if (isOwnReader(s)) return s->viewStart + static_cast<int64_t>(s->pos);
   off_t pos = ftello(s->file);

@@ -86,6 +86,11 @@ void streamSkipLine(Stream* s);
 // Ctrl-Z and CRs are left to the caller); returns the number read.
 size_t streamRead(Stream* s, void* data, size_t n);
 
+// Reads up to n raw bytes at offset, as streamRead after a seek there
+// would, but without moving the stream: for many small reads at scattered
+// places, each one read of the file.
+size_t streamReadAt(Stream* s, void* data, size_t n, int64_t offset);
+
 // Raw byte offset of the next byte to read or write; -1 on failure.
 int64_t streamTell(Stream* s);
 // Positions the stream (whence as for fseek); false on failure.
