@@ -2,15 +2,16 @@
 // through the bucket table and the chains of ".gdi", by RIN through ".gdr"
 // and by MRIN through ".gdm" (formats in indexformat.h).
 //
-// Names are looked up in a name set of the chains asked for.  The first
-// lookup in a bucket walks the bucket's chain once and puts each name that
-// belongs to that bucket into the set, so that a lookup costs the same
-// whatever the length of its chain; the set gives the entry that the walk
-// of the name's chain would reach first.  A run that asks for many buckets
-// (a chain holds about 1/16,384 of the entries) has every chain put into
-// the set in one pass over the file instead, reading it in order rather
-// than entry by entry.  The set keeps entry numbers only: a name found is
-// read from the file, with its offset and number, and compared.
+// A name is looked up among the members of its bucket's chain.  The first
+// lookup in a bucket walks the bucket's chain once and lists the entries
+// that a walk for a name of that bucket could stop at, so that a lookup
+// costs one pass over a short list of hashes whatever the chain's length;
+// the list gives the entry that the walk of the name's chain would reach
+// first.  A run that asks for many buckets (a chain holds about 1/16,384 of
+// the entries) has every chain listed in one pass over the file instead,
+// reading it in order rather than entry by entry.  The lists keep entry
+// numbers and hashes only: an entry whose hash matches is read from the
+// file, with its offset and number, and its name compared.
 //
 // The index files may be damaged or come from another GEDCOM file of the
 // same base name.  Lookups never read outside ".gdi": a bucket or chain
@@ -44,8 +45,8 @@ int64_t gdiEntries = 0;  // whole entries in ".gdi" behind the header
 int32_t lastNumber = 0;  // the number field of the entry findTag found last
 
 // An index of more entries than this (a ".gdi" of 512 MB) has its chains
-// walked at each lookup, as a damaged file of that size may be.
-constexpr int64_t kMaxSetEntries = int64_t{1} << 24;
+// walked at each lookup.
+constexpr int64_t kMaxListedEntries = int64_t{1} << 24;
 
 Stream* openOrEnd(const std::string& name, const char* mode, const char* message) {
   Stream* s = streamOpenWorkFile(name, mode);
@@ -133,8 +134,17 @@ int recordOffset(Stream* in, int32_t number, int32_t count, OffsetTable& table,
   return 1;
 }
 
+// The entries of ".gdi", when a pass over the whole file has read them
+// and they take no more than kMaxHeldEntries * 32 bytes.
+constexpr int64_t kMaxHeldEntries = int64_t{1} << 20;
+std::vector<unsigned char> heldEntries;
+
 // The 32 bytes of entry k, 1 <= k <= gdiEntries.
 void readEntry(int32_t k, unsigned char* bytes) {
+  if (!heldEntries.empty()) {
+    memcpy(bytes, heldEntries.data() + size_t{kEntrySize} * (k - 1), kEntrySize);
+    return;
+  }
   if (streamReadAt(gdiIn, bytes, kEntrySize, entryPosition(k)) !=
       static_cast<size_t>(kEntrySize)) {
     printf("Unable to read hashTagRecord record from %s\n", gdiFileName.c_str());
@@ -165,40 +175,40 @@ int walkChain(const std::string& key, int32_t first, int32_t& offset) {
   }
 }
 
-// What the name set knows of each bucket's chain.
+// What the lookups know of each bucket's chain.
 enum class Chain : uint8_t {
   kUnread,   // not walked yet
-  kInSet,    // its names are in the set
-  kDamaged,  // the names before its damage are in the set; a walk for any other reaches it
+  kKnown,    // its members are listed
+  kDamaged,  // its members before the damage are listed; a walk for any other reaches it
 };
-NameSet names;
-std::vector<Chain> chains;       // per bucket, from the first lookup on
-std::vector<bool> onThisWalk;    // per entry: met by the walk in progress
-int64_t entriesWalked = 0;       // by the walks of single chains
+// The members of a chain that a lookup can find, in chain order: the
+// entries whose name belongs to the chain's bucket (a walk of a chain only
+// ever looks for names of its bucket).  Each is a 32-bit hash of its name
+// over its entry number.
+std::vector<Chain> chains;                   // per bucket, from the first lookup on
+std::vector<std::vector<uint64_t>> members;  // per bucket
+std::vector<bool> onThisWalk;                // per entry: met by the walk in progress
+int64_t entriesWalked = 0;                   // by the walks of single chains
 bool wholeFileTried = false;
 // Once the walks of single chains have read this share of the entries, the
-// rest are put into the set in one pass over the file.
+// rest are listed in one pass over the file.
 constexpr int64_t kWalkShare = 64;
 
-// Adds entry k (whose 32 bytes are given) to the name set as a member of
-// bucket's chain: a name of another bucket is left out (the walk of its
-// own chain never meets it), and so is a name an earlier entry of the
-// chain has.
-void addChainMember(int bucket, int32_t k, const unsigned char* bytes) {
-  const char* name = reinterpret_cast<const char*>(bytes);
-  size_t length = strnlen(name, kIndexNameSize);
-  if (length > kMaxIndexNameLength) return;  // no name asked for is this long
-  if (hashName(name, length) % kBucketCount != bucket) return;
-  uint64_t hash = nameHash(name, length);
-  auto isName = [name, length](int32_t other) {
-    unsigned char entry[kEntrySize];
-    readEntry(other, entry);
-    return nameIs(entry, name, length);
-  };
-  if (findName(names, hash, isName) == 0) addName(names, hash, k);
+uint64_t memberOf(int32_t k, const char* name, size_t length) {
+  return nameHash(name, length) >> 32 << 32 | static_cast<uint32_t>(k);
 }
 
-void walkIntoSet(int bucket) {
+// The member that entry k (its 32 bytes given) makes of bucket's chain; 0
+// when it can never be found there.
+uint64_t chainMember(int bucket, int32_t k, const unsigned char* bytes) {
+  const char* name = reinterpret_cast<const char*>(bytes);
+  size_t length = strnlen(name, kIndexNameSize);
+  if (length > kMaxIndexNameLength) return 0;  // no name asked for is this long
+  if (hashName(name, length) % kBucketCount != bucket) return 0;
+  return memberOf(k, name, length);
+}
+
+void walkIntoMembers(int bucket) {
   std::vector<int32_t> walked;
   chains[bucket] = Chain::kDamaged;
   for (int64_t position = entryPosition(getBucket(bucket)); isEntryPosition(position);) {
@@ -208,10 +218,10 @@ void walkIntoSet(int bucket) {
     walked.push_back(k);
     unsigned char bytes[kEntrySize];
     readEntry(k, bytes);
-    addChainMember(bucket, k, bytes);
+    if (uint64_t member = chainMember(bucket, k, bytes)) members[bucket].push_back(member);
     position = getLE32(bytes + 24);
     if (position == 0) {
-      chains[bucket] = Chain::kInSet;
+      chains[bucket] = Chain::kKnown;
       break;
     }
   }
@@ -219,12 +229,18 @@ void walkIntoSet(int bucket) {
   entriesWalked += static_cast<int64_t>(walked.size());
 }
 
+void forgetChains() {
+  chains.assign(kBucketCount, Chain::kUnread);
+  members.assign(kBucketCount, {});
+}
+
 // The chains of an index as this program writes it, in one pass in file
 // order: every link of a chain points forward, to an entry no other link
 // or bucket points at, so an entry's chain is known before the entry is
-// reached.  false (and the set as it was) for any other shape, whose
-// chains are walked one by one.
-bool wholeFileIntoSet() {
+// reached, and the members of each chain come in chain order.  false, and
+// no chain known, for any other shape, whose chains are then walked one by
+// one.
+bool wholeFileIntoMembers() {
   std::vector<uint16_t> chainOf(static_cast<size_t>(gdiEntries) + 1, 0);  // bucket + 1
   for (int bucket = 0; bucket < kBucketCount; ++bucket) {
     int32_t first = getBucket(bucket);
@@ -232,98 +248,96 @@ bool wholeFileIntoSet() {
     if (!isEntryPosition(entryPosition(first)) || chainOf[first] != 0) return false;
     chainOf[first] = static_cast<uint16_t>(bucket + 1);
   }
-  constexpr int32_t kEntriesPerRead = 1 << 15;
-  std::vector<unsigned char> block(size_t{kEntrySize} * kEntriesPerRead);
-  for (int64_t first = 1; first <= gdiEntries; first += kEntriesPerRead) {
-    int32_t n = static_cast<int32_t>(std::min<int64_t>(kEntriesPerRead, gdiEntries - first + 1));
-    size_t bytes = size_t{kEntrySize} * n;
-    if (streamReadAt(gdiIn, block.data(), bytes, entryPosition(first)) != bytes) return false;
-    for (int32_t i = 0; i < n; ++i) {
-      int64_t k = first + i;
-      if (chainOf[k] == 0) continue;  // on no chain: no walk reads its link
-      int32_t next = getLE32(block.data() + size_t{kEntrySize} * i + 24);
-      if (next == 0) continue;
-      if (next <= entryPosition(k) || !isEntryPosition(next)) return false;
-      int32_t after = entryAt(next);
-      if (chainOf[after] != 0) return false;
-      chainOf[after] = chainOf[k];
-    }
+  size_t expected = static_cast<size_t>(gdiEntries / kBucketCount);
+  for (int bucket = 0; bucket < kBucketCount; ++bucket) {
+    if (chains[bucket] == Chain::kUnread) members[bucket].reserve(expected + expected / 4 + 4);
   }
-  // The shape is sound: the names of the chains not in the set yet, a few
-  // behind their slot's fetch.
-  reserveNames(names, static_cast<size_t>(gdiEntries));
-  struct Waiting {
-    int32_t k;
-    uint64_t hash;
-  };
-  constexpr size_t kInFlight = 16;
-  Waiting inFlight[kInFlight] = {};
-  size_t waiting = 0;
-  auto add = [](const Waiting& w) { addName(names, w.hash, w.k); };
+  // Read in pieces, kept when the file is small enough.
+  const bool hold = gdiEntries <= kMaxHeldEntries;
+  constexpr int32_t kEntriesPerRead = 1 << 15;
+  std::vector<unsigned char> piece(size_t{kEntrySize} * kEntriesPerRead);
+  std::vector<unsigned char> all(hold ? size_t{kEntrySize} * gdiEntries : 0);
   for (int64_t first = 1; first <= gdiEntries; first += kEntriesPerRead) {
     int32_t n = static_cast<int32_t>(std::min<int64_t>(kEntriesPerRead, gdiEntries - first + 1));
     size_t bytes = size_t{kEntrySize} * n;
-    if (streamReadAt(gdiIn, block.data(), bytes, entryPosition(first)) != bytes) {
-      printf("Unable to read hashTagRecord record from %s\n", gdiFileName.c_str());
-      endRun(255);
+    unsigned char* block = hold ? all.data() + size_t{kEntrySize} * (first - 1) : piece.data();
+    if (streamReadAt(gdiIn, block, bytes, entryPosition(first)) != bytes) {
+      forgetChains();
+      return false;
     }
     for (int32_t i = 0; i < n; ++i) {
       int32_t k = static_cast<int32_t>(first + i);
-      if (chainOf[k] == 0) continue;
+      if (chainOf[k] == 0) continue;  // on no chain: no walk reads its link
+      const unsigned char* entry = block + size_t{kEntrySize} * i;
+      int32_t next = getLE32(entry + 24);
+      if (next != 0) {
+        int32_t after = entryAt(next);
+        if (next <= entryPosition(k) || !isEntryPosition(next) || chainOf[after] != 0) {
+          forgetChains();
+          return false;
+        }
+        chainOf[after] = chainOf[k];
+      }
       int bucket = chainOf[k] - 1;
       if (chains[bucket] != Chain::kUnread) continue;
-      const char* name = reinterpret_cast<const char*>(block.data() + size_t{kEntrySize} * i);
-      size_t length = strnlen(name, kIndexNameSize);
-      if (length > kMaxIndexNameLength || hashName(name, length) % kBucketCount != bucket) continue;
-      uint64_t hash = nameHash(name, length);
-      auto isName = [name, length](int32_t other) {
-        unsigned char entry[kEntrySize];
-        readEntry(other, entry);
-        return nameIs(entry, name, length);
-      };
-      // A name twice on its chain (never so in a file of this program):
-      // the first stays.  Names of one chain come in chain order.
-      if (findName(names, hash, isName) != 0) continue;
-      Waiting& slot = inFlight[waiting++ % kInFlight];
-      if (waiting > kInFlight) add(slot);
-      slot = Waiting{k, hash};
-      prefetchName(names, hash);
+      if (uint64_t member = chainMember(bucket, k, entry)) members[bucket].push_back(member);
     }
   }
-  for (size_t i = waiting > kInFlight ? waiting - kInFlight : 0; i < waiting; ++i) {
-    add(inFlight[i % kInFlight]);
-  }
   for (Chain& chain : chains) {
-    if (chain == Chain::kUnread) chain = Chain::kInSet;
+    if (chain == Chain::kUnread) chain = Chain::kKnown;
   }
+  heldEntries = std::move(all);
   return true;
+}
+
+// Makes the bucket's chain known.
+void readChain(int bucket) {
+  if (chains.empty()) {
+    forgetChains();
+    onThisWalk.assign(static_cast<size_t>(gdiEntries) + 1, false);
+  }
+  if (chains[bucket] != Chain::kUnread) return;
+  if (!wholeFileTried && entriesWalked > gdiEntries / kWalkShare) {
+    wholeFileTried = true;
+    if (wholeFileIntoMembers()) return;
+  }
+  walkIntoMembers(bucket);
+}
+
+// The names looked up last, with what the lookup found: a run asks for the
+// same families and people from many records, and each name found is read
+// from the file.  A slot per hash of the name, the later name replacing
+// the earlier.
+struct Answer {
+  char name[kIndexNameSize] = {};  // "" for a free slot (the empty name is never asked here)
+  int found = 0;
+  int32_t offset = 0;
+  int32_t number = 0;
+};
+constexpr int kAnswerBits = 12;
+std::vector<Answer> answers;
+
+Answer& answerSlot(uint64_t hash) {
+  if (answers.empty()) answers.resize(size_t{1} << kAnswerBits);
+  return answers[hash >> (64 - kAnswerBits)];
 }
 
 void dropNames() {
   forgetRecords();
   rinOffsets = OffsetTable{};
   mrinOffsets = OffsetTable{};
-  clearNames(names);
   chains.clear();
   chains.shrink_to_fit();
+  members.clear();
+  members.shrink_to_fit();
   onThisWalk.clear();
   onThisWalk.shrink_to_fit();
   entriesWalked = 0;
   wholeFileTried = false;
-}
-
-// Makes the set know the bucket's chain.
-void readChain(int bucket) {
-  if (chains.empty()) {
-    chains.assign(kBucketCount, Chain::kUnread);
-    onThisWalk.assign(static_cast<size_t>(gdiEntries) + 1, false);
-  }
-  if (chains[bucket] != Chain::kUnread) return;
-  if (!wholeFileTried && entriesWalked > gdiEntries / kWalkShare) {
-    wholeFileTried = true;
-    if (wholeFileIntoSet()) return;
-  }
-  walkIntoSet(bucket);
+  answers.clear();
+  answers.shrink_to_fit();
+  heldEntries.clear();
+  heldEntries.shrink_to_fit();
 }
 
 }  // namespace
@@ -356,19 +370,29 @@ int findTag(const std::string& name, int32_t& offset) {
   int32_t bucket = bucketOf(key);
   int32_t first = getBucket(bucket);
   if (first == 0) return 0;
-  if (gdiEntries > kMaxSetEntries) return walkChain(key, first, offset);
-  readChain(bucket);
-  unsigned char entry[kEntrySize];
-  auto isKey = [&entry, &key](int32_t k) {
-    readEntry(k, entry);
-    return nameIs(entry, key.data(), key.size());
-  };
-  if (findName(names, nameHash(key.data(), key.size()), isKey) == 0) {
-    if (chains[bucket] == Chain::kDamaged) damagedIndex();
-    return 0;
+  if (gdiEntries > kMaxListedEntries) return walkChain(key, first, offset);
+  uint64_t hash = nameHash(key.data(), key.size());
+  Answer& answer = answerSlot(hash);
+  if (key.empty() || strncmp(answer.name, key.c_str(), kIndexNameSize) != 0) {
+    readChain(bucket);
+    answer = Answer{};
+    const uint32_t wanted = static_cast<uint32_t>(hash >> 32);
+    for (uint64_t member : members[bucket]) {
+      if (static_cast<uint32_t>(member >> 32) != wanted) continue;
+      unsigned char entry[kEntrySize];
+      readEntry(static_cast<int32_t>(member & 0xFFFFFFFFu), entry);
+      if (!nameIs(entry, key.data(), key.size())) continue;
+      answer.found = 1;
+      answer.offset = getLE32(entry + 20);
+      answer.number = getLE32(entry + 28);
+      break;
+    }
+    if (!answer.found && chains[bucket] == Chain::kDamaged) damagedIndex();
+    memcpy(answer.name, key.data(), key.size());
   }
-  offset = getLE32(entry + 20);
-  lastNumber = getLE32(entry + 28);
+  if (!answer.found) return 0;
+  offset = answer.offset;
+  lastNumber = answer.number;
   return 1;
 }
 

@@ -60,7 +60,7 @@ void reserveNames(NameSet& set, size_t count) {
 }
 
 void addName(NameSet& set, uint64_t hash, int32_t k) {
-  if (4 * (set.used + 1) > 3 * set.capacity) reserveNames(set, 2 * (set.used + 1));
+  if (4 * (set.used + 1) > 3 * set.capacity) reserveNames(set, set.used + 1);  // doubles
   uint64_t slot = (hash >> kNameSetNumberBits << kNameSetNumberBits) | static_cast<uint64_t>(k);
   place(set.slots, set.capacity, nameSetHome(hash), slot);
   ++set.used;
