@@ -90,7 +90,7 @@ int32_t entryAt(int64_t position) {
 // then the file is read whole: offsets[n - 1] is record n's.  Records the
 // file could not give (it shrank) are looked up on disk, which reports
 // them.
-constexpr int32_t kReadsBeforeLoad = 64;
+constexpr int32_t kReadsBeforeLoad = 256;
 struct OffsetTable {
   bool loaded = false;
   int32_t reads = 0;
