@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -192,7 +193,11 @@ TEST(Reliability, StaleIndexCurrentByDateIsRebuilt) {
     FileStatus index;
     ASSERT_TRUE(fileStatus(dir.file("f.gdi"), index));
     writeFile(dir.file("f.ged"), large);
-    auto indexTime = fs::last_write_time(dir.file("f.gdi"));
+    // The oldest of the three files: each counts, and they may be written in
+    // different clock ticks.
+    auto indexTime = std::min({fs::last_write_time(dir.file("f.gdi")),
+                               fs::last_write_time(dir.file("f.gdr")),
+                               fs::last_write_time(dir.file("f.gdm"))});
     fs::last_write_time(dir.file("f.ged"), sameTick ? indexTime : indexTime - std::chrono::hours(48));
     RunResult r = runPedigree({"f.ged"}, dir.path);
     EXPECT_EQ(r.status, 0);

@@ -1,0 +1,88 @@
+// What one chart shows, apart from how it is drawn.  The chart walk fills a
+// ChartModel for every chart; the renderers (the printed sheet, the PDF
+// page) only read it.  Every text is UTF-8 and whole: a renderer that has
+// to fit a field decides itself how.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+// Slots by index 0 to 14: index i is no. i + 1; its father is index
+// 2i + 1 and its mother 2i + 2.  Index 0 is the first generation, 1 and 2
+// the second, 3 to 6 the third, 7 to 14 the fourth.
+constexpr int kChartSlots = 15;
+constexpr int kChartGenerations = 4;
+
+// Slot 1 and the fathers' places (odd indexes) show a marriage: number 1's
+// with the spouse, a father's with the mother beside him.
+constexpr bool slotHasMarriage(int slotIndex) { return slotIndex == 0 || slotIndex % 2 == 1; }
+// Generation of a slot on its chart, 0 to 3.
+constexpr int slotGeneration(int slotIndex) {
+  return slotIndex < 1 ? 0 : slotIndex < 3 ? 1 : slotIndex < 7 ? 2 : 3;
+}
+
+// A date with its place, both as read (either may be empty).
+struct ChartEvent {
+  std::string date;
+  std::string place;
+};
+
+struct ChartPerson {
+  bool present = false;  // false: nobody known for this slot
+  int32_t rin = 0;
+  std::string name;  // the whole name, given names first, without the RIN
+  // A repeat stands in full on an earlier chart: the slot shows the name and
+  // where the person stands (repeatChart, no. repeatPosition there) and
+  // none of the events.
+  bool isRepeat = false;
+  int repeatChart = 0;
+  int repeatPosition = 0;  // 1 to 15
+  ChartEvent birth;
+  ChartEvent marriage;  // only where slotHasMarriage
+  ChartEvent death;
+  // The chart this person's ancestry goes on in, 0 for none.  A number can
+  // be given that the run then does not chart (the generation limit):
+  // continuationCharted tells whether that chart is made.
+  int continuationChart = 0;
+  bool continuationCharted = false;
+};
+
+struct ChartSpouse {
+  bool present = false;
+  int32_t rin = 0;
+  std::string name;
+};
+
+struct ChartModel {
+  int chartNumber = 0;
+  int generation = 1;     // generation of number 1, counted from the first chart's
+  std::string today;      // as the sheet shows it, "14 Mar 2024"
+  std::string gedcomName;  // the GEDCOM file's name as given on the command line
+  std::array<ChartPerson, kChartSlots> slots;
+  ChartSpouse spouse;  // number 1's spouse, when one was given
+  // Number 1 stood before as no. firstPosition on chart firstChart
+  // (firstChart 0: this is number 1's first chart).
+  int firstChart = 0;
+  int firstPosition = 0;
+  bool showLegend = false;
+  bool showRin = true;  // "-RIN" behind every name
+};
+
+// The ordinance-code legend, its heading first.
+constexpr int kLegendLines = 6;
+extern const char* const kLegendText[kLegendLines];
+
+// A name as a renderer shows it: "-RIN" behind it when wanted.
+std::string shownName(const std::string& name, int32_t rin, bool showRin);
+
+// One line of the name index, in the index's order: the name surname
+// first, the RIN, the chart the person stands on, and the dates of birth
+// and death.
+struct NameIndexEntry {
+  std::string name;
+  int32_t rin = 0;
+  int chart = 0;
+  std::string born;
+  std::string died;
+};

@@ -1,0 +1,429 @@
+// The PDF chart book, read back with poppler's and qpdf's tools: a valid
+// file, every name in its text, pages of the paper's size with something
+// on them, and links and bookmarks that lead to the charts they name.
+#include "render/pdfbook.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "support/test_support.h"
+
+namespace {
+
+// --- A small book ----------------------------------------------------------
+
+ChartPerson person(int32_t rin, const std::string& name, ChartEvent birth = {},
+                   ChartEvent death = {}) {
+  ChartPerson p;
+  p.present = true;
+  p.rin = rin;
+  p.name = name;
+  p.birth = birth;
+  p.death = death;
+  return p;
+}
+
+const std::string kLongName =
+    "Bartholomew Fitzwilliam Montgomery-Featherstonehaugh Wolfeschlegelsteinhausen";
+const std::string kLongPlace =
+    "Sankt Georgen im Schwarzwald, Oberamt Hornberg, Königreich Württemberg, Deutsches Reich";
+
+// Chart 1: number 1 with a spouse; a father whose name and places must be
+// set smaller and wrapped; a continuation to chart 2 (made) and one to
+// chart 3 (beyond the generation limit, not made).  Chart 2: number 1 stood
+// before on chart 1, a repeat of chart 1's no. 3, the legend.
+std::vector<ChartModel> sampleCharts() {
+  ChartModel one;
+  one.chartNumber = 1;
+  one.today = "14 Mar 2024";
+  one.gedcomName = "family.ged";
+  one.slots[0] = person(1, "Élodie Tamsin Marrowby", {"15 JUL 2013", "Little Hollowmere"});
+  one.slots[0].marriage = {"2 MAY 2040", "Brackenford"};
+  one.spouse = {true, 40, "Søren Brønsted"};
+  one.slots[1] = person(2, kLongName, {"ABT 1790", kLongPlace}, {"31 DEC 1870", kLongPlace});
+  one.slots[1].marriage = {"BET 1811 AND 1812", kLongPlace};
+  one.slots[2] = person(3, "Zoë Dvořák", {"1 JAN 1795", "Praha, Čechy"});
+  one.slots[7] = person(8, "Anselm Ødegård", {"1700", "Ålesund"});
+  one.slots[7].continuationChart = 2;
+  one.slots[7].continuationCharted = true;
+  one.slots[8] = person(9, "Agnès Lefèvre");
+  one.slots[8].continuationChart = 3;
+
+  ChartModel two;
+  two.chartNumber = 2;
+  two.generation = 5;
+  two.today = one.today;
+  two.gedcomName = one.gedcomName;
+  two.showRin = false;
+  two.showLegend = true;
+  two.firstChart = 1;
+  two.firstPosition = 8;
+  two.slots[0] = one.slots[7];
+  two.slots[0].continuationChart = 0;
+  two.slots[1] = person(10, "Piotr Nowak", {}, {"1750", "Kraków"});
+  two.slots[4] = person(3, "Zoë Dvořák");
+  two.slots[4].isRepeat = true;
+  two.slots[4].repeatChart = 1;
+  two.slots[4].repeatPosition = 3;
+  return {one, two};
+}
+
+std::vector<NameIndexEntry> sampleIndex() {
+  return {
+      {"Dvořák Zoë", 3, 1, "1 JAN 1795", ""},
+      {"Lefèvre Agnès", 9, 1, "", ""},
+      {"Marrowby Élodie Tamsin", 1, 1, "15 JUL 2013", ""},
+      {"Nowak Piotr", 10, 2, "", "1750"},
+      {"Ødegård Anselm", 8, 1, "1700", ""},
+  };
+}
+
+void writeSampleBook(const std::string& path, Paper paper) {
+  PdfBook* book = pdfBookOpen(path, paper, "Pedigree charts of family.ged", "family.ged");
+  for (const ChartModel& chart : sampleCharts()) pdfBookAddChart(book, chart);
+  for (const NameIndexEntry& entry : sampleIndex()) pdfBookAddIndexEntry(book, entry);
+  pdfBookClose(book);
+}
+
+// --- Reading it back -------------------------------------------------------
+
+// The tools are test dependencies (./install-deps): missing is a failure.
+std::string tool(const std::string& name) {
+  for (const char* dir : {"/usr/bin/", "/usr/local/bin/", "/bin/"}) {
+    std::string path = dir + name;
+    if (access(path.c_str(), X_OK) == 0) return path;
+  }
+  ADD_FAILURE() << name << " is not installed: run ./install-deps";
+  return "/nonexistent/" + name;
+}
+
+// Texts wrapped over lines come back from pdftotext in pieces, a hyphen at
+// a line's end dropped: compare them without blanks and hyphens.
+std::string withoutBlanks(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (!isspace(static_cast<unsigned char>(c)) && c != '-') out += c;
+  }
+  return out;
+}
+
+// A JSON value, as much of JSON as qpdf writes.
+struct Json {
+  enum Kind { Null, Bool, Number, String, Array, Object } kind = Null;
+  double number = 0;
+  std::string text;
+  std::vector<Json> items;
+  std::map<std::string, Json> members;
+  const Json& operator[](const std::string& key) const {
+    static const Json none;
+    auto it = members.find(key);
+    return it == members.end() ? none : it->second;
+  }
+};
+
+struct JsonReader {
+  const std::string& s;
+  size_t at = 0;
+  void blanks() {
+    while (at < s.size() && isspace(static_cast<unsigned char>(s[at]))) ++at;
+  }
+  static void putUtf8(std::string& out, unsigned code) {
+    if (code < 0x80) {
+      out += static_cast<char>(code);
+    } else if (code < 0x800) {
+      out += static_cast<char>(0xC0 | code >> 6);
+      out += static_cast<char>(0x80 | (code & 0x3F));
+    } else if (code < 0x10000) {
+      out += static_cast<char>(0xE0 | code >> 12);
+      out += static_cast<char>(0x80 | (code >> 6 & 0x3F));
+      out += static_cast<char>(0x80 | (code & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | code >> 18);
+      out += static_cast<char>(0x80 | (code >> 12 & 0x3F));
+      out += static_cast<char>(0x80 | (code >> 6 & 0x3F));
+      out += static_cast<char>(0x80 | (code & 0x3F));
+    }
+  }
+  std::string string() {
+    std::string out;
+    ++at;  // the opening quote
+    while (at < s.size() && s[at] != '"') {
+      char c = s[at++];
+      if (c != '\\') {
+        out += c;
+        continue;
+      }
+      char e = s[at++];
+      if (e == 'u') {
+        unsigned code = std::stoul(s.substr(at, 4), nullptr, 16);
+        at += 4;
+        if (code >= 0xD800 && code < 0xDC00 && s.compare(at, 2, "\\u") == 0) {
+          unsigned low = std::stoul(s.substr(at + 2, 4), nullptr, 16);
+          at += 6;
+          code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
+        }
+        putUtf8(out, code);
+      } else {
+        out += e == 'n' ? '\n' : e == 't' ? '\t' : e == 'r' ? '\r' : e == 'b' ? '\b'
+               : e == 'f' ? '\f' : e;
+      }
+    }
+    ++at;  // the closing quote
+    return out;
+  }
+  Json value() {
+    blanks();
+    Json v;
+    char c = s.at(at);
+    if (c == '{') {
+      v.kind = Json::Object;
+      ++at;
+      for (blanks(); s.at(at) != '}'; blanks()) {
+        std::string key = string();
+        blanks();
+        ++at;  // ':'
+        v.members[key] = value();
+        blanks();
+        if (s.at(at) == ',') ++at;
+      }
+      ++at;
+    } else if (c == '[') {
+      v.kind = Json::Array;
+      ++at;
+      for (blanks(); s.at(at) != ']'; blanks()) {
+        v.items.push_back(value());
+        blanks();
+        if (s.at(at) == ',') ++at;
+      }
+      ++at;
+    } else if (c == '"') {
+      v.kind = Json::String;
+      v.text = string();
+    } else if (s.compare(at, 4, "null") == 0) {
+      at += 4;
+    } else if (s.compare(at, 4, "true") == 0 || s.compare(at, 5, "false") == 0) {
+      v.kind = Json::Bool;
+      v.number = c == 't';
+      at += c == 't' ? 4 : 5;
+    } else {
+      v.kind = Json::Number;
+      size_t used = 0;
+      v.number = std::stod(s.substr(at, 32), &used);
+      at += used;
+    }
+    return v;
+  }
+};
+
+Json parseJson(const std::string& text) {
+  JsonReader reader{text};
+  return reader.value();
+}
+
+// The book as qpdf describes it: its pages in order, and for each the
+// bookmarks that point at it and the named destinations its links lead to.
+struct BookLinks {
+  std::vector<std::string> pageObjects;     // "3 0 R", ...
+  std::map<std::string, std::string> dests;  // destination name -> page object
+  std::vector<std::vector<std::string>> bookmarks;  // per page
+  std::vector<std::vector<std::string>> links;      // per page: destination names
+};
+
+BookLinks readLinks(const std::string& pdf, const std::string& dir) {
+  RunResult run = runProgram(tool("qpdf"), {"--json", "--json-key=pages", "--json-key=qpdf", pdf},
+                             dir);
+  EXPECT_EQ(run.status, 0) << run.err;
+  BookLinks book;
+  if (run.status != 0) return book;
+  Json json = parseJson(run.out);
+  const Json& objects = json["qpdf"].items.at(1);
+  auto object = [&](const std::string& ref) -> const Json& {
+    return objects["obj:" + ref]["value"];
+  };
+  // "u:text" is a text string.
+  auto text = [](const Json& v) { return v.text.substr(v.text.rfind(':') + 1); };
+
+  std::vector<const Json*> nodes;
+  const Json& root = object(objects["trailer"]["value"]["/Root"].text);
+  nodes.push_back(&object(object(root["/Names"].text)["/Dests"].text));
+  while (!nodes.empty()) {
+    const Json& node = *nodes.back();
+    nodes.pop_back();
+    for (const Json& kid : node["/Kids"].items) nodes.push_back(&object(kid.text));
+    const std::vector<Json>& names = node["/Names"].items;
+    for (size_t k = 0; k + 1 < names.size(); k += 2) {
+      book.dests[text(names[k])] = names[k + 1].items.at(0).text;
+    }
+  }
+  for (const Json& page : json["pages"].items) {
+    book.pageObjects.push_back(page["object"].text);
+    book.bookmarks.emplace_back();
+    for (const Json& outline : page["outlines"].items) {
+      book.bookmarks.back().push_back(outline["title"].text);
+    }
+    book.links.emplace_back();
+    for (const Json& annotation : object(page["object"].text)["/Annots"].items) {
+      const Json& a = object(annotation.text);
+      if (a["/Subtype"].text == "/Link") book.links.back().push_back(text(a["/Dest"]));
+    }
+  }
+  return book;
+}
+
+// A binary PGM as pdftoppm writes it: "P5\n<width> <height>\n255\n" and
+// the gray bytes.
+struct Gray {
+  int width = 0, height = 0;
+  std::string pixels;
+};
+
+Gray readPgm(const std::string& path) {
+  std::string bytes = readFile(path);
+  Gray g;
+  int maxValue = 0, used = 0;
+  if (sscanf(bytes.c_str(), "P5 %d %d %d%n", &g.width, &g.height, &maxValue, &used) != 3) {
+    ADD_FAILURE() << path << " is not a binary PGM";
+    return g;
+  }
+  g.pixels = bytes.substr(used + 1);
+  return g;
+}
+
+// --- The tests -------------------------------------------------------------
+
+TEST(PdfBook, IsAValidPdfWithEveryNameInItsText) {
+  TempDir dir;
+  writeSampleBook(dir.file("family.pdf"), Paper::Letter);
+  RunResult check = runProgram(tool("qpdf"), {"--check", "family.pdf"}, dir.path);
+  EXPECT_EQ(check.status, 0) << check.out << check.err;
+  EXPECT_EQ(check.err.find("WARNING"), std::string::npos) << check.err;
+
+  RunResult text = runProgram(tool("pdftotext"), {"-enc", "UTF-8", "family.pdf", "-"}, dir.path);
+  ASSERT_EQ(text.status, 0) << text.err;
+  const std::string shown = withoutBlanks(text.out);
+  for (const std::string& expected : {
+           // names with their RINs where the chart shows them, without on chart 2
+           std::string("ÉlodieTamsinMarrowby1"), withoutBlanks(kLongName) + "2",
+           std::string("ZoëDvořák3"), std::string("AnselmØdegård8"),
+           std::string("AgnèsLefèvre9"), std::string("SørenBrønsted40"),
+           std::string("PiotrNowak"), withoutBlanks(kLongPlace),
+           std::string("BET1811AND1812"), std::string("Praha,Čechy"),
+           // continuation, repeat, note, legend, spouse, head
+           std::string("continuedonchart2"), std::string("continuedonchart3"),
+           std::string("seechart1,no.3"),
+           std::string("Number1onthischartisthesameasno.8onchartno.1"),
+           std::string("OrdinanceCodes:"), std::string("C=Children'sordinances"),
+           std::string("SPOUSEOFNO.1"), std::string("Chart2"), std::string("14Mar2024"),
+           std::string("family.ged"), std::string("Generations5–8"),
+           // the index
+           std::string("IndexofNames"), std::string("MarrowbyÉlodieTamsin"),
+           std::string("ØdegårdAnselm"), std::string("15JUL2013")}) {
+    EXPECT_NE(shown.find(expected), std::string::npos) << expected;
+  }
+  EXPECT_EQ(shown.find("PiotrNowak10"), std::string::npos);
+}
+
+TEST(PdfBook, EveryPageIsOfThePaperSizeAndNotBlank) {
+  struct Case {
+    Paper paper;
+    int width, height;  // at 20 pixels an inch
+  };
+  for (const Case& c : {Case{Paper::Letter, 220, 170}, Case{Paper::A4, 234, 165}}) {
+    TempDir dir;
+    writeSampleBook(dir.file("book.pdf"), c.paper);
+    RunResult render =
+        runProgram(tool("pdftoppm"), {"-gray", "-r", "20", "book.pdf", "page"}, dir.path);
+    ASSERT_EQ(render.status, 0) << render.err;
+    std::vector<std::string> pages;
+    for (const std::string& name : listDir(dir.path)) {
+      if (name.rfind("page", 0) == 0) pages.push_back(name);
+    }
+    ASSERT_EQ(pages.size(), 3u) << "two charts and one index page";
+    for (const std::string& page : pages) {
+      Gray g = readPgm(dir.file(page));
+      EXPECT_NEAR(g.width, c.width, 1) << page;
+      EXPECT_NEAR(g.height, c.height, 1) << page;
+      size_t inked = 0;
+      for (unsigned char p : g.pixels) inked += p < 160;
+      EXPECT_GT(inked, g.pixels.size() / 100) << page << " is blank";
+    }
+  }
+}
+
+TEST(PdfBook, LinksAndBookmarksLeadToTheChartsTheyName) {
+  TempDir dir;
+  writeSampleBook(dir.file("family.pdf"), Paper::A4);
+  BookLinks book = readLinks("family.pdf", dir.path);
+  ASSERT_EQ(book.pageObjects.size(), 3u);
+
+  const std::vector<std::vector<std::string>> bookmarks = {
+      {"Chart 1: Élodie Tamsin Marrowby"}, {"Chart 2: Anselm Ødegård"}, {"Index of names"}};
+  EXPECT_EQ(book.bookmarks, bookmarks);
+  EXPECT_EQ(book.dests["chart1"], book.pageObjects[0]);
+  EXPECT_EQ(book.dests["chart2"], book.pageObjects[1]);
+  EXPECT_EQ(book.dests["index"], book.pageObjects[2]);
+  EXPECT_EQ(book.dests.count("chart3"), 0u) << "chart 3 is not in the book";
+
+  // Chart 1: its continuation to chart 2 (chart 3 is not made: no link).
+  // Chart 2: the note on number 1 and the repeat, both back to chart 1.
+  // The index: each entry's chart.
+  using Links = std::multiset<std::string>;
+  EXPECT_EQ(Links(book.links[0].begin(), book.links[0].end()), Links({"chart2"}));
+  EXPECT_EQ(Links(book.links[1].begin(), book.links[1].end()), Links({"chart1", "chart1"}));
+  Links indexLinks;
+  for (const NameIndexEntry& entry : sampleIndex()) {
+    indexLinks.insert("chart" + std::to_string(entry.chart));
+  }
+  EXPECT_EQ(Links(book.links[2].begin(), book.links[2].end()), indexLinks);
+}
+
+TEST(PdfBook, IndexRunsOnOverPagesAndTextsStayWhole) {
+  // Many index lines, one of them too long for its column: new pages
+  // with their heads, the long name wrapped but whole.
+  TempDir dir;
+  PdfBook* book = pdfBookOpen(dir.file("index.pdf"), Paper::Letter, "t", "many.ged");
+  ChartModel chart = sampleCharts()[0];
+  pdfBookAddChart(book, chart);
+  const std::string longName = kLongName + " " + kLongName + " " + kLongName;
+  for (int k = 0; k < 120; ++k) {
+    pdfBookAddIndexEntry(book, {k == 60 ? longName : "Name " + std::to_string(k), k, 1, "", ""});
+  }
+  pdfBookClose(book);
+
+  RunResult text = runProgram(tool("pdftotext"), {"-enc", "UTF-8", "index.pdf", "-"}, dir.path);
+  ASSERT_EQ(text.status, 0) << text.err;
+  const std::string shown = withoutBlanks(text.out);
+  EXPECT_NE(shown.find(withoutBlanks(longName)), std::string::npos);
+  EXPECT_NE(shown.find("Name119"), std::string::npos);
+  EXPECT_NE(shown.find("page3"), std::string::npos) << "120 lines fill more than two pages";
+  BookLinks links = readLinks("index.pdf", dir.path);
+  size_t indexLinks = 0;
+  for (size_t p = 1; p < links.links.size(); ++p) indexLinks += links.links[p].size();
+  EXPECT_EQ(indexLinks, 120u);
+}
+
+TEST(PdfBookDeathTest, FailuresToOpenOrWriteEndTheRun) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(pdfBookOpen("/nonexistent-dir/book.pdf", Paper::Letter, "t", "g.ged"),
+              testing::ExitedWithCode(255), "^Unable to open /nonexistent-dir/book.pdf\n$");
+  // /dev/full takes the open and refuses every write.
+  EXPECT_EXIT(
+      {
+        PdfBook* book = pdfBookOpen("/dev/full", Paper::A4, "t", "g.ged");
+        pdfBookAddChart(book, sampleCharts()[0]);
+        pdfBookClose(book);
+      },
+      testing::ExitedWithCode(255), "^Unable to write to /dev/full\n");
+}
+
+}  // namespace
