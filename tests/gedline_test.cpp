@@ -267,6 +267,7 @@ TEST(GedLine, ScanOfRecordHeadsMatchesLineByLine) {
       "0 @I1@ INDI\n0 @I2@ IN\x1a" "DI\n0 @I3@ INDI\n",
       std::string("0 @I1@ INDI\n0 @I\0@ INDI\n0 @I2\0@ FAM\n\r\n\n", 37),
       "0 @I1@ INDI\r\r\n0 @I2@ INDI\r",
+      "0 @I1@ INDI\n\v0 @I2@ INDI\n\f0 @I3@ FAM\nTRLR0 \n0 @I4@ INDI\n",
       "0 HEAD\r0 @I1@ INDI\r1 NAME A\r0 @I2@ INDI\r" + longHead + "\r0 @I3@ FAM\r0 TRLR\r0 @I4@ INDI\r",
       "\xEF\xBB\xBF" "0 @I1@ INDI\n0 @I2@ INDI\n",
       "0 HEAD\n1 CHAR UTF-8\n0 @I1@ INDI " + std::string(240, 'a') + "\xc3\xa9\xc3\xa9\n0 @I2@ INDI\n",
