@@ -195,10 +195,7 @@ void addRinRecord(Stream* out, std::vector<unsigned char>& pending, const std::s
                   const char* name, size_t length, int32_t offset) {
   size_t at = pending.size();
   pending.resize(at + kRinRecordSize);
-  unsigned char* bytes = pending.data() + at;
-  memset(bytes, 0, kIndexNameSize);
-  memcpy(bytes, name, length);
-  putLE32(bytes + 20, offset);
+  encodeRinRecord(name, length, offset, pending.data() + at);
   if (pending.size() >= kRecordPiece) flushRinRecords(out, pending, file);
 }
 
@@ -261,11 +258,7 @@ void addEntry(const char* name, size_t length, uint64_t hash, int32_t offset, in
   checkFits(entryPosition(int64_t{entryCount} + 2), kIndexTooLarge, gdiFileName);
   if (entryCount - windowFirst + 1 == kWindowEntries) writeWindow(kWindowEntries / 2);
   int32_t k = ++entryCount;
-  unsigned char* bytes = windowEntry(k);
-  memset(bytes, 0, kEntrySize);
-  memcpy(bytes, name, length);
-  putLE32(bytes + 20, offset);
-  putLE32(bytes + 28, number);
+  encodeEntry(name, length, offset, 0, number, windowEntry(k));
   int32_t bucket = hashName(name, length) % kBucketCount;
   int32_t previous = lastOfBucket[bucket];
   if (previous == 0) {
