@@ -253,13 +253,14 @@ bool entryHasName(int32_t k, const char* name, size_t length) {
 NameSet builtNames;
 const std::string* buildPath = nullptr;
 
-// Adds entry number entryCount + 1; an empty bucket gets its number.
-void addEntry(const char* name, size_t length, uint64_t hash, int32_t offset, int32_t number) {
+// Adds entry number entryCount + 1 to its bucket's chain; an empty bucket
+// gets its number.
+void addEntry(const char* name, size_t length, uint64_t hash, int32_t bucket, int32_t offset,
+              int32_t number) {
   checkFits(entryPosition(int64_t{entryCount} + 2), kIndexTooLarge, gdiFileName);
   if (entryCount - windowFirst + 1 == kWindowEntries) writeWindow(kWindowEntries / 2);
   int32_t k = ++entryCount;
   encodeEntry(name, length, offset, 0, number, windowEntry(k));
-  int32_t bucket = hashName(name, length) % kBucketCount;
   int32_t previous = lastOfBucket[bucket];
   if (previous == 0) {
     setBucket(bucket, k);
@@ -280,7 +281,8 @@ struct PendingHead {
   int64_t offset = 0;
   bool individual = false;
   bool family = false;
-  uint64_t hash = 0;  // nameHash of the name as indexed
+  uint64_t hash = 0;   // nameHash of the name as indexed
+  int32_t bucket = 0;  // its bucket
   bool pending = false;
 };
 constexpr size_t kHeadsInFlight = 16;
@@ -312,7 +314,17 @@ void addHead(PendingHead& head) {
     printf("%.*s found twice.  Ignoring second one.\n", static_cast<int>(length), head.xref);
     return;
   }
-  addEntry(head.xref, length, head.hash, offset, number);
+  addEntry(head.xref, length, head.hash, head.bucket, offset, number);
+}
+
+// Whether text holds word anywhere (strstr, for the short texts behind a
+// cross-reference without its set-up cost).
+bool holdsWord(const char* text, const char* word) {
+  size_t rest = strlen(word + 1);
+  for (const char* p = text; (p = strchr(p, word[0])) != nullptr; ++p) {
+    if (strncmp(p + 1, word + 1, rest) == 0) return true;
+  }
+  return false;
 }
 
 void queueRecordHead(const char* line, int64_t offset, void*) {
@@ -326,11 +338,17 @@ void queueRecordHead(const char* line, int64_t offset, void*) {
   memcpy(head.xref, first + 1, head.xrefLength);
   head.xref[head.xrefLength] = '\0';
   head.offset = offset;
-  head.individual = strstr(second + 1, "INDI") != nullptr;
-  head.family = strstr(second + 1, "FAM") != nullptr;
-  head.hash = nameHash(head.xref, std::min(head.xrefLength, kMaxIndexNameLength));
+  head.individual = holdsWord(second + 1, "INDI");
+  head.family = holdsWord(second + 1, "FAM");
+  const size_t length = std::min(head.xrefLength, kMaxIndexNameLength);
+  head.hash = nameHash(head.xref, length);
+  head.bucket = hashName(head.xref, length) % kBucketCount;
   head.pending = true;
+  // What adding it will touch: its name set slot and the entry its chain
+  // ends with.
   prefetchName(builtNames, head.hash);
+  int32_t last = lastOfBucket[head.bucket];
+  if (last >= windowFirst) __builtin_prefetch(windowEntry(last) + 24, 1);
 }
 
 void addHeadsInFlight() {
