@@ -321,7 +321,8 @@ void readPiece(Stream* s, int64_t start, int64_t dataStart, bool ownThread, Scan
 // The threads that read and scan pieces besides the calling one, and the
 // pieces in flight.
 constexpr unsigned kMaxScanThreads = 6;
-constexpr size_t kPiecesPerThread = 2;
+// Two pieces more than threads: one being handed on, one read ahead.
+constexpr size_t kSparePieces = 2;
 
 // Pieces are read and scanned by the threads in any order and handed on by
 // the calling thread in file order; nothing a thread finds depends on
@@ -395,7 +396,7 @@ void scanRecordHeads(Stream* s, RecordHeadFound onHead, void* context) {
   pool.stream = s;
   pool.dataStart = gedcomText.bomBytes;
   if (threads > 0) {
-    pool.pieces.resize(kPiecesPerThread * threads);
+    pool.pieces.resize(threads + kSparePieces);
     pool.done.assign(pool.pieces.size(), 0);
     // The threads take no signal: the calling thread handles them all.  A
     // thread the system cannot give (no memory for its stack) is done
