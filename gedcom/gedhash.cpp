@@ -317,29 +317,16 @@ void addHead(PendingHead& head) {
   addEntry(head.xref, length, head.hash, head.bucket, offset, number);
 }
 
-// Whether text holds word anywhere (strstr, for the short texts behind a
-// cross-reference without its set-up cost).
-bool holdsWord(const char* text, const char* word) {
-  size_t rest = strlen(word + 1);
-  for (const char* p = text; (p = strchr(p, word[0])) != nullptr; ++p) {
-    if (strncmp(p + 1, word + 1, rest) == 0) return true;
-  }
-  return false;
-}
-
-void queueRecordHead(const char* line, int64_t offset, void*) {
+void queueRecordHead(const RecordHead& found, void*) {
   PendingHead& head = inFlight[nextInFlight];
   nextInFlight = (nextInFlight + 1) % kHeadsInFlight;
   if (head.pending) addHead(head);  // the oldest in flight
-  // A record head has two "@" (parseLevel made sure of it).
-  const char* first = strchr(line, '@');
-  const char* second = strchr(first + 1, '@');
-  head.xrefLength = static_cast<size_t>(second - first - 1);
-  memcpy(head.xref, first + 1, head.xrefLength);
+  head.xrefLength = found.xrefLength;
+  memcpy(head.xref, found.xref, head.xrefLength);
   head.xref[head.xrefLength] = '\0';
-  head.offset = offset;
-  head.individual = holdsWord(second + 1, "INDI");
-  head.family = holdsWord(second + 1, "FAM");
+  head.offset = found.offset;
+  head.individual = found.individual;
+  head.family = found.family;
   const size_t length = std::min(head.xrefLength, kMaxIndexNameLength);
   head.hash = nameHash(head.xref, length);
   head.bucket = hashName(head.xref, length) % kBucketCount;
@@ -451,7 +438,7 @@ bool scanOnce(const std::string& gedcomPath, const FileStatus& before) {
 
   writeBucketTable();  // all zero: the header
   buildPath = &gedcomPath;
-  scanRecordHeads(gedIn, queueRecordHead, nullptr);
+  scanRecordHeadsTaken(gedIn, queueRecordHead, nullptr);
   addHeadsInFlight();
   if (afterScanHook) afterScanHook();
   FileStatus after;

@@ -241,13 +241,31 @@ struct ScanPiece {
   int readError = 0;        // errno of a read that failed
   bool beginsLine = false;  // a line begins at bytes[0]
   bool fileEnds = false;    // the file ends at held
-  // What the scan found: the head lines (each with its zero byte) and
-  // their offsets, in file order, and whether the data ends in the piece
-  // (the file, a Ctrl-Z or the trailer), so that no head follows.
-  std::vector<std::pair<int64_t, size_t>> heads;  // offset, place in lines
+  // What the scan found: the heads, whose lines (each with its zero byte)
+  // are kept in lines, in file order, and whether the data ends in the
+  // piece (the file, a Ctrl-Z or the trailer), so that no head follows.
+  struct Found {
+    int64_t offset;
+    size_t line;  // place in lines
+    uint32_t xref;  // place in the line
+    uint32_t xrefLength;
+    bool individual;
+    bool family;
+  };
+  std::vector<Found> heads;
   std::string lines;
   bool dataEnds = false;
 };
+
+// Whether text holds word anywhere (strstr, for short texts, without its
+// set-up cost).
+bool holdsWord(const char* text, const char* word) {
+  size_t rest = strlen(word + 1);
+  for (const char* p = text; (p = strchr(p, word[0])) != nullptr; ++p) {
+    if (strncmp(p + 1, word + 1, rest) == 0) return true;
+  }
+  return false;
+}
 
 void scanPiece(ScanPiece& piece) {
   piece.heads.clear();
@@ -264,7 +282,13 @@ void scanPiece(ScanPiece& piece) {
     if (!translateLine(p, length, hasEnd, line)) return false;
     const char* cursor = line;
     if (parseLevel(cursor, false) == 0) {
-      piece.heads.emplace_back(piece.start + (p - base), piece.lines.size());
+      // A record head has two "@" (parseLevel made sure of it).
+      const char* first = strchr(line, '@');
+      const char* second = strchr(first + 1, '@');
+      piece.heads.push_back({piece.start + (p - base), piece.lines.size(),
+                             static_cast<uint32_t>(first + 1 - line),
+                             static_cast<uint32_t>(second - first - 1),
+                             holdsWord(second + 1, "INDI"), holdsWord(second + 1, "FAM")});
       piece.lines.append(line, strlen(line) + 1);
     }
     return true;
@@ -375,11 +399,30 @@ void stopPool(ScanPool& pool) {
 }  // namespace
 
 void scanRecordHeads(Stream* s, RecordHeadFound onHead, void* context) {
+  struct Line {
+    RecordHeadFound onHead;
+    void* context;
+  } line{onHead, context};
+  scanRecordHeadsTaken(
+      s,
+      [](const RecordHead& head, void* c) {
+        static_cast<Line*>(c)->onHead(head.line, head.offset, static_cast<Line*>(c)->context);
+      },
+      &line);
+}
+
+void scanRecordHeadsTaken(Stream* s, RecordHeadTaken onHead, void* context) {
   if (gedcomText.form != GedcomForm::kBytes) {
     // Decoded line by line: UTF-16 files are rare and small.
     char line[kRecordHeadLineSize];
     streamSeek(s, 0, SEEK_SET);
-    while (nextRecordHead(s, line)) onHead(line, lastLineOffset, context);
+    while (nextRecordHead(s, line)) {
+      const char* first = strchr(line, '@');
+      const char* second = strchr(first + 1, '@');
+      onHead({line, lastLineOffset, first + 1, static_cast<size_t>(second - first - 1),
+              holdsWord(second + 1, "INDI"), holdsWord(second + 1, "FAM")},
+             context);
+    }
     return;
   }
   // Threads only for a file of several pieces, as many as the machine has
@@ -425,7 +468,12 @@ void scanRecordHeads(Stream* s, RecordHeadFound onHead, void* context) {
       pool.scannedOne.wait(lock, [&] { return pool.done[n % pool.pieces.size()] == n + 1; });
     }
     if (piece.readError != 0) streamReadFailed(s, piece.readError);
-    for (const auto& [offset, at] : piece.heads) onHead(piece.lines.data() + at, offset, context);
+    for (const ScanPiece::Found& found : piece.heads) {
+      const char* line = piece.lines.data() + found.line;
+      onHead({line, found.offset, line + found.xref, found.xrefLength, found.individual,
+              found.family},
+             context);
+    }
     if (piece.dataEnds || piece.length < kScanPieceSize) break;
   }
   stopPool(pool);

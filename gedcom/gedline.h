@@ -68,11 +68,26 @@ int nextRecordHead(Stream* s, char* buf);
 // The record heads of the whole file, from the stream's position 0, as a
 // loop of nextRecordHead gives them: the same head lines (as read into a
 // buffer of kRecordHeadLineSize bytes), the same offsets, the same end of
-// the data.  The file is read in large raw blocks and the text rules are
-// applied here; only lines that can be a head or the trailer are copied
-// out.  onHead gets each head line and its offset, in file order.
+// the data.  The file is read in large raw pieces, by several threads on a
+// large file, and the text rules are applied there; only lines that can
+// be a head or the trailer are copied out.  onHead gets each head line and
+// its offset, in file order, on the calling thread.
 using RecordHeadFound = void (*)(const char* line, int64_t offset, void* context);
 void scanRecordHeads(Stream* s, RecordHeadFound onHead, void* context);
+
+// The same, with each head taken apart on the thread that found it: its
+// cross-reference (the text between its first two "@") and whether the
+// rest of the line holds "INDI" or "FAM" anywhere.
+struct RecordHead {
+  const char* line;
+  int64_t offset;
+  const char* xref;  // in line
+  size_t xrefLength;
+  bool individual;
+  bool family;
+};
+using RecordHeadTaken = void (*)(const RecordHead& head, void* context);
+void scanRecordHeadsTaken(Stream* s, RecordHeadTaken onHead, void* context);
 
 // Opens a GEDCOM file as a text stream for reading; nullptr when it cannot
 // be opened or is not a regular file: a directory would read as an empty
