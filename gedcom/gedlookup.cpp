@@ -178,24 +178,32 @@ int walkChain(const std::string& key, int32_t first, int32_t& offset) {
 // What the lookups know of each bucket's chain.
 enum class Chain : uint8_t {
   kUnread,   // not walked yet
-  kKnown,    // its members are listed
-  kDamaged,  // its members before the damage are listed; a walk for any other reaches it
+  kWalked,   // its members are in walked
+  kDamaged,  // its members before the damage are in walked; a walk for any other reaches it
+  kListed,   // its members are in listed
 };
 // The members of a chain that a lookup can find, in chain order: the
 // entries whose name belongs to the chain's bucket (a walk of a chain only
-// ever looks for names of its bucket).  Each is a 32-bit hash of its name
-// over its entry number.
-std::vector<Chain> chains;                   // per bucket, from the first lookup on
-std::vector<std::vector<uint64_t>> members;  // per bucket
-std::vector<bool> onThisWalk;                // per entry: met by the walk in progress
-int64_t entriesWalked = 0;                   // by the walks of single chains
+// ever looks for names of its bucket).  A member is the bucket, 24 bits of
+// a hash of the name and the entry number (below 2^26, as kMaxListedEntries
+// is), from the high bits down.
+std::vector<Chain> chains;                  // per bucket, from the first lookup on
+std::vector<std::vector<uint64_t>> walked;  // per bucket, of the chains walked one by one
+std::vector<uint64_t> listed;               // the chains of the pass over the whole file,
+std::vector<uint32_t> listedStart;          // bucket b's at listedStart[b] to [b + 1]
+std::vector<bool> onThisWalk;               // per entry: met by the walk in progress
+int64_t entriesWalked = 0;                  // by the walks of single chains
 bool wholeFileTried = false;
 // Once the walks of single chains have read this share of the entries, the
 // rest are listed in one pass over the file.
 constexpr int64_t kWalkShare = 64;
 
-uint64_t memberOf(int32_t k, const char* name, size_t length) {
-  return nameHash(name, length) >> 32 << 32 | static_cast<uint32_t>(k);
+constexpr int kMemberNumberBits = 26;
+constexpr int kMemberBucketShift = 50;
+uint64_t memberHash(uint64_t nameHash) { return nameHash >> 40; }  // 24 bits
+uint64_t memberOf(int bucket, int32_t k, const char* name, size_t length) {
+  return static_cast<uint64_t>(bucket) << kMemberBucketShift |
+         memberHash(nameHash(name, length)) << kMemberNumberBits | static_cast<uint64_t>(k);
 }
 
 // The member that entry k (its 32 bytes given) makes of bucket's chain; 0
@@ -205,33 +213,49 @@ uint64_t chainMember(int bucket, int32_t k, const unsigned char* bytes) {
   size_t length = strnlen(name, kIndexNameSize);
   if (length > kMaxIndexNameLength) return 0;  // no name asked for is this long
   if (hashName(name, length) % kBucketCount != bucket) return 0;
-  return memberOf(k, name, length);
+  return memberOf(bucket, k, name, length);
 }
 
 void walkIntoMembers(int bucket) {
-  std::vector<int32_t> walked;
+  std::vector<int32_t> met;
   chains[bucket] = Chain::kDamaged;
   for (int64_t position = entryPosition(getBucket(bucket)); isEntryPosition(position);) {
     int32_t k = entryAt(position);
     if (onThisWalk[k]) break;  // a loop: the walk would go round it for ever
     onThisWalk[k] = true;
-    walked.push_back(k);
+    met.push_back(k);
     unsigned char bytes[kEntrySize];
     readEntry(k, bytes);
-    if (uint64_t member = chainMember(bucket, k, bytes)) members[bucket].push_back(member);
+    if (uint64_t member = chainMember(bucket, k, bytes)) walked[bucket].push_back(member);
     position = getLE32(bytes + 24);
     if (position == 0) {
-      chains[bucket] = Chain::kKnown;
+      chains[bucket] = Chain::kWalked;
       break;
     }
   }
-  for (int32_t k : walked) onThisWalk[k] = false;
-  entriesWalked += static_cast<int64_t>(walked.size());
+  for (int32_t k : met) onThisWalk[k] = false;
+  entriesWalked += static_cast<int64_t>(met.size());
 }
 
 void forgetChains() {
   chains.assign(kBucketCount, Chain::kUnread);
-  members.assign(kBucketCount, {});
+  walked.assign(kBucketCount, {});
+  listed = std::vector<uint64_t>();
+  listedStart = std::vector<uint32_t>();
+}
+
+// Sorts the members by bucket, keeping the order of each bucket's: two
+// passes of a radix sort on 7 bits each, each spreading the members over
+// 128 places only, so that it runs at the speed of memory.
+void sortByBucket(std::vector<uint64_t>& members) {
+  std::vector<uint64_t> other(members.size());
+  for (int shift : {kMemberBucketShift, kMemberBucketShift + 7}) {
+    size_t place[129] = {};
+    for (uint64_t m : members) ++place[((m >> shift) & 127) + 1];
+    for (int i = 1; i <= 128; ++i) place[i] += place[i - 1];
+    for (uint64_t m : members) other[place[(m >> shift) & 127]++] = m;
+    members.swap(other);
+  }
 }
 
 // The chains of an index as this program writes it, in one pass in file
@@ -248,10 +272,8 @@ bool wholeFileIntoMembers() {
     if (!isEntryPosition(entryPosition(first)) || chainOf[first] != 0) return false;
     chainOf[first] = static_cast<uint16_t>(bucket + 1);
   }
-  size_t expected = static_cast<size_t>(gdiEntries / kBucketCount);
-  for (int bucket = 0; bucket < kBucketCount; ++bucket) {
-    if (chains[bucket] == Chain::kUnread) members[bucket].reserve(expected + expected / 4 + 4);
-  }
+  std::vector<uint64_t> members;
+  members.reserve(static_cast<size_t>(gdiEntries));
   // Read in pieces, kept when the file is small enough.
   const bool hold = gdiEntries <= kMaxHeldEntries;
   constexpr int32_t kEntriesPerRead = 1 << 15;
@@ -280,11 +302,17 @@ bool wholeFileIntoMembers() {
       }
       int bucket = chainOf[k] - 1;
       if (chains[bucket] != Chain::kUnread) continue;
-      if (uint64_t member = chainMember(bucket, k, entry)) members[bucket].push_back(member);
+      if (uint64_t member = chainMember(bucket, k, entry)) members.push_back(member);
     }
   }
+  chainOf = std::vector<uint16_t>();
+  sortByBucket(members);
+  listedStart.assign(kBucketCount + 1, 0);
+  for (uint64_t m : members) ++listedStart[(m >> kMemberBucketShift) + 1];
+  for (int b = 1; b <= kBucketCount; ++b) listedStart[b] += listedStart[b - 1];
+  listed = std::move(members);
   for (Chain& chain : chains) {
-    if (chain == Chain::kUnread) chain = Chain::kKnown;
+    if (chain == Chain::kUnread) chain = Chain::kListed;
   }
   heldEntries = std::move(all);
   return true;
@@ -326,10 +354,10 @@ void dropNames() {
   forgetRecords();
   rinOffsets = OffsetTable{};
   mrinOffsets = OffsetTable{};
-  chains.clear();
-  chains.shrink_to_fit();
-  members.clear();
-  members.shrink_to_fit();
+  chains = std::vector<Chain>();
+  walked = std::vector<std::vector<uint64_t>>();
+  listed = std::vector<uint64_t>();
+  listedStart = std::vector<uint32_t>();
   onThisWalk.clear();
   onThisWalk.shrink_to_fit();
   entriesWalked = 0;
@@ -376,11 +404,20 @@ int findTag(const std::string& name, int32_t& offset) {
   if (key.empty() || strncmp(answer.name, key.c_str(), kIndexNameSize) != 0) {
     readChain(bucket);
     answer = Answer{};
-    const uint32_t wanted = static_cast<uint32_t>(hash >> 32);
-    for (uint64_t member : members[bucket]) {
-      if (static_cast<uint32_t>(member >> 32) != wanted) continue;
+    const uint64_t* first = nullptr;
+    const uint64_t* last = nullptr;
+    if (chains[bucket] == Chain::kListed) {
+      first = listed.data() + listedStart[bucket];
+      last = listed.data() + listedStart[bucket + 1];
+    } else {
+      first = walked[bucket].data();
+      last = first + walked[bucket].size();
+    }
+    const uint64_t wanted = memberHash(hash);
+    for (const uint64_t* member = first; member < last; ++member) {
+      if (((*member >> kMemberNumberBits) & 0xFFFFFF) != wanted) continue;
       unsigned char entry[kEntrySize];
-      readEntry(static_cast<int32_t>(member & 0xFFFFFFFFu), entry);
+      readEntry(static_cast<int32_t>(*member & ((uint64_t{1} << kMemberNumberBits) - 1)), entry);
       if (!nameIs(entry, key.data(), key.size())) continue;
       answer.found = 1;
       answer.offset = getLE32(entry + 20);
