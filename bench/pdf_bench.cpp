@@ -103,6 +103,7 @@ ChartModel madeChart(int c, int charts) {
     }
     if (!slotHasMarriage(i)) p.marriage = {};
     if (slotGeneration(i) == kChartGenerations - 1) {
+      p.continued = true;
       p.continuationChart = 8 * c + i - 13;  // slots 8-15 of chart c: 8c-6 to 8c+1
       p.continuationCharted = p.continuationChart <= charts;
     }

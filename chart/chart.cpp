@@ -1,7 +1,7 @@
 // Chart generation.  For every slot the walk starts again at number 1 and
 // reads every person, family and chart position on the way: nothing of the
-// tree is kept between walks.  Nobody is marked as placed until the chart is
-// printed, so a person who stands twice on one chart is entered in full at
+// tree is kept between walks.  Nobody is marked as placed until the walk of
+// the whole chart is done, so a person who stands twice on one chart is entered in full at
 // both places; from the next chart on, everybody on this chart is a repeat
 // and the walks stop behind them.
 #include "chart/chart.h"
@@ -13,9 +13,7 @@
 #include "chart/entries.h"
 #include "chart/living.h"
 #include "chart/notes.h"
-#include "chart/sheet.h"
 #include "chart/workfiles.h"
-#include "platform/checkedwrite.h"
 #include "platform/endrun.h"
 #include "run/settings.h"
 
@@ -96,24 +94,31 @@ bool findAncestor(int32_t root, int32_t n, int32_t& rin, Person& person) {
   return stop(true);
 }
 
-void makeChart(Stream* report, int generations, int32_t root, int32_t spouse, bool rootLiving) {
+ChartModel makeChart(int generations, int32_t root, int32_t spouse, bool rootLiving) {
   int32_t lim = 1;
   for (int g = 0; g < generations; ++g) lim = 2 * lim + 1;
-  const int32_t lastSlot = std::min<int32_t>(lim / 2, kSheetSlots);
+  const int32_t lastSlot = std::min<int32_t>(lim / 2, kChartSlots);
   const int32_t lastGenerationAfter = lim / 4;
 
-  layTemplate();
-  putSheetHead();
+  ChartModel chart;
+  chart.chartNumber = currentChart;
+  chart.generation = currentGeneration;
+  chart.today = todayText;
+  chart.showLegend = runSettings.showLegend != 0;
+  chart.showRin = runSettings.showRin != 0;
   if (currentChart != 1) {
     ChartPositionRecord first{0, 0, 0};
     readPosition(first, root);
-    if (first.placed == 1) putNumberOneNote(first.position + 1, first.chart);
+    if (first.placed == 1) {
+      chart.firstChart = first.chart;
+      chart.firstPosition = first.position + 1;
+    }
   }
 
   std::vector<PlacedEntry> placedList;
   Stream* notes = beginChartNotes();
   const bool hiding = hideLiving();
-  bool livingAt[kSheetSlots + 1] = {};  // by slot number, with --living=hide
+  bool livingAt[kChartSlots + 1] = {};  // by slot number, with --living=hide
 
   for (int32_t n = 1; n <= lastSlot; ++n) {
     const int i = n - 1;
@@ -146,15 +151,16 @@ void makeChart(Stream* report, int generations, int32_t root, int32_t spouse, bo
       }
     }
 
-    if (placePerson(person, partner, partnerRin, i, rin)) {
+    if (enterPerson(person, partner, partnerRin, i, rin, chart)) {
       if (runSettings.showNotes != 0) addPersonNotes(i, rin, notes);
       if (n > lastGenerationAfter && hasParentOnRecord(root, n)) {
+        ChartPerson& entry = chart.slots[i];
         int16_t number = giveChartNumber();
-        char text[16];
-        snprintf(text, sizeof text, "%4d", number);
-        putText(slotTable[i].row + 1, slotTable[i].column + 41, text);
+        entry.continued = true;
+        entry.continuationChart = number;
         int nextGeneration = currentGeneration + kGenerationsPerChart;
         if (nextGeneration < runSettings.maxGenerations) {
+          entry.continuationCharted = true;
           appendContinuation(ContinuationRecord{rin, partnerRin, number, static_cast<int16_t>(n),
                                                 currentChart,
                                                 static_cast<int16_t>(nextGeneration)});
@@ -166,11 +172,9 @@ void makeChart(Stream* report, int generations, int32_t root, int32_t spouse, bo
   }
   endChartNotes(notes);
 
-  printSheet(report);
-  printNotesPages(report);
-
   for (const PlacedEntry& entry : placedList) {
     writePosition(ChartPositionRecord{currentChart, entry.slotIndex, 1}, entry.rin);
   }
   ++chartsMade;
+  return chart;
 }

@@ -3,17 +3,18 @@
 
 #include <cstdint>
 
+#include "chart/model.h"
 #include "gedcom/records.h"
-#include "platform/stream.h"
 
 // Makes one chart of `generations` generations (always 4, the sheet's) for
 // number 1 rootRin and number 1's spouse spouseRin (0 for none), numbered
-// currentChart, prints it on report, and records where everybody on it
-// stands.  Continuation charts it gives numbers to are queued.  With
-// --living=hide, rootLiving is the status number 1 takes when his or her
-// record gives none (chart/living.h).
-void makeChart(Stream* report, int generations, int32_t rootRin, int32_t spouseRin,
-               bool rootLiving = true);
+// currentChart, and records where everybody on it stands: from the next
+// chart on they are repeats.  Continuation charts it gives numbers to are
+// queued, and its notes gathered for the notes pages (chart/notes.h).
+// With --living=hide, rootLiving is the status number 1 takes when his or
+// her record gives none (chart/living.h).  The chart's gedcomName is left
+// empty.
+ChartModel makeChart(int generations, int32_t rootRin, int32_t spouseRin, bool rootLiving = true);
 
 // The person at Ahnentafel number n above number 1 root: the base-2 digits
 // of n below its leading 1 choose, from the highest, the father (0) or the

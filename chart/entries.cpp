@@ -1,37 +1,29 @@
-// A person's entry in a slot: the name line, the birth, marriage and death
-// lines, the spouse line of number 1, or the two lines of a repeat.  Every
-// person entered in full also gets one NameLine in "index.$$$":
+// A person's entry in a slot: the name, the birth, marriage and death, the
+// spouse of number 1, or where a repeat stands.  Every person entered in
+// full also gets one NameLine in "index.$$$":
 //
 //   "%-32.32s"  indexName, cut or filled to 32 characters
 //   " %8ld"     RIN            (ends in column 40)
 //   " %4d"      chart number   (ends in column 45)
 //   " %14s"     birth date     (ends in column 60 unless longer)
 //   " %14s"     death date     (ends in column 75 unless longer)
+//
+// and every entry shows on the progress line.
 #include "chart/entries.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
+#include <string_view>
 
 #include "chart/format.h"
-#include "chart/sheet.h"
 #include "chart/workfiles.h"
 #include "run/namelines.h"
 #include "run/settings.h"
 
 namespace {
-
-// Slot 1 and the fathers' places (slot index odd) have marriage lines; the
-// death lines stand two rows lower there.
-bool hasMarriageBox(int slotIndex) { return slotIndex == 0 || slotIndex % 2 == 1; }
-
-std::string nameWithRin(const Person& person, int32_t rin) {
-  std::string name = chartName(person, kNameLimit);
-  if (runSettings.showRin != 0) {
-    name += '-';
-    name += std::to_string(rin);
-  }
-  return name;
-}
 
 // The fields of the name line and the progress line are formatted by hand
 // (a person is entered many thousand times a run), exactly as printf
@@ -57,42 +49,51 @@ std::string dateField(const std::string& date) {
   return field;
 }
 
+std::string placeOf(const Event& event) {
+  return std::string(event.place, strnlen(event.place, sizeof event.place));
+}
+
+ChartEvent chartEvent(const Event& event) { return ChartEvent{eventDate(event), placeOf(event)}; }
+
+ChartName nameParts(const Person& person) {
+  return ChartName{
+      std::string(person.givenName, strnlen(person.givenName, sizeof person.givenName)),
+      std::string(person.middleNames, strnlen(person.middleNames, sizeof person.middleNames)),
+      std::string(person.surname, strnlen(person.surname, sizeof person.surname))};
+}
+
+// The parts there are, one blank between them.
+std::string wholeName(const ChartName& parts) {
+  std::string name;
+  for (const std::string* part : {&parts.given, &parts.middle, &parts.surname}) {
+    if (part->empty()) continue;
+    if (!name.empty()) name += ' ';
+    name += *part;
+  }
+  return name;
+}
+
 // The marriage of person to partnerRin, when the person's spouse family is
-// theirs.  The family's links to further families are followed as well,
-// though the record reader leaves them 0.
-void putMarriage(const Person& person, int32_t partnerRin, int row, int column) {
+// theirs (else none).  The family's links to further families are followed
+// as well, though the record reader leaves them 0.
+ChartEvent marriageOf(const Person& person, int32_t partnerRin) {
   bool isMan = person.sex == 'M';
   int32_t f = person.spouseFamily;
   while (f != 0) {
     Family family;
     readFamily(f, family);
     int32_t otherSpouse = isMan ? family.wife : family.husband;
-    if (otherSpouse == partnerRin) {
-      putText(row + 3, column + 10, eventDate(family.marriage), kFieldLimit);
-      putText(row + 4, column + 10, placeText(family.marriage.place, kNameLimit), kFieldLimit);
-      return;
-    }
+    if (otherSpouse == partnerRin) return chartEvent(family.marriage);
     f = isMan ? family.husbandNextFamily : family.wifeNextFamily;
   }
+  return ChartEvent{};
 }
 
-}  // namespace
-
-bool placePerson(const Person& person, const Person& partner, int32_t partnerRin,
-                 int slotIndex, int32_t rin) {
-  const ChartSlot& slot = slotTable[slotIndex];
-  const int r = slot.row;
-  const int c = slot.column;
-
-  std::string name = nameWithRin(person, rin);
-  std::string nameLine = textPadRight(cut(indexName(person), 32), 32);  // "%-32.32s %8ld %4d"
-  nameLine += ' ';
-  nameLine += number(rin, 8);
-  nameLine += ' ';
-  nameLine += number(currentChart, 4);
-
-  // "Chart %3.3d Position %2.2d %32.32s\r", in a line kept from person to
-  // person.
+// "Chart %3.3d Position %2.2d %32.32s\r", the name as the sheet shows it,
+// in a line kept from person to person.
+void showProgress(const Person& person, int32_t rin, int slotIndex) {
+  std::string name = chartName(person, kNameLimit);
+  if (runSettings.showRin != 0) name += '-' + std::to_string(rin);
   static std::string progress;
   progress.assign("Chart ");
   progress += digits(currentChart, 3);
@@ -102,37 +103,113 @@ bool placePerson(const Person& person, const Person& partner, int32_t partnerRin
   progress += textPadLeft(cut(name, 32), 32);
   progress += '\r';
   fputs(progress.c_str(), stdout);
-  putText(r, c + 3, name, kFieldLimit);
+}
+
+}  // namespace
+
+bool enterPerson(const Person& person, const Person& partner, int32_t partnerRin, int slotIndex,
+                 int32_t rin, ChartModel& chart) {
+  ChartPerson& entry = chart.slots[slotIndex];
+  entry.present = true;
+  entry.rin = rin;
+  entry.nameParts = nameParts(person);
+  entry.name = wholeName(entry.nameParts);
+  showProgress(person, rin, slotIndex);
   if (slotIndex == 0 && partnerRin != 0) {
-    putText(r + 8, c + 10, nameWithRin(partner, partnerRin), kFieldLimit);
+    chart.spouse.present = true;
+    chart.spouse.rin = partnerRin;
+    chart.spouse.nameParts = nameParts(partner);
+    chart.spouse.name = wholeName(chart.spouse.nameParts);
   }
 
   ChartPositionRecord placed{0, 0, 0};
   readPosition(placed, rin);
   if (placed.placed != 0 && slotIndex != 0) {
-    putText(r + 2, c + 10, "This person is the same person", kFieldLimit);
-    char second[64];
-    snprintf(second, sizeof second, "as no. %d on chart no. %d", placed.position + 1,
-             placed.chart);
-    putText(r + 3, c + 10, second);
+    entry.isRepeat = true;
+    entry.repeatChart = placed.chart;
+    entry.repeatPosition = placed.position + 1;
     return false;
   }
 
-  std::string born = eventDate(person.birth);
-  putText(r + 1, c + 10, born, kFieldLimit);
-  nameLine += dateField(born);
-  putText(r + 2, c + 10, placeText(person.birth.place, kNameLimit), kFieldLimit);
+  entry.birth = chartEvent(person.birth);
+  if (slotHasMarriage(slotIndex)) entry.marriage = marriageOf(person, partnerRin);
+  entry.death = chartEvent(person.death);
 
-  int deathShift = 0;
-  if (hasMarriageBox(slotIndex)) {
-    putMarriage(person, partnerRin, r, c);
-    deathShift = 2;
-  }
-
-  std::string died = eventDate(person.death);
-  putText(r + 3 + deathShift, c + 10, died, kFieldLimit);
-  nameLine += dateField(died);
+  std::string nameLine = textPadRight(cut(indexName(person), 32), 32);  // "%-32.32s %8ld %4d"
+  nameLine += ' ';
+  nameLine += number(rin, 8);
+  nameLine += ' ';
+  nameLine += number(currentChart, 4);
+  nameLine += dateField(entry.birth.date);
+  nameLine += dateField(entry.death.date);
   writeNameLine(nameLine);
-  putText(r + 4 + deathShift, c + 10, placeText(person.death.place, kNameLimit), kFieldLimit);
   return true;
+}
+
+namespace {
+
+std::string trimmed(std::string_view text) {
+  size_t from = text.find_first_not_of(' ');
+  if (from == std::string_view::npos) return "";
+  size_t to = text.find_last_not_of(' ');
+  return std::string(text.substr(from, to - from + 1));
+}
+
+// A date field as written: a date of up to 14 characters right aligned in
+// 14, a longer one (at most 19) as it is.  Dates have single blanks
+// between their words.
+constexpr size_t kDateField = 14;
+constexpr size_t kLongestDate = 19;
+
+bool looksLikeDateField(std::string_view field, size_t chars) {
+  if (chars < kDateField || chars > kLongestDate) return false;
+  if (chars > kDateField && field[0] == ' ') return false;
+  size_t text = field.find_first_not_of(' ');
+  return text == std::string_view::npos || field.find("  ", text) == std::string_view::npos;
+}
+
+// The two date fields behind the chart number: " %14s %14s".  Where a date
+// runs past its field the line alone cannot tell where the birth date
+// ends; the first width that leaves two fields as they are written is
+// taken.
+void readDates(std::string_view rest, NameIndexEntry& entry) {
+  if (rest.empty()) return;
+  rest.remove_prefix(1);
+  const size_t chars = textLength(rest);
+  for (size_t born = kDateField; born <= kLongestDate && born + 1 < chars; ++born) {
+    size_t bornBytes = textPrefixBytes(rest, born);
+    if (rest[bornBytes] != ' ') continue;
+    std::string_view died = rest.substr(bornBytes + 1);
+    if (looksLikeDateField(rest.substr(0, bornBytes), born) &&
+        looksLikeDateField(died, chars - born - 1)) {
+      entry.born = trimmed(rest.substr(0, bornBytes));
+      entry.died = trimmed(died);
+      return;
+    }
+  }
+  entry.born = trimmed(rest);  // not as written: kept whole
+}
+
+}  // namespace
+
+NameIndexEntry readNameLine(const std::string& line) {
+  NameIndexEntry entry;
+  std::string_view text(line);
+  size_t nameBytes = textPrefixBytes(text, 32);
+  entry.name = trimmed(text.substr(0, nameBytes));
+  text.remove_prefix(nameBytes);
+  // " %8ld %4d": two numbers, each its field wide unless longer.
+  std::string numbers(text.substr(0, std::min<size_t>(text.size(), 32)));
+  const char* start = numbers.c_str();
+  char* end = nullptr;
+  long rin = strtol(start, &end, 10);
+  if (end == start) return entry;
+  const char* chartStart = end;
+  long chart = strtol(chartStart, &end, 10);
+  if (end == chartStart) return entry;
+  entry.rin = static_cast<int32_t>(rin);
+  entry.chart = static_cast<int>(chart);
+  text.remove_prefix(static_cast<size_t>(end - start));
+  readDates(text, entry);
+  return entry;
 }

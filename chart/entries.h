@@ -1,19 +1,20 @@
-// The entry of one person in one slot of the chart sheet.
+// The entry of one person in one slot of a chart.
 #pragma once
 
 #include <cstdint>
 
+#include "chart/model.h"
 #include "gedcom/records.h"
 
-// Widths of the sheet's fields: a name or value is put with at most
-// kFieldLimit characters; names and places are made to fit kNameLimit - 1.
-constexpr int kFieldLimit = 36;
-constexpr int kNameLimit = 31;
-
-// Enters person (RIN rin) in the slot with index slotIndex (0 to 14).
-// partner is read only for slot 1 (number 1's spouse); partnerRin is the
-// RIN of the person the marriage lines are about, 0 for none.  Returns
+// Enters person (RIN rin) in the slot with index slotIndex (0 to 14) of
+// chart.  partner is read only for slot 1 (number 1's spouse); partnerRin
+// is the RIN of the person the marriage is about, 0 for none.  Returns
 // false when the person stands on an earlier chart and was entered as a
 // cross-reference to it (a repeat), true when entered in full.
-bool placePerson(const Person& person, const Person& partner, int32_t partnerRin,
-                 int slotIndex, int32_t rin);
+bool enterPerson(const Person& person, const Person& partner, int32_t partnerRin, int slotIndex,
+                 int32_t rin, ChartModel& chart);
+
+// The fields of a NameLine, as written (the name cut to 32 characters, the
+// texts in the file's character set); a line too short for its RIN and
+// chart number gives an entry of chart 0 with what it has.
+NameIndexEntry readNameLine(const std::string& line);

@@ -82,14 +82,8 @@ std::string todayDate() {
   return text;
 }
 
-// The name given name first, cut to limit - 1 characters: the middle names
-// go first (down to one letter), then the given name (down to one letter),
-// then the surname.
-std::string chartName(const Person& person, int limit) {
-  std::string_view given(person.givenName, fieldLength(person.givenName, sizeof person.givenName));
-  std::string_view middle(person.middleNames,
-                          fieldLength(person.middleNames, sizeof person.middleNames));
-  std::string_view surname(person.surname, fieldLength(person.surname, sizeof person.surname));
+std::string chartName(std::string_view given, std::string_view middle, std::string_view surname,
+                      int limit) {
   int g = static_cast<int>(textLength(given));
   int m = static_cast<int>(textLength(middle));
   int s = static_cast<int>(textLength(surname));
@@ -111,6 +105,15 @@ std::string chartName(const Person& person, int limit) {
   if (hasMiddle) name.append(" ").append(textCut(middle, m));
   if (hasSurname) name.append(" ").append(textCut(surname, s));
   return name;
+}
+
+std::string chartName(const Person& person, int limit) {
+  return chartName(
+      std::string_view(person.givenName, fieldLength(person.givenName, sizeof person.givenName)),
+      std::string_view(person.middleNames,
+                       fieldLength(person.middleNames, sizeof person.middleNames)),
+      std::string_view(person.surname, fieldLength(person.surname, sizeof person.surname)),
+      limit);
 }
 
 std::string indexName(const Person& person) {

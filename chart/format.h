@@ -22,6 +22,11 @@ std::string textCut(std::string_view text, size_t chars);
 std::string textPadLeft(std::string_view text, size_t width, char fill = ' ');
 std::string textPadRight(std::string_view text, size_t width);
 
+// Widths of the sheet's fields: a name or value is put with at most
+// kFieldLimit characters; names and places are made to fit kNameLimit - 1.
+constexpr int kFieldLimit = 36;
+constexpr int kNameLimit = 31;
+
 // Month texts of todayDate by month number; 0 is "NOMONTH".
 extern const char* const monthNames[13];
 
@@ -30,6 +35,11 @@ void trimRight(std::string& text);
 // Next line of at most n-1 characters without its line feed; false at the end.
 bool readLine(std::string& line, int n, Stream* s);
 std::string todayDate();
+// The name given name first, cut to limit - 1 characters: the middle names
+// go first (down to one letter), then the given name (down to one letter),
+// then the surname.
+std::string chartName(std::string_view given, std::string_view middle, std::string_view surname,
+                      int limit);
 std::string chartName(const Person& person, int limit);
 std::string indexName(const Person& person);
 std::string eventDate(const Event& event);

@@ -1,12 +1,16 @@
 // What one chart shows, apart from how it is drawn.  The chart walk fills a
 // ChartModel for every chart; the renderers (the printed sheet, the PDF
-// page) only read it.  Every text is UTF-8 and whole: a renderer that has
-// to fit a field decides itself how.
+// page) only read it.  Every text is whole: a renderer that has to fit a
+// field decides itself how.  The walk gives the texts in the GEDCOM file's
+// character set, as read (the printed sheet shows those bytes); a renderer
+// that needs UTF-8 gets a copy through decodeChartModel.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <string>
+
+#include "text/charset.h"
 
 // Slots by index 0 to 14: index i is no. i + 1; its father is index
 // 2i + 1 and its mother 2i + 2.  Index 0 is the first generation, 1 and 2
@@ -28,10 +32,19 @@ struct ChartEvent {
   std::string place;
 };
 
+// A name's three parts as the record gives them, for a renderer that
+// shortens names part by part.
+struct ChartName {
+  std::string given;
+  std::string middle;
+  std::string surname;
+};
+
 struct ChartPerson {
   bool present = false;  // false: nobody known for this slot
   int32_t rin = 0;
   std::string name;  // the whole name, given names first, without the RIN
+  ChartName nameParts = {};
   // A repeat stands in full on an earlier chart: the slot shows the name and
   // where the person stands (repeatChart, no. repeatPosition there) and
   // none of the events.
@@ -41,9 +54,12 @@ struct ChartPerson {
   ChartEvent birth;
   ChartEvent marriage;  // only where slotHasMarriage
   ChartEvent death;
-  // The chart this person's ancestry goes on in, 0 for none.  A number can
-  // be given that the run then does not chart (the generation limit):
-  // continuationCharted tells whether that chart is made.
+  // The chart this person's ancestry goes on in, when continued.  Chart
+  // numbers are whatever the command line starts them at, 0 and negative
+  // numbers included: continued, not the number, says whether there is
+  // one.  A number can be given that the run then does not chart (the
+  // generation limit): continuationCharted tells whether that chart is made.
+  bool continued = false;
   int continuationChart = 0;
   bool continuationCharted = false;
 };
@@ -52,6 +68,7 @@ struct ChartSpouse {
   bool present = false;
   int32_t rin = 0;
   std::string name;
+  ChartName nameParts = {};
 };
 
 struct ChartModel {
@@ -62,7 +79,7 @@ struct ChartModel {
   std::array<ChartPerson, kChartSlots> slots;
   ChartSpouse spouse;  // number 1's spouse, when one was given
   // Number 1 stood before as no. firstPosition on chart firstChart
-  // (firstChart 0: this is number 1's first chart).
+  // (firstPosition 0: this is number 1's first chart).
   int firstChart = 0;
   int firstPosition = 0;
   bool showLegend = false;
@@ -72,6 +89,9 @@ struct ChartModel {
 // The ordinance-code legend, its heading first.
 constexpr int kLegendLines = 6;
 extern const char* const kLegendText[kLegendLines];
+
+// The model with every text decoded from charset to UTF-8.
+ChartModel decodeChartModel(const ChartModel& chart, Charset charset);
 
 // A name as a renderer shows it: "-RIN" behind it when wanted.
 std::string shownName(const std::string& name, int32_t rin, bool showRin);

@@ -64,7 +64,7 @@ int compareNoCase(const char* a, const char* b) {
   }
 }
 
-int writeNameIndex() {
+void sortNameLines() {
   SortSpec spec;
   sortInitSpec(spec);
   strcpy(spec.inputName, kNameLinesFileName);
@@ -76,28 +76,52 @@ int writeNameIndex() {
   if (textIsUtf8) spec.maxRecordLength = kIndexLineSize;
   sortFile(spec);
   removeNameLines();
+}
 
-  Stream* report = openedOrStop(streamOpenReport(kIndexReportName), kIndexReportName);
+void readSortedNames(void (*onLine)(const std::string& line, void* context), void* context) {
   // Read to its end: only the regular file the sort wrote is taken.
   Stream* sorted = openedOrStop(streamOpenWorkFile(kSortedNamesFileName, "r"), kSortedNamesFileName);
-  int16_t pageLines = 0;
-  pageLines += writeIndexHeader(report);
   char line[kIndexLineSize];
   int n;
   while ((n = streamReadLine(sorted, line, sizeof line)) > 0) {
-    if (line[n - 1] == '\n') line[n - 1] = '\0';
-    ++pageLines;
-    if (pageLines >= runSettings.indexPageLines) {
-      writeFormFeed(report);
-      pageLines = 0;
-      pageLines += writeIndexHeader(report);
-    }
-    streamPutLine(report, line);
+    if (line[n - 1] == '\n') --n;
+    onLine(std::string(line, n), context);
   }
-  writeFormFeed(report);
-  closeWritten(report);
   streamClose(sorted);
+}
+
+namespace {
+
+struct IndexPrinting {
+  Stream* report;
+  int16_t pageLines;
+};
+
+void printIndexLine(const std::string& line, void* context) {
+  IndexPrinting& p = *static_cast<IndexPrinting*>(context);
+  ++p.pageLines;
+  if (p.pageLines >= runSettings.indexPageLines) {
+    writeFormFeed(p.report);
+    p.pageLines = 0;
+    p.pageLines += writeIndexHeader(p.report);
+  }
+  streamPutLine(p.report, line.c_str());
+}
+
+}  // namespace
+
+int printNameIndex() {
+  IndexPrinting printing{openedOrStop(streamOpenReport(kIndexReportName, plainReports()), kIndexReportName), 0};
+  printing.pageLines += writeIndexHeader(printing.report);
+  readSortedNames(printIndexLine, &printing);
+  writeFormFeed(printing.report);
+  closeWritten(printing.report);
   int removed = removeFile(kSortedNamesFileName);
   dropCleanup(kSortedNamesFileName);
   return removed;
+}
+
+int writeNameIndex() {
+  sortNameLines();
+  return printNameIndex();
 }

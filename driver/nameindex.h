@@ -1,11 +1,22 @@
 // The closing report: the name lines sorted and paged into "pedigree.ndx".
 #pragma once
 
+#include <string>
+
 #include "platform/stream.h"
 
 extern const char* const kIndexReportName;      // "pedigree.ndx"
 extern const char* const kSortedNamesFileName;  // "temp2.$$$"
 
+// Sorts "index.$$$" into "temp2.$$$" (without regard to case, each line
+// once) and removes "index.$$$".
+void sortNameLines();
+// Every line of "temp2.$$$" in order, without its line feed.
+void readSortedNames(void (*onLine)(const std::string& line, void* context), void* context);
+// Prints "pedigree.ndx" from "temp2.$$$", then removes "temp2.$$$"; 0, or
+// -1 when it could not be removed.
+int printNameIndex();
+// Both: sortNameLines, then printNameIndex.
 int writeNameIndex();
 int writeIndexHeader(Stream* report);
 int compareNoCase(const char* a, const char* b);

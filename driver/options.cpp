@@ -67,6 +67,16 @@ const LongOption kLongOptions[] = {
      "places or marriage [full]"},
     {"first-name", TakesValue::none, &ExtendedSettings::firstName, nullptr, "--first-name",
      "use each person's first NAME line, not the last [off]"},
+    {"pdf", TakesValue::optional, &ExtendedSettings::pdf, nullptr, "--pdf[=FILE]",
+     "also write each GEDCOM file's charts and name index as\n"
+     "a PDF chart book, NAME.pdf for NAME.ged, in the current\n"
+     "directory; FILE names it (one GEDCOM file only) [off]"},
+    {"paper", TakesValue::required, &ExtendedSettings::paper, "letter|a4", "--paper=letter|a4",
+     "the paper of the PDF chart book, pages landscape [letter]"},
+    {"plain", TakesValue::none, &ExtendedSettings::plain, nullptr, "--plain",
+     "write the reports for screens and plain text printers:\n"
+     "no printer control bytes, LF line ends, the text in\n"
+     "UTF-8 whatever the file's character set [off]"},
     {"help", TakesValue::none, &ExtendedSettings::help, nullptr, "--help",
      "print this help and stop"},
     {"version", TakesValue::none, &ExtendedSettings::version, nullptr, "--version",
@@ -305,6 +315,7 @@ void printHelp() {
   fputs("\nFiles written in the current directory:\n", stdout);
   printHelpEntry("pedigree.rpt", "the charts");
   printHelpEntry("pedigree.ndx", "the index of names on the charts");
+  printHelpEntry("NAME.pdf", "with --pdf: the chart book of NAME.ged");
   printHelpEntry("NAME.gdi .gdr .gdm", "the record index of NAME.ged, kept for later runs");
   printHelpEntry("*.$$$", "work files, removed when the run completes");
   fputs("\nExit status:\n", stdout);

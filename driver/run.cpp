@@ -12,6 +12,7 @@
 #include "chart/workfiles.h"
 #include "driver/nameindex.h"
 #include "driver/options.h"
+#include "driver/pdfoutput.h"
 #include "driver/persons.h"
 #include "gedcom/gedhash.h"
 #include "gedcom/gedline.h"
@@ -21,6 +22,7 @@
 #include "platform/endrun.h"
 #include "platform/files.h"
 #include "platform/runlock.h"
+#include "render/textsheet.h"
 #include "run/namelines.h"
 #include "run/settings.h"
 #include "sort/fsort.h"
@@ -40,7 +42,8 @@ void checkStartRin(int32_t rin, const char* gedcomPath) {
 
 // Every file a run over these GEDCOM files writes or deletes in the
 // current directory: the reports, the work files, each file's index files
-// and the temporary names they are built under.
+// and the temporary names they are built under, and the PDF books and
+// theirs.
 std::vector<std::string> filesOfTheRun(int first, int argc, char** argv) {
   std::vector<std::string> files = {kReportFileName,    kIndexReportName, kNameLinesFileName,
                                     kPositionFileName,  kQueueFileName,       kNotesFileName,
@@ -52,12 +55,13 @@ std::vector<std::string> filesOfTheRun(int first, int argc, char** argv) {
       files.push_back(indexTempName(name));
     }
   }
+  for (std::string& name : pdfBookFiles(first, argc, argv)) files.push_back(name);
   return files;
 }
 
 // A GEDCOM file that is one of the files of the run would be truncated or
 // replaced by it: the run is refused before it writes anything.  Reports
-// are written through links, the other files never are.
+// are written through links, the other files (the PDF books too) never are.
 void refuseInputsTheRunWrites(int first, int argc, char** argv) {
   std::vector<std::string> files = filesOfTheRun(first, argc, argv);
   for (int i = first; i < argc; ++i) {
@@ -74,9 +78,18 @@ void refuseInputsTheRunWrites(int first, int argc, char** argv) {
   }
 }
 
+// A chart in the chart report (its sheet and its notes pages) and in the
+// PDF book when there is one.
+void outputChart(Stream* report, PdfOutput* pdf, const ChartModel& chart) {
+  printChartSheet(report, chart);
+  printNotesPages(report);
+  pdfOutputChart(pdf, chart);
+}
+
 // Indexes one GEDCOM file and makes all of its charts: the first chart for
 // the start person, then one for every queued continuation, first in, first
-// out, until the queue is read out.
+// out, until the queue is read out.  A PDF book gets the file's name index
+// at once, sorted from the file's own name lines.
 void chartOneFile(const char* gedcomPath) {
   printf("Indexing %s\n", gedcomPath);
   buildIndex(gedcomPath);
@@ -93,11 +106,12 @@ void chartOneFile(const char* gedcomPath) {
   checkStartRin(startRin, gedcomPath);
   if (startSpouseRin != 0) checkStartRin(startSpouseRin, gedcomPath);
 
-  Stream* report = streamOpenReport(kReportFileName);
+  Stream* report = streamOpenReport(kReportFileName, plainReports());
   if (!report) {
     fprintf(stderr, "Unable to open output file %s. Aborting\n", kReportFileName);
     endRun(255);
   }
+  PdfOutput* pdf = pdfOutputOpen(gedcomPath);
   createContinuationQueue();
   createPositionFile();
   todayText = todayDate();
@@ -107,12 +121,13 @@ void chartOneFile(const char* gedcomPath) {
   printf("\n");
   openNameLines();
 
-  makeChart(report, 4, startRin, startSpouseRin);
+  outputChart(report, pdf, makeChart(4, startRin, startSpouseRin));
   ContinuationRecord next;
   while (readContinuation(next, chartsMade - 1)) {
     currentChart = next.newChart;
     currentGeneration = next.generation;
-    makeChart(report, 4, next.personRin, next.spouseRin, queuedLiving(chartsMade - 1));
+    outputChart(report, pdf,
+                makeChart(4, next.personRin, next.spouseRin, queuedLiving(chartsMade - 1)));
   }
   printf("\n");
 
@@ -123,6 +138,10 @@ void chartOneFile(const char* gedcomPath) {
   removeFile(kNotesFileName);
   dropCleanup(kNotesFileName);
   closeNameLines();
+  if (pdf) {
+    sortNameLines();
+    pdfOutputClose(pdf);
+  }
   closeIndex(runSettings.deleteIndexFiles != 0);
 }
 
@@ -148,6 +167,7 @@ int listFiles(int argc, char** argv) {
 int runPedigree(int argc, char** argv) {
   dosWld(argc, argv);
   scanOptions(argc, argv);
+  checkPdfOptions(argc - optionIndex);
   if (!lockCurrentDirectory()) {
     fputs("Another run is using this directory\n", stderr);
     endRun(255);
@@ -162,7 +182,10 @@ int runPedigree(int argc, char** argv) {
 
   indexShutdownCheck();
   printf("Sorting index file\n");
-  return writeNameIndex() == 0 ? 0 : 255;
+  // A run with PDF books sorted each file's names for its book: the last
+  // file's are sorted already.
+  if (!extendedSettings.pdf.given) sortNameLines();
+  return printNameIndex() == 0 ? 0 : 255;
 }
 
 void resetForNextRun() {

@@ -67,6 +67,46 @@ void skipRestOfByteLine(Stream* s) {
   }
 }
 
+// The end of the cross-reference that begins at text[at] (a "@", then
+// characters other than blanks and "@", then a "@"): the offset behind its
+// closing "@", or 0 when no cross-reference begins there.
+size_t crossReferenceEnd(std::string_view text, size_t at) {
+  size_t close = text.find('@', at + 1);
+  if (close == std::string_view::npos) return 0;
+  for (size_t i = at + 1; i < close; ++i) {
+    if (isGedBlank(text[i])) return 0;
+  }
+  return close + 1;
+}
+
+// --plain: the content of a line of a byte file, buf[0, length), decoded
+// in place to UTF-8 from the file's set, its cross-references kept as they
+// are; returns the new length, at most size - 1 (whole characters).  A line
+// cut at the buffer's size first loses a character the cut split.
+size_t decodeLine(char* buf, size_t length, bool cut, int size) {
+  std::string_view raw(buf, length);
+  if (cut) raw = raw.substr(0, wholeCharacterBytes(gedcomText.charset, raw));
+  bool ascii = std::all_of(raw.begin(), raw.end(),
+                           [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  if (ascii) return raw.size();  // every set reads ASCII as itself
+  static std::string decoded;    // reused: one allocation for all lines
+  decoded.clear();
+  size_t from = 0;  // start of the text not yet decoded
+  for (size_t at = raw.find('@'); at != std::string_view::npos; at = raw.find('@', at + 1)) {
+    size_t end = crossReferenceEnd(raw, at);
+    if (end == 0) continue;
+    appendUtf8(gedcomText.charset, raw.substr(from, at - from), decoded);
+    decoded.append(raw.substr(at, end - at));
+    from = end;
+    at = end - 1;
+  }
+  appendUtf8(gedcomText.charset, raw.substr(from), decoded);
+  size_t room = static_cast<size_t>(size) - 1;
+  size_t kept = decoded.size() <= room ? decoded.size() : utf8FitBytes(decoded, room);
+  memcpy(buf, decoded.data(), kept);
+  return kept;
+}
+
 // One line of a byte file, as readGedLine describes it; returns its length
 // as read.  The text stream reads up to a LF; a lone CR before it ends the
 // line there, and the stream is put back behind that CR (no byte before a
@@ -74,16 +114,24 @@ void skipRestOfByteLine(Stream* s) {
 int readByteLine(Stream* s, int64_t start, char* buf, int size) {
   int length = streamReadLine(s, buf, size);
   if (length == 0) return 0;
+  size_t content = static_cast<size_t>(length);
+  bool cut = false;
   if (char* cr = static_cast<char*>(memchr(buf, '\r', length))) {
-    *cr = '\0';
-    length = static_cast<int>(cr - buf) + 1;
+    content = static_cast<size_t>(cr - buf);
+    length = static_cast<int>(content) + 1;
     streamSeek(s, start + length, SEEK_SET);
   } else if (buf[length - 1] == '\n') {
-    buf[length - 1] = '\0';
+    content = static_cast<size_t>(length) - 1;
   } else if (length == size - 1) {
-    if (textIsUtf8) buf[utf8FitBytes(std::string_view(buf, length), length)] = '\0';
+    cut = true;
     skipRestOfByteLine(s);  // an overlong line: keep its start, drop the rest
   }
+  if (gedcomText.decodesLines) {
+    content = decodeLine(buf, content, cut, size);
+  } else if (cut && textIsUtf8) {
+    content = utf8FitBytes(std::string_view(buf, content), content);
+  }
+  buf[content] = '\0';
   return length;
 }
 
@@ -538,7 +586,44 @@ bool headerSaysUtf8(Stream* s) {
   return false;
 }
 
+// The part of a file's start its character set is found in.
+constexpr size_t kCharsetProbeBytes = 64 * 1024;
+constexpr size_t kUtf8CheckBlockSize = 1 << 20;
+
+// Whether the bytes of s from offset `from` to the end of the data (the
+// file's end or a Ctrl-Z) are all valid UTF-8.  Read in blocks; the bytes
+// of a character cut by a block's end are checked with the next block.
+bool restIsUtf8(Stream* s, int64_t from) {
+  streamSeek(s, from, SEEK_SET);
+  std::vector<char> block(kUtf8CheckBlockSize);
+  size_t held = 0;
+  for (;;) {
+    size_t got = streamRead(s, block.data() + held, block.size() - held);
+    size_t end = held + got;
+    const char* z = static_cast<const char*>(memchr(block.data() + held, kCtrlZ, got));
+    if (z) end = static_cast<size_t>(z - block.data());
+    std::string_view bytes(block.data(), end);
+    if (got == 0 || z) return isValidUtf8(bytes, true);
+    size_t whole = utf8FitBytes(bytes, end);
+    if (!isValidUtf8(bytes.substr(0, whole))) return false;
+    held = end - whole;
+    memmove(block.data(), block.data() + whole, held);
+  }
+}
+
 }  // namespace
+
+Charset gedcomFileCharset(Stream* s) {
+  std::string start(kCharsetProbeBytes, '\0');
+  streamSeek(s, 0, SEEK_SET);
+  start.resize(streamRead(s, start.data(), start.size()));
+  DetectedCharset detected = detectCharset(start);
+  if (detected.byContent && detected.charset == Charset::Utf8 && start.size() == kCharsetProbeBytes &&
+      !restIsUtf8(s, static_cast<int64_t>(detected.bomLength))) {
+    return Charset::Windows1252;
+  }
+  return detected.charset;
+}
 
 // The form is found through a stream of its own, so the stream returned
 // has read nothing yet.
@@ -548,11 +633,15 @@ Stream* openGedcom(const std::string& path) {
   unsigned char first[3];
   size_t n = streamRead(probe, first, sizeof first);
   gedcomText = formOfStart(first, n);
+  if (plainReports() && gedcomText.form == GedcomForm::kBytes) {
+    gedcomText.charset = gedcomFileCharset(probe);
+    gedcomText.decodesLines = true;
+  }
   int64_t lineOffset = lastLineOffset;
   streamSeek(probe, 0, SEEK_SET);
   textIsUtf8 = false;
-  textIsUtf8 = gedcomText.form != GedcomForm::kBytes || gedcomText.bomBytes > 0 ||
-               headerSaysUtf8(probe);
+  textIsUtf8 = plainReports() || gedcomText.form != GedcomForm::kBytes ||
+               gedcomText.bomBytes > 0 || headerSaysUtf8(probe);
   lastLineOffset = lineOffset;
   streamClose(probe);
   return streamOpenFile(path, "r");

@@ -11,12 +11,20 @@
 // raw offsets of the UTF-16 file at line starts, so the index of such a file
 // is as valid as any.  A byte order mark is part of no line: the first line
 // begins behind it.
+//
+// With --plain, every line of a byte file is decoded to UTF-8 as it is read,
+// from the file's character set as text/charset.h finds it (a file that
+// declares none is UTF-8 when all of its bytes are, else Windows-1252).
+// Cross-references keep their bytes: the record index is built from the
+// raw head lines, and the same index serves runs with and without --plain.
+// Offsets stay raw, as for UTF-16.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
 #include "platform/stream.h"
+#include "text/charset.h"
 
 // How the bytes of the GEDCOM file being read are turned into lines.  One
 // GEDCOM file is read at a time (the index build, then the lookups, each
@@ -26,6 +34,8 @@ enum class GedcomForm { kBytes, kUtf16Little, kUtf16Big };
 struct GedcomText {
   GedcomForm form = GedcomForm::kBytes;
   int bomBytes = 0;  // length of the byte order mark the file begins with
+  bool decodesLines = false;         // --plain, a byte file: lines decoded from
+  Charset charset = Charset::Utf8;   // this set to UTF-8
 };
 extern GedcomText gedcomText;
 
@@ -89,6 +99,12 @@ struct RecordHead {
 using RecordHeadTaken = void (*)(const RecordHead& head, void* context);
 void scanRecordHeadsTaken(Stream* s, RecordHeadTaken onHead, void* context);
 
+// The character set of the byte GEDCOM file open in s, as detectCharset
+// finds it from the file's start; when only whether the bytes are valid
+// UTF-8 decides, all of the file does (to its end or a Ctrl-Z): UTF-8 when
+// every byte is, else Windows-1252.  Reads s from its start.
+Charset gedcomFileCharset(Stream* s);
+
 // Opens a GEDCOM file as a text stream for reading; nullptr when it cannot
 // be opened or is not a regular file: a directory would read as an empty
 // file, a device such as /dev/zero as lines without end, and a pipe blocks
@@ -98,5 +114,6 @@ void scanRecordHeadsTaken(Stream* s, RecordHeadTaken onHead, void* context);
 // state) from them and its header: the text is UTF-8 when the file begins
 // with a UTF-8 or UTF-16 byte order mark, or when its HEAD record has
 // "1 CHAR UTF-8" (or "UTF8", any case) or "2 VERS 7..." under "1 GEDC"
-// (GEDCOM 7, which is always UTF-8).
+// (GEDCOM 7, which is always UTF-8).  With --plain the lines read are UTF-8
+// whatever the file's set, and textIsUtf8 is always on.
 Stream* openGedcom(const std::string& path);

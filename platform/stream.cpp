@@ -334,9 +334,9 @@ Stream* streamCreateWorkFile(const std::string& path, const char* mode, int perm
   return streamOf(fd, path, m);
 }
 
-Stream* streamOpenReport(const std::string& path) {
+Stream* streamOpenReport(const std::string& path, bool lineFeedsOnly) {
   int fd = openOfKind(path, O_WRONLY | O_CREAT | O_TRUNC, 0666, true);
-  return fd < 0 ? nullptr : fileStreamOf(fd, path, false, "wb");
+  return fd < 0 ? nullptr : fileStreamOf(fd, path, lineFeedsOnly, "wb");
 }
 
 int streamClose(Stream* s) {

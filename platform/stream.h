@@ -44,11 +44,12 @@ Stream* streamOpenWorkFile(const std::string& path, const char* mode);
 constexpr int kWorkFilePermissions = 0600;
 constexpr int kIndexFilePermissions = 0666;
 
-// A report, written as a text stream ("w"): a regular file (emptied) or a
-// character device (a printer port, /dev/null), reached through links like
-// any path the user names.  A FIFO, a socket or a directory is refused
-// (nullptr, errno EINVAL) without blocking.
-Stream* streamOpenReport(const std::string& path);
+// A report: a regular file (emptied) or a character device (a printer
+// port, /dev/null), reached through links like any path the user names.
+// A FIFO, a socket or a directory is refused (nullptr, errno EINVAL)
+// without blocking.  Written as a text stream ("w", CR LF line ends), or
+// with lineFeedsOnly as a binary one ("wb").
+Stream* streamOpenReport(const std::string& path, bool lineFeedsOnly = false);
 // Closes and frees the stream; 0 when every write, the flush and the close
 // succeeded, -1 otherwise.  Closing nullptr does nothing and returns 0.
 int streamClose(Stream* s);

@@ -7,8 +7,8 @@
 
 // Printer types: 0 = Epson (ESC/P condensed on 0F, off 12), 1 = HP (four
 // PCL commands: 6 lines per inch, Roman-8, fixed spacing, then compressed
-// pitch before a sheet or normal pitch after it).  Other values write no
-// control bytes.
+// pitch before a sheet or normal pitch after it).  Other values, and the
+// plain reports of --plain, write no control bytes.
 namespace {
 
 constexpr char kEsc = 27;
@@ -30,6 +30,7 @@ void writeBytes(Stream* s, int count, const char* bytes) {
 }
 
 void printerSetup(Stream* s) {
+  if (plainReports()) return;
   if (runSettings.printerType == 0) {
     writeBytes(s, 1, "\x0f");
   } else if (runSettings.printerType == 1) {
@@ -38,6 +39,7 @@ void printerSetup(Stream* s) {
 }
 
 void printerReset(Stream* s) {
+  if (plainReports()) return;
   if (runSettings.printerType == 0) {
     writeBytes(s, 1, "\x12");
   } else if (runSettings.printerType == 1) {

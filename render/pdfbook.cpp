@@ -483,7 +483,7 @@ BoxText setBox(PdfBook& book, const ChartModel& chart, int slotIndex, const Rect
       line.height = layoutHeight(line.value);
     }
   }
-  if (person.continuationChart != 0 && !continuationHasTab(slotIndex)) {
+  if (person.continued && !continuationHasTab(slotIndex)) {
     BoxLine line;
     line.value = nextLayout(book);
     line.atFoot = true;
@@ -652,7 +652,7 @@ void drawBox(PdfBook& book, const ChartModel& chart, int slotIndex, Rect& box, d
     y += line.height + kLineGap;
   }
   cairo_restore(cr);
-  if (person.continuationChart != 0 && continuationHasTab(slotIndex)) {
+  if (person.continued && continuationHasTab(slotIndex)) {
     drawContinuationTab(book, person, box);
   }
 }
@@ -816,6 +816,11 @@ PdfBook* pdfBookOpen(const std::string& path, Paper paper, const std::string& ti
     fprintf(stderr, "Unable to open %s\n", path.c_str());
     endRun(255);
   }
+  return pdfBookOpenOn(out, path, paper, title, gedcomName);
+}
+
+PdfBook* pdfBookOpenOn(Stream* out, const std::string& path, Paper paper,
+                       const std::string& title, const std::string& gedcomName) {
   PdfBook* book = new PdfBook;
   book->path = path;
   book->out = out;
@@ -863,7 +868,7 @@ void pdfBookAddChart(PdfBook* book, const ChartModel& chart) {
   drawConnectors(*book, g);
   for (int i = 0; i < kChartSlots; ++i) drawBox(*book, chart, i, g.boxes[i], g.tallest[i]);
   if (chart.spouse.present) drawSpouse(*book, chart, g);
-  if (chart.firstChart != 0) drawNumberOneNote(*book, chart, g);
+  if (chart.firstPosition != 0) drawNumberOneNote(*book, chart, g);
   if (chart.showLegend) drawLegend(*book, g);
   endPage(*book);
 }

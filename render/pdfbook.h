@@ -11,6 +11,7 @@
 #include <string>
 
 #include "chart/model.h"
+#include "platform/stream.h"
 
 enum class Paper { Letter, A4 };
 
@@ -24,6 +25,10 @@ struct PdfBook;
 // document's title; gedcomName heads every index page.
 PdfBook* pdfBookOpen(const std::string& path, Paper paper, const std::string& title,
                      const std::string& gedcomName);
+// The same on a stream the caller opened for writing and reading ("w+b");
+// name stands for it in messages.  The book closes it.
+PdfBook* pdfBookOpenOn(Stream* out, const std::string& name, Paper paper,
+                       const std::string& title, const std::string& gedcomName);
 // Adds the page of one chart.  Charts are added before any index entry.
 void pdfBookAddChart(PdfBook* book, const ChartModel& chart);
 // Adds the next line of the name index, in the index's order; the first

@@ -39,6 +39,9 @@ struct ExtendedSettings {
   LongOptionValue spouse;     // --spouse=WHO: number 1's spouse there
   LongOptionValue living;     // --living=full|hide
   LongOptionValue firstName;  // --first-name: the first NAME line, not the last
+  LongOptionValue pdf;        // --pdf[=FILE]: a PDF chart book of each file
+  LongOptionValue paper;      // --paper=letter|a4: the book's paper
+  LongOptionValue plain;      // --plain: reports for screens and plain text printers
   LongOptionValue help;       // --help
   LongOptionValue version;    // --version
 };
@@ -48,6 +51,12 @@ extern ExtendedSettings extendedSettings;
 // --living=hide: persons taken as living are shown without given names,
 // dates and places.
 inline bool hideLiving() { return extendedSettings.living.value == "hide"; }
+
+// --plain: "pedigree.rpt" and "pedigree.ndx" carry no printer control
+// bytes, end their lines with LF alone, and hold the GEDCOM text decoded to
+// UTF-8 from the file's character set (so textIsUtf8 is on for every file).
+// Their layout and their form feeds are those of the default reports.
+inline bool plainReports() { return extendedSettings.plain.given; }
 
 // Run state, set by the run sequence for every chart.
 extern int16_t currentChart;       // number of the chart being made

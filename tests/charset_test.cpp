@@ -166,6 +166,37 @@ TEST(Charset, Detection) {
   }
 }
 
+// Only the undeclared fallback decides by the bytes, so only then can the
+// rest of a file beyond the start given change the answer.
+TEST(Charset, WhetherTheBytesDecided) {
+  EXPECT_TRUE(detectCharset("0 HEAD\n1 NOTE \xC3\xBC\n").byContent);
+  EXPECT_TRUE(detectCharset("0 HEAD\n1 CHAR ASCII\n1 NOTE \xFC\n").byContent);
+  EXPECT_FALSE(detectCharset("0 HEAD\n1 CHAR UTF-8\n").byContent);
+  EXPECT_FALSE(detectCharset("0 HEAD\n1 CHAR ANSEL\n").byContent);
+  EXPECT_FALSE(detectCharset("0 HEAD\n1 GEDC\n2 VERS 7.0\n").byContent);
+  EXPECT_FALSE(detectCharset("\xEF\xBB\xBF" "0 HEAD\n").byContent);
+}
+
+TEST(Charset, WholeCharactersOfCutText) {
+  using C = Charset;
+  const struct {
+    Charset charset;
+    std::string_view bytes;
+    size_t whole;
+  } cases[] = {
+      {C::Utf8, "M\xC3\xBC", 3},         {C::Utf8, "M\xC3", 1},
+      {C::Utf8, "\xE6\x9D", 0},          {C::Undeclared, "ab\xF0\x9F\x98", 2},
+      {C::Ansel, "M\xE8u", 3},            {C::Ansel, "M\xE8", 1},
+      {C::Ansel, "Mu\xE8\xE2", 2},        {C::Ansel, "\xB2", 1},  // a spacing letter
+      {C::Utf16Le, "a\0b"sv, 2},            {C::Windows1252, "M\xFC", 2},
+      {C::Cp437, "\x81\xE8", 2},          {C::MacRoman, "", 0},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(wholeCharacterBytes(c.charset, c.bytes), c.whole) << charsetName(c.charset) << " "
+                                                                 << c.bytes;
+  }
+}
+
 // The real exported files: each declares its set, and the set found is the
 // one declared (washington.ged's "ANSI" file is pure ASCII; TGC55CLF.ged's
 // ANSEL letters all compose).

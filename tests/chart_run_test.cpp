@@ -8,37 +8,14 @@
 // Sarah's chart meets Isaac again, placed on Thomas's chart before.
 #include <gtest/gtest.h>
 
-#include <ctime>
 #include <filesystem>
 
 #include "support/test_support.h"
 
 namespace {
 
-const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                               "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-
-std::string expectedToday() {
-  time_t now = time(nullptr);
-  struct tm local;
-  localtime_r(&now, &local);
-  return std::to_string(local.tm_mday) + " " + kMonths[local.tm_mon] + " " +
-         std::to_string(local.tm_year + 1900);
-}
-
-// A report fixture as the program writes it: CR LF line ends, and today's
-// date where the fixture has "@TODAY@" (the date field runs from column 59
-// to the chart number at column 116).
-std::string expectedReport(const std::string& fixture) {
-  std::string text = readFile(sourcePath("tests/fixtures/" + fixture));
-  const std::string placeholder = "@TODAY@" + std::string(50, ' ');
-  std::string today = expectedToday();
-  std::string field = today + std::string(placeholder.size() - today.size(), ' ');
-  for (size_t at; (at = text.find(placeholder)) != std::string::npos;) {
-    text.replace(at, placeholder.size(), field);
-  }
-  return crlf(text);
-}
+// A report fixture as the program writes it: CR LF line ends.
+std::string expectedReport(const std::string& fixture) { return crlf(reportFixture(fixture)); }
 
 std::string chartNumberOf(const Sheet& sheet) {
   size_t at = sheet.rows.size() > 3 ? sheet.rows[3].find("Chart no. ") : std::string::npos;

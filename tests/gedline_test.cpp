@@ -137,6 +137,58 @@ TEST(GedLine, Utf8TextIsCutBeforeAWholeCharacterOnly) {
   }
 }
 
+// --plain: lines decoded to UTF-8 from the file's set, cross-references
+// kept as they are, offsets raw; a cut line loses a character it split.
+TEST(GedLine, PlainDecodesLinesOutsideCrossReferences) {
+  extendedSettings.plain.given = true;
+  const std::string ansel = "0 HEAD\n1 CHAR ANSEL\n1 NOTE see @N\xe8" "1@ and M\xe8uller\n"
+                            "1 NAME a@b c@d M\xe8u\n2 NOTE " + std::string(247, 'x') + "\xe8u\n1 B\n";
+  std::vector<ReadLine> lines = readAll(ansel);
+  EXPECT_EQ(textsOf(lines), (std::vector<std::string>{
+                                "0 HEAD", "1 CHAR ANSEL", "1 NOTE see @N\xe8" "1@ and M\xc3\xbcller",
+                                "1 NAME a@b c@d M\xc3\xbc", "2 NOTE " + std::string(247, 'x'), "1 B"}));
+  EXPECT_TRUE(textIsUtf8);
+  ASSERT_EQ(lines.size(), 6u);
+  EXPECT_EQ(lines[3].offset, static_cast<int64_t>(ansel.find("1 NAME")));
+  EXPECT_EQ(lines[5].offset, static_cast<int64_t>(ansel.find("1 B")));
+  // The 247 one-byte letters kept are 494 bytes in UTF-8: whole ones up to 255.
+  lines = readAll("0 HEAD\n1 CHAR ANSI\n2 NOTEx " + std::string(246, '\xe9') + "\n1 B\n");
+  ASSERT_EQ(lines.size(), 4u);
+  std::string accents;
+  for (int i = 0; i < 123; ++i) accents += "\xc3\xa9";
+  EXPECT_EQ(lines[2].text, "2 NOTEx " + accents);
+  EXPECT_EQ(lines[3].text, "1 B");
+  extendedSettings = ExtendedSettings{};
+  textIsUtf8 = false;
+}
+
+// A file that names no set is UTF-8 only when all of it is: past the part
+// of its start that is looked at, and across the blocks it is read in.
+TEST(GedLine, PlainCharsetOfAnUndeclaredFileByAllOfIt) {
+  extendedSettings.plain.given = true;
+  const std::string start = "0 HEAD\n0 @I1@ INDI\n1 NOTE ";
+  const size_t kMegabyte = 1 << 20;
+  const struct {
+    std::string bytes;
+    Charset charset;
+  } cases[] = {
+      {start + std::string(70000, 'a') + "\xfc\n", Charset::Windows1252},
+      {start + std::string(kMegabyte - 1 - start.size(), 'a') + "\xc3\xa9\n", Charset::Utf8},
+      {start + std::string(kMegabyte - 1 - start.size(), 'a') + "\xc3\n", Charset::Windows1252},
+      {start + "\xc3\xa9" + std::string(70000, 'a') + "\x1a\xfc", Charset::Utf8},  // data ends at ^Z
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    writeFile("in.ged", c.bytes);
+    Stream* s = openGedcom("in.ged");
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(charsetName(gedcomText.charset), charsetName(c.charset)) << c.bytes.size();
+    streamClose(s);
+  }
+  extendedSettings = ExtendedSettings{};
+  textIsUtf8 = false;
+}
+
 TEST(GedLine, WhatMakesTheTextUtf8) {
   const struct {
     std::string start;

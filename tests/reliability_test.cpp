@@ -143,8 +143,11 @@ TEST(Reliability, SignalsCleanUp) {
     EXPECT_EQ(run.endSignal(), c.signal) << what;
     Files left = listDir(dir.path);
     if (c.signal == SIGKILL) {
-      // Nothing can remove the temporary files, but no index is there.
-      EXPECT_EQ(left, (Files{"f.gdi.$$$", "f.gdm.$$$", "f.gdr.$$$", "f.ged"})) << what;
+      // Nothing can remove the temporary files (those made before the kill:
+      // the kill may come between two of them), but no index is there.
+      for (const std::string& name : left) {
+        EXPECT_TRUE(name == "f.ged" || name.ends_with(".$$$")) << what << ": " << name;
+      }
     } else if (c.duringBuild) {
       EXPECT_EQ(left, Files{"f.ged"}) << what;
     } else {

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <iterator>
 
+#include "text/utf8.h"
+
 namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
@@ -648,6 +650,7 @@ DetectedCharset detectCharset(std::string_view fileStart) {
         detected.charset = header.declared;
         break;
       default:  // ASCII, UNICODE in 8-bit bytes, nothing or a set unknown
+        detected.byContent = true;
         detected.charset = isValidUtf8(body, true) ? Charset::Utf8 : Charset::Windows1252;
         break;
     }
@@ -676,5 +679,22 @@ void appendUtf8(Charset charset, std::string_view bytes, std::string& out) {
     case Charset::MacRoman:
       appendFromSingleByte(p, n, upperHalf(charset), out);
       return;
+  }
+}
+
+size_t wholeCharacterBytes(Charset charset, std::string_view bytes) {
+  size_t n = bytes.size();
+  switch (charset) {
+    case Charset::Utf8:
+    case Charset::Undeclared:
+      return utf8FitBytes(bytes, n);
+    case Charset::Utf16Le:
+    case Charset::Utf16Be:
+      return n - n % 2;  // a high surrogate cut from its partner decodes as U+FFFD
+    case Charset::Ansel:
+      while (n > 0 && isAnselMark(static_cast<unsigned char>(bytes[n - 1]))) --n;
+      return n;
+    default:
+      return n;
   }
 }

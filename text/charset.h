@@ -42,6 +42,10 @@ struct DetectedCharset {
   Charset charset = Charset::Utf8;         // the set to decode with, never Undeclared
   Charset declared = Charset::Undeclared;  // what the header's CHAR names
   size_t bomLength = 0;                    // byte-order mark to skip at the file's start
+  // The set was chosen by whether the bytes given are valid UTF-8 (nothing
+  // else decided it): a caller that gave only the file's start may check
+  // the rest.
+  bool byContent = false;
 };
 
 // fileStart: the file's bytes from its first, as many as the caller has.
@@ -67,3 +71,9 @@ bool isValidUtf8(std::string_view bytes, bool endMayCut = false);
 // as UTF-8.  For UTF-16, bytes must start on a code unit; an odd last byte
 // becomes U+FFFD.
 void appendUtf8(Charset charset, std::string_view bytes, std::string& out);
+
+// The byte length of the longest start of bytes that ends at a character
+// boundary of charset, for text cut off at a fixed length: a UTF-8
+// character short of its bytes, an odd UTF-16 byte, and ANSEL diacritics
+// whose letter was cut off are left out.
+size_t wholeCharacterBytes(Charset charset, std::string_view bytes);

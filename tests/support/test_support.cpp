@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -182,6 +183,23 @@ std::string crlf(const std::string& text) {
 
 std::string sourcePath(const std::string& relative) {
   return std::string(PEDIGREE_SOURCE_DIR) + "/" + relative;
+}
+
+std::string reportFixture(const std::string& fixture) {
+  static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  time_t now = time(nullptr);
+  struct tm local;
+  localtime_r(&now, &local);
+  std::string today = std::to_string(local.tm_mday) + " " + kMonths[local.tm_mon] + " " +
+                      std::to_string(local.tm_year + 1900);
+  std::string text = readFile(sourcePath("tests/fixtures/" + fixture));
+  const std::string placeholder = "@TODAY@" + std::string(50, ' ');
+  std::string field = today + std::string(placeholder.size() - today.size(), ' ');
+  for (size_t at; (at = text.find(placeholder)) != std::string::npos;) {
+    text.replace(at, placeholder.size(), field);
+  }
+  return text;
 }
 
 std::vector<std::string> listDir(const std::string& dir) {

@@ -40,6 +40,10 @@ std::string crlf(const std::string& text);
 std::string utf16Of(const std::string& utf8, bool bigEndian);
 // Path of a file of the source tree, such as "examples/family.ged".
 std::string sourcePath(const std::string& relative);
+// A report fixture of tests/fixtures with today's date where it has
+// "@TODAY@" (the date field runs from column 59 to the chart number at
+// column 116); its line ends stay LF.
+std::string reportFixture(const std::string& fixture);
 // The folder of real exported GEDCOM files beside the project
 // ("../shared/data"), or "" when it is absent: tests that use it skip then.
 std::string sharedDataDir();

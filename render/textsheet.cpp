@@ -1,5 +1,6 @@
-// The chart sheet, its template and its printing.
-#include "chart/sheet.h"
+// The chart sheet, its template, the layout of a chart on it, and its
+// printing.
+#include "render/textsheet.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -7,7 +8,6 @@
 #include "chart/format.h"
 #include "platform/checkedwrite.h"
 #include "printer/printer.h"
-#include "run/settings.h"
 
 ChartSheet chartSheet;
 
@@ -107,10 +107,6 @@ const TemplateRow kTemplateRows[kSheetRows] = {
     {100, {{3, "Phone:"}, {90, "PLACE:"}}},  // 62
 };
 
-const char* const kLegend[] = {
-    "Ordinance Codes:",   "B=Baptized",         "E=Endowed", "P=Sealed to parents",
-    "S=Sealed to spouse", "C=Children's ordinances",
-};
 constexpr int kLegendRow = 7;
 constexpr int kLegendColumn = 3;
 
@@ -157,22 +153,82 @@ void putText(int row, int column, const std::string& text) {
   putText(row, column, text, text.size());
 }
 
-void putSheetHead() {
-  putText(kDateRow, kDateColumn, todayText);
+namespace {
+
+void putSheetHead(const ChartModel& chart) {
+  putText(kDateRow, kDateColumn, chart.today);
   char number[32];
-  snprintf(number, sizeof number, "Chart no. %d", currentChart);
+  snprintf(number, sizeof number, "Chart no. %d", chart.chartNumber);
   putText(kDateRow, kChartNumberColumn, number);
-  if (runSettings.showLegend != 0) {
-    int row = kLegendRow;
-    for (const char* line : kLegend) putText(row++, kLegendColumn, line);
+  if (chart.showLegend) {
+    for (int k = 0; k < kLegendLines; ++k) putText(kLegendRow + k, kLegendColumn, kLegendText[k]);
+  }
+  if (chart.firstPosition != 0) {
+    char note[96];
+    snprintf(note, sizeof note, "Number 1 on this chart is the same as no. %-2d on chart no. %d",
+             chart.firstPosition, chart.firstChart);
+    putText(kNoteRow, kNoteColumn, note);
   }
 }
 
-void putNumberOneNote(int position, int chart) {
-  char note[96];
-  snprintf(note, sizeof note, "Number 1 on this chart is the same as no. %-2d on chart no. %d",
-           position, chart);
-  putText(kNoteRow, kNoteColumn, note);
+std::string nameWithRin(const ChartName& name, int32_t rin, bool showRin) {
+  std::string text = chartName(name.given, name.middle, name.surname, kNameLimit);
+  if (showRin) {
+    text += '-';
+    text += std::to_string(rin);
+  }
+  return text;
+}
+
+// A slot's lines: the name from column+3 of the slot's row; the values
+// from column+10 of the rows below: birth date and place, the marriage's
+// where the slot has one (the death lines two rows lower there), death
+// date and place; for number 1 the spouse eight rows below; for a repeat
+// two lines of where the person stands instead of the values; the
+// continuation number from column+41 of the row below.
+void putSlot(const ChartModel& chart, int slotIndex) {
+  const ChartPerson& person = chart.slots[slotIndex];
+  const int r = slotTable[slotIndex].row;
+  const int c = slotTable[slotIndex].column;
+  putText(r, c + 3, nameWithRin(person.nameParts, person.rin, chart.showRin), kFieldLimit);
+  if (slotIndex == 0 && chart.spouse.present) {
+    putText(r + 8, c + 10, nameWithRin(chart.spouse.nameParts, chart.spouse.rin, chart.showRin),
+            kFieldLimit);
+  }
+  if (person.isRepeat) {
+    putText(r + 2, c + 10, "This person is the same person", kFieldLimit);
+    char second[64];
+    snprintf(second, sizeof second, "as no. %d on chart no. %d", person.repeatPosition,
+             person.repeatChart);
+    putText(r + 3, c + 10, second);
+    return;
+  }
+  putText(r + 1, c + 10, person.birth.date, kFieldLimit);
+  putText(r + 2, c + 10, placeText(person.birth.place.c_str(), kNameLimit), kFieldLimit);
+  int deathShift = 0;
+  if (slotHasMarriage(slotIndex)) {
+    putText(r + 3, c + 10, person.marriage.date, kFieldLimit);
+    putText(r + 4, c + 10, placeText(person.marriage.place.c_str(), kNameLimit), kFieldLimit);
+    deathShift = 2;
+  }
+  putText(r + 3 + deathShift, c + 10, person.death.date, kFieldLimit);
+  putText(r + 4 + deathShift, c + 10, placeText(person.death.place.c_str(), kNameLimit),
+          kFieldLimit);
+  if (person.continued) {
+    char text[16];
+    snprintf(text, sizeof text, "%4d", person.continuationChart);
+    putText(r + 1, c + 41, text);
+  }
+}
+
+}  // namespace
+
+void layChartSheet(const ChartModel& chart) {
+  layTemplate();
+  putSheetHead(chart);
+  for (int i = 0; i < kChartSlots; ++i) {
+    if (chart.slots[i].present) putSlot(chart, i);
+  }
 }
 
 void printSheet(Stream* report) {
@@ -184,4 +240,9 @@ void printSheet(Stream* report) {
   printerReset(report);
   writeFormFeed(report);
   if (streamWriteFailed(report)) writeFailure(streamName(report));
+}
+
+void printChartSheet(Stream* report, const ChartModel& chart) {
+  layChartSheet(chart);
+  printSheet(report);
 }

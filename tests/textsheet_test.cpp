@@ -1,7 +1,8 @@
-// The chart sheet: its template, putting text on it, and its printing.
+// The chart sheet: its template, putting text on it, the head of a chart,
+// and its printing.
 #include <gtest/gtest.h>
 
-#include "chart/sheet.h"
+#include "render/textsheet.h"
 #include "run/settings.h"
 #include "support/test_support.h"
 
@@ -67,13 +68,13 @@ TEST(ChartSheet, PutTextOverwritesAndGrowsButNeverShrinks) {
 }
 
 TEST(ChartSheet, HeadTexts) {
-  runSettings = RunSettings{};
-  runSettings.showLegend = 1;
-  todayText = "5 Mar 1996";
-  currentChart = 10000;
-  layTemplate();
-  putSheetHead();
-  putNumberOneNote(9, 3);
+  ChartModel chart;
+  chart.showLegend = true;
+  chart.today = "5 Mar 1996";
+  chart.chartNumber = 10000;
+  chart.firstChart = 3;
+  chart.firstPosition = 9;
+  layChartSheet(chart);
   const auto& rows = chartSheet.rows;
   EXPECT_EQ(rows[3], std::string(59, ' ') + "5 Mar 1996" + std::string(47, ' ') +
                          "Chart no. 10000");  // ends at column 130
@@ -82,7 +83,18 @@ TEST(ChartSheet, HeadTexts) {
   EXPECT_EQ(rows[5].size(), 77u);
   EXPECT_EQ(rows[7].substr(0, 19), "   Ordinance Codes:");
   EXPECT_EQ(rows[12].substr(0, 47), "   C=Children's ordinances" + std::string(19, ' ') + "4 ");
-  runSettings = RunSettings{};
+
+  // Chart numbers 0 and below are numbers like any: the note and a
+  // continuation show them.
+  chart = ChartModel{};
+  chart.firstChart = 0;
+  chart.firstPosition = 12;
+  chart.slots[7].present = true;
+  chart.slots[7].continued = true;
+  chart.slots[7].continuationChart = 0;
+  layChartSheet(chart);
+  EXPECT_EQ(rows[5].substr(0, 59), "Number 1 on this chart is the same as no. 12 on chart no. 0");
+  EXPECT_EQ(rows[9].substr(128), "   0");
 }
 
 }  // namespace

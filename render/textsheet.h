@@ -1,18 +1,23 @@
-// The chart sheet: one page of 63 text rows laid from a fixed template with
-// 15 numbered slots (number 1 at the left, its parents 2 and 3, the
-// grandparents 4 to 7, the great-grandparents 8 to 15 at the right).
+// The printed chart sheet, the text renderer of a chart: one page of 63
+// text rows laid from a fixed template with 15 numbered slots (number 1 at
+// the left, its parents 2 and 3, the grandparents 4 to 7, the
+// great-grandparents 8 to 15 at the right), between the printer's set-up
+// bytes.  The texts of the model go on the sheet as read, in the file's
+// character set; names and places are cut to the sheet's fields
+// (chart/format.h).
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <string>
 
+#include "chart/model.h"
 #include "platform/stream.h"
 
 constexpr int kSheetRows = 63;
 // A row holds at most this many characters; text put further right is cut.
 constexpr int kSheetRowWidth = 169;
-constexpr int kSheetSlots = 15;
+constexpr int kSheetSlots = kChartSlots;
 
 struct ChartSheet {
   std::array<std::string, kSheetRows> rows;
@@ -37,10 +42,13 @@ void putText(int row, int column, const std::string& text, size_t limit);
 // Puts the whole text.
 void putText(int row, int column, const std::string& text);
 
-// The head of a chart: today's date, the chart number, the legend when
-// wanted, and the note saying where number 1 stood before.
-void putSheetHead();
-void putNumberOneNote(int position, int chart);
+// Lays the template and puts the chart on it: the head (today's date, the
+// chart number, the legend when wanted, the note saying where number 1
+// stood before), then the slots in order.
+void layChartSheet(const ChartModel& chart);
 
-// Writes the sheet between the printer's set-up bytes, then a form feed.
+// Writes the sheet as laid between the printer's set-up bytes, then a form
+// feed.
 void printSheet(Stream* report);
+// Lays the chart and writes it.
+void printChartSheet(Stream* report, const ChartModel& chart);

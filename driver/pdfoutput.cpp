@@ -1,0 +1,145 @@
+#include "driver/pdfoutput.h"
+
+#include <cstdio>
+
+#include "chart/entries.h"
+#include "driver/nameindex.h"
+#include "gedcom/gedhash.h"
+#include "gedcom/gedline.h"
+#include "platform/checkedwrite.h"
+#include "platform/cleanup.h"
+#include "platform/endrun.h"
+#include "platform/files.h"
+#include "platform/stream.h"
+#include "render/pdfbook.h"
+#include "run/settings.h"
+#include "text/charset.h"
+
+struct PdfOutput {
+  std::string name;      // the book's name
+  std::string tempName;  // where it is written until complete
+  std::string gedcomPath;
+  Charset charset;       // of the GEDCOM file's texts as the records hold them
+  PdfBook* book;
+};
+
+namespace {
+
+std::string tempNameOf(const std::string& name) { return name + ".$$$"; }
+
+// The character set of the texts the records give: UTF-8 when the line
+// reader decodes the file (UTF-16, --plain), else the file's own.
+Charset recordCharset(const std::string& gedcomPath) {
+  if (gedcomText.form != GedcomForm::kBytes || gedcomText.decodesLines) return Charset::Utf8;
+  Stream* s = streamOpenFile(gedcomPath, "rb");
+  if (!s) return Charset::Windows1252;  // the index was just read from it
+  Charset charset = gedcomFileCharset(s);
+  streamClose(s);
+  return charset;
+}
+
+// A place as the book shows it: the empty levels of a place hierarchy
+// ("Dungarvan, , County Wexford, , Ireland" holds places for a parish and
+// a province left blank) left out, every other piece as it stands.
+std::string shownPlace(const std::string& place) {
+  std::string shown;
+  size_t start = 0;
+  for (;;) {
+    size_t comma = place.find(',', start);
+    std::string_view piece = std::string_view(place).substr(
+        start, comma == std::string::npos ? std::string::npos : comma - start);
+    size_t first = piece.find_first_not_of(' ');
+    if (first != std::string_view::npos) {
+      if (!shown.empty()) shown += ", ";
+      shown.append(piece.substr(first, piece.find_last_not_of(' ') - first + 1));
+    }
+    if (comma == std::string::npos) return shown;
+    start = comma + 1;
+  }
+}
+
+void addIndexLine(const std::string& line, void* context) {
+  PdfOutput& pdf = *static_cast<PdfOutput*>(context);
+  NameIndexEntry entry = readNameLine(line);
+  std::string decoded;
+  for (std::string* text : {&entry.name, &entry.born, &entry.died}) {
+    decoded.clear();
+    appendUtf8(pdf.charset, *text, decoded);
+    text->swap(decoded);
+  }
+  pdfBookAddIndexEntry(pdf.book, entry);
+}
+
+}  // namespace
+
+std::string pdfBookName(const std::string& gedcomPath) {
+  const LongOptionValue& pdf = extendedSettings.pdf;
+  return pdf.value.empty() ? indexFileName(gedcomPath, ".pdf") : pdf.value;
+}
+
+std::vector<std::string> pdfBookFiles(int first, int argc, char** argv) {
+  std::vector<std::string> files;
+  if (!extendedSettings.pdf.given) return files;
+  for (int i = first; i < argc; ++i) {
+    files.push_back(pdfBookName(argv[i]));
+    files.push_back(tempNameOf(files.back()));
+  }
+  return files;
+}
+
+void checkPdfOptions(int gedcomFiles) {
+  if (!extendedSettings.pdf.value.empty() && gedcomFiles > 1) {
+    fflush(stdout);
+    fprintf(stderr, "Option --pdf=%s names one book: give one GEDCOM file, not %d\n",
+            extendedSettings.pdf.value.c_str(), gedcomFiles);
+    endRun(255);
+  }
+}
+
+PdfOutput* pdfOutputOpen(const std::string& gedcomPath) {
+  if (!extendedSettings.pdf.given) return nullptr;
+  PdfOutput* pdf = new PdfOutput;
+  pdf->name = pdfBookName(gedcomPath);
+  pdf->tempName = tempNameOf(pdf->name);
+  pdf->gedcomPath = gedcomPath;
+  pdf->charset = recordCharset(gedcomPath);
+  Paper paper = Paper::Letter;
+  if (extendedSettings.paper.given) parsePaper(extendedSettings.paper.value, paper);
+
+  FileStatus there;
+  Stream* out = nullptr;
+  if (!(linkStatus(pdf->name, there) && there.isDirectory) &&
+      addCleanupFile(pdf->tempName, true)) {
+    out = streamCreateWorkFile(pdf->tempName, "w+b", kIndexFilePermissions);
+  }
+  if (!out) {
+    fflush(stdout);
+    fprintf(stderr, "Unable to open %s\n", pdf->name.c_str());
+    endRun(255);
+  }
+  printf("Writing chart book %s\n", pdf->name.c_str());
+  pdf->book = pdfBookOpenOn(out, pdf->name, paper, "Pedigree charts of " + gedcomPath,
+                            gedcomPath);
+  return pdf;
+}
+
+void pdfOutputChart(PdfOutput* pdf, const ChartModel& chart) {
+  if (!pdf) return;
+  ChartModel decoded = decodeChartModel(chart, pdf->charset);
+  decoded.gedcomName = pdf->gedcomPath;
+  for (ChartPerson& person : decoded.slots) {
+    for (ChartEvent* event : {&person.birth, &person.marriage, &person.death}) {
+      event->place = shownPlace(event->place);
+    }
+  }
+  pdfBookAddChart(pdf->book, decoded);
+}
+
+void pdfOutputClose(PdfOutput* pdf) {
+  if (!pdf) return;
+  readSortedNames(addIndexLine, pdf);
+  pdfBookClose(pdf->book);
+  if (!renameFile(pdf->tempName, pdf->name)) writeFailure(pdf->name);
+  dropCleanup(pdf->tempName);
+  delete pdf;
+}

@@ -1,0 +1,35 @@
+// The PDF chart book of a GEDCOM file (--pdf): the same charts as the
+// chart report, from the same walk, then the file's name index, with the
+// file's texts decoded to UTF-8.
+//
+// The book is written under "NAME.pdf.$$$" (created anew, never through a
+// link, removed at every early end) and renamed to its name only when it is
+// complete: a run that fails leaves the earlier book or none, and whatever
+// stood at the name, a link included, is replaced rather than written
+// through.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "chart/model.h"
+
+struct PdfOutput;
+
+// The book's file name for gedcomPath: the --pdf value, else the base name
+// with ".pdf", in the current directory.
+std::string pdfBookName(const std::string& gedcomPath);
+// The file names a run over these GEDCOM files writes for their books, the
+// temporary names included; none without --pdf.
+std::vector<std::string> pdfBookFiles(int first, int argc, char** argv);
+// Refuses (255) --pdf=FILE with more than one GEDCOM file.
+void checkPdfOptions(int gedcomFiles);
+
+// Begins the book of the GEDCOM file open in the record index; nullptr
+// without --pdf.  "Unable to open NAME" and 255 when it cannot be created.
+PdfOutput* pdfOutputOpen(const std::string& gedcomPath);
+// Adds a chart's page (nothing for nullptr).
+void pdfOutputChart(PdfOutput* pdf, const ChartModel& chart);
+// Adds the name index from the sorted name lines ("temp2.$$$"), finishes
+// the book and renames it into place (nothing for nullptr).
+void pdfOutputClose(PdfOutput* pdf);

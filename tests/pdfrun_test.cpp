@@ -1,0 +1,208 @@
+// The program's PDF chart books, read back: the sample family's book is a
+// valid PDF whose pages and links are its charts', texts in the file's
+// character set are spelled right, and the text reports do not change.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "support/pdf_support.h"
+#include "support/test_support.h"
+
+namespace {
+
+std::string pdfText(const std::string& pdf, const std::string& dir) {
+  RunResult text = runProgram(tool("pdftotext"), {"-enc", "UTF-8", pdf, "-"}, dir);
+  EXPECT_EQ(text.status, 0) << text.err;
+  return withoutBlanks(text.out);
+}
+
+// The names of "pedigree.ndx", as its lines give them.
+std::vector<std::string> indexNames(const std::string& ndx) {
+  std::vector<std::string> names;
+  size_t at = 0;
+  for (size_t end; (end = ndx.find("\r\n", at)) != std::string::npos; at = end + 2) {
+    std::string line = ndx.substr(at, end - at);
+    if (!line.empty() && line[0] == '\f') line.erase(0, 1);
+    if (line.size() < 40 || line.compare(0, 4, "Name") == 0 || line[0] == '=' ||
+        line[0] == '-' || line.find("INDEX OF NAMES") != std::string::npos) {
+      continue;
+    }
+    names.push_back(line.substr(0, line.find_last_not_of(' ', 31) + 1));
+  }
+  return names;
+}
+
+// A copy of the sample family in a fresh directory.
+struct FamilyRun {
+  TempDir dir{false};
+  RunResult run;
+  explicit FamilyRun(std::vector<std::string> args) {
+    writeFile(dir.file("family.ged"), readFile(sourcePath("examples/family.ged")));
+    args.push_back("family.ged");
+    run = runPedigree(args, dir.path);
+    EXPECT_EQ(run.status, 0) << run.err;
+  }
+};
+
+TEST(PdfRun, SampleFamilyBookHasEveryChartAndNameAndLeavesTheReportsAsTheyAre) {
+  FamilyRun plain({});
+  FamilyRun pdf({"--pdf"});
+  const std::string report = readFile(pdf.dir.file("pedigree.rpt"));
+  const std::string ndx = readFile(pdf.dir.file("pedigree.ndx"));
+  EXPECT_EQ(report, readFile(plain.dir.file("pedigree.rpt")));
+  EXPECT_EQ(ndx, readFile(plain.dir.file("pedigree.ndx")));
+  EXPECT_EQ(listDir(pdf.dir.path).size(), listDir(plain.dir.path).size() + 1) << "family.pdf";
+
+  RunResult check = runProgram(tool("qpdf"), {"--check", "family.pdf"}, pdf.dir.path);
+  EXPECT_EQ(check.status, 0) << check.out << check.err;
+  EXPECT_EQ(check.err.find("WARNING"), std::string::npos) << check.err;
+
+  // Every name of the index on the index pages (surname first) and on the
+  // charts (given names first, with the RIN).
+  const std::string text = pdfText("family.pdf", pdf.dir.path);
+  const std::vector<std::string> names = indexNames(ndx);
+  ASSERT_GT(names.size(), 90u);
+  for (const std::string& name : names) {
+    EXPECT_NE(text.find(withoutBlanks(name)), std::string::npos) << name;
+  }
+  EXPECT_NE(text.find("ElowenTamsinMarrowby1"), std::string::npos);
+  EXPECT_NE(text.find("UlricMarrowby8"), std::string::npos);
+
+  // One page per chart sheet, in the report's order, then the index.
+  BookLinks book = readLinks("family.pdf", pdf.dir.path);
+  const size_t charts = sheetsOf(report).size();
+  ASSERT_GE(book.pageObjects.size(), charts + 1);
+  std::map<std::string, size_t> pageOf;  // page object -> page index
+  for (size_t p = 0; p < book.pageObjects.size(); ++p) pageOf[book.pageObjects[p]] = p;
+  for (size_t p = 0; p < charts; ++p) {
+    const std::string number = std::to_string(p + 1);
+    ASSERT_EQ(book.bookmarks[p].size(), 1u) << "page " << p;
+    EXPECT_EQ(book.bookmarks[p][0].rfind("Chart " + number + ": ", 0), 0u) << book.bookmarks[p][0];
+    EXPECT_EQ(book.dests["chart" + number], book.pageObjects[p]);
+  }
+  EXPECT_EQ(book.bookmarks[charts], std::vector<std::string>{"Index of names"});
+
+  // Every link leads to a chart page of the number it names; the index
+  // links every one of its lines.
+  size_t indexLinks = 0;
+  for (size_t p = 0; p < book.links.size(); ++p) {
+    for (const std::string& dest : book.links[p]) {
+      ASSERT_EQ(dest.rfind("chart", 0), 0u) << dest;
+      ASSERT_EQ(book.dests.count(dest), 1u) << dest;
+      EXPECT_EQ(pageOf[book.dests[dest]], std::stoul(dest.substr(5)) - 1) << dest;
+      indexLinks += p >= charts;
+    }
+  }
+  EXPECT_EQ(indexLinks, names.size());
+  EXPECT_FALSE(book.links[0].empty()) << "chart 1's continuations";
+}
+
+TEST(PdfRun, EveryPageIsOfThePaperSizeAndNotBlank) {
+  struct Case {
+    const char* paper;
+    int width, height;  // at 20 pixels an inch
+  };
+  for (const Case& c : {Case{"letter", 220, 170}, Case{"a4", 234, 165}}) {
+    FamilyRun pdf({"--pdf=book.pdf", std::string("--paper=") + c.paper});
+    RunResult render =
+        runProgram(tool("pdftoppm"), {"-gray", "-r", "20", "book.pdf", "page"}, pdf.dir.path);
+    ASSERT_EQ(render.status, 0) << render.err;
+    size_t pages = 0;
+    for (const std::string& name : listDir(pdf.dir.path)) {
+      if (name.rfind("page", 0) != 0) continue;
+      ++pages;
+      Gray g = readPgm(pdf.dir.file(name));
+      EXPECT_NEAR(g.width, c.width, 1) << c.paper << " " << name;
+      EXPECT_NEAR(g.height, c.height, 1) << c.paper << " " << name;
+      size_t inked = 0;
+      for (unsigned char p : g.pixels) inked += p < 160;
+      EXPECT_GT(inked, g.pixels.size() / 100) << name << " is blank";
+    }
+    EXPECT_GT(pages, 13u) << c.paper;
+  }
+}
+
+// A son and his father, the names and the son's birth place given by
+// `name`, `father` and `place` in the header's character set.
+std::string twoGenerations(const std::string& charset, const std::string& name,
+                           const std::string& father, const std::string& place) {
+  return "0 HEAD\n1 CHAR " + charset +
+         "\n0 @I1@ INDI\n1 NAME " + name + "\n1 SEX M\n1 BIRT\n2 DATE 1 JAN 1900\n2 PLAC " +
+         place + "\n1 FAMC @F1@\n0 @I2@ INDI\n1 NAME " + father +
+         "\n1 SEX M\n1 FAMS @F1@\n0 @F1@ FAM\n1 HUSB @I2@\n1 CHIL @I1@\n0 TRLR\n";
+}
+
+TEST(PdfRun, NamesAreDecodedFromTheFilesCharacterSetOneBookAFile) {
+  TempDir dir(false);
+  // ANSEL puts the diaeresis (0xE8) before its letter.
+  writeFile(dir.file("ansel.ged"),
+            twoGenerations("ANSEL", "Hans /M\xE8uller/", "Fritz /M\xE8uller/", "K\xE8oln"));
+  writeFile(dir.file("utf8.ged"), twoGenerations("UTF-8", "Zoë /Dvořák/", "Jiří /Dvořák/",
+                                                 "Plzeň"));
+  RunResult run = runPedigree({"--pdf", "--paper", "a4", "ansel.ged", "utf8.ged"}, dir.path);
+  ASSERT_EQ(run.status, 0) << run.err;
+
+  struct Case {
+    const char* book;
+    std::vector<std::string> shown, absent;
+  };
+  const Case cases[] = {
+      {"ansel.pdf", {"HansMüller1", "FritzMüller2", "Köln", "MüllerHans", "MüllerFritz"},
+       {"Dvořák"}},
+      {"utf8.pdf", {"ZoëDvořák1", "JiříDvořák2", "Plzeň", "DvořákZoë", "DvořákJiří"},
+       {"Müller"}},
+  };
+  auto checkBooks = [&](const char* options) {
+    for (const Case& c : cases) {
+      const std::string text = pdfText(c.book, dir.path);
+      for (const std::string& s : c.shown) {
+        EXPECT_NE(text.find(s), std::string::npos) << options << c.book << s;
+      }
+      for (const std::string& s : c.absent) {
+        EXPECT_EQ(text.find(s), std::string::npos) << options << c.book << s;
+      }
+    }
+  };
+  checkBooks("--pdf");
+  // The name index report holds the last file's names, as without --pdf.
+  const std::string ndx = readFile(dir.file("pedigree.ndx"));
+  EXPECT_NE(ndx.find("Dvořák Zoë"), std::string::npos);
+  EXPECT_EQ(ndx.find("uller"), std::string::npos);
+  // With --plain the records' texts come decoded already: the same books.
+  run = runPedigree({"--pdf", "--plain", "ansel.ged", "utf8.ged"}, dir.path);
+  ASSERT_EQ(run.status, 0) << run.err;
+  checkBooks("--pdf --plain");
+}
+
+TEST(PdfRun, RefusedBookNames) {
+  TempDir dir(false);
+  writeFile(dir.file("a.ged"), twoGenerations("ASCII", "Ann /Lee/", "Tom /Lee/", "Leeds"));
+  writeFile(dir.file("b.ged"), twoGenerations("ASCII", "Bo /Ek/", "Per /Ek/", "Lund"));
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"--pdf=book.pdf", "a.ged", "b.ged"},
+       "Option --pdf=book.pdf names one book: give one GEDCOM file, not 2\n"},
+      {{"--pdf=a.ged", "a.ged"}, "a.ged would be overwritten by this run\n"},
+      {{"--pdf=sub", "a.ged"}, "Unable to open sub\n"},
+  };
+  mkdir(dir.file("sub").c_str(), 0700);
+  const std::string before = readFile(dir.file("a.ged"));
+  for (const Case& c : cases) {
+    RunResult run = runPedigree(c.args, dir.path);
+    EXPECT_EQ(run.status, 255) << c.args[0];
+    EXPECT_EQ(run.err, c.err);
+  }
+  EXPECT_EQ(readFile(dir.file("a.ged")), before);
+  for (const std::string& name : listDir(dir.path)) {
+    EXPECT_EQ(name.find(".pdf"), std::string::npos) << name << " left behind";
+  }
+}
+
+}  // namespace

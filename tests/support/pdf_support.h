@@ -1,0 +1,35 @@
+// Reading a PDF book back: the test tools (qpdf, pdftotext, pdftoppm),
+// its links and bookmarks, its pages as images.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+// The path of a tool of the test dependencies (./install-deps); a missing
+// one is a test failure.
+std::string tool(const std::string& name);
+
+// Texts wrapped over lines come back from pdftotext in pieces, a hyphen at
+// a line's end dropped: compare them without blanks and hyphens.
+std::string withoutBlanks(const std::string& text);
+
+// The book as qpdf describes it: its pages in order, and for each the
+// bookmarks that point at it and the named destinations its links lead to.
+struct BookLinks {
+  std::vector<std::string> pageObjects;     // "3 0 R", ...
+  std::map<std::string, std::string> dests;  // destination name -> page object
+  std::vector<std::vector<std::string>> bookmarks;  // per page
+  std::vector<std::vector<std::string>> links;      // per page: destination names
+};
+
+BookLinks readLinks(const std::string& pdf, const std::string& dir);
+
+// A binary PGM as pdftoppm writes it: "P5\n<width> <height>\n255\n" and
+// the gray bytes.
+struct Gray {
+  int width = 0, height = 0;
+  std::string pixels;
+};
+
+Gray readPgm(const std::string& path);
