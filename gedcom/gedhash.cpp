@@ -317,6 +317,13 @@ void addHead(PendingHead& head) {
   addEntry(head.xref, length, head.hash, head.bucket, offset, number);
 }
 
+// The hashes of a head's name as indexed, worked out by the scan's threads.
+void digestHead(RecordHead& head) {
+  const size_t length = std::min(head.xrefLength, kMaxIndexNameLength);
+  head.digest[0] = nameHash(head.xref, length);
+  head.digest[1] = static_cast<uint64_t>(hashName(head.xref, length) % kBucketCount);
+}
+
 void queueRecordHead(const RecordHead& found, void*) {
   PendingHead& head = inFlight[nextInFlight];
   nextInFlight = (nextInFlight + 1) % kHeadsInFlight;
@@ -327,9 +334,8 @@ void queueRecordHead(const RecordHead& found, void*) {
   head.offset = found.offset;
   head.individual = found.individual;
   head.family = found.family;
-  const size_t length = std::min(head.xrefLength, kMaxIndexNameLength);
-  head.hash = nameHash(head.xref, length);
-  head.bucket = hashName(head.xref, length) % kBucketCount;
+  head.hash = found.digest[0];
+  head.bucket = static_cast<int32_t>(found.digest[1]);
   head.pending = true;
   // What adding it will touch: its name set slot and the entry its chain
   // ends with.
@@ -438,7 +444,7 @@ bool scanOnce(const std::string& gedcomPath, const FileStatus& before) {
 
   writeBucketTable();  // all zero: the header
   buildPath = &gedcomPath;
-  scanRecordHeadsTaken(gedIn, queueRecordHead, nullptr);
+  scanRecordHeadsTaken(gedIn, queueRecordHead, nullptr, digestHead);
   addHeadsInFlight();
   if (afterScanHook) afterScanHook();
   FileStatus after;

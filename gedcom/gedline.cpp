@@ -299,6 +299,7 @@ struct ScanPiece {
     uint32_t xrefLength;
     bool individual;
     bool family;
+    uint64_t digest[2];
   };
   std::vector<Found> heads;
   std::string lines;
@@ -315,7 +316,27 @@ bool holdsWord(const char* text, const char* word) {
   return false;
 }
 
-void scanPiece(ScanPiece& piece) {
+// The head as a RecordHead, its line in the piece's lines.
+RecordHead headOf(const ScanPiece& piece, const ScanPiece::Found& found) {
+  const char* line = piece.lines.data() + found.line;
+  return {line,         found.offset, line + found.xref, found.xrefLength, found.individual,
+          found.family, {found.digest[0], found.digest[1]}};
+}
+
+void findHeads(ScanPiece& piece);
+
+void scanPiece(ScanPiece& piece, RecordHeadDigest digest) {
+  findHeads(piece);
+  if (!digest) return;
+  for (ScanPiece::Found& found : piece.heads) {
+    RecordHead head = headOf(piece, found);
+    digest(head);
+    found.digest[0] = head.digest[0];
+    found.digest[1] = head.digest[1];
+  }
+}
+
+void findHeads(ScanPiece& piece) {
   piece.heads.clear();
   piece.lines.clear();
   const char* base = piece.bytes.data();
@@ -336,7 +357,8 @@ void scanPiece(ScanPiece& piece) {
       piece.heads.push_back({piece.start + (p - base), piece.lines.size(),
                              static_cast<uint32_t>(first + 1 - line),
                              static_cast<uint32_t>(second - first - 1),
-                             holdsWord(second + 1, "INDI"), holdsWord(second + 1, "FAM")});
+                             holdsWord(second + 1, "INDI"), holdsWord(second + 1, "FAM"),
+                             {0, 0}});
       piece.lines.append(line, strlen(line) + 1);
     }
     return true;
@@ -402,6 +424,7 @@ constexpr size_t kSparePieces = 2;
 // when it reaches that piece, as where the file is read in order.
 struct ScanPool {
   Stream* stream = nullptr;
+  RecordHeadDigest digest = nullptr;
   int64_t dataStart = 0;
   std::vector<ScanPiece> pieces;  // piece n in pieces[n % size]
   std::vector<size_t> done;       // per slot: the number + 1 of the piece scanned there
@@ -418,7 +441,7 @@ void readAndScan(ScanPool& pool, size_t n) {
   ScanPiece& piece = pool.pieces[n % pool.pieces.size()];
   readPiece(pool.stream, pool.dataStart + static_cast<int64_t>(n * kScanPieceSize),
             pool.dataStart, false, piece);
-  if (piece.readError == 0) scanPiece(piece);
+  if (piece.readError == 0) scanPiece(piece, pool.digest);
 }
 
 void scanThread(ScanPool& pool) {
@@ -459,7 +482,8 @@ void scanRecordHeads(Stream* s, RecordHeadFound onHead, void* context) {
       &line);
 }
 
-void scanRecordHeadsTaken(Stream* s, RecordHeadTaken onHead, void* context) {
+void scanRecordHeadsTaken(Stream* s, RecordHeadTaken onHead, void* context,
+                          RecordHeadDigest digest) {
   if (gedcomText.form != GedcomForm::kBytes) {
     // Decoded line by line: UTF-16 files are rare and small.
     char line[kRecordHeadLineSize];
@@ -467,9 +491,10 @@ void scanRecordHeadsTaken(Stream* s, RecordHeadTaken onHead, void* context) {
     while (nextRecordHead(s, line)) {
       const char* first = strchr(line, '@');
       const char* second = strchr(first + 1, '@');
-      onHead({line, lastLineOffset, first + 1, static_cast<size_t>(second - first - 1),
-              holdsWord(second + 1, "INDI"), holdsWord(second + 1, "FAM")},
-             context);
+      RecordHead head{line, lastLineOffset, first + 1, static_cast<size_t>(second - first - 1),
+                      holdsWord(second + 1, "INDI"), holdsWord(second + 1, "FAM"), {0, 0}};
+      if (digest) digest(head);
+      onHead(head, context);
     }
     return;
   }
@@ -485,6 +510,7 @@ void scanRecordHeadsTaken(Stream* s, RecordHeadTaken onHead, void* context) {
   // process ends with its threads.
   ScanPool& pool = *new ScanPool;
   pool.stream = s;
+  pool.digest = digest;
   pool.dataStart = gedcomText.bomBytes;
   if (threads > 0) {
     pool.pieces.resize(threads + kSparePieces);
@@ -507,7 +533,7 @@ void scanRecordHeadsTaken(Stream* s, RecordHeadTaken onHead, void* context) {
     if (pool.threads.empty()) {
       readPiece(s, pool.dataStart + static_cast<int64_t>(n * kScanPieceSize), pool.dataStart,
                 true, piece);
-      scanPiece(piece);
+      scanPiece(piece, digest);
     } else {
       std::unique_lock<std::mutex> lock(pool.mutex);
       // The slots of the pieces handed on are free again.
@@ -516,12 +542,7 @@ void scanRecordHeadsTaken(Stream* s, RecordHeadTaken onHead, void* context) {
       pool.scannedOne.wait(lock, [&] { return pool.done[n % pool.pieces.size()] == n + 1; });
     }
     if (piece.readError != 0) streamReadFailed(s, piece.readError);
-    for (const ScanPiece::Found& found : piece.heads) {
-      const char* line = piece.lines.data() + found.line;
-      onHead({line, found.offset, line + found.xref, found.xrefLength, found.individual,
-              found.family},
-             context);
-    }
+    for (const ScanPiece::Found& found : piece.heads) onHead(headOf(piece, found), context);
     if (piece.dataEnds || piece.length < kScanPieceSize) break;
   }
   stopPool(pool);

@@ -87,7 +87,10 @@ void scanRecordHeads(Stream* s, RecordHeadFound onHead, void* context);
 
 // The same, with each head taken apart on the thread that found it: its
 // cross-reference (the text between its first two "@") and whether the
-// rest of the line holds "INDI" or "FAM" anywhere.
+// rest of the line holds "INDI" or "FAM" anywhere.  A digest, when given,
+// is called there too and may set the head's two digest numbers (say, hash
+// values of the cross-reference); it must depend on the head alone, as it
+// may run on any thread.
 struct RecordHead {
   const char* line;
   int64_t offset;
@@ -95,9 +98,12 @@ struct RecordHead {
   size_t xrefLength;
   bool individual;
   bool family;
+  uint64_t digest[2];
 };
 using RecordHeadTaken = void (*)(const RecordHead& head, void* context);
-void scanRecordHeadsTaken(Stream* s, RecordHeadTaken onHead, void* context);
+using RecordHeadDigest = void (*)(RecordHead& head);
+void scanRecordHeadsTaken(Stream* s, RecordHeadTaken onHead, void* context,
+                          RecordHeadDigest digest = nullptr);
 
 // The character set of the byte GEDCOM file open in s, as detectCharset
 // finds it from the file's start; when only whether the bytes are valid
