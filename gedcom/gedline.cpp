@@ -415,6 +415,8 @@ void readPiece(Stream* s, int64_t start, int64_t dataStart, bool ownThread, Scan
 // The threads that read and scan pieces besides the calling one, and the
 // pieces in flight.
 constexpr unsigned kMaxScanThreads = 6;
+constexpr int64_t kBytesPerScanThread = int64_t{16} << 20;
+int scanThreadsChosen = -1;  // setScanThreads
 // Two pieces more than threads: one being handed on, one read ahead.
 constexpr size_t kSparePieces = 2;
 
@@ -469,6 +471,8 @@ void stopPool(ScanPool& pool) {
 
 }  // namespace
 
+void setScanThreads(int threads) { scanThreadsChosen = threads; }
+
 void scanRecordHeads(Stream* s, RecordHeadFound onHead, void* context) {
   struct Line {
     RecordHeadFound onHead;
@@ -498,14 +502,16 @@ void scanRecordHeadsTaken(Stream* s, RecordHeadTaken onHead, void* context,
     }
     return;
   }
-  // Threads only for a file of several pieces, as many as the machine has
-  // processors besides this one, and none for a file whose reads a test
-  // makes fail (they fail in the order of this thread's reads).
+  // A thread for every kBytesPerScanThread of the file, as many as the
+  // machine has processors besides this one, and none for a file whose
+  // reads a test makes fail (they fail in the order of this thread's
+  // reads).
   FileStatus status;
   int64_t size = fileStatus(streamName(s), status) ? status.size : 0;
   unsigned threads = std::min({std::thread::hardware_concurrency(), kMaxScanThreads + 1,
-                               static_cast<unsigned>(size / kScanPieceSize + 1)});
+                               static_cast<unsigned>(size / kBytesPerScanThread + 1)});
   threads = threads > 1 && !streamFaultWatched(s) ? threads - 1 : 0;
+  if (scanThreadsChosen >= 0) threads = static_cast<unsigned>(scanThreadsChosen);
   // The pool is never destroyed on a run that ends while it scans: the
   // process ends with its threads.
   ScanPool& pool = *new ScanPool;

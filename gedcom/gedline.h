@@ -104,6 +104,10 @@ using RecordHeadTaken = void (*)(const RecordHead& head, void* context);
 using RecordHeadDigest = void (*)(RecordHead& head);
 void scanRecordHeadsTaken(Stream* s, RecordHeadTaken onHead, void* context,
                           RecordHeadDigest digest = nullptr);
+// Test seam: the number of threads that scan besides the calling one,
+// whatever the file's size; -1 restores the choice by the file's size and
+// the machine's processors.
+void setScanThreads(int threads);
 
 // The character set of the byte GEDCOM file open in s, as detectCharset
 // finds it from the file's start; when only whether the bytes are valid

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "gedcom/gedhash.h"
+#include "gedcom/gedline.h"
 #include "gedcom/indexformat.h"
 #include "platform/faults.h"
 #include "platform/files.h"
@@ -216,7 +217,9 @@ TEST(Gedhash, LargeIndexIsTheChainWalkingBuildsFile) {
 
   ASSERT_EQ(indexStartup(), 1);
   testing::internal::CaptureStdout();
+  setScanThreads(2);
   buildIndex("big.ged");
+  setScanThreads(-1);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), duplicates);
   EXPECT_TRUE(readFile("big.gdi") == buckets + entries);
   openIndex("big.ged");
