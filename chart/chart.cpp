@@ -94,13 +94,14 @@ bool findAncestor(int32_t root, int32_t n, int32_t& rin, Person& person) {
   return stop(true);
 }
 
-ChartModel makeChart(int generations, int32_t root, int32_t spouse, bool rootLiving) {
+void makeChart(ChartModel& chart, int generations, int32_t root, int32_t spouse,
+               bool rootLiving) {
   int32_t lim = 1;
   for (int g = 0; g < generations; ++g) lim = 2 * lim + 1;
   const int32_t lastSlot = std::min<int32_t>(lim / 2, kChartSlots);
   const int32_t lastGenerationAfter = lim / 4;
 
-  ChartModel chart;
+  resetChartModel(chart);
   chart.chartNumber = currentChart;
   chart.generation = currentGeneration;
   chart.today = todayText;
@@ -176,5 +177,4 @@ ChartModel makeChart(int generations, int32_t root, int32_t spouse, bool rootLiv
     writePosition(ChartPositionRecord{currentChart, entry.slotIndex, 1}, entry.rin);
   }
   ++chartsMade;
-  return chart;
 }

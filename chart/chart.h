@@ -12,9 +12,11 @@
 // chart on they are repeats.  Continuation charts it gives numbers to are
 // queued, and its notes gathered for the notes pages (chart/notes.h).
 // With --living=hide, rootLiving is the status number 1 takes when his or
-// her record gives none (chart/living.h).  The chart's gedcomName is left
-// empty.
-ChartModel makeChart(int generations, int32_t rootRin, int32_t spouseRin, bool rootLiving = true);
+// her record gives none (chart/living.h).  The chart is filled into chart,
+// whatever it held before (a model kept from chart to chart reuses its
+// texts' storage); its gedcomName is left empty.
+void makeChart(ChartModel& chart, int generations, int32_t rootRin, int32_t spouseRin,
+               bool rootLiving = true);
 
 // The person at Ahnentafel number n above number 1 root: the base-2 digits
 // of n below its leading 1 choose, from the highest, the father (0) or the

@@ -49,44 +49,50 @@ std::string dateField(const std::string& date) {
   return field;
 }
 
-std::string placeOf(const Event& event) {
-  return std::string(event.place, strnlen(event.place, sizeof event.place));
+// The model's texts are assigned into the strings the model keeps from
+// chart to chart (chart/model.h), never built anew.
+
+template <size_t N>
+void assignField(std::string& to, const char (&field)[N]) {
+  to.assign(field, strnlen(field, N));
 }
 
-ChartEvent chartEvent(const Event& event) { return ChartEvent{eventDate(event), placeOf(event)}; }
+void assignEvent(ChartEvent& to, const Event& event) {
+  to.date = eventDate(event);  // at most 19 characters: no allocation
+  assignField(to.place, event.place);
+}
 
-ChartName nameParts(const Person& person) {
-  return ChartName{
-      std::string(person.givenName, strnlen(person.givenName, sizeof person.givenName)),
-      std::string(person.middleNames, strnlen(person.middleNames, sizeof person.middleNames)),
-      std::string(person.surname, strnlen(person.surname, sizeof person.surname))};
+void assignName(ChartName& to, const Person& person) {
+  assignField(to.given, person.givenName);
+  assignField(to.middle, person.middleNames);
+  assignField(to.surname, person.surname);
 }
 
 // The parts there are, one blank between them.
-std::string wholeName(const ChartName& parts) {
-  std::string name;
+void assignWholeName(std::string& name, const ChartName& parts) {
+  name.clear();
   for (const std::string* part : {&parts.given, &parts.middle, &parts.surname}) {
     if (part->empty()) continue;
     if (!name.empty()) name += ' ';
     name += *part;
   }
-  return name;
 }
 
 // The marriage of person to partnerRin, when the person's spouse family is
 // theirs (else none).  The family's links to further families are followed
 // as well, though the record reader leaves them 0.
-ChartEvent marriageOf(const Person& person, int32_t partnerRin) {
+void assignMarriage(ChartEvent& to, const Person& person, int32_t partnerRin) {
   bool isMan = person.sex == 'M';
   int32_t f = person.spouseFamily;
   while (f != 0) {
     Family family;
     readFamily(f, family);
     int32_t otherSpouse = isMan ? family.wife : family.husband;
-    if (otherSpouse == partnerRin) return chartEvent(family.marriage);
+    if (otherSpouse == partnerRin) return assignEvent(to, family.marriage);
     f = isMan ? family.husbandNextFamily : family.wifeNextFamily;
   }
-  return ChartEvent{};
+  to.date.clear();
+  to.place.clear();
 }
 
 // "Chart %3.3d Position %2.2d %32.32s\r", the name as the sheet shows it,
@@ -112,14 +118,14 @@ bool enterPerson(const Person& person, const Person& partner, int32_t partnerRin
   ChartPerson& entry = chart.slots[slotIndex];
   entry.present = true;
   entry.rin = rin;
-  entry.nameParts = nameParts(person);
-  entry.name = wholeName(entry.nameParts);
+  assignName(entry.nameParts, person);
+  assignWholeName(entry.name, entry.nameParts);
   showProgress(person, rin, slotIndex);
   if (slotIndex == 0 && partnerRin != 0) {
     chart.spouse.present = true;
     chart.spouse.rin = partnerRin;
-    chart.spouse.nameParts = nameParts(partner);
-    chart.spouse.name = wholeName(chart.spouse.nameParts);
+    assignName(chart.spouse.nameParts, partner);
+    assignWholeName(chart.spouse.name, chart.spouse.nameParts);
   }
 
   ChartPositionRecord placed{0, 0, 0};
@@ -131,9 +137,9 @@ bool enterPerson(const Person& person, const Person& partner, int32_t partnerRin
     return false;
   }
 
-  entry.birth = chartEvent(person.birth);
-  if (slotHasMarriage(slotIndex)) entry.marriage = marriageOf(person, partnerRin);
-  entry.death = chartEvent(person.death);
+  assignEvent(entry.birth, person.birth);
+  if (slotHasMarriage(slotIndex)) assignMarriage(entry.marriage, person, partnerRin);
+  assignEvent(entry.death, person.death);
 
   std::string nameLine = textPadRight(cut(indexName(person), 32), 32);  // "%-32.32s %8ld %4d"
   nameLine += ' ';

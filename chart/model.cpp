@@ -24,7 +24,52 @@ void decode(ChartEvent& event, Charset charset) {
   decode(event.place, charset);
 }
 
+void clear(ChartName& name) {
+  name.given.clear();
+  name.middle.clear();
+  name.surname.clear();
+}
+
+void clear(ChartEvent& event) {
+  event.date.clear();
+  event.place.clear();
+}
+
 }  // namespace
+
+// Field by field, in the order of the model's declarations: a fresh model
+// built and moved in costs more than the chart's walk itself.  A slot
+// nobody was entered in still holds a fresh slot's fields.
+void resetChartModel(ChartModel& chart) {
+  chart.chartNumber = 0;
+  chart.generation = 1;
+  chart.today.clear();
+  chart.gedcomName.clear();
+  for (ChartPerson& person : chart.slots) {
+    if (!person.present) continue;
+    person.present = false;
+    person.rin = 0;
+    person.name.clear();
+    clear(person.nameParts);
+    person.isRepeat = false;
+    person.repeatChart = 0;
+    person.repeatPosition = 0;
+    clear(person.birth);
+    clear(person.marriage);
+    clear(person.death);
+    person.continued = false;
+    person.continuationChart = 0;
+    person.continuationCharted = false;
+  }
+  chart.spouse.present = false;
+  chart.spouse.rin = 0;
+  chart.spouse.name.clear();
+  clear(chart.spouse.nameParts);
+  chart.firstChart = 0;
+  chart.firstPosition = 0;
+  chart.showLegend = false;
+  chart.showRin = true;
+}
 
 ChartModel decodeChartModel(const ChartModel& chart, Charset charset) {
   ChartModel decoded = chart;

@@ -30,6 +30,8 @@ constexpr int slotGeneration(int slotIndex) {
 struct ChartEvent {
   std::string date;
   std::string place;
+
+  bool operator==(const ChartEvent&) const = default;
 };
 
 // A name's three parts as the record gives them, for a renderer that
@@ -38,6 +40,8 @@ struct ChartName {
   std::string given;
   std::string middle;
   std::string surname;
+
+  bool operator==(const ChartName&) const = default;
 };
 
 struct ChartPerson {
@@ -62,6 +66,8 @@ struct ChartPerson {
   bool continued = false;
   int continuationChart = 0;
   bool continuationCharted = false;
+
+  bool operator==(const ChartPerson&) const = default;
 };
 
 struct ChartSpouse {
@@ -69,8 +75,12 @@ struct ChartSpouse {
   int32_t rin = 0;
   std::string name;
   ChartName nameParts = {};
+
+  bool operator==(const ChartSpouse&) const = default;
 };
 
+// resetChartModel (chart/model.cpp) names every field of the model: a field
+// added here is added there.
 struct ChartModel {
   int chartNumber = 0;
   int generation = 1;     // generation of number 1, counted from the first chart's
@@ -84,11 +94,18 @@ struct ChartModel {
   int firstPosition = 0;
   bool showLegend = false;
   bool showRin = true;  // "-RIN" behind every name
+
+  bool operator==(const ChartModel&) const = default;
 };
 
 // The ordinance-code legend, its heading first.
 constexpr int kLegendLines = 6;
 extern const char* const kLegendText[kLegendLines];
+
+// Empties chart for the walk to fill again: every field as a new model has
+// it, the texts emptied but keeping their storage, so that a model kept
+// from chart to chart costs no allocation once its texts have grown.
+void resetChartModel(ChartModel& chart);
 
 // The model with every text decoded from charset to UTF-8.
 ChartModel decodeChartModel(const ChartModel& chart, Charset charset);

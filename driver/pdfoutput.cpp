@@ -11,7 +11,8 @@
 #include "platform/endrun.h"
 #include "platform/files.h"
 #include "platform/stream.h"
-#include "render/pdfbook.h"
+#include "platform/module.h"
+#include "render/pdfmodule.h"
 #include "run/settings.h"
 #include "text/charset.h"
 
@@ -24,6 +25,27 @@ struct PdfOutput {
 };
 
 namespace {
+
+// The book's renderer, loaded by checkPdfOptions when a run writes books.
+const PdfModule* pdfModule = nullptr;
+
+// Loads the renderer, or ends the run (255) with why it cannot be loaded.
+void loadPdfModule() {
+  if (pdfModule) return;
+  std::string error;
+  void* entry = loadModuleEntry(kPdfModuleFile, PEDIGREE_MODULE_DIR, kPdfModuleEntry, error);
+  const PdfModule* module = entry ? reinterpret_cast<PdfModuleEntry>(entry)() : nullptr;
+  if (module && module->version != kPdfModuleVersion) {
+    error = std::string(kPdfModuleFile) + " belongs to another build of the program";
+    module = nullptr;
+  }
+  if (!module) {
+    fflush(stdout);
+    fprintf(stderr, "Unable to load the PDF chart book module: %s\n", error.c_str());
+    endRun(255);
+  }
+  pdfModule = module;
+}
 
 std::string tempNameOf(const std::string& name) { return name + ".$$$"; }
 
@@ -67,7 +89,7 @@ void addIndexLine(const std::string& line, void* context) {
     appendUtf8(pdf.charset, *text, decoded);
     text->swap(decoded);
   }
-  pdfBookAddIndexEntry(pdf.book, entry);
+  pdfModule->addIndexEntry(pdf.book, entry);
 }
 
 }  // namespace
@@ -88,12 +110,14 @@ std::vector<std::string> pdfBookFiles(int first, int argc, char** argv) {
 }
 
 void checkPdfOptions(int gedcomFiles) {
+  if (!extendedSettings.pdf.given) return;
   if (!extendedSettings.pdf.value.empty() && gedcomFiles > 1) {
     fflush(stdout);
     fprintf(stderr, "Option --pdf=%s names one book: give one GEDCOM file, not %d\n",
             extendedSettings.pdf.value.c_str(), gedcomFiles);
     endRun(255);
   }
+  if (!extendedSettings.list.given) loadPdfModule();
 }
 
 PdfOutput* pdfOutputOpen(const std::string& gedcomPath) {
@@ -118,8 +142,8 @@ PdfOutput* pdfOutputOpen(const std::string& gedcomPath) {
     endRun(255);
   }
   printf("Writing chart book %s\n", pdf->name.c_str());
-  pdf->book = pdfBookOpenOn(out, pdf->name, paper, "Pedigree charts of " + gedcomPath,
-                            gedcomPath);
+  pdf->book = pdfModule->openOn(out, pdf->name, paper, "Pedigree charts of " + gedcomPath,
+                                gedcomPath);
   return pdf;
 }
 
@@ -132,13 +156,13 @@ void pdfOutputChart(PdfOutput* pdf, const ChartModel& chart) {
       event->place = shownPlace(event->place);
     }
   }
-  pdfBookAddChart(pdf->book, decoded);
+  pdfModule->addChart(pdf->book, decoded);
 }
 
 void pdfOutputClose(PdfOutput* pdf) {
   if (!pdf) return;
   readSortedNames(addIndexLine, pdf);
-  pdfBookClose(pdf->book);
+  pdfModule->close(pdf->book);
   if (!renameFile(pdf->tempName, pdf->name)) writeFailure(pdf->name);
   dropCleanup(pdf->tempName);
   delete pdf;

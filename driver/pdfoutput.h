@@ -22,7 +22,10 @@ std::string pdfBookName(const std::string& gedcomPath);
 // The file names a run over these GEDCOM files writes for their books, the
 // temporary names included; none without --pdf.
 std::vector<std::string> pdfBookFiles(int first, int argc, char** argv);
-// Refuses (255) --pdf=FILE with more than one GEDCOM file.
+// With --pdf: refuses (255) --pdf=FILE with more than one GEDCOM file, and
+// loads the book's renderer (render/pdfmodule.h) unless the run only lists
+// persons; a renderer that cannot be loaded ends the run (255) before
+// anything is written.
 void checkPdfOptions(int gedcomFiles);
 
 // Begins the book of the GEDCOM file open in the record index; nullptr

@@ -121,13 +121,15 @@ void chartOneFile(const char* gedcomPath) {
   printf("\n");
   openNameLines();
 
-  outputChart(report, pdf, makeChart(4, startRin, startSpouseRin));
+  ChartModel chart;  // kept from chart to chart
+  makeChart(chart, 4, startRin, startSpouseRin);
+  outputChart(report, pdf, chart);
   ContinuationRecord next;
   while (readContinuation(next, chartsMade - 1)) {
     currentChart = next.newChart;
     currentGeneration = next.generation;
-    outputChart(report, pdf,
-                makeChart(4, next.personRin, next.spouseRin, queuedLiving(chartsMade - 1)));
+    makeChart(chart, 4, next.personRin, next.spouseRin, queuedLiving(chartsMade - 1));
+    outputChart(report, pdf, chart);
   }
   printf("\n");
 

@@ -22,7 +22,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -30,7 +35,7 @@
 #include "platform/checkedwrite.h"
 #include "platform/endrun.h"
 #include "platform/stream.h"
-#include "render/pdfxref.h"
+#include "render/pdfjoin.h"
 
 namespace {
 
@@ -127,31 +132,95 @@ constexpr Colour kTag{0.24, 0.32, 0.42};
 constexpr Colour kLink{0.06, 0.30, 0.62};
 constexpr Colour kShade{0.95, 0.95, 0.96};
 
-// Layouts are kept and reused: making one per text costs more than
-// setting its text again.
-constexpr size_t kLayoutPool = 24;
+// Texts are shaped once and kept: names, places, dates and the fixed
+// words repeat all through a book.  The cache holds two generations of
+// at most kShapedTextsKept texts each; a text used again moves to the
+// newer one, and when that is full the older is dropped.  A text looked
+// up therefore lives on for at least kShapedTextsKept further new texts.
+constexpr size_t kShapedTextsKept = 2048;
 
-}  // namespace
+// A run of glyphs of one font, the text it shows and how the two
+// correspond, placed from the top left of its text.
+struct GlyphRun {
+  cairo_scaled_font_t* font = nullptr;  // referenced
+  std::vector<cairo_glyph_t> glyphs;
+  std::string utf8;
+  std::vector<cairo_text_cluster_t> clusters;
+};
 
-struct PdfBook {
-  std::string path;
-  Stream* out = nullptr;
+// The glyphs of one font and colour on a page, placed on the page, drawn
+// with one call when the page ends; see Renderer::pageText.
+struct GlyphBatch {
+  Colour colour{};
+  GlyphRun run;
+};
+
+// A text set in a face at a size, on one line or wrapped to a width: its
+// extents, its glyph runs and its underline.  A text the runs cannot show
+// as Pango would (right to left, glyphs missing from every font) keeps
+// its layout and is drawn by Pango.
+struct ShapedText {
+  double width = 0, height = 0, baseline = 0;
+  std::vector<GlyphRun> runs;
+  std::vector<Rect> underline;
+  PangoLayout* layout = nullptr;
+};
+
+// Where a page's shapes stand, bottom up: the tints behind things, the
+// marks on them (number tags, underlines), then the lines.
+enum class Layer { Ground, Mark, Line };
+
+// The shapes of one layer and style on a page, gathered into one path and
+// drawn with one call when the page ends; see Renderer::pageShapes.
+struct ShapeBatch {
+  Layer layer = Layer::Ground;
+  Colour colour{};
+  double lineWidth = 0;  // lines only
+  bool dashed = false;
+  std::vector<cairo_path_data_t> path;
+};
+
+struct ShapedTextCache {
+  using Map = std::unordered_map<std::string, std::unique_ptr<ShapedText>>;
+  Map current, older;
+};
+
+// What draws one part of the book on one thread: its own cairo surface
+// and its own Pango font map (a font map serves one thread), so that
+// closing it frees its fonts and their fontconfig patterns.
+struct Renderer {
   cairo_surface_t* surface = nullptr;
   cairo_t* cr = nullptr;
-  // A font map of the book's own, so that closing the book frees its
-  // fonts and their fontconfig patterns.
   PangoFontMap* fontMap = nullptr;
   PangoContext* context = nullptr;
   PangoFontDescription* font = nullptr;
   PangoAttrList* underline = nullptr;
-  std::vector<PangoLayout*> layouts;
-  size_t layoutsUsed = 0;
-  // Layouts of the texts every page repeats (slot numbers, labels, the
-  // legend), set once by text, face, size and width.
-  std::unordered_map<std::string, PangoLayout*> fixedLayouts;
+  PangoLayout* layout = nullptr;  // sets every text not yet in the cache
+  ShapedTextCache shaped;
+  // The page's texts, drawn at its end above everything else on it: one
+  // call a font and colour costs cairo far less than one a text.  Nothing
+  // drawn on a page covers a text, so the order changes nothing seen.
+  std::vector<GlyphBatch> pageText;
+  // The page's texts that Pango draws itself (see ShapedText), with a
+  // reference each, drawn after the batches.
+  struct PangoText {
+    PangoLayout* layout;
+    double x, y;
+    Colour colour;
+  };
+  std::vector<PangoText> pageLayouts;
+  // The page's shapes, drawn at its end below its texts, layer by layer:
+  // a path a style rather than one a shape.  Shapes of one layer do not
+  // overlap, so drawing them out of order changes nothing seen.
+  std::vector<ShapeBatch> pageShapes;
+  // Set while a box is drawn under a transformation of its own: its texts
+  // and shapes are drawn at once.
+  bool drawNow = false;
   double width = 0;
   double height = 0;
   std::string gedcomName;
+  // The charts drawn before the one being drawn, of those it refers to
+  // (all of them for the index): their references are links.
   std::unordered_set<int> chartsDrawn;
   // The name index: its page count and where its next line goes (0: no
   // index page begun yet, or the page is full).
@@ -159,8 +228,6 @@ struct PdfBook {
   double indexY = 0;
   int indexRows = 0;
 };
-
-namespace {
 
 // --- Drawing helpers -----------------------------------------------------
 
@@ -176,17 +243,11 @@ std::string validUtf8(const std::string& text) {
   return result;
 }
 
-PangoLayout* nextLayout(PdfBook& book) {
-  if (book.layoutsUsed == book.layouts.size()) {
-    book.layouts.push_back(pango_layout_new(book.context));
-  }
-  return book.layouts[book.layoutsUsed++];
-}
-
-// Sets text in layout at size: on one line when wrapWidth < 0, else
-// wrapped to wrapWidth.
-void setText(PdfBook& book, PangoLayout* layout, const std::string& text, const Face& face,
-             double size, double wrapWidth, bool underline = false) {
+// Sets text in the book's layout at size: on one line when wrapWidth < 0,
+// else wrapped to wrapWidth.
+void setLayout(Renderer& book, const std::string& text, const Face& face, double size,
+               double wrapWidth, bool underline) {
+  PangoLayout* layout = book.layout;
   pango_font_description_set_family_static(book.font, face.family);
   pango_font_description_set_weight(book.font, face.weight);
   pango_font_description_set_style(book.font, face.style);
@@ -200,89 +261,324 @@ void setText(PdfBook& book, PangoLayout* layout, const std::string& text, const 
   pango_layout_set_text(layout, valid.data(), static_cast<int>(valid.size()));
 }
 
-double layoutWidth(PangoLayout* layout) {
+bool sameColour(const Colour& a, const Colour& b) { return a.r == b.r && a.g == b.g && a.b == b.b; }
+
+// Moves the current path to the page's batch of its layer and style.
+void batchPath(Renderer& book, Layer layer, const Colour& colour, double lineWidth, bool dashed,
+               bool preserve) {
+  cairo_t* cr = book.cr;
+  ShapeBatch* batch = nullptr;
+  for (ShapeBatch& b : book.pageShapes) {
+    if (b.layer == layer && sameColour(b.colour, colour) && b.lineWidth == lineWidth &&
+        b.dashed == dashed) {
+      batch = &b;
+      break;
+    }
+  }
+  if (!batch) {
+    book.pageShapes.push_back(ShapeBatch{layer, colour, lineWidth, dashed, {}});
+    batch = &book.pageShapes.back();
+  }
+  cairo_path_t* path = cairo_copy_path(cr);
+  batch->path.insert(batch->path.end(), path->data, path->data + path->num_data);
+  cairo_path_destroy(path);
+  if (!preserve) cairo_new_path(cr);
+}
+
+// Fills the current path in colour, on the page's layer.
+void fillPath(Renderer& book, Layer layer, const Colour& colour, bool preserve = false) {
+  if (book.drawNow) {
+    setColour(book.cr, colour);
+    preserve ? cairo_fill_preserve(book.cr) : cairo_fill(book.cr);
+    return;
+  }
+  batchPath(book, layer, colour, 0, false, preserve);
+}
+
+constexpr double kDash[] = {2.5, 2};
+
+// Strokes the current path, solid or dashed, above every fill.
+void strokePath(Renderer& book, const Colour& colour, double lineWidth, bool dashed = false) {
+  batchPath(book, Layer::Line, colour, lineWidth, dashed, false);
+}
+
+// Draws the page's batched shapes, layer by layer, and empties the batches.
+void drawPageShapes(Renderer& book) {
+  cairo_t* cr = book.cr;
+  for (Layer layer : {Layer::Ground, Layer::Mark, Layer::Line}) {
+    for (ShapeBatch& b : book.pageShapes) {
+      if (b.layer != layer) continue;
+      cairo_path_t path{CAIRO_STATUS_SUCCESS, b.path.data(), static_cast<int>(b.path.size())};
+      cairo_new_path(cr);
+      cairo_append_path(cr, &path);
+      setColour(cr, b.colour);
+      if (layer == Layer::Line) {
+        cairo_set_line_width(cr, b.lineWidth);
+        cairo_set_dash(cr, b.dashed ? kDash : nullptr, b.dashed ? 2 : 0, 0);
+        cairo_stroke(cr);
+      } else {
+        cairo_fill(cr);
+      }
+    }
+  }
+  cairo_set_dash(cr, nullptr, 0, 0);
+  book.pageShapes.clear();
+}
+
+// Whether cairo can show the run as Pango's renderer would: left to right,
+// every glyph found.
+bool plainRun(const PangoGlyphItem* run) {
+  if (run->item->analysis.level & 1) return false;
+  for (int g = 0; g < run->glyphs->num_glyphs; ++g) {
+    if (run->glyphs->glyphs[g].glyph & PANGO_GLYPH_UNKNOWN_FLAG) return false;
+  }
+  return true;
+}
+
+// The glyphs, clusters and underline of a line run drawn with its
+// baseline's left end at x, y (Pango units from the text's top left),
+// as Pango's cairo renderer places them.
+void addRun(PangoGlyphItem* run, const char* text, int x, int y, bool underline,
+            ShapedText& shaped) {
+  PangoFont* font = run->item->analysis.font;
+  GlyphRun out;
+  out.font = cairo_scaled_font_reference(pango_cairo_font_get_scaled_font(PANGO_CAIRO_FONT(font)));
+  out.utf8.assign(text + run->item->offset, static_cast<size_t>(run->item->length));
+  const PangoGlyphString* glyphs = run->glyphs;
+  int position = 0;
+  for (int g = 0; g < glyphs->num_glyphs; ++g) {
+    const PangoGlyphInfo& info = glyphs->glyphs[g];
+    if (info.glyph != PANGO_GLYPH_EMPTY) {
+      out.glyphs.push_back({info.glyph,
+                            (x + static_cast<double>(position + info.geometry.x_offset)) /
+                                PANGO_SCALE,
+                            (y + static_cast<double>(info.geometry.y_offset)) / PANGO_SCALE});
+    }
+    position += info.geometry.width;
+  }
+  PangoGlyphItemIter cluster;
+  for (gboolean more = pango_glyph_item_iter_init_start(&cluster, run, text); more;
+       more = pango_glyph_item_iter_next_cluster(&cluster)) {
+    int count = cluster.end_glyph - cluster.start_glyph;
+    for (int g = cluster.start_glyph; g < cluster.end_glyph; ++g) {
+      if (glyphs->glyphs[g].glyph == PANGO_GLYPH_EMPTY) --count;
+    }
+    out.clusters.push_back({cluster.end_index - cluster.start_index, count});
+  }
+  if (underline) {
+    PangoRectangle ink, logical;
+    pango_glyph_string_extents(run->glyphs, font, &ink, &logical);
+    PangoFontMetrics* metrics = pango_font_get_metrics(font, run->item->analysis.language);
+    const int thickness = pango_font_metrics_get_underline_thickness(metrics);
+    const int below = -pango_font_metrics_get_underline_position(metrics);
+    pango_font_metrics_unref(metrics);
+    const double s = PANGO_SCALE;
+    shaped.underline.push_back(Rect{(x + std::min(ink.x, logical.x)) / s, (y + below) / s,
+                                    std::max(ink.width, logical.width) / s, thickness / s});
+  }
+  shaped.runs.push_back(std::move(out));
+}
+
+void freeShapedText(ShapedText& shaped) {
+  for (GlyphRun& run : shaped.runs) cairo_scaled_font_destroy(run.font);
+  if (shaped.layout) g_object_unref(shaped.layout);
+}
+
+// The book's layout, as set by setLayout, made into a ShapedText.
+std::unique_ptr<ShapedText> shapeLayout(Renderer& book, bool underline) {
+  auto shaped = std::make_unique<ShapedText>();
+  PangoLayout* layout = book.layout;
   int w, h;
   pango_layout_get_size(layout, &w, &h);
-  return static_cast<double>(w) / PANGO_SCALE;
+  shaped->width = static_cast<double>(w) / PANGO_SCALE;
+  shaped->height = static_cast<double>(h) / PANGO_SCALE;
+  shaped->baseline = static_cast<double>(pango_layout_get_baseline(layout)) / PANGO_SCALE;
+  const char* text = pango_layout_get_text(layout);
+  bool plain = true;
+  PangoLayoutIter* iter = pango_layout_get_iter(layout);
+  do {
+    PangoLayoutLine* line = pango_layout_iter_get_line_readonly(iter);
+    PangoRectangle logical;
+    pango_layout_iter_get_line_extents(iter, nullptr, &logical);
+    const int baseline = pango_layout_iter_get_baseline(iter);
+    int x = logical.x;
+    for (GSList* r = line->runs; r && plain; r = r->next) {
+      auto* run = static_cast<PangoGlyphItem*>(r->data);
+      plain = plainRun(run);
+      if (plain) addRun(run, text, x, baseline, underline, *shaped);
+      x += pango_glyph_string_get_width(run->glyphs);
+    }
+  } while (plain && pango_layout_iter_next_line(iter));
+  pango_layout_iter_free(iter);
+  if (!plain) {
+    freeShapedText(*shaped);
+    shaped->runs.clear();
+    shaped->underline.clear();
+    shaped->layout = pango_layout_copy(layout);
+  }
+  return shaped;
 }
-double layoutHeight(PangoLayout* layout) {
-  int w, h;
-  pango_layout_get_size(layout, &w, &h);
-  return static_cast<double>(h) / PANGO_SCALE;
+
+// The text set in face at size, on one line when wrapWidth < 0, else
+// wrapped to wrapWidth; from the cache when it is there.
+const ShapedText* shapeText(Renderer& book, const std::string& text, const Face& face,
+                            double size, double wrapWidth = -1, bool underline = false) {
+  char head[96];
+  const int headLength =
+      snprintf(head, sizeof head, "%s|%d|%d|%d|%.3f|%.3f|%d|", face.family, face.weight,
+               face.style, face.stretch, size, wrapWidth, underline ? 1 : 0);
+  std::string key(head, static_cast<size_t>(headLength));
+  key += text;
+  ShapedTextCache& cache = book.shaped;
+  auto found = cache.current.find(key);
+  if (found != cache.current.end()) return found->second.get();
+  std::unique_ptr<ShapedText> shaped;
+  auto old = cache.older.find(key);
+  if (old != cache.older.end()) {
+    shaped = std::move(old->second);
+    cache.older.erase(old);
+  } else {
+    setLayout(book, text, face, size, wrapWidth, underline);
+    shaped = shapeLayout(book, underline);
+  }
+  if (cache.current.size() >= kShapedTextsKept) {
+    for (auto& entry : cache.older) freeShapedText(*entry.second);
+    cache.older = std::move(cache.current);
+    cache.current.clear();
+  }
+  return cache.current.emplace(std::move(key), std::move(shaped)).first->second.get();
 }
-double layoutBaseline(PangoLayout* layout) {
-  return static_cast<double>(pango_layout_get_baseline(layout)) / PANGO_SCALE;
+
+void freeShapedTexts(ShapedTextCache& cache) {
+  for (ShapedTextCache::Map* map : {&cache.current, &cache.older}) {
+    for (auto& entry : *map) freeShapedText(*entry.second);
+    map->clear();
+  }
 }
+
+// A text and the size it was set at.
+struct FittedText {
+  const ShapedText* text;
+  double size;
+};
 
 // Sets text at the largest size from size down to minSize at which it
 // stands on one line of width; a text still too wide at minSize is
-// wrapped to width there.  Returns the size set.
-double fitText(PdfBook& book, PangoLayout* layout, const std::string& text, const Face& face,
-               double size, double minSize, double width, bool underline = false) {
-  setText(book, layout, text, face, size, -1, underline);
-  double w = layoutWidth(layout);
-  if (w <= width) return size;
+// wrapped to width there.
+FittedText fitText(Renderer& book, const std::string& text, const Face& face, double size,
+                   double minSize, double width, bool underline = false) {
+  const ShapedText* shaped = shapeText(book, text, face, size, -1, underline);
+  const double w = shaped->width;
+  if (w <= width) return {shaped, size};
   // Width grows with the size (metrics are unhinted): one guess, then
   // small steps for what rounding leaves.
   double s = std::max(minSize, std::floor(size * width / w * 10) / 10);
   for (;;) {
-    setText(book, layout, text, face, s, -1, underline);
-    if (layoutWidth(layout) <= width) return s;
+    shaped = shapeText(book, text, face, s, -1, underline);
+    if (shaped->width <= width) return {shaped, s};
     if (s <= minSize) break;
     s = std::max(minSize, s - 0.2);
   }
-  setText(book, layout, text, face, minSize, width, underline);
-  return minSize;
+  return {shapeText(book, text, face, minSize, width, underline), minSize};
 }
 
-// The layout of a text that pages repeat, set once.
-PangoLayout* fixedText(PdfBook& book, const std::string& text, const Face& face, double size,
-                       double wrapWidth = -1) {
-  char key[160];
-  snprintf(key, sizeof key, "%s|%d|%d|%d|%.2f|%.2f|", face.family, face.weight, face.style,
-           face.stretch, size, wrapWidth);
-  PangoLayout*& layout = book.fixedLayouts[key + text];
-  if (!layout) {
-    layout = pango_layout_new(book.context);
-    setText(book, layout, text, face, size, wrapWidth);
+void showRun(cairo_t* cr, const GlyphRun& run) {
+  cairo_set_scaled_font(cr, run.font);
+  cairo_show_text_glyphs(cr, run.utf8.data(), static_cast<int>(run.utf8.size()), run.glyphs.data(),
+                         static_cast<int>(run.glyphs.size()), run.clusters.data(),
+                         static_cast<int>(run.clusters.size()),
+                         static_cast<cairo_text_cluster_flags_t>(0));
+}
+
+// Adds run placed at x, y to the end of to.
+void appendRun(GlyphRun& to, const GlyphRun& run, double x, double y) {
+  for (cairo_glyph_t g : run.glyphs) to.glyphs.push_back({g.index, g.x + x, g.y + y});
+  to.utf8 += run.utf8;
+  to.clusters.insert(to.clusters.end(), run.clusters.begin(), run.clusters.end());
+}
+
+// Draws text with its top left at x, y: its glyphs go to the page's
+// batches, its underline to its marks.
+void showText(Renderer& book, const ShapedText* text, double x, double y, const Colour& colour) {
+  cairo_t* cr = book.cr;
+  if (text->layout && !book.drawNow) {
+    auto* layout = static_cast<PangoLayout*>(g_object_ref(text->layout));
+    book.pageLayouts.push_back({layout, x, y, colour});
+    return;
   }
-  return layout;
+  if (text->layout) {
+    setColour(cr, colour);
+    cairo_move_to(cr, x, y);
+    pango_cairo_show_layout(cr, text->layout);
+    return;
+  }
+  if (!text->underline.empty()) {
+    for (const Rect& r : text->underline) cairo_rectangle(cr, x + r.x, y + r.y, r.width, r.height);
+    fillPath(book, Layer::Mark, colour);
+  }
+  for (const GlyphRun& run : text->runs) {
+    if (book.drawNow) {
+      GlyphRun placed{run.font, {}, {}, {}};
+      appendRun(placed, run, x, y);
+      setColour(cr, colour);
+      showRun(cr, placed);
+      continue;
+    }
+    GlyphBatch* batch = nullptr;
+    for (GlyphBatch& b : book.pageText) {
+      if (b.run.font == run.font && sameColour(b.colour, colour)) {
+        batch = &b;
+        break;
+      }
+    }
+    if (!batch) {
+      book.pageText.push_back({colour, {cairo_scaled_font_reference(run.font), {}, {}, {}}});
+      batch = &book.pageText.back();
+    }
+    appendRun(batch->run, run, x, y);
+  }
 }
 
-void showLayout(PdfBook& book, PangoLayout* layout, double x, double y, const Colour& colour) {
-  setColour(book.cr, colour);
-  cairo_move_to(book.cr, x, y);
-  pango_cairo_show_layout(book.cr, layout);
+// Draws the page's batched texts and empties the batches.
+void drawPageText(Renderer& book) {
+  cairo_t* cr = book.cr;
+  for (GlyphBatch& b : book.pageText) {
+    setColour(cr, b.colour);
+    showRun(cr, b.run);
+    cairo_scaled_font_destroy(b.run.font);
+  }
+  book.pageText.clear();
+  for (const Renderer::PangoText& t : book.pageLayouts) {
+    setColour(cr, t.colour);
+    cairo_move_to(cr, t.x, t.y);
+    pango_cairo_show_layout(cr, t.layout);
+    g_object_unref(t.layout);
+  }
+  book.pageLayouts.clear();
 }
 
 std::string chartDest(int chart) { return "chart" + std::to_string(chart); }
 
-// Draws layout at x, y as a link to the named destination.  The link's
+// Draws text at x, y as a link to the named destination.  The link's
 // area is given in the page's own coordinates, whatever the current
 // transformation.
-void showLink(PdfBook& book, PangoLayout* layout, double x, double y, const std::string& dest) {
+void showLink(Renderer& book, const ShapedText* text, double x, double y, const std::string& dest) {
   double x0 = x, y0 = y;
-  double x1 = x + layoutWidth(layout), y1 = y + layoutHeight(layout);
+  double x1 = x + text->width, y1 = y + text->height;
   cairo_user_to_device(book.cr, &x0, &y0);
   cairo_user_to_device(book.cr, &x1, &y1);
   char attributes[160];
   snprintf(attributes, sizeof attributes, "dest='%s' rect=[%.2f %.2f %.2f %.2f]", dest.c_str(),
            x0, y0, x1 - x0, y1 - y0);
   cairo_tag_begin(book.cr, CAIRO_TAG_LINK, attributes);
-  showLayout(book, layout, x, y, kLink);
   cairo_tag_end(book.cr, CAIRO_TAG_LINK);
+  showText(book, text, x, y, kLink);
 }
 
-void markDestination(PdfBook& book, const std::string& name) {
+void markDestination(Renderer& book, const std::string& name) {
   std::string attributes = "name='" + name + "' x=0 y=0";
   cairo_tag_begin(book.cr, CAIRO_TAG_DEST, attributes.c_str());
   cairo_tag_end(book.cr, CAIRO_TAG_DEST);
-}
-
-void addOutline(PdfBook& book, const std::string& text, const std::string& dest) {
-  std::string attributes = "dest='" + dest + "'";
-  cairo_pdf_surface_add_outline(book.surface, CAIRO_PDF_OUTLINE_ROOT, validUtf8(text).c_str(),
-                                attributes.c_str(), static_cast<cairo_pdf_outline_flags_t>(0));
 }
 
 void roundedRect(cairo_t* cr, const Rect& r, double radius) {
@@ -295,38 +591,32 @@ void roundedRect(cairo_t* cr, const Rect& r, double radius) {
   cairo_close_path(cr);
 }
 
-void horizontalRule(cairo_t* cr, double x0, double x1, double y, double lineWidth,
+void horizontalRule(Renderer& book, double x0, double x1, double y, double lineWidth,
                     const Colour& colour) {
-  setColour(cr, colour);
-  cairo_set_line_width(cr, lineWidth);
-  cairo_move_to(cr, x0, y);
-  cairo_line_to(cr, x1, y);
-  cairo_stroke(cr);
+  cairo_move_to(book.cr, x0, y);
+  cairo_line_to(book.cr, x1, y);
+  strokePath(book, colour, lineWidth);
 }
 
 // The head band of every page: a title at the left, a second title at the
 // right, a line of smaller text under each, and a rule; the body starts
 // kHeadHeight below the top margin.
-void drawHead(PdfBook& book, const std::string& title, const std::string& leftLine,
+void drawHead(Renderer& book, const std::string& title, const std::string& leftLine,
               const std::string& rightTitle, const std::string& rightLine) {
-  book.layoutsUsed = 0;
   const double half = (book.width - 2 * kMargin) / 2 - 10;
   const double top = kMargin - 6;
-  PangoLayout* t = fixedText(book, title, kTitleFace, kTitleSize);
-  showLayout(book, t, kMargin, top, kInk);
-  PangoLayout* l = nextLayout(book);
-  fitText(book, l, leftLine, kPlainFace, kHeadSize, 6.5, half);
-  showLayout(book, l, kMargin, top + layoutHeight(t) + 1, kMuted);
+  const ShapedText* t = shapeText(book, title, kTitleFace, kTitleSize);
+  showText(book, t, kMargin, top, kInk);
+  const ShapedText* l = fitText(book, leftLine, kPlainFace, kHeadSize, 6.5, half).text;
+  showText(book, l, kMargin, top + t->height + 1, kMuted);
 
   const double right = book.width - kMargin;
-  PangoLayout* rt = nextLayout(book);
-  fitText(book, rt, rightTitle, kTitleFace, kTitleSize, 10, half);
-  showLayout(book, rt, right - layoutWidth(rt), top, kInk);
-  PangoLayout* rl = nextLayout(book);
-  fitText(book, rl, rightLine, kPlainFace, kHeadSize, 6.5, half);
-  showLayout(book, rl, right - layoutWidth(rl), top + layoutHeight(rt) + 1, kMuted);
+  const ShapedText* rt = fitText(book, rightTitle, kTitleFace, kTitleSize, 10, half).text;
+  showText(book, rt, right - rt->width, top, kInk);
+  const ShapedText* rl = fitText(book, rightLine, kPlainFace, kHeadSize, 6.5, half).text;
+  showText(book, rl, right - rl->width, top + rt->height + 1, kMuted);
 
-  horizontalRule(book.cr, kMargin, right, kMargin + kHeadHeight - 12, 0.8, kRule);
+  horizontalRule(book, kMargin, right, kMargin + kHeadHeight - 12, 0.8, kRule);
 }
 
 // --- The chart page ------------------------------------------------------
@@ -340,7 +630,7 @@ struct ChartGeometry {
   double bodyTop, bodyBottom;
 };
 
-ChartGeometry chartGeometry(const PdfBook& book) {
+ChartGeometry chartGeometry(const Renderer& book) {
   ChartGeometry g{};
   g.bodyTop = kMargin + kHeadHeight;
   g.bodyBottom = book.height - kMargin;
@@ -367,10 +657,8 @@ ChartGeometry chartGeometry(const PdfBook& book) {
 }
 
 // Elbow lines from every box to its parents' boxes.
-void drawConnectors(PdfBook& book, const ChartGeometry& g) {
+void drawConnectors(Renderer& book, const ChartGeometry& g) {
   cairo_t* cr = book.cr;
-  setColour(cr, kRule);
-  cairo_set_line_width(cr, 0.9);
   for (int i = 0; 2 * i + 2 < kChartSlots; ++i) {
     const Rect& child = g.boxes[i];
     const Rect& father = g.boxes[2 * i + 1];
@@ -383,7 +671,7 @@ void drawConnectors(PdfBook& book, const ChartGeometry& g) {
     cairo_line_to(cr, elbow, mother.middle());
     cairo_line_to(cr, mother.x, mother.middle());
   }
-  cairo_stroke(cr);
+  strokePath(book, kRule, 0.9);
 }
 
 std::string eventText(const ChartEvent& event) {
@@ -399,8 +687,8 @@ bool continuationHasTab(int slotIndex) { return slotGeneration(slotIndex) == kCh
 // One line of a box below the name: a label and its value, or a link.
 struct BoxLine {
   const char* labelText = nullptr;
-  PangoLayout* label = nullptr;
-  PangoLayout* value = nullptr;
+  const ShapedText* label = nullptr;
+  const ShapedText* value = nullptr;
   std::string dest;     // the value is a link to this destination
   bool muted = false;   // set in the muted colour (a link that leads nowhere)
   bool atFoot = false;  // stands at the foot of the box, right aligned
@@ -409,8 +697,8 @@ struct BoxLine {
 
 // What a box shows, set at the sizes of its generation less shrink.
 struct BoxText {
-  PangoLayout* number = nullptr;
-  PangoLayout* name = nullptr;
+  const ShapedText* number = nullptr;
+  const ShapedText* name = nullptr;
   std::vector<BoxLine> lines;
   double labelWidth = 0;
   double headHeight = 0;  // of the number and the name
@@ -419,7 +707,7 @@ struct BoxText {
 
 constexpr double kLineGap = 0.8;
 
-BoxText setBox(PdfBook& book, const ChartModel& chart, int slotIndex, const Rect& box,
+BoxText setBox(Renderer& book, const ChartModel& chart, int slotIndex, const Rect& box,
                double shrink) {
   const ChartPerson& person = chart.slots[slotIndex];
   const BoxType& type = kBoxType[slotGeneration(slotIndex)];
@@ -429,25 +717,24 @@ BoxText setBox(PdfBook& book, const ChartModel& chart, int slotIndex, const Rect
   const double nameMin = std::max(kNameFloor, nameSize - kFitRange);
   const double valueMin = std::max(kValueFloor, valueSize - kFitRange);
   BoxText t;
-  book.layoutsUsed = 0;
-  t.number = fixedText(book, std::to_string(slotIndex + 1), kBoldFace, type.number);
-  const double numberWidth = layoutWidth(t.number) + 6;
-  t.name = nextLayout(book);
-  fitText(book, t.name, shownName(person.name, person.rin, chart.showRin), kNameFace, nameSize,
-          nameMin, inner - numberWidth - 4);
-  t.headHeight = std::max(layoutHeight(t.name), layoutHeight(t.number) + 2);
+  t.number = shapeText(book, std::to_string(slotIndex + 1), kBoldFace, type.number);
+  const double numberWidth = t.number->width + 6;
+  t.name = fitText(book, shownName(person.name, person.rin, chart.showRin), kNameFace, nameSize,
+                   nameMin, inner - numberWidth - 4)
+               .text;
+  t.headHeight = std::max(t.name->height, t.number->height + 2);
   t.height = t.headHeight + 2;
 
   if (person.isRepeat) {
     BoxLine line;
-    line.value = nextLayout(book);
     char text[64];
     snprintf(text, sizeof text, "see chart %d, no. %d", person.repeatChart,
              person.repeatPosition);
     if (book.chartsDrawn.count(person.repeatChart)) line.dest = chartDest(person.repeatChart);
     line.muted = line.dest.empty();
-    fitText(book, line.value, text, kLinkFace, valueSize, valueMin, inner, !line.dest.empty());
-    line.height = layoutHeight(line.value);
+    line.value =
+        fitText(book, text, kLinkFace, valueSize, valueMin, inner, !line.dest.empty()).text;
+    line.height = line.value->height;
     t.lines.push_back(line);
   } else {
     struct Field {
@@ -459,8 +746,8 @@ BoxText setBox(PdfBook& book, const ChartModel& chart, int slotIndex, const Rect
       if (f.event == &person.marriage && !slotHasMarriage(slotIndex)) continue;
       BoxLine line;
       line.labelText = f.label;
-      line.label = fixedText(book, f.label, kLabelFace, valueSize);
-      t.labelWidth = std::max(t.labelWidth, layoutWidth(line.label) + 3);
+      line.label = shapeText(book, f.label, kLabelFace, valueSize);
+      t.labelWidth = std::max(t.labelWidth, line.label->width + 3);
       t.lines.push_back(line);
     }
     // The events of a box share one size, the smallest any of them needs.
@@ -471,48 +758,41 @@ BoxText setBox(PdfBook& book, const ChartModel& chart, int slotIndex, const Rect
       if (f.event == &person.marriage && !slotHasMarriage(slotIndex)) continue;
       texts.push_back(eventText(*f.event));
       BoxLine& line = t.lines[texts.size() - 1];
-      line.value = nextLayout(book);
-      sizes.push_back(fitText(book, line.value, texts.back(), kValueFace, valueSize, valueMin,
-                              inner - t.labelWidth));
-      shared = std::min(shared, sizes.back());
+      const FittedText fitted =
+          fitText(book, texts.back(), kValueFace, valueSize, valueMin, inner - t.labelWidth);
+      line.value = fitted.text;
+      sizes.push_back(fitted.size);
+      shared = std::min(shared, fitted.size);
     }
     for (size_t k = 0; k < texts.size(); ++k) {
       BoxLine& line = t.lines[k];
-      if (sizes[k] != shared) setText(book, line.value, texts[k], kValueFace, shared, -1);
-      if (shared != valueSize) line.label = fixedText(book, line.labelText, kLabelFace, shared);
-      line.height = layoutHeight(line.value);
+      if (sizes[k] != shared) line.value = shapeText(book, texts[k], kValueFace, shared);
+      if (shared != valueSize) line.label = shapeText(book, line.labelText, kLabelFace, shared);
+      line.height = line.value->height;
     }
   }
   if (person.continued && !continuationHasTab(slotIndex)) {
     BoxLine line;
-    line.value = nextLayout(book);
     line.atFoot = true;
     if (person.continuationCharted) line.dest = chartDest(person.continuationChart);
     line.muted = line.dest.empty();
-    fitText(book, line.value, "continued on chart " + std::to_string(person.continuationChart),
-            kLinkFace, valueSize, valueMin, inner, !line.dest.empty());
-    line.height = layoutHeight(line.value);
+    line.value = fitText(book, "continued on chart " + std::to_string(person.continuationChart),
+                         kLinkFace, valueSize, valueMin, inner, !line.dest.empty())
+                     .text;
+    line.height = line.value->height;
     t.lines.push_back(line);
   }
   for (const BoxLine& line : t.lines) t.height += line.height + kLineGap;
   return t;
 }
 
-void strokeFrame(cairo_t* cr, const Rect& box, const Colour& colour, double lineWidth) {
-  roundedRect(cr, box, 3);
-  setColour(cr, colour);
-  cairo_set_line_width(cr, lineWidth);
-  cairo_stroke(cr);
-}
-
 constexpr double kCorner = 3;
 
-// The frame of a box with a tinted band of height band at its top.
-void drawFrame(cairo_t* cr, const Rect& box, double band, const Colour& border,
+// The frame of a box with a tinted band of height band at its top.  The
+// box is white as the page: nothing stands under it.
+void drawFrame(Renderer& book, const Rect& box, double band, const Colour& border,
                double lineWidth) {
-  roundedRect(cr, box, kCorner);
-  setColour(cr, kBoxFill);
-  cairo_fill(cr);
+  cairo_t* cr = book.cr;
   if (band > kCorner && band < box.height - kCorner) {
     // The band's top follows the frame's rounded corners.
     const double x = box.x, y = box.y, w = box.width, r = kCorner;
@@ -521,51 +801,43 @@ void drawFrame(cairo_t* cr, const Rect& box, double band, const Colour& border,
     cairo_arc(cr, x + w - r, y + r, r, -M_PI / 2, 0);
     cairo_line_to(cr, x + w, y + band);
     cairo_close_path(cr);
-    setColour(cr, kHeadFill);
-    cairo_fill(cr);
+    fillPath(book, Layer::Ground, kHeadFill);
   }
-  strokeFrame(cr, box, border, lineWidth);
+  roundedRect(cr, box, kCorner);
+  strokePath(book, border, lineWidth);
 }
 
-void drawEmptyBox(PdfBook& book, int slotIndex, const Rect& box) {
-  cairo_t* cr = book.cr;
+void drawEmptyBox(Renderer& book, int slotIndex, const Rect& box) {
   const BoxType& type = kBoxType[slotGeneration(slotIndex)];
-  const double dash[] = {2.5, 2};
-  cairo_set_dash(cr, dash, 2, 0);
-  strokeFrame(cr, box, kFaint, 0.7);
-  cairo_set_dash(cr, nullptr, 0, 0);
-  PangoLayout* number = fixedText(book, std::to_string(slotIndex + 1), kBoldFace, type.number);
-  showLayout(book, number, box.x + type.padding + 3, box.y + type.padding + 1, kFaint);
+  roundedRect(book.cr, box, kCorner);
+  strokePath(book, kFaint, 0.7, true);
+  const ShapedText* number =
+      shapeText(book, std::to_string(slotIndex + 1), kBoldFace, type.number);
+  showText(book, number, box.x + type.padding + 3, box.y + type.padding + 1, kFaint);
 }
 
 // Right of a fourth-generation box: "continued / on chart / 17", a link to
 // that chart.
-void drawContinuationTab(PdfBook& book, const ChartPerson& person, const Rect& box) {
+void drawContinuationTab(Renderer& book, const ChartPerson& person, const Rect& box) {
   cairo_t* cr = book.cr;
-  book.layoutsUsed = 0;
   const double width = kTabStrip - 6;
-  PangoLayout* words[2] = {fixedText(book, "continued", kValueFace, kTabWordSize),
-                           fixedText(book, "on chart", kValueFace, kTabWordSize)};
-  PangoLayout* number = nextLayout(book);
-  fitText(book, number, std::to_string(person.continuationChart), kTabFace, kTabNumberSize, 5,
-          width - 2);
-  const double textHeight = layoutHeight(words[0]) + layoutHeight(words[1]) + layoutHeight(number);
+  const ShapedText* words[2] = {shapeText(book, "continued", kValueFace, kTabWordSize),
+                                shapeText(book, "on chart", kValueFace, kTabWordSize)};
+  const ShapedText* number = fitText(book, std::to_string(person.continuationChart), kTabFace,
+                                     kTabNumberSize, 5, width - 2)
+                                 .text;
+  const double textHeight = words[0]->height + words[1]->height + number->height;
   Rect tab{box.right() + 4, box.middle() - textHeight / 2 - 2.5, width, textHeight + 5};
   const bool linked = person.continuationCharted;
   const Colour& colour = linked ? kLink : kMuted;
 
   // A short line from the box, then the tab.
-  setColour(cr, kRule);
-  cairo_set_line_width(cr, 0.9);
   cairo_move_to(cr, box.right(), box.middle());
   cairo_line_to(cr, tab.x, box.middle());
-  cairo_stroke(cr);
+  strokePath(book, kRule, 0.9);
   roundedRect(cr, tab, 2.5);
-  setColour(cr, kHeadFill);
-  cairo_fill_preserve(cr);
-  setColour(cr, linked ? kLink : kRule);
-  cairo_set_line_width(cr, 0.7);
-  cairo_stroke(cr);
+  fillPath(book, Layer::Ground, kHeadFill, true);
+  strokePath(book, linked ? kLink : kRule, 0.7);
 
   std::string attributes;
   if (linked) {
@@ -577,18 +849,18 @@ void drawContinuationTab(PdfBook& book, const ChartPerson& person, const Rect& b
              chartDest(person.continuationChart).c_str(), x0, y0, x1 - x0, y1 - y0);
     attributes = rect;
     cairo_tag_begin(cr, CAIRO_TAG_LINK, attributes.c_str());
+    cairo_tag_end(cr, CAIRO_TAG_LINK);
   }
   double y = tab.y + 2.5;
-  for (PangoLayout* layout : {words[0], words[1], number}) {
-    showLayout(book, layout, tab.x + (tab.width - layoutWidth(layout)) / 2, y, colour);
-    y += layoutHeight(layout);
+  for (const ShapedText* text : {words[0], words[1], number}) {
+    showText(book, text, tab.x + (tab.width - text->width) / 2, y, colour);
+    y += text->height;
   }
-  if (linked) cairo_tag_end(cr, CAIRO_TAG_LINK);
 }
 
 // Draws the box of a slot; a box whose text needs more height grows
 // about its middle as far as tallest allows, then its text is set smaller.
-void drawBox(PdfBook& book, const ChartModel& chart, int slotIndex, Rect& box, double tallest) {
+void drawBox(Renderer& book, const ChartModel& chart, int slotIndex, Rect& box, double tallest) {
   const ChartPerson& person = chart.slots[slotIndex];
   if (!person.present) {
     drawEmptyBox(book, slotIndex, box);
@@ -609,48 +881,50 @@ void drawBox(PdfBook& book, const ChartModel& chart, int slotIndex, Rect& box, d
   // Last resort: the whole text drawn smaller to fit the box's height.
   const double scale = t.height > room ? room / t.height : 1;
 
-  drawFrame(cr, box, type.padding + t.headHeight * scale + 1.5, person.isRepeat ? kRule : kMuted,
+  drawFrame(book, box, type.padding + t.headHeight * scale + 1.5, person.isRepeat ? kRule : kMuted,
             slotIndex == 0 ? 1.2 : 0.8);
   cairo_save(cr);
   const double x = box.x + type.padding;
   double y = box.y + type.padding;
   if (scale < 1) {
+    // Its frame goes under its text: drawn now too, with what came before.
+    drawPageShapes(book);
     cairo_translate(cr, x, y);
     cairo_scale(cr, scale, scale);
     cairo_translate(cr, -x, -y);
+    book.drawNow = true;
   }
   const double inner = box.width - 2 * type.padding;
 
   // The number in a tag, the name beside it, their first lines' baselines
   // aligned.
-  const double numberWidth = layoutWidth(t.number) + 6;
-  const double numberHeight = layoutHeight(t.number) + 2;
-  const double nameShift = std::max(0.0, layoutBaseline(t.number) + 1 - layoutBaseline(t.name));
-  const double numberShift = std::max(0.0, layoutBaseline(t.name) - layoutBaseline(t.number) - 1);
+  const double numberWidth = t.number->width + 6;
+  const double numberHeight = t.number->height + 2;
+  const double nameShift = std::max(0.0, t.number->baseline + 1 - t.name->baseline);
+  const double numberShift = std::max(0.0, t.name->baseline - t.number->baseline - 1);
   roundedRect(cr, Rect{x, y + numberShift, numberWidth, numberHeight}, 2);
-  setColour(cr, person.isRepeat ? kRule : kTag);
-  cairo_fill(cr);
-  showLayout(book, t.number, x + 3, y + numberShift + 1, kBoxFill);
-  showLayout(book, t.name, x + numberWidth + 4, y + nameShift, kInk);
+  fillPath(book, Layer::Mark, person.isRepeat ? kRule : kTag);
+  showText(book, t.number, x + 3, y + numberShift + 1, kBoxFill);
+  showText(book, t.name, x + numberWidth + 4, y + nameShift, kInk);
   y += t.headHeight + 2;
 
   for (const BoxLine& line : t.lines) {
     double valueX = x + (line.label ? t.labelWidth : 0);
     if (line.atFoot) {
-      valueX = x + inner - layoutWidth(line.value);
+      valueX = x + inner - line.value->width;
       y = std::max(y, box.y + type.padding + std::max(room, t.height) - line.height);
     }
     if (line.label) {
-      showLayout(book, line.label, x, y + layoutBaseline(line.value) - layoutBaseline(line.label),
-                 kMuted);
+      showText(book, line.label, x, y + line.value->baseline - line.label->baseline, kMuted);
     }
     if (!line.dest.empty()) {
       showLink(book, line.value, valueX, y, line.dest);
     } else {
-      showLayout(book, line.value, valueX, y, line.muted ? kMuted : kInk);
+      showText(book, line.value, valueX, y, line.muted ? kMuted : kInk);
     }
     y += line.height + kLineGap;
   }
+  book.drawNow = false;
   cairo_restore(cr);
   if (person.continued && continuationHasTab(slotIndex)) {
     drawContinuationTab(book, person, box);
@@ -658,69 +932,63 @@ void drawBox(PdfBook& book, const ChartModel& chart, int slotIndex, Rect& box, d
 }
 
 // Below box 1: number 1's spouse, in a box of its own.
-void drawSpouse(PdfBook& book, const ChartModel& chart, const ChartGeometry& g) {
+void drawSpouse(Renderer& book, const ChartModel& chart, const ChartGeometry& g) {
   const Rect& first = g.boxes[0];
   const BoxType& type = kBoxType[0];
   const double inner = first.width - 2 * type.padding;
-  book.layoutsUsed = 0;
-  PangoLayout* label = fixedText(book, "SPOUSE OF NO. 1", kBoldFace, kSpouseLabelSize);
-  PangoLayout* name = nextLayout(book);
-  fitText(book, name, shownName(chart.spouse.name, chart.spouse.rin, chart.showRin), kNameFace,
-          type.value + 0.6, kNameFloor, inner);
-  const double nameHeight = layoutHeight(name);
-  const double labelHeight = layoutHeight(label);
+  const ShapedText* label = shapeText(book, "SPOUSE OF NO. 1", kBoldFace, kSpouseLabelSize);
+  const ShapedText* name =
+      fitText(book, shownName(chart.spouse.name, chart.spouse.rin, chart.showRin), kNameFace,
+              type.value + 0.6, kNameFloor, inner)
+          .text;
+  const double nameHeight = name->height;
+  const double labelHeight = label->height;
   Rect box{first.x, first.bottom() + 10, first.width,
            2 * type.padding + labelHeight + 1 + nameHeight};
   // Joined to box 1 by a double line, the mark of a marriage.
   cairo_t* cr = book.cr;
-  setColour(cr, kRule);
-  cairo_set_line_width(cr, 0.8);
   for (double dx : {-1.5, 1.5}) {
     cairo_move_to(cr, first.x + first.width / 2 + dx, first.bottom());
     cairo_line_to(cr, first.x + first.width / 2 + dx, box.y);
   }
-  cairo_stroke(cr);
-  drawFrame(cr, box, 0, kMuted, 0.8);
-  showLayout(book, label, box.x + type.padding, box.y + type.padding, kMuted);
-  showLayout(book, name, box.x + type.padding, box.y + type.padding + labelHeight + 1, kInk);
+  strokePath(book, kRule, 0.8);
+  drawFrame(book, box, 0, kMuted, 0.8);
+  showText(book, label, box.x + type.padding, box.y + type.padding, kMuted);
+  showText(book, name, box.x + type.padding, box.y + type.padding + labelHeight + 1, kInk);
 }
 
 // Above box 1: where number 1 stood before, a link back to that chart.
-void drawNumberOneNote(PdfBook& book, const ChartModel& chart, const ChartGeometry& g) {
+void drawNumberOneNote(Renderer& book, const ChartModel& chart, const ChartGeometry& g) {
   char text[128];
   snprintf(text, sizeof text, "Number 1 on this chart is the same as no. %d on chart no. %d",
            chart.firstPosition, chart.firstChart);
-  book.layoutsUsed = 0;
-  PangoLayout* note = nextLayout(book);
   const bool linked = book.chartsDrawn.count(chart.firstChart) != 0;
-  setText(book, note, text, kLinkFace, kNoteSize, g.columnWidth[0], linked);
-  const double y = g.boxes[0].y - 8 - layoutHeight(note);
+  const ShapedText* note = shapeText(book, text, kLinkFace, kNoteSize, g.columnWidth[0], linked);
+  const double y = g.boxes[0].y - 8 - note->height;
   if (linked) {
     showLink(book, note, g.columnX[0], y, chartDest(chart.firstChart));
   } else {
-    showLayout(book, note, g.columnX[0], y, kMuted);
+    showText(book, note, g.columnX[0], y, kMuted);
   }
 }
 
 // At the foot of column 1: the ordinance codes.
-void drawLegend(PdfBook& book, const ChartGeometry& g) {
-  book.layoutsUsed = 0;
-  std::vector<PangoLayout*> lines;
+void drawLegend(Renderer& book, const ChartGeometry& g) {
+  std::vector<const ShapedText*> lines;
   double height = 0;
   for (int k = 0; k < kLegendLines; ++k) {
-    PangoLayout* line = fixedText(book, kLegendText[k], k == 0 ? kBoldFace : kPlainFace,
-                                  kLegendSize, g.columnWidth[0] - 12);
-    height += layoutHeight(line);
+    const ShapedText* line = shapeText(book, kLegendText[k], k == 0 ? kBoldFace : kPlainFace,
+                                       kLegendSize, g.columnWidth[0] - 12);
+    height += line->height;
     lines.push_back(line);
   }
   Rect frame{g.columnX[0], g.bodyBottom - height - 12, g.columnWidth[0], height + 12};
   roundedRect(book.cr, frame, 3);
-  setColour(book.cr, kHeadFill);
-  cairo_fill(book.cr);
+  fillPath(book, Layer::Ground, kHeadFill);
   double y = frame.y + 6;
-  for (PangoLayout* line : lines) {
-    showLayout(book, line, frame.x + 6, y, kInk);
-    y += layoutHeight(line);
+  for (const ShapedText* line : lines) {
+    showText(book, line, frame.x + 6, y, kInk);
+    y += line->height;
   }
 }
 
@@ -737,7 +1005,7 @@ struct IndexColumns {
   double name, nameWidth, rin, rinWidth, chart, chartWidth, born, died, dateWidth;
 };
 
-IndexColumns indexColumns(const PdfBook& book) {
+IndexColumns indexColumns(const Renderer& book) {
   constexpr double kGap = 14, kRinWidth = 52, kChartWidth = 40, kDateWidth = 118;
   IndexColumns c{};
   c.name = kMargin + 4;
@@ -752,17 +1020,13 @@ IndexColumns indexColumns(const PdfBook& book) {
   return c;
 }
 
-void beginIndexPage(PdfBook& book) {
+void beginIndexPage(Renderer& book) {
   ++book.indexPages;
-  if (book.indexPages == 1) {
-    markDestination(book, "index");
-    addOutline(book, "Index of names", "index");
-  }
+  if (book.indexPages == 1) markDestination(book, "index");
   drawHead(book, "Index of Names", book.gedcomName, "",
            "page " + std::to_string(book.indexPages));
   const IndexColumns c = indexColumns(book);
   double y = kMargin + kHeadHeight - 4;
-  book.layoutsUsed = 0;
   struct Heading {
     const char* text;
     double x, width;
@@ -775,43 +1039,302 @@ void beginIndexPage(PdfBook& book) {
                               {"DIED", c.died, c.dateWidth, false}};
   double height = 0;
   for (const Heading& h : headings) {
-    PangoLayout* layout = fixedText(book, h.text, kBoldFace, kIndexHeadingSize);
-    showLayout(book, layout, h.right ? h.x + h.width - layoutWidth(layout) : h.x, y, kMuted);
-    height = std::max(height, layoutHeight(layout));
+    const ShapedText* text = shapeText(book, h.text, kBoldFace, kIndexHeadingSize);
+    showText(book, text, h.right ? h.x + h.width - text->width : h.x, y, kMuted);
+    height = std::max(height, text->height);
   }
   y += height + 2;
-  horizontalRule(book.cr, kMargin, book.width - kMargin, y, 0.5, kRule);
+  horizontalRule(book, kMargin, book.width - kMargin, y, 0.5, kRule);
   book.indexY = y + 1;
   book.indexRows = 0;
 }
 
-void endPage(PdfBook& book) { cairo_show_page(book.cr); }
+void endPage(Renderer& book) {
+  drawPageShapes(book);
+  drawPageText(book);
+  cairo_show_page(book.cr);
+}
+
+// --- Parts and threads ---------------------------------------------------
+//
+// The charts are drawn in parts of kChartsPerPart, each part a PDF of its
+// own drawn by one of the worker threads; the name index is drawn by the
+// caller's thread as its lines come, into a part of its own.  The parts
+// are joined in order into the book's file (render/pdfjoin.h): as soon as
+// each is done and those before it are written, so that few are held.
+// The parts are the same whatever the number of threads.
+
+constexpr int kChartsPerPart = 128;
+// Workers at most; the machine's other work keeps the rest.
+constexpr unsigned kMaxWorkers = 6;
+// Parts waiting to be drawn or written at most, each worker's and a few:
+// the caller waits beyond that.
+constexpr size_t kPartsAheadPerWorker = 3;
+
+// A chart to draw and what the caller knew of the book when it came.
+struct ChartJob {
+  ChartModel chart;
+  bool firstPage = false;  // the chart's first page: its destination
+  std::unordered_set<int> chartsDrawn;
+};
+
+struct Part {
+  std::vector<ChartJob> jobs;
+  std::string bytes;
+  bool done = false;
+  bool failed = false;
+};
+
+cairo_status_t appendBytes(void* closure, const unsigned char* data, unsigned int length) {
+  static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
+  return CAIRO_STATUS_SUCCESS;
+}
+
+// Begins a part whose PDF goes to bytes.
+void beginPart(Renderer& r, std::string* bytes, const std::string& title) {
+  r.surface = cairo_pdf_surface_create_for_stream(appendBytes, bytes, r.width, r.height);
+  cairo_pdf_surface_set_metadata(r.surface, CAIRO_PDF_METADATA_TITLE, validUtf8(title).c_str());
+  cairo_pdf_surface_set_metadata(r.surface, CAIRO_PDF_METADATA_CREATOR, "pedigree");
+  r.cr = cairo_create(r.surface);
+  cairo_set_line_join(r.cr, CAIRO_LINE_JOIN_ROUND);
+  if (r.context) return;
+  // Unhinted metrics: text measures the same at every size, and as drawn.
+  r.fontMap = pango_cairo_font_map_new();
+  r.context = pango_font_map_create_context(r.fontMap);
+  pango_cairo_update_context(r.cr, r.context);
+  cairo_font_options_t* options = cairo_font_options_create();
+  cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
+  cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
+  pango_cairo_context_set_font_options(r.context, options);
+  cairo_font_options_destroy(options);
+  pango_context_set_round_glyph_positions(r.context, FALSE);
+  r.font = pango_font_description_new();
+  r.underline = pango_attr_list_new();
+  pango_attr_list_insert(r.underline, pango_attr_underline_new(PANGO_UNDERLINE_SINGLE));
+  r.layout = pango_layout_new(r.context);
+}
+
+// Finishes the part begun; false when cairo failed.
+bool endPart(Renderer& r) {
+  cairo_destroy(r.cr);
+  cairo_surface_finish(r.surface);
+  const bool written = cairo_surface_status(r.surface) == CAIRO_STATUS_SUCCESS;
+  cairo_surface_destroy(r.surface);
+  r.cr = nullptr;
+  r.surface = nullptr;
+  return written;
+}
+
+void freeRenderer(Renderer& r) {
+  if (!r.context) return;
+  g_object_unref(r.layout);
+  freeShapedTexts(r.shaped);
+  g_object_unref(r.context);
+  g_object_unref(r.fontMap);
+  pango_font_description_free(r.font);
+  pango_attr_list_unref(r.underline);
+}
+
+void drawChart(Renderer& r, const ChartJob& job) {
+  const ChartModel& chart = job.chart;
+  r.chartsDrawn = job.chartsDrawn;
+  if (job.firstPage) markDestination(r, chartDest(chart.chartNumber));
+  drawHead(r, "Pedigree Chart", chart.gedcomName, "Chart " + std::to_string(chart.chartNumber),
+           generationsText(chart.generation) + "  \u00b7  " + chart.today);
+  ChartGeometry g = chartGeometry(r);
+  drawConnectors(r, g);
+  for (int i = 0; i < kChartSlots; ++i) drawBox(r, chart, i, g.boxes[i], g.tallest[i]);
+  if (chart.spouse.present) drawSpouse(r, chart, g);
+  if (chart.firstPosition != 0) drawNumberOneNote(r, chart, g);
+  if (chart.showLegend) drawLegend(r, g);
+  endPage(r);
+}
+
+void drawIndexEntry(Renderer& b, const NameIndexEntry& entry) {
+  const IndexColumns c = indexColumns(b);
+  if (b.indexPages == 0) beginIndexPage(b);
+  for (;;) {
+    const bool linked = b.chartsDrawn.count(entry.chart) != 0;
+    const ShapedText* name =
+        fitText(b, entry.name, kPlainFace, kIndexSize, kMinIndexSize, c.nameWidth).text;
+    const ShapedText* rin =
+        fitText(b, std::to_string(entry.rin), kPlainFace, kIndexSize, kMinIndexSize, c.rinWidth)
+            .text;
+    const ShapedText* chart = fitText(b, std::to_string(entry.chart), kPlainFace, kIndexSize,
+                                      kMinIndexSize, c.chartWidth, linked)
+                                  .text;
+    const ShapedText* born =
+        fitText(b, entry.born, kPlainFace, kIndexSize, kMinIndexSize, c.dateWidth).text;
+    const ShapedText* died =
+        fitText(b, entry.died, kPlainFace, kIndexSize, kMinIndexSize, c.dateWidth).text;
+    double h = 0;
+    for (const ShapedText* cell : {name, rin, chart, born, died}) h = std::max(h, cell->height);
+    const double rowHeight = h + kIndexRowPadding;
+    const double bottom = b.height - kMargin;
+    // A row taller than a whole page (it cannot be) would still go on the
+    // page that begins with it.
+    if (b.indexY + rowHeight > bottom && b.indexRows > 0) {
+      endPage(b);
+      beginIndexPage(b);
+      continue;
+    }
+    const double y = b.indexY;
+    if (b.indexRows % 2 == 1) {
+      cairo_rectangle(b.cr, kMargin, y, b.width - 2 * kMargin, rowHeight);
+      fillPath(b, Layer::Ground, kShade);
+    }
+    const double textY = y + kIndexRowPadding / 2;
+    showText(b, name, c.name, textY, kInk);
+    showText(b, rin, c.rin + c.rinWidth - rin->width, textY, kMuted);
+    const double chartX = c.chart + c.chartWidth - chart->width;
+    if (linked) {
+      showLink(b, chart, chartX, textY, chartDest(entry.chart));
+    } else {
+      showText(b, chart, chartX, textY, kInk);
+    }
+    showText(b, born, c.born, textY, kInk);
+    showText(b, died, c.died, textY, kInk);
+    b.indexY += rowHeight;
+    ++b.indexRows;
+    return;
+  }
+}
 
 }  // namespace
 
-bool parsePaper(const std::string& text, Paper& paper) {
-  if (text == "letter") {
-    paper = Paper::Letter;
-  } else if (text == "a4") {
-    paper = Paper::A4;
-  } else {
-    return false;
-  }
-  return true;
-}
+struct PdfBook {
+  std::string path;
+  Stream* out = nullptr;
+  std::string title;
+  std::string gedcomName;
+  double width = 0, height = 0;
+  std::unordered_set<int> chartsDrawn;
+  std::vector<PdfBookmark> outline;
+  PdfJoin join;
+
+  // The parts of charts, in order: those before firstKept are written and
+  // gone.  Guarded by lock.
+  std::mutex lock;
+  std::condition_variable partDone;   // a part was drawn
+  std::condition_variable partQueued;  // a part waits for a worker, or the end
+  std::deque<std::unique_ptr<Part>> parts;
+  size_t firstKept = 0;   // number of the first part in parts
+  size_t nextToDraw = 0;  // number of the first part no worker has taken
+  bool closing = false;
+  std::vector<std::thread> workers;
+  Part* filling = nullptr;  // the part charts are added to, not yet queued
+
+  Renderer index;  // the caller's: the name index
+  std::string indexBytes;
+};
 
 namespace {
 
-cairo_status_t writeToStream(void* closure, const unsigned char* data, unsigned int length) {
-  return streamWrite(static_cast<Stream*>(closure), data, length) ? CAIRO_STATUS_SUCCESS
-                                                                  : CAIRO_STATUS_WRITE_ERROR;
+Renderer newRenderer(const PdfBook& book) {
+  Renderer r;
+  r.width = book.width;
+  r.height = book.height;
+  r.gedcomName = book.gedcomName;
+  return r;
+}
+
+// The number of parts handed to the workers so far; under the lock.
+size_t partsQueued(const PdfBook& book) {
+  return book.firstKept + book.parts.size() - (book.filling ? 1 : 0);
+}
+
+void workerLoop(PdfBook* book) {
+  Renderer r = newRenderer(*book);
+  std::unique_lock<std::mutex> hold(book->lock);
+  for (;;) {
+    book->partQueued.wait(
+        hold, [book] { return book->closing || book->nextToDraw < partsQueued(*book); });
+    if (book->nextToDraw >= partsQueued(*book)) break;  // closing, nothing left
+    Part* part = book->parts[book->nextToDraw++ - book->firstKept].get();
+    hold.unlock();
+    beginPart(r, &part->bytes, book->title);
+    for (const ChartJob& job : part->jobs) drawChart(r, job);
+    const bool written = endPart(r);
+    std::vector<ChartJob>().swap(part->jobs);
+    hold.lock();
+    part->done = true;
+    part->failed = !written;
+    book->partDone.notify_all();
+  }
+  hold.unlock();
+  freeRenderer(r);
+}
+
+// Writes the parts that are drawn, in order, and frees them; with wait,
+// waits for each part until none is left.
+void writeDrawnParts(PdfBook& book, bool wait) {
+  std::unique_lock<std::mutex> hold(book.lock);
+  while (!book.parts.empty() && book.parts.front().get() != book.filling) {
+    Part* part = book.parts.front().get();
+    if (!part->done) {
+      if (!wait) return;
+      book.partDone.wait(hold, [part] { return part->done; });
+    }
+    std::unique_ptr<Part> drawn = std::move(book.parts.front());
+    book.parts.pop_front();
+    ++book.firstKept;
+    book.partDone.notify_all();
+    hold.unlock();
+    if (drawn->failed) book.join.failed = true;
+    pdfJoinAddPart(book.join, drawn->bytes);
+    hold.lock();
+  }
+}
+
+// Hands the part being filled to the workers.
+void queuePart(PdfBook& book) {
+  if (!book.filling) return;
+  {
+    std::lock_guard<std::mutex> hold(book.lock);
+    book.filling = nullptr;
+  }
+  book.partQueued.notify_one();
+  if (book.workers.empty()) {
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    for (unsigned k = 0; k < std::min(cores, kMaxWorkers); ++k) {
+      book.workers.emplace_back(workerLoop, &book);
+    }
+  }
+  writeDrawnParts(book, false);
+  // Parts ahead beyond the limit: the oldest is waited for.
+  std::unique_lock<std::mutex> hold(book.lock);
+  while (book.parts.size() > kPartsAheadPerWorker * book.workers.size()) {
+    hold.unlock();
+    writeDrawnParts(book, false);
+    hold.lock();
+    if (book.parts.size() <= kPartsAheadPerWorker * book.workers.size()) break;
+    Part* oldest = book.parts.front().get();
+    book.partDone.wait(hold, [oldest] { return oldest->done; });
+  }
+}
+
+// Sets one text once, so that fontconfig reads its configuration and
+// fonts on this thread before the workers share them.
+void loadFonts() {
+  PangoFontMap* fontMap = pango_cairo_font_map_new();
+  PangoContext* context = pango_font_map_create_context(fontMap);
+  PangoLayout* layout = pango_layout_new(context);
+  PangoFontDescription* font = pango_font_description_from_string("DejaVu Sans 10");
+  pango_layout_set_font_description(layout, font);
+  pango_layout_set_text(layout, "Pedigree", -1);
+  int width, height;
+  pango_layout_get_size(layout, &width, &height);
+  pango_font_description_free(font);
+  g_object_unref(layout);
+  g_object_unref(context);
+  g_object_unref(fontMap);
 }
 
 }  // namespace
 
 PdfBook* pdfBookOpen(const std::string& path, Paper paper, const std::string& title,
                      const std::string& gedcomName) {
-  Stream* out = streamOpen(path, "w+b");  // read back by the repair of its table
+  Stream* out = streamOpen(path, "w+b");
   if (!out) {
     fprintf(stderr, "Unable to open %s\n", path.c_str());
     endRun(255);
@@ -824,122 +1347,75 @@ PdfBook* pdfBookOpenOn(Stream* out, const std::string& path, Paper paper,
   PdfBook* book = new PdfBook;
   book->path = path;
   book->out = out;
+  book->title = title;
   book->gedcomName = gedcomName;
   // Landscape: the long side across.
   book->width = paper == Paper::A4 ? 841.89 : 792;
   book->height = paper == Paper::A4 ? 595.28 : 612;
-  book->surface = cairo_pdf_surface_create_for_stream(writeToStream, out, book->width,
-                                                      book->height);
-  cairo_pdf_surface_set_metadata(book->surface, CAIRO_PDF_METADATA_TITLE,
-                                 validUtf8(title).c_str());
-  cairo_pdf_surface_set_metadata(book->surface, CAIRO_PDF_METADATA_CREATOR, "pedigree");
-  book->cr = cairo_create(book->surface);
-  cairo_set_line_join(book->cr, CAIRO_LINE_JOIN_ROUND);
-
-  // Unhinted metrics: text measures the same at every size, and as drawn.
-  book->fontMap = pango_cairo_font_map_new();
-  book->context = pango_font_map_create_context(book->fontMap);
-  pango_cairo_update_context(book->cr, book->context);
-  cairo_font_options_t* options = cairo_font_options_create();
-  cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
-  cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
-  pango_cairo_context_set_font_options(book->context, options);
-  cairo_font_options_destroy(options);
-  pango_context_set_round_glyph_positions(book->context, FALSE);
-  book->font = pango_font_description_new();
-  book->underline = pango_attr_list_new();
-  pango_attr_list_insert(book->underline, pango_attr_underline_new(PANGO_UNDERLINE_SINGLE));
-  for (size_t k = 0; k < kLayoutPool; ++k) book->layouts.push_back(pango_layout_new(book->context));
+  book->index = newRenderer(*book);
+  loadFonts();
+  pdfJoinBegin(book->join, out);
   return book;
 }
 
 void pdfBookAddChart(PdfBook* book, const ChartModel& chart) {
+  ChartJob job;
+  job.chart = chart;
   // A chart number seen twice keeps its first page as the destination.
-  const bool first = book->chartsDrawn.insert(chart.chartNumber).second;
-  if (first) {
-    markDestination(*book, chartDest(chart.chartNumber));
+  job.firstPage = book->chartsDrawn.count(chart.chartNumber) == 0;
+  for (const ChartPerson& person : chart.slots) {
+    if (person.isRepeat && book->chartsDrawn.count(person.repeatChart)) {
+      job.chartsDrawn.insert(person.repeatChart);
+    }
+  }
+  if (chart.firstPosition != 0 && book->chartsDrawn.count(chart.firstChart)) {
+    job.chartsDrawn.insert(chart.firstChart);
+  }
+  book->chartsDrawn.insert(chart.chartNumber);
+  if (job.firstPage) {
     std::string bookmark = "Chart " + std::to_string(chart.chartNumber);
     if (chart.slots[0].present) bookmark += ": " + chart.slots[0].name;
-    addOutline(*book, bookmark, chartDest(chart.chartNumber));
+    book->outline.push_back({validUtf8(bookmark), chartDest(chart.chartNumber)});
   }
-  drawHead(*book, "Pedigree Chart", chart.gedcomName, "Chart " + std::to_string(chart.chartNumber),
-           generationsText(chart.generation) + "  \u00b7  " + chart.today);
-  ChartGeometry g = chartGeometry(*book);
-  drawConnectors(*book, g);
-  for (int i = 0; i < kChartSlots; ++i) drawBox(*book, chart, i, g.boxes[i], g.tallest[i]);
-  if (chart.spouse.present) drawSpouse(*book, chart, g);
-  if (chart.firstPosition != 0) drawNumberOneNote(*book, chart, g);
-  if (chart.showLegend) drawLegend(*book, g);
-  endPage(*book);
+  if (!book->filling) {
+    std::lock_guard<std::mutex> hold(book->lock);
+    book->parts.push_back(std::make_unique<Part>());
+    book->filling = book->parts.back().get();
+  }
+  book->filling->jobs.push_back(std::move(job));
+  if (book->filling->jobs.size() == kChartsPerPart) queuePart(*book);
 }
 
 void pdfBookAddIndexEntry(PdfBook* book, const NameIndexEntry& entry) {
-  PdfBook& b = *book;
-  const IndexColumns c = indexColumns(b);
-  if (b.indexPages == 0) beginIndexPage(b);
-  for (;;) {
-    b.layoutsUsed = 0;
-    PangoLayout* name = nextLayout(b);
-    PangoLayout* rin = nextLayout(b);
-    PangoLayout* chart = nextLayout(b);
-    PangoLayout* born = nextLayout(b);
-    PangoLayout* died = nextLayout(b);
-    const bool linked = b.chartsDrawn.count(entry.chart) != 0;
-    fitText(b, name, entry.name, kPlainFace, kIndexSize, kMinIndexSize, c.nameWidth);
-    fitText(b, rin, std::to_string(entry.rin), kPlainFace, kIndexSize, kMinIndexSize, c.rinWidth);
-    fitText(b, chart, std::to_string(entry.chart), kPlainFace, kIndexSize, kMinIndexSize,
-            c.chartWidth, linked);
-    fitText(b, born, entry.born, kPlainFace, kIndexSize, kMinIndexSize, c.dateWidth);
-    fitText(b, died, entry.died, kPlainFace, kIndexSize, kMinIndexSize, c.dateWidth);
-    double h = 0;
-    for (PangoLayout* cell : {name, rin, chart, born, died}) h = std::max(h, layoutHeight(cell));
-    const double rowHeight = h + kIndexRowPadding;
-    const double bottom = b.height - kMargin;
-    // A row taller than a whole page (it cannot be) would still go on the
-    // page that begins with it.
-    if (b.indexY + rowHeight > bottom && b.indexRows > 0) {
-      endPage(b);
-      beginIndexPage(b);
-      continue;  // the head took the layouts: set the row again
-    }
-    const double y = b.indexY;
-    if (b.indexRows % 2 == 1) {
-      cairo_rectangle(b.cr, kMargin, y, b.width - 2 * kMargin, rowHeight);
-      setColour(b.cr, kShade);
-      cairo_fill(b.cr);
-    }
-    const double textY = y + kIndexRowPadding / 2;
-    showLayout(b, name, c.name, textY, kInk);
-    showLayout(b, rin, c.rin + c.rinWidth - layoutWidth(rin), textY, kMuted);
-    const double chartX = c.chart + c.chartWidth - layoutWidth(chart);
-    if (linked) {
-      showLink(b, chart, chartX, textY, chartDest(entry.chart));
-    } else {
-      showLayout(b, chart, chartX, textY, kInk);
-    }
-    showLayout(b, born, c.born, textY, kInk);
-    showLayout(b, died, c.died, textY, kInk);
-    b.indexY += rowHeight;
-    ++b.indexRows;
-    return;
+  Renderer& r = book->index;
+  if (r.indexPages == 0) {
+    queuePart(*book);
+    r.chartsDrawn = book->chartsDrawn;
+    book->outline.push_back({"Index of names", "index"});
+    beginPart(r, &book->indexBytes, book->title);
   }
+  drawIndexEntry(r, entry);
 }
 
 void pdfBookClose(PdfBook* book) {
-  if (book->indexPages > 0) endPage(*book);
-  cairo_destroy(book->cr);
-  for (PangoLayout* layout : book->layouts) g_object_unref(layout);
-  for (auto& fixed : book->fixedLayouts) g_object_unref(fixed.second);
-  g_object_unref(book->context);
-  g_object_unref(book->fontMap);
-  pango_font_description_free(book->font);
-  pango_attr_list_unref(book->underline);
-  cairo_surface_finish(book->surface);
-  const bool written = cairo_surface_status(book->surface) == CAIRO_STATUS_SUCCESS;
-  cairo_surface_destroy(book->surface);
+  queuePart(*book);
+  {
+    std::lock_guard<std::mutex> hold(book->lock);
+    book->closing = true;
+  }
+  book->partQueued.notify_all();
+  writeDrawnParts(*book, true);
+  for (std::thread& worker : book->workers) worker.join();
+  Renderer& r = book->index;
+  if (r.indexPages > 0) {
+    endPage(r);
+    if (!endPart(r)) book->join.failed = true;
+    pdfJoinAddPart(book->join, book->indexBytes);
+  }
+  freeRenderer(r);
+  const bool written = pdfJoinFinish(book->join, book->outline);
   const std::string path = book->path;
-  const bool repaired = written && repairPdfXref(book->out);
   const bool closed = streamClose(book->out) == 0;
   delete book;
-  if (!repaired || !closed) writeFailure(path);
+  if (!written || !closed) writeFailure(path);
 }

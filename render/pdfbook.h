@@ -12,11 +12,7 @@
 
 #include "chart/model.h"
 #include "platform/stream.h"
-
-enum class Paper { Letter, A4 };
-
-// "letter" or "a4"; false for any other text.
-bool parsePaper(const std::string& text, Paper& paper);
+#include "render/paper.h"
 
 struct PdfBook;
 

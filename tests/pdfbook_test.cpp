@@ -211,6 +211,62 @@ TEST(PdfBook, IndexRunsOnOverPagesAndTextsStayWhole) {
   EXPECT_EQ(indexLinks, 120u);
 }
 
+TEST(PdfBook, ALongBookIsOneDocumentWhoseLinksCrossItsParts) {
+  // Enough charts for the book to be drawn in several parts: every chart
+  // links on to the next and back to the one before, whichever part holds
+  // them, and the pages, destinations and bookmarks stay in chart order.
+  constexpr int kCharts = 300;
+  TempDir dir;
+  PdfBook* book = pdfBookOpen(dir.file("long.pdf"), Paper::Letter, "t", "long.ged");
+  for (int c = 1; c <= kCharts; ++c) {
+    ChartModel chart;
+    chart.chartNumber = c;
+    chart.today = "14 Mar 2024";
+    chart.gedcomName = "long.ged";
+    chart.slots[0] = person(c, "Person " + std::to_string(c));
+    chart.slots[7] = person(1000 + c, "Ancestor " + std::to_string(c));
+    chart.slots[7].continued = true;
+    chart.slots[7].continuationChart = c + 1;
+    chart.slots[7].continuationCharted = c < kCharts;
+    if (c > 1) {
+      chart.firstChart = c - 1;
+      chart.firstPosition = 8;
+    }
+    pdfBookAddChart(book, chart);
+  }
+  for (int c = 1; c <= kCharts; ++c) {
+    pdfBookAddIndexEntry(book, {"Person " + std::to_string(c), c, kCharts + 1 - c, "", ""});
+  }
+  pdfBookClose(book);
+
+  RunResult check = runProgram(tool("qpdf"), {"--check", "long.pdf"}, dir.path);
+  EXPECT_EQ(check.status, 0) << check.out << check.err;
+  EXPECT_EQ(check.err.find("WARNING"), std::string::npos) << check.err;
+  BookLinks links = readLinks("long.pdf", dir.path);
+  ASSERT_GT(links.pageObjects.size(), static_cast<size_t>(kCharts));
+  using Links = std::multiset<std::string>;
+  Links indexLinks;
+  for (int c = 1; c <= kCharts; ++c) {
+    const size_t page = static_cast<size_t>(c - 1);
+    EXPECT_EQ(links.dests["chart" + std::to_string(c)], links.pageObjects[page]) << c;
+    EXPECT_EQ(links.bookmarks[page],
+              std::vector<std::string>{"Chart " + std::to_string(c) + ": Person " +
+                                       std::to_string(c)});
+    Links expected;
+    if (c < kCharts) expected.insert("chart" + std::to_string(c + 1));
+    if (c > 1) expected.insert("chart" + std::to_string(c - 1));
+    EXPECT_EQ(Links(links.links[page].begin(), links.links[page].end()), expected) << c;
+    indexLinks.insert("chart" + std::to_string(c));
+  }
+  EXPECT_EQ(links.dests["index"], links.pageObjects[kCharts]);
+  EXPECT_EQ(links.bookmarks[kCharts], std::vector<std::string>{"Index of names"});
+  Links shown;
+  for (size_t p = kCharts; p < links.links.size(); ++p) {
+    shown.insert(links.links[p].begin(), links.links[p].end());
+  }
+  EXPECT_EQ(shown, indexLinks);
+}
+
 TEST(PdfBookDeathTest, FailuresToOpenOrWriteEndTheRun) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(pdfBookOpen("/nonexistent-dir/book.pdf", Paper::Letter, "t", "g.ged"),

@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -202,6 +203,58 @@ TEST(PdfRun, RefusedBookNames) {
   EXPECT_EQ(readFile(dir.file("a.ged")), before);
   for (const std::string& name : listDir(dir.path)) {
     EXPECT_EQ(name.find(".pdf"), std::string::npos) << name << " left behind";
+  }
+}
+
+// The renderer is a module the program loads for --pdf alone: the program
+// needs none of its libraries, finds the module beside itself or in its
+// install's lib/pedigree (wherever the install was moved), and refuses a
+// run it cannot load the module for before writing anything.
+TEST(PdfRun, RendererIsAModuleLoadedOnlyForABook) {
+  RunResult libraries = runProgram(tool("ldd"), {PEDIGREE_BIN}, ".");
+  EXPECT_EQ(libraries.status, 0) << libraries.err;
+  for (const char* name : {"cairo", "pango", "fontconfig", "freetype", "glib"}) {
+    EXPECT_EQ(libraries.out.find(name), std::string::npos) << name << " in\n" << libraries.out;
+  }
+
+  namespace fs = std::filesystem;
+  const fs::path module = fs::path(PEDIGREE_BIN).parent_path() / "pedigree-pdf.so";
+  TempDir prefix(false);
+  struct Case {
+    std::string program;  // where the program is copied, under prefix
+    std::string module;   // where the module is, "" for nowhere
+    std::string moduleBytes;  // "" for the built module
+    int status;
+  };
+  const Case cases[] = {
+      {"moved/bin/pedigree", "moved/lib/pedigree/pedigree-pdf.so", "", 0},
+      {"alone/pedigree", "", "", 255},
+      {"broken/pedigree", "broken/pedigree-pdf.so", "not a library", 255},
+  };
+  for (const Case& c : cases) {
+    fs::path program = prefix.path / fs::path(c.program);
+    fs::create_directories(program.parent_path());
+    fs::copy_file(PEDIGREE_BIN, program);
+    if (!c.module.empty()) {
+      fs::path to = prefix.path / fs::path(c.module);
+      fs::create_directories(to.parent_path());
+      if (c.moduleBytes.empty()) {
+        fs::copy_file(module, to);
+      } else {
+        writeFile(to, c.moduleBytes);
+      }
+    }
+    TempDir dir(false);
+    writeFile(dir.file("a.ged"), twoGenerations("ASCII", "Ann /Lee/", "Tom /Lee/", "Leeds"));
+    RunResult run = runProgram(program, {"--pdf", "a.ged"}, dir.path);
+    EXPECT_EQ(run.status, c.status) << c.program << ": " << run.err;
+    if (c.status == 0) {
+      EXPECT_TRUE(fs::exists(dir.file("a.pdf"))) << c.program;
+    } else {
+      EXPECT_EQ(run.err.rfind("Unable to load the PDF chart book module: ", 0), 0u) << run.err;
+      EXPECT_EQ(listDir(dir.path), std::vector<std::string>{"a.ged"}) << c.program;
+      EXPECT_EQ(run.out, "") << c.program;
+    }
   }
 }
 
