@@ -20,6 +20,7 @@
 #include "platform/heapdump.h"
 #include "platform/littleendian.h"
 #include "platform/memblock.h"
+#include "platform/rawfile.h"
 
 int32_t rinCount = 0;
 int32_t max_mrin = 0;
@@ -65,19 +66,9 @@ constexpr const char* kIndexTooLarge = "Index file %s would grow beyond 2 GiB\n"
 
 // --- the build's files, open only while buildIndex writes them ---
 Stream* gedIn = nullptr;
-Stream* gdiOut = nullptr;
+int gdiFd = -1;  // ".gdi", written at known positions
 Stream* gdrOut = nullptr;
 Stream* gdmOut = nullptr;
-
-// The build keeps the entries in memory and writes ".gdi" in one pass at
-// the end.  While the file is read, an entry's next field holds its
-// bucket; the links are set when the chains are complete (linkChains).  A
-// name already indexed is found in the name set rather than by walking its
-// chain.  The file written is the one the chain-walking build writes on
-// disk, byte for byte.
-EntryStore builtEntries;
-NameSet builtNames;
-const std::string* buildPath = nullptr;
 
 // The three files are written under temporary names beside their own
 // (indexTempName) and renamed into place only when all three are
@@ -90,10 +81,12 @@ const std::string* buildPath = nullptr;
 const std::string* const kIndexNames[3] = {&gdrFileName, &gdmFileName, &gdiFileName};
 
 void abandonBuild() {
-  for (Stream** s : {&gedIn, &gdiOut, &gdrOut, &gdmOut}) {
+  for (Stream** s : {&gedIn, &gdrOut, &gdmOut}) {
     streamClose(*s);
     *s = nullptr;
   }
+  rawClose(gdiFd);
+  gdiFd = -1;
   for (const std::string* name : kIndexNames) removeNow(indexTempName(*name));
 }
 
@@ -111,20 +104,14 @@ void checkWrite(bool written, const char* message, const std::string& name) {
   writeFailure(name);
 }
 
-// Only ".gdi" is sought while it is written.
-void checkSeek(int64_t position) {
-  if (streamSeek(gdiOut, position, SEEK_SET)) return;
-  int error = errno;
-  checkWrite(!streamWriteFailed(gdiOut), kIndexWriteFailure, gdiFileName);
-  printf("Error seeking to %ld\n", static_cast<long>(position));
-  printf("Error = %d  %s\n", error, strerror(error));
-  failBuild();
-}
-
 void checkFits(int64_t value, const char* message, const std::string& name) {
   if (value <= INT32_MAX) return;
   fprintf(stderr, message, name.c_str());
   failBuild();
+}
+
+void writeGdi(const void* bytes, size_t n, int64_t position) {
+  checkWrite(rawWriteAt(gdiFd, bytes, n, position), kIndexWriteFailure, gdiFileName);
 }
 
 // Current by date: every index file is a regular file (not a link) no
@@ -193,11 +180,95 @@ bool indexMatches(const std::string& gedcomPath, const FileStatus& gedcom) {
   return matches;
 }
 
-void writeRinRecord(Stream* out, const std::string& file, const std::string& name,
-                    int32_t offset) {
-  unsigned char bytes[kRinRecordSize];
-  encodeRinRecord(name, offset, bytes);
-  checkWrite(streamWrite(out, bytes, sizeof bytes), kRinWriteFailure, file);
+// ".gdr" and ".gdm" grow by one record at a time and are written in pieces
+// of this many bytes.
+constexpr size_t kRecordPiece = 1 << 16;
+std::vector<unsigned char> gdrPending;
+std::vector<unsigned char> gdmPending;
+
+void flushRinRecords(Stream* out, std::vector<unsigned char>& pending, const std::string& file) {
+  checkWrite(streamWrite(out, pending.data(), pending.size()), kRinWriteFailure, file);
+  pending.clear();
+}
+
+void addRinRecord(Stream* out, std::vector<unsigned char>& pending, const std::string& file,
+                  const char* name, size_t length, int32_t offset) {
+  size_t at = pending.size();
+  pending.resize(at + kRinRecordSize);
+  encodeRinRecord(name, length, offset, pending.data() + at);
+  if (pending.size() >= kRecordPiece) flushRinRecords(out, pending, file);
+}
+
+// The entries of ".gdi" in memory are only the most recent ones, a window
+// of at most kWindowEntries from entry number windowFirst on; when it is
+// full, its older half is written to the file.  An entry's link to the next
+// entry of its bucket is set when that entry is added: in the window, or
+// in the file for an entry that left it (rare: a chain's next entry comes
+// some 16,000 entries later on average).  Whatever the file's size, the
+// build holds the window and the name set, not the entries.
+constexpr int32_t kWindowEntries = 1 << 17;
+std::vector<unsigned char> window;
+int32_t windowFirst = 1;
+int32_t entryCount = 0;
+std::vector<int32_t> lastOfBucket;  // the last entry of each bucket's chain, 0 for none
+
+unsigned char* windowEntry(int32_t k) {
+  return window.data() + size_t{kEntrySize} * static_cast<size_t>(k - windowFirst);
+}
+
+void writeWindow(int32_t count) {
+  writeGdi(window.data(), size_t{kEntrySize} * count, entryPosition(windowFirst));
+  size_t kept = size_t{kEntrySize} * static_cast<size_t>(entryCount - windowFirst + 1 - count);
+  memmove(window.data(), window.data() + size_t{kEntrySize} * count, kept);
+  windowFirst += count;
+}
+
+void linkEntry(int32_t k, int32_t nextPosition) {
+  if (k >= windowFirst) {
+    putLE32(windowEntry(k) + 24, nextPosition);
+    return;
+  }
+  unsigned char bytes[4];
+  putLE32(bytes, nextPosition);
+  writeGdi(bytes, sizeof bytes, entryPosition(k) + 24);
+}
+
+// Whether entry k (one of the build's) has the name.
+bool entryHasName(int32_t k, const char* name, size_t length) {
+  unsigned char read[kIndexNameSize];
+  const unsigned char* stored = read;
+  if (k >= windowFirst) {
+    stored = windowEntry(k);
+  } else if (!rawReadAt(gdiFd, read, sizeof read, entryPosition(k))) {
+    fprintf(stderr, "Error reading %s\n", indexTempName(gdiFileName).c_str());
+    failBuild();
+  }
+  return strnlen(reinterpret_cast<const char*>(stored), kIndexNameSize) == length &&
+         memcmp(stored, name, length) == 0;
+}
+
+// The build's names, to find a name already indexed without walking its
+// chain.  The file written is the one the chain-walking build writes on
+// disk, byte for byte.
+NameSet builtNames;
+const std::string* buildPath = nullptr;
+
+// Adds entry number entryCount + 1 to its bucket's chain; an empty bucket
+// gets its number.
+void addEntry(const char* name, size_t length, uint64_t hash, int32_t bucket, int32_t offset,
+              int32_t number) {
+  checkFits(entryPosition(int64_t{entryCount} + 2), kIndexTooLarge, gdiFileName);
+  if (entryCount - windowFirst + 1 == kWindowEntries) writeWindow(kWindowEntries / 2);
+  int32_t k = ++entryCount;
+  encodeEntry(name, length, offset, 0, number, windowEntry(k));
+  int32_t previous = lastOfBucket[bucket];
+  if (previous == 0) {
+    setBucket(bucket, k);
+  } else {
+    linkEntry(previous, static_cast<int32_t>(entryPosition(k)));
+  }
+  lastOfBucket[bucket] = k;
+  addName(builtNames, hash, k);
 }
 
 // A record head waiting for its turn.  Heads are added a few behind the
@@ -205,70 +276,72 @@ void writeRinRecord(Stream* out, const std::string& file, const std::string& nam
 // the heads before it are added; they are added in file order, so the
 // messages, the numbers and the files are those of adding each at once.
 struct PendingHead {
-  std::string xref;  // the cross-reference, as long as it is in the line
+  char xref[kRecordHeadLineSize];  // the cross-reference, as long as it is in the line
+  size_t xrefLength = 0;
   int64_t offset = 0;
   bool individual = false;
   bool family = false;
-  uint32_t hash = 0;  // nameHash of the name as indexed
+  uint64_t hash = 0;   // nameHash of the name as indexed
+  int32_t bucket = 0;  // its bucket
   bool pending = false;
 };
 constexpr size_t kHeadsInFlight = 16;
 PendingHead inFlight[kHeadsInFlight];
 size_t nextInFlight = 0;
 
-// Adds the entry to the build: an empty bucket gets the new entry's
-// number.  A name already indexed adds nothing.
-void addEntry(const HashTagEntry& entry, uint32_t hash, const std::string& gedcomPath) {
-  if (findName(builtNames, builtEntries, entry.name.data(), entry.name.size(), hash) != 0) {
-    printf("Error, %s has two tags of the same name.\n", gedcomPath.c_str());
-    printf("%s found twice.  Ignoring second one.\n", entry.name.c_str());
-    return;
-  }
-  checkFits(entryPosition(int64_t{builtEntries.count} + 2), kIndexTooLarge, gdiFileName);
-  int32_t bucket = bucketOf(entry.name);
-  if (getBucket(bucket) == 0) setBucket(bucket, builtEntries.count + 1);
-  unsigned char* bytes = appendEntry(builtEntries);
-  encodeEntry(entry, bytes);
-  putLE32(bytes + 24, bucket);
-  addName(builtNames, builtEntries, builtEntries.count);
-}
-
-// Everything the build does with one record head.
+// Everything the build does with one record head.  A name already indexed
+// adds no entry; its record keeps its RIN or MRIN.
 void addHead(PendingHead& head) {
   head.pending = false;
   checkFits(head.offset, kGedcomTooLarge, *buildPath);
-  HashTagEntry entry;
-  entry.name = indexName(head.xref);
-  entry.offset = static_cast<int32_t>(head.offset);
-  if (entry.name.size() < head.xref.size()) {
-    printf("Cross-reference name %s cut to %zu characters\n", head.xref.c_str(),
-           kMaxIndexNameLength);
+  const int32_t offset = static_cast<int32_t>(head.offset);
+  const size_t length = std::min(head.xrefLength, kMaxIndexNameLength);
+  if (length < head.xrefLength) {
+    printf("Cross-reference name %s cut to %zu characters\n", head.xref, kMaxIndexNameLength);
   }
+  int32_t number = 0;
   if (head.individual) {
-    entry.number = ++rinCount;
-    writeRinRecord(gdrOut, gdrFileName, entry.name, entry.offset);
+    number = ++rinCount;
+    addRinRecord(gdrOut, gdrPending, gdrFileName, head.xref, length, offset);
   }
   if (head.family) {
-    entry.number = ++max_mrin;
-    writeRinRecord(gdmOut, gdmFileName, entry.name, entry.offset);
+    number = ++max_mrin;
+    addRinRecord(gdmOut, gdmPending, gdmFileName, head.xref, length, offset);
   }
-  addEntry(entry, head.hash, *buildPath);
+  auto isName = [&head, length](int32_t k) { return entryHasName(k, head.xref, length); };
+  if (findName(builtNames, head.hash, isName) != 0) {
+    printf("Error, %s has two tags of the same name.\n", buildPath->c_str());
+    printf("%.*s found twice.  Ignoring second one.\n", static_cast<int>(length), head.xref);
+    return;
+  }
+  addEntry(head.xref, length, head.hash, head.bucket, offset, number);
 }
 
-void queueRecordHead(const char* line, int64_t offset, void*) {
+// The hashes of a head's name as indexed, worked out by the scan's threads.
+void digestHead(RecordHead& head) {
+  const size_t length = std::min(head.xrefLength, kMaxIndexNameLength);
+  head.digest[0] = nameHash(head.xref, length);
+  head.digest[1] = static_cast<uint64_t>(hashName(head.xref, length) % kBucketCount);
+}
+
+void queueRecordHead(const RecordHead& found, void*) {
   PendingHead& head = inFlight[nextInFlight];
   nextInFlight = (nextInFlight + 1) % kHeadsInFlight;
   if (head.pending) addHead(head);  // the oldest in flight
-  // A record head has two "@" (parseLevel made sure of it).
-  const char* first = strchr(line, '@');
-  const char* second = strchr(first + 1, '@');
-  head.xref.assign(first + 1, second);
-  head.offset = offset;
-  head.individual = strstr(second + 1, "INDI") != nullptr;
-  head.family = strstr(second + 1, "FAM") != nullptr;
-  head.hash = nameHash(head.xref.data(), std::min(head.xref.size(), kMaxIndexNameLength));
+  head.xrefLength = found.xrefLength;
+  memcpy(head.xref, found.xref, head.xrefLength);
+  head.xref[head.xrefLength] = '\0';
+  head.offset = found.offset;
+  head.individual = found.individual;
+  head.family = found.family;
+  head.hash = found.digest[0];
+  head.bucket = static_cast<int32_t>(found.digest[1]);
   head.pending = true;
+  // What adding it will touch: its name set slot and the entry its chain
+  // ends with.
   prefetchName(builtNames, head.hash);
+  int32_t last = lastOfBucket[head.bucket];
+  if (last >= windowFirst) __builtin_prefetch(windowEntry(last) + 24, 1);
 }
 
 void addHeadsInFlight() {
@@ -279,27 +352,20 @@ void addHeadsInFlight() {
   nextInFlight = 0;
 }
 
-// Replaces every entry's bucket by the link to the next entry of the same
-// bucket, walking the entries backwards: a chain lists its entries in the
-// order they were added, the last one's link is 0.
-void linkChains() {
-  std::vector<int32_t> following(kBucketCount, 0);  // byte offset of the entry after
-  for (int32_t k = builtEntries.count; k >= 1; --k) {
-    unsigned char* entry = const_cast<unsigned char*>(entryBytes(builtEntries, k));
-    int32_t bucket = getLE32(entry + 24);
-    putLE32(entry + 24, following[bucket]);
-    following[bucket] = static_cast<int32_t>(entryPosition(k));
-  }
+std::string createdIndexFile(const std::string& name) {
+  std::string temp = indexTempName(name);
+  addCleanupFile(temp, true);
+  return temp;
+}
+
+[[noreturn]] void cannotCreate(const std::string& name) {
+  printf("Unable to open %s for writting\n", name.c_str());
+  failBuild();
 }
 
 Stream* createIndexFile(const std::string& name) {
-  std::string temp = indexTempName(name);
-  addCleanupFile(temp, true);
-  Stream* s = streamCreateWorkFile(temp, "wb", kIndexFilePermissions);
-  if (!s) {
-    printf("Unable to open %s for writting\n", name.c_str());
-    failBuild();
-  }
+  Stream* s = streamCreateWorkFile(createdIndexFile(name), "wb", kIndexFilePermissions);
+  if (!s) cannotCreate(name);
   return s;
 }
 
@@ -323,20 +389,8 @@ bool sameContentDate(const FileStatus& a, const FileStatus& b) {
 }
 
 void writeBucketTable() {
-  checkSeek(0);
   for (int half = 0; half < 2; ++half) {
-    checkWrite(streamWrite(gdiOut, halves[half], kHalfBucketBytes), kIndexWriteFailure,
-               gdiFileName);
-  }
-}
-
-// The entries behind the header, block by block.
-void writeEntries() {
-  checkSeek(kIndexHeaderSize);
-  for (int32_t first = 1; first <= builtEntries.count; first += kEntriesPerBlock) {
-    int32_t n = std::min(kEntriesPerBlock, builtEntries.count - first + 1);
-    checkWrite(streamWrite(gdiOut, entryBytes(builtEntries, first), size_t{kEntrySize} * n),
-               kIndexWriteFailure, gdiFileName);
+    writeGdi(halves[half], kHalfBucketBytes, static_cast<int64_t>(half * kHalfBucketBytes));
   }
 }
 
@@ -357,7 +411,21 @@ void startBuild() {
   rinCount = 0;
   max_mrin = 0;
   clearNames(builtNames);
-  clearEntries(builtEntries);
+  window.assign(size_t{kEntrySize} * kWindowEntries, 0);
+  windowFirst = 1;
+  entryCount = 0;
+  lastOfBucket.assign(kBucketCount, 0);
+  gdrPending.clear();
+  gdmPending.clear();
+}
+
+// Gives back the build's memory.
+void endBuild() {
+  clearNames(builtNames);
+  window = std::vector<unsigned char>();
+  lastOfBucket = std::vector<int32_t>();
+  gdrPending = std::vector<unsigned char>();
+  gdmPending = std::vector<unsigned char>();
 }
 
 // One pass over the record heads of the GEDCOM file; false when the file
@@ -369,13 +437,14 @@ bool scanOnce(const std::string& gedcomPath, const FileStatus& before) {
     printf("Unable to open %s\n", gedcomPath.c_str());
     endRun(255);
   }
-  gdiOut = createIndexFile(gdiFileName);
+  gdiFd = rawCreateForUpdate(createdIndexFile(gdiFileName), kIndexFilePermissions);
+  if (gdiFd < 0) cannotCreate(gdiFileName);
   gdrOut = createIndexFile(gdrFileName);
   gdmOut = createIndexFile(gdmFileName);
 
   writeBucketTable();  // all zero: the header
   buildPath = &gedcomPath;
-  scanRecordHeads(gedIn, queueRecordHead, nullptr);
+  scanRecordHeadsTaken(gedIn, queueRecordHead, nullptr, digestHead);
   addHeadsInFlight();
   if (afterScanHook) afterScanHook();
   FileStatus after;
@@ -396,14 +465,16 @@ void writeIndexFiles(const std::string& gedcomPath, FileStatus gedcom) {
   }
   streamClose(gedIn);
   gedIn = nullptr;
+  flushRinRecords(gdrOut, gdrPending, gdrFileName);
+  flushRinRecords(gdmOut, gdmPending, gdmFileName);
   closeIndexFile(gdrOut, gdrFileName, kRinWriteFailure);
   closeIndexFile(gdmOut, gdmFileName, kRinWriteFailure);
-  clearNames(builtNames);
-  linkChains();
-  writeEntries();
-  clearEntries(builtEntries);
+  writeWindow(entryCount - windowFirst + 1);
   writeBucketTable();
-  closeIndexFile(gdiOut, gdiFileName, kIndexWriteFailure);
+  bool closed = rawClose(gdiFd) == 0;
+  gdiFd = -1;
+  checkWrite(closed, kIndexWriteFailure, gdiFileName);
+  endBuild();
   installIndexFiles();
 }
 
@@ -496,10 +567,12 @@ std::string indexTempName(const std::string& indexName) { return indexName + ".$
 void setAfterIndexScanHook(void (*hook)()) { afterScanHook = hook; }
 
 void resetIndexForNextRun() {
-  for (Stream** s : {&gedIn, &gdiOut, &gdrOut, &gdmOut}) {
+  for (Stream** s : {&gedIn, &gdrOut, &gdmOut}) {
     streamClose(*s);
     *s = nullptr;
   }
+  rawClose(gdiFd);
+  gdiFd = -1;
   closeIndex(false);
   for (unsigned char*& half : halves) {
     blockFree(half);
@@ -507,8 +580,8 @@ void resetIndexForNextRun() {
   }
   rinCount = 0;
   max_mrin = 0;
-  clearNames(builtNames);
-  clearEntries(builtEntries);
+  endBuild();
+  for (PendingHead& head : inFlight) head.pending = false;
   nextInFlight = 0;
   buildPath = nullptr;
   afterScanHook = nullptr;

@@ -1,13 +1,21 @@
 #include "gedcom/gedline.h"
 
+#include <pthread.h>
+#include <signal.h>
+
 #include <algorithm>
 #include <cctype>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "gedcom/gedchars.h"
 #include "platform/bytefinder.h"
+#include "platform/files.h"
 #include "run/settings.h"
 #include "text/utf8.h"
 
@@ -228,8 +236,6 @@ int nextRecordHead(Stream* s, char* buf) {
 
 namespace {
 
-constexpr size_t kScanBlockSize = 1 << 20;
-
 // The text rules of one raw line [p, p + length) (length counts its line
 // end, a LF or a lone CR, when it has one): the line as readGedLine gives
 // it with a buffer of kRecordHeadLineSize bytes, into line; false when it
@@ -246,97 +252,307 @@ bool translateLine(const char* p, size_t length, bool hasEnd, char* line) {
   return !isTrailer(line, static_cast<int>(asRead));
 }
 
-// Only a line that begins with "0" or a blank can be a record head.
-bool mayBeHead(char first) {
-  return first == '0' || (first != '\n' && first != '\r' && isGedBlank(first));
+// The first bytes of the lines that can matter to the scan: a record head
+// begins with "0" or a blank other than a line end, and a trailer line in
+// the middle of the data is "0 TRLR" or "TRLR0 " (fewer than 8 bytes that
+// hold both words).  The last line, which may lack its line end and so be
+// one byte longer, is looked at whatever it begins with.
+constexpr const char kHeadOrTrailerFirsts[] = "0 \t\v\fT";
+
+// The end of the line that begins at p: its LF, or a lone CR (the CR of a
+// CR LF belongs to the line, and translateLine drops it); nullptr when
+// limit comes first.  A CR right before limit counts as a line end: the
+// line is then the same whether a LF follows or not.
+const char* lineEndFrom(const char* p, const char* limit) {
+  size_t n = findFirstOf3(p, static_cast<size_t>(limit - p), '\n', '\r', '\r');
+  if (n == static_cast<size_t>(limit - p)) return nullptr;
+  const char* end = p + n;
+  return *end == '\r' && end + 1 < limit && end[1] == '\n' ? end + 1 : end;
 }
 
-void reportIfHead(const char* line, int64_t offset, RecordHeadFound onHead, void* context) {
-  const char* cursor = line;
-  if (parseLevel(cursor, false) == 0) onHead(line, offset, context);
-}
+// The file is scanned in pieces of kScanPieceSize bytes.  A line belongs to
+// the piece it begins in; a line begins at the start of the data and after
+// every LF and CR (the LF of a CR LF begins an empty line, which is neither
+// a head nor the trailer).  A piece is read with the kScanOverlap bytes
+// after it, enough to finish any head line of its own or to see that it
+// is overlong (only its first kRecordHeadLineSize - 1 bytes count, and the
+// rest begins no line).  So each piece is scanned on its own, by any
+// thread, and the heads are handed on in file order.
+constexpr size_t kScanPieceSize = 1 << 20;
+constexpr size_t kScanOverlap = kRecordHeadLineSize + 1;
 
-// The line ends of a block: every LF, and every CR that is not followed by
-// a LF (the CR of a CR LF belongs to the line, and translateLine drops it).
-// A CR on the block's last byte counts as a line end: when a LF begins the
-// next block, that LF ends an empty line of its own, which is neither a
-// head nor the trailer, so the heads, their offsets and the end of the data
-// are those of the line reader.
-const char* nextLineEnd(ByteFinder& ends) {
-  for (;;) {
-    const char* found = nextFound(ends);
-    if (!found || *found == '\n' || found + 1 == ends.end || found[1] != '\n') return found;
+struct ScanPiece {
+  std::vector<char> bytes;  // the piece, then up to kScanOverlap bytes after it
+  int64_t start = 0;        // file offset of bytes[0]
+  size_t length = 0;        // the piece's own bytes
+  size_t held = 0;          // bytes read
+  int readError = 0;        // errno of a read that failed
+  bool beginsLine = false;  // a line begins at bytes[0]
+  bool fileEnds = false;    // the file ends at held
+  // What the scan found: the heads, whose lines (each with its zero byte)
+  // are kept in lines, in file order, and whether the data ends in the
+  // piece (the file, a Ctrl-Z or the trailer), so that no head follows.
+  struct Found {
+    int64_t offset;
+    size_t line;  // place in lines
+    uint32_t xref;  // place in the line
+    uint32_t xrefLength;
+    bool individual;
+    bool family;
+    uint64_t digest[2];
+  };
+  std::vector<Found> heads;
+  std::string lines;
+  bool dataEnds = false;
+};
+
+// Whether text holds word anywhere (strstr, for short texts, without its
+// set-up cost).
+bool holdsWord(const char* text, const char* word) {
+  size_t rest = strlen(word + 1);
+  for (const char* p = text; (p = strchr(p, word[0])) != nullptr; ++p) {
+    if (strncmp(p + 1, word + 1, rest) == 0) return true;
   }
+  return false;
+}
+
+// The head as a RecordHead, its line in the piece's lines.
+RecordHead headOf(const ScanPiece& piece, const ScanPiece::Found& found) {
+  const char* line = piece.lines.data() + found.line;
+  return {line,         found.offset, line + found.xref, found.xrefLength, found.individual,
+          found.family, {found.digest[0], found.digest[1]}};
+}
+
+void findHeads(ScanPiece& piece);
+
+void scanPiece(ScanPiece& piece, RecordHeadDigest digest) {
+  findHeads(piece);
+  if (!digest) return;
+  for (ScanPiece::Found& found : piece.heads) {
+    RecordHead head = headOf(piece, found);
+    digest(head);
+    found.digest[0] = head.digest[0];
+    found.digest[1] = head.digest[1];
+  }
+}
+
+void findHeads(ScanPiece& piece) {
+  piece.heads.clear();
+  piece.lines.clear();
+  const char* base = piece.bytes.data();
+  const char* z = static_cast<const char*>(memchr(base, kCtrlZ, piece.held));
+  const char* dataEnd = z ? z : base + piece.held;
+  const bool endSeen = z || piece.fileEnds;  // dataEnd is where the data ends
+  const char* own = std::min(base + piece.length, dataEnd);
+  piece.dataEnds = endSeen && dataEnd <= base + piece.length;
+  char line[kRecordHeadLineSize];
+  // false at the trailer
+  auto take = [&](const char* p, size_t length, bool hasEnd) {
+    if (!translateLine(p, length, hasEnd, line)) return false;
+    const char* cursor = line;
+    if (parseLevel(cursor, false) == 0) {
+      // A record head has two "@" (parseLevel made sure of it).
+      const char* first = strchr(line, '@');
+      const char* second = strchr(first + 1, '@');
+      piece.heads.push_back({piece.start + (p - base), piece.lines.size(),
+                             static_cast<uint32_t>(first + 1 - line),
+                             static_cast<uint32_t>(second - first - 1),
+                             holdsWord(second + 1, "INDI"), holdsWord(second + 1, "FAM"),
+                             {0, 0}});
+      piece.lines.append(line, strlen(line) + 1);
+    }
+    return true;
+  };
+  LineStartFinder starts;
+  startFindingLineStarts(starts, base, own, piece.beginsLine, kHeadOrTrailerFirsts);
+  while (const char* p = nextLineStart(starts)) {
+    size_t room = std::min(static_cast<size_t>(dataEnd - p), size_t{kRecordHeadLineSize});
+    bool ended = true;
+    if (const char* end = lineEndFrom(p, p + room)) {
+      ended = take(p, static_cast<size_t>(end - p) + 1, true);
+    } else {
+      // The data's last line, without a line end, or an overlong line.
+      ended = take(p, room, false);
+    }
+    if (!ended) {
+      piece.dataEnds = true;
+      return;
+    }
+  }
+  if (!endSeen) return;
+  // The data's last line may be the trailer whatever it begins with.
+  const char* last = dataEnd;
+  while (last > base && last[-1] != '\n' && last[-1] != '\r') --last;
+  if ((last > base || piece.beginsLine) && last < own && dataEnd - last < kRecordHeadLineSize &&
+      !strchr(kHeadOrTrailerFirsts, *last) && !take(last, dataEnd - last, false)) {
+    piece.dataEnds = true;
+  }
+}
+
+// Reads the piece that begins at start; a line begins there when the byte
+// before it ends one (read here too).  On the stream owner's thread a
+// failed read ends the run at once.
+void readPiece(Stream* s, int64_t start, int64_t dataStart, bool ownThread, ScanPiece& piece) {
+  piece.bytes.resize(kScanPieceSize + kScanOverlap + 1);
+  piece.start = start;
+  bool first = start == dataStart;
+  size_t n = piece.bytes.size() - first;
+  int64_t at = first ? start : start - 1;
+  piece.readError = 0;
+  size_t got = ownThread ? streamReadAt(s, piece.bytes.data(), n, at)
+                         : streamReadAtFromAnyThread(s, piece.bytes.data(), n, at, piece.readError);
+  if (!first) {
+    piece.beginsLine = got > 0 && (piece.bytes[0] == '\n' || piece.bytes[0] == '\r');
+    if (got > 0) memmove(piece.bytes.data(), piece.bytes.data() + 1, --got);
+  } else {
+    piece.beginsLine = true;
+  }
+  piece.held = got;
+  piece.length = std::min(got, kScanPieceSize);
+  piece.fileEnds = got < kScanPieceSize + kScanOverlap;
+}
+
+// The threads that read and scan pieces besides the calling one, and the
+// pieces in flight.
+constexpr unsigned kMaxScanThreads = 6;
+constexpr int64_t kBytesPerScanThread = int64_t{16} << 20;
+int scanThreadsChosen = -1;  // setScanThreads
+// Two pieces more than threads: one being handed on, one read ahead.
+constexpr size_t kSparePieces = 2;
+
+// Pieces are read and scanned by the threads in any order and handed on by
+// the calling thread in file order; nothing a thread finds depends on
+// which thread it is.  A failed read is reported by the calling thread
+// when it reaches that piece, as where the file is read in order.
+struct ScanPool {
+  Stream* stream = nullptr;
+  RecordHeadDigest digest = nullptr;
+  int64_t dataStart = 0;
+  std::vector<ScanPiece> pieces;  // piece n in pieces[n % size]
+  std::vector<size_t> done;       // per slot: the number + 1 of the piece scanned there
+  size_t nextToScan = 0;          // the number of the next piece to scan
+  size_t limit = 0;               // pieces below this number may be scanned
+  bool stopping = false;
+  std::mutex mutex;
+  std::condition_variable mayScan;     // limit grew, or stopping
+  std::condition_variable scannedOne;  // a piece was scanned
+  std::vector<std::thread> threads;
+};
+
+void readAndScan(ScanPool& pool, size_t n) {
+  ScanPiece& piece = pool.pieces[n % pool.pieces.size()];
+  readPiece(pool.stream, pool.dataStart + static_cast<int64_t>(n * kScanPieceSize),
+            pool.dataStart, false, piece);
+  if (piece.readError == 0) scanPiece(piece, pool.digest);
+}
+
+void scanThread(ScanPool& pool) {
+  std::unique_lock<std::mutex> lock(pool.mutex);
+  for (;;) {
+    pool.mayScan.wait(lock, [&] { return pool.stopping || pool.nextToScan < pool.limit; });
+    if (pool.stopping) return;
+    size_t n = pool.nextToScan++;
+    lock.unlock();
+    readAndScan(pool, n);
+    lock.lock();
+    pool.done[n % pool.pieces.size()] = n + 1;
+    pool.scannedOne.notify_all();
+  }
+}
+
+void stopPool(ScanPool& pool) {
+  {
+    std::lock_guard<std::mutex> lock(pool.mutex);
+    pool.stopping = true;
+  }
+  pool.mayScan.notify_all();
+  for (std::thread& t : pool.threads) t.join();
 }
 
 }  // namespace
 
+void setScanThreads(int threads) { scanThreadsChosen = threads; }
+
 void scanRecordHeads(Stream* s, RecordHeadFound onHead, void* context) {
+  struct Line {
+    RecordHeadFound onHead;
+    void* context;
+  } line{onHead, context};
+  scanRecordHeadsTaken(
+      s,
+      [](const RecordHead& head, void* c) {
+        static_cast<Line*>(c)->onHead(head.line, head.offset, static_cast<Line*>(c)->context);
+      },
+      &line);
+}
+
+void scanRecordHeadsTaken(Stream* s, RecordHeadTaken onHead, void* context,
+                          RecordHeadDigest digest) {
   if (gedcomText.form != GedcomForm::kBytes) {
     // Decoded line by line: UTF-16 files are rare and small.
     char line[kRecordHeadLineSize];
     streamSeek(s, 0, SEEK_SET);
-    while (nextRecordHead(s, line)) onHead(line, lastLineOffset, context);
+    while (nextRecordHead(s, line)) {
+      const char* first = strchr(line, '@');
+      const char* second = strchr(first + 1, '@');
+      RecordHead head{line, lastLineOffset, first + 1, static_cast<size_t>(second - first - 1),
+                      holdsWord(second + 1, "INDI"), holdsWord(second + 1, "FAM"), {0, 0}};
+      if (digest) digest(head);
+      onHead(head, context);
+    }
     return;
   }
-  std::vector<char> block(kScanBlockSize);
-  char line[kRecordHeadLineSize];
-  size_t held = 0;           // bytes of an unfinished line at the block's start
-  int64_t heldOffset = gedcomText.bomBytes;  // file offset of block[0]
-  bool skipping = false;     // passing over the rest of an overlong line
-  bool dataEnds = false;     // the file, or a Ctrl-Z, ends the data
-  streamSeek(s, heldOffset, SEEK_SET);
-  while (!dataEnds) {
-    size_t got = streamRead(s, block.data() + held, block.size() - held);
-    size_t end = held + got;
-    if (got == 0) dataEnds = true;
-    const char* z = static_cast<const char*>(memchr(block.data() + held, kCtrlZ, got));
-    if (z) {
-      end = static_cast<size_t>(z - block.data());
-      dataEnds = true;
+  // A thread for every kBytesPerScanThread of the file, as many as the
+  // machine has processors besides this one, and none for a file whose
+  // reads a test makes fail (they fail in the order of this thread's
+  // reads).
+  FileStatus status;
+  int64_t size = fileStatus(streamName(s), status) ? status.size : 0;
+  unsigned threads = std::min({std::thread::hardware_concurrency(), kMaxScanThreads + 1,
+                               static_cast<unsigned>(size / kBytesPerScanThread + 1)});
+  threads = threads > 1 && !streamFaultWatched(s) ? threads - 1 : 0;
+  if (scanThreadsChosen >= 0) threads = static_cast<unsigned>(scanThreadsChosen);
+  // The pool is never destroyed on a run that ends while it scans: the
+  // process ends with its threads.
+  ScanPool& pool = *new ScanPool;
+  pool.stream = s;
+  pool.digest = digest;
+  pool.dataStart = gedcomText.bomBytes;
+  if (threads > 0) {
+    pool.pieces.resize(threads + kSparePieces);
+    pool.done.assign(pool.pieces.size(), 0);
+    // The threads take no signal: the calling thread handles them all.  A
+    // thread the system cannot give (no memory for its stack) is done
+    // without.
+    sigset_t all, before;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &before);
+    try {
+      for (unsigned i = 0; i < threads; ++i) pool.threads.emplace_back(scanThread, std::ref(pool));
+    } catch (const std::system_error&) {
     }
-    const char* p = block.data();
-    const char* limit = block.data() + end;
-    ByteFinder lineEnds;
-    startFinding(lineEnds, p, limit, '\n', '\r');
-    while (const char* lineEnd = nextLineEnd(lineEnds)) {
-      size_t length = static_cast<size_t>(lineEnd - p) + 1;
-      if (skipping) {
-        skipping = false;
-      } else if (mayBeHead(*p) || mayBeTrailer(p, length)) {
-        if (!translateLine(p, length, true, line)) return;
-        reportIfHead(line, heldOffset + (p - block.data()), onHead, context);
-      }
-      p = lineEnd + 1;
-    }
-    size_t rest = static_cast<size_t>(limit - p);
-    int64_t restOffset = heldOffset + (p - block.data());
-    if (dataEnds) {
-      // The last line has no line end.
-      if (rest > 0 && !skipping) {
-        if (!translateLine(p, rest, false, line)) return;
-        reportIfHead(line, restOffset, onHead, context);
-      }
-      return;
-    }
-    if (!skipping && rest >= kRecordHeadLineSize) {
-      // An overlong line: its start is all that counts, the rest is passed
-      // over up to its line end.
-      if (mayBeHead(*p)) {
-        translateLine(p, rest, false, line);
-        reportIfHead(line, restOffset, onHead, context);
-      }
-      skipping = true;
-    }
-    if (skipping) {
-      heldOffset = restOffset + static_cast<int64_t>(rest);
-      held = 0;
-    } else {
-      memmove(block.data(), p, rest);
-      heldOffset = restOffset;
-      held = rest;
-    }
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
   }
+  if (pool.threads.empty()) pool.pieces.resize(1);
+  for (size_t n = 0;; ++n) {
+    ScanPiece& piece = pool.pieces[n % pool.pieces.size()];
+    if (pool.threads.empty()) {
+      readPiece(s, pool.dataStart + static_cast<int64_t>(n * kScanPieceSize), pool.dataStart,
+                true, piece);
+      scanPiece(piece, digest);
+    } else {
+      std::unique_lock<std::mutex> lock(pool.mutex);
+      // The slots of the pieces handed on are free again.
+      pool.limit = n + pool.pieces.size();
+      pool.mayScan.notify_all();
+      pool.scannedOne.wait(lock, [&] { return pool.done[n % pool.pieces.size()] == n + 1; });
+    }
+    if (piece.readError != 0) streamReadFailed(s, piece.readError);
+    for (const ScanPiece::Found& found : piece.heads) onHead(headOf(piece, found), context);
+    if (piece.dataEnds || piece.length < kScanPieceSize) break;
+  }
+  stopPool(pool);
+  delete &pool;
 }
 
 namespace {

@@ -78,11 +78,36 @@ int nextRecordHead(Stream* s, char* buf);
 // The record heads of the whole file, from the stream's position 0, as a
 // loop of nextRecordHead gives them: the same head lines (as read into a
 // buffer of kRecordHeadLineSize bytes), the same offsets, the same end of
-// the data.  The file is read in large raw blocks and the text rules are
-// applied here; only lines that can be a head or the trailer are copied
-// out.  onHead gets each head line and its offset, in file order.
+// the data.  The file is read in large raw pieces, by several threads on a
+// large file, and the text rules are applied there; only lines that can
+// be a head or the trailer are copied out.  onHead gets each head line and
+// its offset, in file order, on the calling thread.
 using RecordHeadFound = void (*)(const char* line, int64_t offset, void* context);
 void scanRecordHeads(Stream* s, RecordHeadFound onHead, void* context);
+
+// The same, with each head taken apart on the thread that found it: its
+// cross-reference (the text between its first two "@") and whether the
+// rest of the line holds "INDI" or "FAM" anywhere.  A digest, when given,
+// is called there too and may set the head's two digest numbers (say, hash
+// values of the cross-reference); it must depend on the head alone, as it
+// may run on any thread.
+struct RecordHead {
+  const char* line;
+  int64_t offset;
+  const char* xref;  // in line
+  size_t xrefLength;
+  bool individual;
+  bool family;
+  uint64_t digest[2];
+};
+using RecordHeadTaken = void (*)(const RecordHead& head, void* context);
+using RecordHeadDigest = void (*)(RecordHead& head);
+void scanRecordHeadsTaken(Stream* s, RecordHeadTaken onHead, void* context,
+                          RecordHeadDigest digest = nullptr);
+// Test seam: the number of threads that scan besides the calling one,
+// whatever the file's size; -1 restores the choice by the file's size and
+// the machine's processors.
+void setScanThreads(int threads);
 
 // The character set of the byte GEDCOM file open in s, as detectCharset
 // finds it from the file's start; when only whether the bytes are valid

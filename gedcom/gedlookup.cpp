@@ -2,19 +2,23 @@
 // through the bucket table and the chains of ".gdi", by RIN through ".gdr"
 // and by MRIN through ".gdm" (formats in indexformat.h).
 //
-// Names are looked up in memory.  The first lookup of a name loads the
-// entries of ".gdi" and walks every chain once, putting each name that
-// belongs to the chain's bucket into a name set, so that a lookup costs the
-// same whatever the length of its chain; the set gives the entry that the
-// walk of the name's chain would reach first.
+// A name is looked up among the members of its bucket's chain.  The first
+// lookup in a bucket walks the bucket's chain once and lists the entries
+// that a walk for a name of that bucket could stop at, so that a lookup
+// costs one pass over a short list of hashes whatever the chain's length;
+// the list gives the entry that the walk of the name's chain would reach
+// first.  A run that asks for many buckets (a chain holds about 1/16,384 of
+// the entries) has every chain listed in one pass over the file instead,
+// reading it in order rather than entry by entry.  The lists keep entry
+// numbers and hashes only: an entry whose hash matches is read from the
+// file, with its offset and number, and its name compared.
 //
 // The index files may be damaged or come from another GEDCOM file of the
 // same base name.  Lookups never read outside ".gdi": a bucket or chain
-// link that does not name an entry of the file, or a chain longer than the
-// file's entries (it loops), ends the run as a read error.  A chain that
-// is not a plain list (a link out of the file, back into itself or into
-// another chain) is walked entry by entry at each lookup, as on disk, so
-// that a damaged index fails at the same lookups it always did.
+// link that does not name an entry of the file, or a chain that comes back
+// to an entry it passed (it loops), ends the run as a read error at the
+// lookups whose walk would reach it, as on disk: a name of the chain before
+// the damage is still found.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -40,16 +44,9 @@ Stream* gdmIn = nullptr;
 int64_t gdiEntries = 0;  // whole entries in ".gdi" behind the header
 int32_t lastNumber = 0;  // the number field of the entry findTag found last
 
-// Loaded at the first lookup of a name, dropped by closeIndex.
-bool namesTried = false;  // the first lookup came: loaded, or walked on disk
-bool namesLoaded = false;
-EntryStore loadedEntries;
-NameSet loadedNames;
-std::vector<bool> walkedBucket;  // per bucket: its chain is walked at each lookup
-
-// An index of more entries than this (a ".gdi" of 512 MB) is not loaded:
-// its chains are walked on disk, as a damaged file of that size may be.
-constexpr int64_t kMaxLoadedEntries = int64_t{1} << 24;
+// An index of more entries than this (a ".gdi" of 512 MB) has its chains
+// walked at each lookup.
+constexpr int64_t kMaxListedEntries = int64_t{1} << 24;
 
 Stream* openOrEnd(const std::string& name, const char* mode, const char* message) {
   Stream* s = streamOpenWorkFile(name, mode);
@@ -84,11 +81,19 @@ bool isEntryPosition(int64_t position) {
          (position - kIndexHeaderSize) / kEntrySize < gdiEntries;
 }
 
-// The offsets of a ".gdr" or ".gdm" file, read whole at its first lookup:
-// offsets[n - 1] is record n's.  Records the file could not give (it
-// shrank) are looked up on disk, which reports them.
+int32_t entryAt(int64_t position) {
+  return static_cast<int32_t>((position - kIndexHeaderSize) / kEntrySize + 1);
+}
+
+// The offsets of a ".gdr" or ".gdm" file.  A record is read where it
+// lies until the run has asked for more than 1/kReadsBeforeLoad of them;
+// then the file is read whole: offsets[n - 1] is record n's.  Records the
+// file could not give (it shrank) are looked up on disk, which reports
+// them.
+constexpr int32_t kReadsBeforeLoad = 256;
 struct OffsetTable {
   bool loaded = false;
+  int32_t reads = 0;
   std::vector<int32_t> offsets;
 };
 OffsetTable rinOffsets;
@@ -97,12 +102,13 @@ OffsetTable mrinOffsets;
 void loadOffsets(Stream* in, int32_t count, OffsetTable& table) {
   table.loaded = true;
   table.offsets.reserve(static_cast<size_t>(count));
-  if (!streamSeek(in, 0, SEEK_SET)) return;
   constexpr int32_t kRecordsPerRead = 4096;
   std::vector<unsigned char> bytes(size_t{kRinRecordSize} * kRecordsPerRead);
   for (int32_t first = 0; first < count; first += kRecordsPerRead) {
     int32_t n = std::min(kRecordsPerRead, count - first);
-    size_t got = streamRead(in, bytes.data(), size_t{kRinRecordSize} * n) / kRinRecordSize;
+    size_t got = streamReadAt(in, bytes.data(), size_t{kRinRecordSize} * n,
+                              int64_t{kRinRecordSize} * first) /
+                 kRinRecordSize;
     for (size_t i = 0; i < got; ++i) {
       table.offsets.push_back(decodeRinOffset(bytes.data() + kRinRecordSize * i));
     }
@@ -113,14 +119,14 @@ void loadOffsets(Stream* in, int32_t count, OffsetTable& table) {
 int recordOffset(Stream* in, int32_t number, int32_t count, OffsetTable& table,
                  const char* message, const std::string& name, int32_t& offset) {
   if (number < 1 || number > count) return 0;
-  if (!table.loaded) loadOffsets(in, count, table);
+  if (!table.loaded && ++table.reads > count / kReadsBeforeLoad) loadOffsets(in, count, table);
   if (static_cast<size_t>(number) <= table.offsets.size()) {
     offset = table.offsets[number - 1];
     return 1;
   }
   unsigned char bytes[kRinRecordSize];
-  if (!streamSeek(in, int64_t{kRinRecordSize} * (number - 1), SEEK_SET) ||
-      streamRead(in, bytes, sizeof bytes) != sizeof bytes) {
+  if (streamReadAt(in, bytes, sizeof bytes, int64_t{kRinRecordSize} * (number - 1)) !=
+      sizeof bytes) {
     printf(message, name.c_str());
     return 0;
   }
@@ -128,20 +134,27 @@ int recordOffset(Stream* in, int32_t number, int32_t count, OffsetTable& table,
   return 1;
 }
 
-// The 32 bytes of the entry at a checked position, from memory once the
-// entries are loaded, else from the file.
-void readEntryAt(int64_t position, unsigned char* bytes) {
-  if (namesLoaded) {
-    memcpy(bytes, entryBytes(loadedEntries, static_cast<int32_t>(
-                                                (position - kIndexHeaderSize) / kEntrySize + 1)),
-           kEntrySize);
+// The entries of ".gdi", when a pass over the whole file has read them
+// and they take no more than kMaxHeldEntries * 32 bytes.
+constexpr int64_t kMaxHeldEntries = int64_t{1} << 20;
+std::vector<unsigned char> heldEntries;
+
+// The 32 bytes of entry k, 1 <= k <= gdiEntries.
+void readEntry(int32_t k, unsigned char* bytes) {
+  if (!heldEntries.empty()) {
+    memcpy(bytes, heldEntries.data() + size_t{kEntrySize} * (k - 1), kEntrySize);
     return;
   }
-  if (!streamSeek(gdiIn, position, SEEK_SET) ||
-      streamRead(gdiIn, bytes, kEntrySize) != static_cast<size_t>(kEntrySize)) {
+  if (streamReadAt(gdiIn, bytes, kEntrySize, entryPosition(k)) !=
+      static_cast<size_t>(kEntrySize)) {
     printf("Unable to read hashTagRecord record from %s\n", gdiFileName.c_str());
     endRun(255);
   }
+}
+
+bool nameIs(const unsigned char* entry, const char* name, size_t length) {
+  return strnlen(reinterpret_cast<const char*>(entry), kIndexNameSize) == length &&
+         memcmp(entry, name, length) == 0;
 }
 
 // The chain walk of the file format, one entry at a time.
@@ -150,7 +163,7 @@ int walkChain(const std::string& key, int32_t first, int32_t& offset) {
   for (int64_t visited = 0;; ++visited) {
     if (visited == gdiEntries || !isEntryPosition(position)) damagedIndex();
     unsigned char bytes[kEntrySize];
-    readEntryAt(position, bytes);
+    readEntry(entryAt(position), bytes);
     HashTagEntry entry = decodeEntry(bytes);
     if (entry.name == key) {
       offset = entry.offset;
@@ -162,22 +175,96 @@ int walkChain(const std::string& key, int32_t first, int32_t& offset) {
   }
 }
 
-// Adds entry k to the name set as a member of bucket's chain: a name of
-// another bucket is left out (the walk of its own chain never meets it),
-// and so is a name an earlier entry of the chain has.
-void addChainMember(int bucket, int32_t k) {
-  const char* name = reinterpret_cast<const char*>(entryBytes(loadedEntries, k));
+// What the lookups know of each bucket's chain.
+enum class Chain : uint8_t {
+  kUnread,   // not walked yet
+  kWalked,   // its members are in walked
+  kDamaged,  // its members before the damage are in walked; a walk for any other reaches it
+  kListed,   // its members are in listed
+};
+// The members of a chain that a lookup can find, in chain order: the
+// entries whose name belongs to the chain's bucket (a walk of a chain only
+// ever looks for names of its bucket).  A member is the bucket, 24 bits of
+// a hash of the name and the entry number (below 2^26, as kMaxListedEntries
+// is), from the high bits down.
+std::vector<Chain> chains;                  // per bucket, from the first lookup on
+std::vector<std::vector<uint64_t>> walked;  // per bucket, of the chains walked one by one
+std::vector<uint64_t> listed;               // the chains of the pass over the whole file,
+std::vector<uint32_t> listedStart;          // bucket b's at listedStart[b] to [b + 1]
+std::vector<bool> onThisWalk;               // per entry: met by the walk in progress
+int64_t entriesWalked = 0;                  // by the walks of single chains
+bool wholeFileTried = false;
+// Once the walks of single chains have read this share of the entries, the
+// rest are listed in one pass over the file.
+constexpr int64_t kWalkShare = 64;
+
+constexpr int kMemberNumberBits = 26;
+constexpr int kMemberBucketShift = 50;
+uint64_t memberHash(uint64_t nameHash) { return nameHash >> 40; }  // 24 bits
+uint64_t memberOf(int bucket, int32_t k, const char* name, size_t length) {
+  return static_cast<uint64_t>(bucket) << kMemberBucketShift |
+         memberHash(nameHash(name, length)) << kMemberNumberBits | static_cast<uint64_t>(k);
+}
+
+// The member that entry k (its 32 bytes given) makes of bucket's chain; 0
+// when it can never be found there.
+uint64_t chainMember(int bucket, int32_t k, const unsigned char* bytes) {
+  const char* name = reinterpret_cast<const char*>(bytes);
   size_t length = strnlen(name, kIndexNameSize);
-  if (length > kMaxIndexNameLength) return;  // no name asked for is this long
-  if (hashName(name, length) % kBucketCount != bucket) return;
-  addNameIfNew(loadedNames, loadedEntries, k);
+  if (length > kMaxIndexNameLength) return 0;  // no name asked for is this long
+  if (hashName(name, length) % kBucketCount != bucket) return 0;
+  return memberOf(bucket, k, name, length);
+}
+
+void walkIntoMembers(int bucket) {
+  std::vector<int32_t> met;
+  chains[bucket] = Chain::kDamaged;
+  for (int64_t position = entryPosition(getBucket(bucket)); isEntryPosition(position);) {
+    int32_t k = entryAt(position);
+    if (onThisWalk[k]) break;  // a loop: the walk would go round it for ever
+    onThisWalk[k] = true;
+    met.push_back(k);
+    unsigned char bytes[kEntrySize];
+    readEntry(k, bytes);
+    if (uint64_t member = chainMember(bucket, k, bytes)) walked[bucket].push_back(member);
+    position = getLE32(bytes + 24);
+    if (position == 0) {
+      chains[bucket] = Chain::kWalked;
+      break;
+    }
+  }
+  for (int32_t k : met) onThisWalk[k] = false;
+  entriesWalked += static_cast<int64_t>(met.size());
+}
+
+void forgetChains() {
+  chains.assign(kBucketCount, Chain::kUnread);
+  walked.assign(kBucketCount, {});
+  listed = std::vector<uint64_t>();
+  listedStart = std::vector<uint32_t>();
+}
+
+// Sorts the members by bucket, keeping the order of each bucket's: two
+// passes of a radix sort on 7 bits each, each spreading the members over
+// 128 places only, so that it runs at the speed of memory.
+void sortByBucket(std::vector<uint64_t>& members) {
+  std::vector<uint64_t> other(members.size());
+  for (int shift : {kMemberBucketShift, kMemberBucketShift + 7}) {
+    size_t place[129] = {};
+    for (uint64_t m : members) ++place[((m >> shift) & 127) + 1];
+    for (int i = 1; i <= 128; ++i) place[i] += place[i - 1];
+    for (uint64_t m : members) other[place[(m >> shift) & 127]++] = m;
+    members.swap(other);
+  }
 }
 
 // The chains of an index as this program writes it, in one pass in file
 // order: every link of a chain points forward, to an entry no other link
 // or bucket points at, so an entry's chain is known before the entry is
-// reached.  false (nothing added) for any other shape.
-bool namesByForwardChains() {
+// reached, and the members of each chain come in chain order.  false, and
+// no chain known, for any other shape, whose chains are then walked one by
+// one.
+bool wholeFileIntoMembers() {
   std::vector<uint16_t> chainOf(static_cast<size_t>(gdiEntries) + 1, 0);  // bucket + 1
   for (int bucket = 0; bucket < kBucketCount; ++bucket) {
     int32_t first = getBucket(bucket);
@@ -185,85 +272,100 @@ bool namesByForwardChains() {
     if (!isEntryPosition(entryPosition(first)) || chainOf[first] != 0) return false;
     chainOf[first] = static_cast<uint16_t>(bucket + 1);
   }
-  for (int64_t k = 1; k <= gdiEntries; ++k) {
-    if (chainOf[k] == 0) continue;  // on no chain: no walk reads its link
-    int32_t next = getLE32(entryBytes(loadedEntries, static_cast<int32_t>(k)) + 24);
-    if (next == 0) continue;
-    if (next <= entryPosition(k) || !isEntryPosition(next)) return false;
-    int64_t after = (next - kIndexHeaderSize) / kEntrySize + 1;
-    if (chainOf[after] != 0) return false;
-    chainOf[after] = chainOf[k];
+  std::vector<uint64_t> members;
+  members.reserve(static_cast<size_t>(gdiEntries));
+  // Read in pieces, kept when the file is small enough.
+  const bool hold = gdiEntries <= kMaxHeldEntries;
+  constexpr int32_t kEntriesPerRead = 1 << 15;
+  std::vector<unsigned char> piece(size_t{kEntrySize} * kEntriesPerRead);
+  std::vector<unsigned char> all(hold ? size_t{kEntrySize} * gdiEntries : 0);
+  for (int64_t first = 1; first <= gdiEntries; first += kEntriesPerRead) {
+    int32_t n = static_cast<int32_t>(std::min<int64_t>(kEntriesPerRead, gdiEntries - first + 1));
+    size_t bytes = size_t{kEntrySize} * n;
+    unsigned char* block = hold ? all.data() + size_t{kEntrySize} * (first - 1) : piece.data();
+    if (streamReadAt(gdiIn, block, bytes, entryPosition(first)) != bytes) {
+      forgetChains();
+      return false;
+    }
+    for (int32_t i = 0; i < n; ++i) {
+      int32_t k = static_cast<int32_t>(first + i);
+      if (chainOf[k] == 0) continue;  // on no chain: no walk reads its link
+      const unsigned char* entry = block + size_t{kEntrySize} * i;
+      int32_t next = getLE32(entry + 24);
+      if (next != 0) {
+        int32_t after = entryAt(next);
+        if (next <= entryPosition(k) || !isEntryPosition(next) || chainOf[after] != 0) {
+          forgetChains();
+          return false;
+        }
+        chainOf[after] = chainOf[k];
+      }
+      int bucket = chainOf[k] - 1;
+      if (chains[bucket] != Chain::kUnread) continue;
+      if (uint64_t member = chainMember(bucket, k, entry)) members.push_back(member);
+    }
   }
-  for (int64_t k = 1; k <= gdiEntries; ++k) {
-    if (chainOf[k] != 0) addChainMember(chainOf[k] - 1, static_cast<int32_t>(k));
+  chainOf = std::vector<uint16_t>();
+  sortByBucket(members);
+  listedStart.assign(kBucketCount + 1, 0);
+  for (uint64_t m : members) ++listedStart[(m >> kMemberBucketShift) + 1];
+  for (int b = 1; b <= kBucketCount; ++b) listedStart[b] += listedStart[b - 1];
+  listed = std::move(members);
+  for (Chain& chain : chains) {
+    if (chain == Chain::kUnread) chain = Chain::kListed;
   }
+  heldEntries = std::move(all);
   return true;
 }
 
-// Any chains: each walked from its bucket.  A chain that leaves the file's
-// entries or meets an entry already reached is marked to be walked at each
-// lookup; its names stay out of the set.
-void namesByWalks() {
-  std::vector<bool> reached(static_cast<size_t>(gdiEntries) + 1, false);
-  std::vector<int32_t> chain;
-  for (int bucket = 0; bucket < kBucketCount; ++bucket) {
-    int32_t first = getBucket(bucket);
-    if (first == 0) continue;
-    chain.clear();
-    int64_t position = entryPosition(first);
-    for (;;) {
-      if (!isEntryPosition(position)) {
-        walkedBucket[bucket] = true;
-        break;
-      }
-      int32_t k = static_cast<int32_t>((position - kIndexHeaderSize) / kEntrySize + 1);
-      if (reached[k]) {
-        walkedBucket[bucket] = true;
-        break;
-      }
-      reached[k] = true;
-      chain.push_back(k);
-      int32_t next = getLE32(entryBytes(loadedEntries, k) + 24);
-      if (next == 0) break;
-      position = next;
-    }
-    if (walkedBucket[bucket]) continue;
-    for (int32_t k : chain) addChainMember(bucket, k);
+// Makes the bucket's chain known.
+void readChain(int bucket) {
+  if (chains.empty()) {
+    forgetChains();
+    onThisWalk.assign(static_cast<size_t>(gdiEntries) + 1, false);
   }
+  if (chains[bucket] != Chain::kUnread) return;
+  if (!wholeFileTried && entriesWalked > gdiEntries / kWalkShare) {
+    wholeFileTried = true;
+    if (wholeFileIntoMembers()) return;
+  }
+  walkIntoMembers(bucket);
 }
 
-// Loads the entries and puts the names of every chain into the name set.
-// A file that cannot be read whole (it shrank since it was opened) is not
-// loaded: the walks on disk report what is missing where they meet it.
-void loadNames() {
-  namesTried = true;
-  if (gdiEntries > kMaxLoadedEntries) return;  // walked on disk
-  bool whole = streamSeek(gdiIn, kIndexHeaderSize, SEEK_SET);
-  for (int64_t k = 1; whole && k <= gdiEntries; k += kEntriesPerBlock) {
-    int32_t n = static_cast<int32_t>(std::min<int64_t>(kEntriesPerBlock, gdiEntries - k + 1));
-    size_t bytes = size_t{kEntrySize} * n;
-    whole = streamRead(gdiIn, appendEntries(loadedEntries, n), bytes) == bytes;
-  }
-  if (!whole) {
-    clearEntries(loadedEntries);
-    return;
-  }
-  reserveNames(loadedNames, static_cast<size_t>(gdiEntries));
-  walkedBucket.assign(kBucketCount, false);
-  if (!namesByForwardChains()) namesByWalks();
-  namesLoaded = true;
+// The names looked up last, with what the lookup found: a run asks for the
+// same families and people from many records, and each name found is read
+// from the file.  A slot per hash of the name, the later name replacing
+// the earlier.
+struct Answer {
+  char name[kIndexNameSize] = {};  // "" for a free slot (the empty name is never asked here)
+  int found = 0;
+  int32_t offset = 0;
+  int32_t number = 0;
+};
+constexpr int kAnswerBits = 12;
+std::vector<Answer> answers;
+
+Answer& answerSlot(uint64_t hash) {
+  if (answers.empty()) answers.resize(size_t{1} << kAnswerBits);
+  return answers[hash >> (64 - kAnswerBits)];
 }
 
 void dropNames() {
   forgetRecords();
   rinOffsets = OffsetTable{};
   mrinOffsets = OffsetTable{};
-  namesTried = false;
-  namesLoaded = false;
-  clearNames(loadedNames);
-  clearEntries(loadedEntries);
-  walkedBucket.clear();
-  walkedBucket.shrink_to_fit();
+  chains = std::vector<Chain>();
+  walked = std::vector<std::vector<uint64_t>>();
+  listed = std::vector<uint64_t>();
+  listedStart = std::vector<uint32_t>();
+  onThisWalk.clear();
+  onThisWalk.shrink_to_fit();
+  entriesWalked = 0;
+  wholeFileTried = false;
+  answers.clear();
+  answers.shrink_to_fit();
+  heldEntries.clear();
+  heldEntries.shrink_to_fit();
 }
 
 }  // namespace
@@ -296,14 +398,38 @@ int findTag(const std::string& name, int32_t& offset) {
   int32_t bucket = bucketOf(key);
   int32_t first = getBucket(bucket);
   if (first == 0) return 0;
-  if (!namesTried) loadNames();
-  if (!namesLoaded || walkedBucket[bucket]) return walkChain(key, first, offset);
-  int32_t k = findName(loadedNames, loadedEntries, key.data(), key.size(),
-                       nameHash(key.data(), key.size()));
-  if (k == 0) return 0;
-  const unsigned char* entry = entryBytes(loadedEntries, k);
-  offset = getLE32(entry + 20);
-  lastNumber = getLE32(entry + 28);
+  if (gdiEntries > kMaxListedEntries) return walkChain(key, first, offset);
+  uint64_t hash = nameHash(key.data(), key.size());
+  Answer& answer = answerSlot(hash);
+  if (key.empty() || strncmp(answer.name, key.c_str(), kIndexNameSize) != 0) {
+    readChain(bucket);
+    answer = Answer{};
+    const uint64_t* first = nullptr;
+    const uint64_t* last = nullptr;
+    if (chains[bucket] == Chain::kListed) {
+      first = listed.data() + listedStart[bucket];
+      last = listed.data() + listedStart[bucket + 1];
+    } else {
+      first = walked[bucket].data();
+      last = first + walked[bucket].size();
+    }
+    const uint64_t wanted = memberHash(hash);
+    for (const uint64_t* member = first; member < last; ++member) {
+      if (((*member >> kMemberNumberBits) & 0xFFFFFF) != wanted) continue;
+      unsigned char entry[kEntrySize];
+      readEntry(static_cast<int32_t>(*member & ((uint64_t{1} << kMemberNumberBits) - 1)), entry);
+      if (!nameIs(entry, key.data(), key.size())) continue;
+      answer.found = 1;
+      answer.offset = getLE32(entry + 20);
+      answer.number = getLE32(entry + 28);
+      break;
+    }
+    if (!answer.found && chains[bucket] == Chain::kDamaged) damagedIndex();
+    memcpy(answer.name, key.data(), key.size());
+  }
+  if (!answer.found) return 0;
+  offset = answer.offset;
+  lastNumber = answer.number;
   return 1;
 }
 

@@ -7,9 +7,9 @@
 
 namespace {
 
-void encodeName(const std::string& name, unsigned char* bytes) {
+void encodeName(const char* name, size_t length, unsigned char* bytes) {
   memset(bytes, 0, kIndexNameSize);
-  memcpy(bytes, name.data(), std::min(name.size(), kMaxIndexNameLength));
+  memcpy(bytes, name, std::min(length, kMaxIndexNameLength));
 }
 
 // A name field of a damaged file may lack its terminator: the name then
@@ -21,11 +21,12 @@ std::string decodeName(const unsigned char* bytes) {
 
 }  // namespace
 
-void encodeEntry(const HashTagEntry& entry, unsigned char* bytes) {
-  encodeName(entry.name, bytes);
-  putLE32(bytes + 20, entry.offset);
-  putLE32(bytes + 24, entry.next);
-  putLE32(bytes + 28, entry.number);
+void encodeEntry(const char* name, size_t length, int32_t offset, int32_t next, int32_t number,
+                 unsigned char* bytes) {
+  encodeName(name, length, bytes);
+  putLE32(bytes + 20, offset);
+  putLE32(bytes + 24, next);
+  putLE32(bytes + 28, number);
 }
 
 HashTagEntry decodeEntry(const unsigned char* bytes) {
@@ -37,8 +38,8 @@ HashTagEntry decodeEntry(const unsigned char* bytes) {
   return entry;
 }
 
-void encodeRinRecord(const std::string& name, int32_t offset, unsigned char* bytes) {
-  encodeName(name, bytes);
+void encodeRinRecord(const char* name, size_t length, int32_t offset, unsigned char* bytes) {
+  encodeName(name, length, bytes);
   putLE32(bytes + 20, offset);
 }
 

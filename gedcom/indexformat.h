@@ -22,6 +22,7 @@
 // adds no entry, so it leads to the first record of that name.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -41,9 +42,12 @@ struct HashTagEntry {
   int32_t number = 0;
 };
 
-void encodeEntry(const HashTagEntry& entry, unsigned char* bytes);  // kEntrySize bytes
+// An entry (kEntrySize bytes) or a RinRecord (kRinRecordSize bytes) of a
+// name of at most kMaxIndexNameLength bytes.
+void encodeEntry(const char* name, size_t length, int32_t offset, int32_t next, int32_t number,
+                 unsigned char* bytes);
 HashTagEntry decodeEntry(const unsigned char* bytes);
-void encodeRinRecord(const std::string& name, int32_t offset, unsigned char* bytes);
+void encodeRinRecord(const char* name, size_t length, int32_t offset, unsigned char* bytes);
 int32_t decodeRinOffset(const unsigned char* bytes);  // kRinRecordSize bytes
 std::string decodeRinName(const unsigned char* bytes);
 

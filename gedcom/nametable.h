@@ -1,61 +1,58 @@
-// Index entries held in memory, and a hash set over their names.
+// A hash set of the names of an index's entries, kept by entry number.
 //
-// The build keeps every entry of ".gdi" in memory until it writes the file
-// in one sequential pass, and the lookups load the entries of an index
-// when they first need them.  Entries are kept in their 32-byte file form
-// (indexformat.h), in blocks that never move once allocated.
+// The build and the lookups need "which entry has this exact name" in
+// constant time, whatever the bucket of the name: the bucket table of the
+// file spreads names over 16,384 chains by a hash that sees only 7 bits of
+// each byte, and a chain walk costs one step per entry of the chain.
 //
-// The name set answers "which entry has this exact name" in constant time,
-// whatever the bucket of the name: the bucket table of the file spreads
-// names over 16,384 chains by a hash that sees only 7 bits of each byte,
-// and a chain walk costs one step per entry of the chain.
+// The names themselves are not held: a slot holds an entry number and
+// bits of the name's hash, and the caller compares the names of the
+// entries whose slots match (reading them from the index file when it must),
+// so the set costs 8 bytes a slot whatever the names.  Two different names
+// rarely share the stored bits, so a lookup rarely reads a name in vain.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <vector>
 
-// The tables are taken from the system in whole pages (platform/pages.h)
-// and given back by clearEntries and clearNames; a run that cannot have
-// them ends with "Out of memory for the record index" and status 255.
-struct EntryStore {
-  std::vector<unsigned char*> blocks;  // of kEntriesPerBlock entries each
-  int32_t count = 0;                   // entries 1..count are held
-};
-constexpr int32_t kEntriesPerBlock = 1 << 15;
-
-// Room for one more entry (number count + 1, counted already).
-unsigned char* appendEntry(EntryStore& store);
-// Room for n more entries, contiguous; count must be a multiple of
-// kEntriesPerBlock and n at most kEntriesPerBlock.
-unsigned char* appendEntries(EntryStore& store, int32_t n);
-// The 32 bytes of entry k, 1 <= k <= count.
-inline const unsigned char* entryBytes(const EntryStore& store, int32_t k) {
-  return store.blocks[(k - 1) / kEntriesPerBlock] + 32 * ((k - 1) % kEntriesPerBlock);
-}
-void clearEntries(EntryStore& store);
-
-// Open addressing with linear probing; a slot holds an entry number (0 is
-// free) and the name's hash.  Kept at most three quarters full.
+// Open addressing with linear probing, at most three quarters full.  A slot
+// is 0 when free, else the hash's top kHashBits bits over the entry number.
 struct NameSet {
   uint64_t* slots = nullptr;
   size_t capacity = 0;  // a power of two, or 0
   size_t used = 0;
 };
+// Entry numbers stay below 2^26: a ".gdi" of 2 GiB has fewer entries.
+constexpr int kNameSetNumberBits = 26;
+constexpr int32_t kMaxNameSetNumber = (int32_t{1} << kNameSetNumberBits) - 1;
 
-uint32_t nameHash(const char* name, size_t length);
+uint64_t nameHash(const char* name, size_t length);
+// A slot keeps the hash's top bits, and its place in the table is taken
+// from the same bits, so that a table grows without the names.
+inline size_t nameSetHome(uint64_t hash) { return static_cast<size_t>(hash >> kNameSetNumberBits); }
 // Asks the processor to fetch the slot where a lookup of the hash begins,
 // so that a lookup made a little later does not wait for memory.
-void prefetchName(const NameSet& set, uint32_t hash);
-// The number of the entry of store whose name is the length bytes at name
-// (hash being nameHash of it), or 0.
-int32_t findName(const NameSet& set, const EntryStore& store, const char* name, size_t length,
-                 uint32_t hash);
-// Adds entry k of store; its name must not be in the set yet.
-void addName(NameSet& set, const EntryStore& store, int32_t k);
-// Adds entry k of store unless an entry of its name is in the set already;
-// true when it was added.
-bool addNameIfNew(NameSet& set, const EntryStore& store, int32_t k);
+inline void prefetchName(const NameSet& set, uint64_t hash) {
+  if (set.capacity != 0) __builtin_prefetch(&set.slots[nameSetHome(hash) & (set.capacity - 1)]);
+}
+
+// The number of the first entry added with this hash for which isName(k)
+// is true, or 0.
+template <typename IsName>
+int32_t findName(const NameSet& set, uint64_t hash, IsName isName) {
+  if (set.capacity == 0) return 0;
+  const uint64_t tag = hash >> kNameSetNumberBits << kNameSetNumberBits;
+  const size_t mask = set.capacity - 1;
+  for (size_t i = nameSetHome(hash) & mask; set.slots[i] != 0; i = (i + 1) & mask) {
+    uint64_t slot = set.slots[i];
+    if ((slot & ~uint64_t{kMaxNameSetNumber}) != tag) continue;
+    int32_t k = static_cast<int32_t>(slot & kMaxNameSetNumber);
+    if (isName(k)) return k;
+  }
+  return 0;
+}
+// Adds entry k (1..kMaxNameSetNumber) under the hash of its name.
+void addName(NameSet& set, uint64_t hash, int32_t k);
 // Makes room for count names, so that adding them needs no growing.
 void reserveNames(NameSet& set, size_t count);
 void clearNames(NameSet& set);

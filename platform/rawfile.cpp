@@ -27,6 +27,36 @@ int rawOpenForUpdate(const std::string& path) {
   return fd;
 }
 
+int rawCreateForUpdate(const std::string& path, int permissions) {
+  int removeError = unlink(path.c_str()) == 0 || errno == ENOENT ? 0 : errno;
+  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                static_cast<mode_t>(permissions));
+  if (fd < 0) {
+    // What stands there and could not be removed is the reason.
+    if (errno == EEXIST && removeError != 0) errno = removeError;
+    return -1;
+  }
+  if (faultWatches(path)) faultFd = fd;
+  return fd;
+}
+
+bool rawReadAt(int fd, void* data, size_t n, int64_t offset) {
+  if (fd == faultFd && faultHits(true, n)) return false;
+  char* p = static_cast<char*>(data);
+  while (n > 0) {
+    ssize_t got = pread(fd, p, n, offset);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      if (got == 0) errno = 0;
+      return false;
+    }
+    p += got;
+    n -= static_cast<size_t>(got);
+    offset += got;
+  }
+  return true;
+}
+
 bool rawWriteAt(int fd, const void* data, size_t n, int64_t offset) {
   if (fd == faultFd && faultHits(false, n)) return false;
   const char* p = static_cast<const char*>(data);

@@ -10,6 +10,14 @@
 // link (a work file of a shared directory); its descriptor, or -1 (errno
 // set).
 int rawOpenForUpdate(const std::string& path);
+// Creates a new work file for reading and writing as streamCreateWorkFile
+// does (whatever stands at path removed, then created exclusively, never
+// through a link, with the permissions given before the umask); its
+// descriptor, or -1 (errno set).
+int rawCreateForUpdate(const std::string& path, int permissions);
+// Reads n bytes at offset; false (errno set, or 0 at the end of the file)
+// when they could not all be read.
+bool rawReadAt(int fd, void* data, size_t n, int64_t offset);
 // Writes all n bytes at offset; false (errno set) when they could not all
 // be written.
 bool rawWriteAt(int fd, const void* data, size_t n, int64_t offset);

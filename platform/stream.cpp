@@ -506,6 +506,39 @@ size_t streamRead(Stream* s, void* data, size_t n) {
   return done;
 }
 
+size_t streamReadAt(Stream* s, void* data, size_t n, int64_t offset) {
+  if (!isOwnReader(s)) return streamSeek(s, offset, SEEK_SET) ? streamRead(s, data, n) : 0;
+  char* out = static_cast<char*>(data);
+  size_t done = 0;
+  while (done < n) {
+    size_t got = readAt(s, out + done, n - done, offset + static_cast<int64_t>(done));
+    if (got == 0) break;
+    done += got;
+  }
+  return done;
+}
+
+size_t streamReadAtFromAnyThread(Stream* s, void* data, size_t n, int64_t offset, int& error) {
+  char* out = static_cast<char*>(data);
+  size_t done = 0;
+  error = 0;
+  while (done < n) {
+    ssize_t got = pread(s->fd, out + done, n - done, offset + static_cast<int64_t>(done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) error = errno;
+    if (got <= 0) break;
+    done += static_cast<size_t>(got);
+  }
+  return done;
+}
+
+void streamReadFailed(Stream* s, int error) {
+  errno = error;
+  readFailure(s);
+}
+
+bool streamFaultWatched(const Stream* s) { return s->faultWatched; }
+
 int64_t streamTell(Stream* s) {
   if (isOwnReader(s)) return s->viewStart + static_cast<int64_t>(s->pos);
   off_t pos = ftello(s->file);

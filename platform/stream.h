@@ -87,6 +87,20 @@ void streamSkipLine(Stream* s);
 // Ctrl-Z and CRs are left to the caller); returns the number read.
 size_t streamRead(Stream* s, void* data, size_t n);
 
+// Reads up to n raw bytes at offset, as streamRead after a seek there
+// would, but without moving the stream: for many small reads at scattered
+// places, each one read of the file.
+size_t streamReadAt(Stream* s, void* data, size_t n, int64_t offset);
+
+// The same for a read-only stream, safe to call from any thread while the
+// stream is not otherwise used: a failure is not reported but returned
+// (error set to its errno, else 0), for the owner to end the run with
+// streamReadFailed.  A stream whose reads a test makes fail
+// (streamFaultWatched) is read by its owner only.
+size_t streamReadAtFromAnyThread(Stream* s, void* data, size_t n, int64_t offset, int& error);
+[[noreturn]] void streamReadFailed(Stream* s, int error);
+bool streamFaultWatched(const Stream* s);
+
 // Raw byte offset of the next byte to read or write; -1 on failure.
 int64_t streamTell(Stream* s);
 // Positions the stream (whence as for fseek); false on failure.

@@ -9,29 +9,28 @@
 
 namespace {
 
-TEST(ByteFinder, FindsEveryOccurrenceInOrder) {
+// Line starts after LF and CR, at every length and at positions around
+// the 64-byte chunk edges, with and without a line begun at the start.
+TEST(ByteFinder, LineStartsBeginningWithChosenBytes) {
   for (size_t length : {0u, 1u, 63u, 64u, 65u, 127u, 128u, 200u}) {
-    for (size_t step : {1u, 7u, 64u}) {
-      std::string bytes(length, 'x');
-      std::vector<size_t> expected;
-      for (size_t i = step - 1; i < length; i += step) {
-        bytes[i] = i % 3 ? '\n' : '\r';
-        expected.push_back(i);
+    for (size_t step : {1u, 2u, 7u, 64u}) {
+      for (bool beginsLine : {false, true}) {
+        std::string bytes(length, 'x');
+        for (size_t i = 0; i < length; ++i) {
+          if (i % step == step - 1) bytes[i] = i % 3 ? '\n' : '\r';
+          else if (i % 5 == 0) bytes[i] = i % 2 ? '0' : 'T';
+        }
+        std::vector<size_t> expected;
+        for (size_t i = 0; i < length; ++i) {
+          bool atStart = i == 0 ? beginsLine : bytes[i - 1] == '\n' || bytes[i - 1] == '\r';
+          if (atStart && (bytes[i] == '0' || bytes[i] == 'T')) expected.push_back(i);
+        }
+        LineStartFinder finder;
+        startFindingLineStarts(finder, bytes.data(), bytes.data() + length, beginsLine, "0T");
+        std::vector<size_t> found;
+        while (const char* at = nextLineStart(finder)) found.push_back(at - bytes.data());
+        EXPECT_EQ(expected, found) << length << " " << step << " " << beginsLine;
       }
-      // Both bytes at once, and one of them alone.
-      ByteFinder finder;
-      startFinding(finder, bytes.data(), bytes.data() + length, '\n', '\r');
-      std::vector<size_t> found;
-      while (const char* at = nextFound(finder)) found.push_back(at - bytes.data());
-      EXPECT_EQ(expected, found) << length << " " << step;
-      std::vector<size_t> lineFeeds;
-      for (size_t i : expected) {
-        if (bytes[i] == '\n') lineFeeds.push_back(i);
-      }
-      startFinding(finder, bytes.data(), bytes.data() + length, '\n');
-      found.clear();
-      while (const char* at = nextFound(finder)) found.push_back(at - bytes.data());
-      EXPECT_EQ(lineFeeds, found) << length << " " << step;
     }
   }
 }

@@ -9,10 +9,12 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "gedcom/gedhash.h"
+#include "gedcom/gedline.h"
 #include "gedcom/indexformat.h"
 #include "platform/faults.h"
 #include "platform/files.h"
@@ -165,6 +167,68 @@ TEST(Gedhash, LookupsByNameAndNumber) {
   }
   closeIndex(false);
   EXPECT_TRUE(fileExists("Family.gdi"));
+}
+
+// More entries than the build holds in memory at once: chain links and
+// repeated names reach entries already written to the file.  The ".gdi"
+// is compared with the one the chain-walking build of the format makes,
+// done here in memory; the lookups, many enough to have every chain
+// listed in one pass, find each name's first record.
+TEST(Gedhash, LargeIndexIsTheChainWalkingBuildsFile) {
+  TempDir dir;
+  const int kHeads = 300000;
+  std::string text = "0 HEAD\n";
+  std::vector<std::pair<std::string, int32_t>> heads;  // name, offset
+  auto add = [&](const std::string& name, const char* kind) {
+    heads.emplace_back(name, static_cast<int32_t>(text.size()));
+    text += "0 @" + name + "@ " + kind + "\n1 NAME A /B/\n";
+  };
+  for (int k = 1; k <= kHeads; ++k) add("I" + std::to_string(k), k % 3 ? "INDI" : "FAM");
+  add("I7", "INDI");       // long written out
+  add("I299990", "FAM");   // still held
+  writeFile("big.ged", text + "0 TRLR\n");
+
+  std::string entries;
+  std::vector<int32_t> last(16384, 0);  // byte offset of each chain's last entry
+  std::string buckets(65536, '\0');
+  std::map<std::string, int32_t> numbers;  // the first record's number
+  std::string duplicates;
+  int32_t rins = 0, mrins = 0;
+  for (size_t i = 0; i < heads.size(); ++i) {
+    const auto& [name, offset] = heads[i];
+    bool family = text.compare(offset + name.size() + 5, 3, "FAM") == 0;
+    int32_t number = family ? ++mrins : ++rins;
+    if (numbers.count(name)) {
+      duplicates += "Error, big.ged has two tags of the same name.\n" + name +
+                    " found twice.  Ignoring second one.\n";
+      continue;
+    }
+    numbers[name] = number;
+    int32_t at = static_cast<int32_t>(65536 + entries.size());
+    int bucket = bucketOf(name);
+    if (last[bucket] == 0) {
+      buckets.replace(4 * bucket, 4, le32(static_cast<int32_t>(entries.size() / 32 + 1)));
+    } else {
+      entries.replace(last[bucket] - 65536 + 24, 4, le32(at));
+    }
+    last[bucket] = at;
+    entries += entry(name, offset, 0, number);
+  }
+
+  ASSERT_EQ(indexStartup(), 1);
+  testing::internal::CaptureStdout();
+  setScanThreads(2);
+  buildIndex("big.ged");
+  setScanThreads(-1);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), duplicates);
+  EXPECT_TRUE(readFile("big.gdi") == buckets + entries);
+  openIndex("big.ged");
+  for (int k = 1; k <= kHeads + 10; k += 7) {
+    std::string name = "I" + std::to_string(k);
+    EXPECT_EQ(recordNumberOf(name), k <= kHeads ? numbers[name] : 0) << name;
+  }
+  EXPECT_EQ(recordNumberOf("I7"), numbers["I7"]);
+  closeIndex(true);
 }
 
 TEST(Gedhash, CurrentIndexIsKeptAndATouchedGedcomFileIsIndexedAgain) {

@@ -1,8 +1,10 @@
 // The GEDCOM line reader: lines, the trailer line, overlong lines, levels,
 // values and record heads.
 #include <gtest/gtest.h>
+
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -319,6 +321,7 @@ TEST(GedLine, ScanOfRecordHeadsMatchesLineByLine) {
       "0 @I1@ INDI\n0 @I2@ IN\x1a" "DI\n0 @I3@ INDI\n",
       std::string("0 @I1@ INDI\n0 @I\0@ INDI\n0 @I2\0@ FAM\n\r\n\n", 37),
       "0 @I1@ INDI\r\r\n0 @I2@ INDI\r",
+      "0 @I1@ INDI\n\v0 @I2@ INDI\n\f0 @I3@ FAM\nTRLR0 \n0 @I4@ INDI\n",
       "0 HEAD\r0 @I1@ INDI\r1 NAME A\r0 @I2@ INDI\r" + longHead + "\r0 @I3@ FAM\r0 TRLR\r0 @I4@ INDI\r",
       "\xEF\xBB\xBF" "0 @I1@ INDI\n0 @I2@ INDI\n",
       "0 HEAD\n1 CHAR UTF-8\n0 @I1@ INDI " + std::string(240, 'a') + "\xc3\xa9\xc3\xa9\n0 @I2@ INDI\n",
@@ -342,6 +345,45 @@ TEST(GedLine, ScanOfRecordHeadsMatchesLineByLine) {
     Heads expected = headsByLine("in.ged");
     EXPECT_EQ(expected, headsByScan("in.ged")) << "file " << i;
     EXPECT_FALSE(expected.empty()) << "file " << i;
+  }
+}
+
+// Files of several 1 MB pieces scanned by three threads: the heads and
+// their order do not depend on which thread scans which piece.  Each
+// piece's edge falls elsewhere: on a head's first byte, inside a CR LF,
+// behind a lone CR, inside an overlong head.
+TEST(GedLine, ScanByThreadsMatchesLineByLine) {
+  const std::string filler = "1 NOTE " + std::string(200, 'n') + "\r\n";
+  const std::string longHead = "0 @L1@ INDI " + std::string(300, 'y') + "\r\n";
+  const std::vector<std::pair<int, std::string>> edges = {
+      {0, "0 @B1@ INDI\r\n"}, {-1, "\r\n0 @B2@ FAM\r\n"}, {-1, "\r0 @B3@ INDI\r"},
+      {-100, longHead},        {-2, "\n0 @B5@ INDI\n"},   {1, "0 @B6@ FAM\n"}};
+  std::string text = "0 HEAD\r\n";
+  int k = 0;
+  for (size_t piece = 1; piece <= edges.size(); ++piece) {
+    size_t edge = piece * 1048576 + edges[piece - 1].first;
+    while (text.size() + filler.size() + 20 < edge) {
+      text += "0 @I" + std::to_string(++k) + "@ INDI\r\n";
+      text += filler.substr(0, std::min(filler.size(), edge - text.size() - 20));
+      if (text.back() != '\n') text += "\r\n";
+    }
+    text += "1 X " + std::string(edge - text.size() - 6, 'p') + "\r\n";
+    text += edges[piece - 1].second;
+  }
+  TempDir dir;
+  for (const std::string& file :
+       {text, text + "0 TRLR\n0 @X1@ INDI\n", text + "\x1a" "0 @X2@ FAM\n"}) {
+    writeFile("in.ged", file);
+    Heads expected = headsByLine("in.ged");
+    setScanThreads(3);
+    Heads threaded = headsByScan("in.ged");
+    setScanThreads(-1);
+    EXPECT_TRUE(expected == threaded) << expected.size() << " " << threaded.size();
+    for (const char* name : {"B1", "B2", "B3", "L1", "B5", "B6"}) {
+      EXPECT_TRUE(std::any_of(threaded.begin(), threaded.end(), [&](const auto& head) {
+        return head.first.find(std::string("@") + name + "@") != std::string::npos;
+      })) << name;
+    }
   }
 }
 
