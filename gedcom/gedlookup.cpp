@@ -302,7 +302,11 @@ bool wholeFileIntoMembers() {
       }
       int bucket = chainOf[k] - 1;
       if (chains[bucket] != Chain::kUnread) continue;
-      if (uint64_t member = chainMember(bucket, k, entry)) members.push_back(member);
+      // Whether the name belongs to the bucket is not asked here: an entry
+      // of another bucket's name never matches a name of this one, so as a
+      // member it only costs the name compare of a matching 24-bit hash.
+      const char* name = reinterpret_cast<const char*>(entry);
+      members.push_back(memberOf(bucket, k, name, strnlen(name, kIndexNameSize)));
     }
   }
   chainOf = std::vector<uint16_t>();
