@@ -124,10 +124,11 @@ TEST(RecordedOutput, FullAncestryTenGenerations) {
 
 // The line rules on a small file: bare LF and CR LF lines, a lone CR that
 // ends a line in the middle of a PLAC value (the "ford" behind it has no
-// level and ends Ann's record before her FAMC), an overlong NOTE and NAME, blanks before a level, a link to
-// nothing, a cross-reference indexed twice, two names in one bucket ("I1"
-// and "I\xb1" differ only in the bit the hash drops), a short line that is not
-// the trailer, and a Ctrl-Z that ends the data before the last records.
+// level and ends Ann's record before her FAMC), an overlong NOTE and NAME,
+// blanks before a level, a link to nothing, a cross-reference indexed
+// twice, two names in one bucket ("I1" and "I\xb1" differ only in the bit
+// the hash drops), a short line that is not the trailer, and a Ctrl-Z that
+// ends the data before the last records.
 std::string quirksFile() {
   std::string longText(300, 'x');
   return crlf("0 HEAD\n1 CHAR ANSEL\n") +
