@@ -54,44 +54,49 @@ bool isPlaced(int32_t rin) {
   return rec.placed == 1;
 }
 
+// The walk of findAncestor without a copy of the record: last is the last
+// record read (valid until the next request of a person), rin that of the
+// person at n when the walk gets there.
+bool walkToAncestor(int32_t root, int32_t n, int32_t& rin, const Person*& last) {
+  int32_t mask = 1;
+  while (mask <= n) mask *= 2;
+  mask /= 2;
+  last = &personRecord(root);
+  int32_t current = root;
+  bool first = true;
+  while (mask > 1) {
+    mask /= 2;
+    if (!first && isPlaced(current)) return false;
+    first = false;
+    if (last->parentFamily == 0) return false;
+    const Family& family = familyRecord(last->parentFamily);
+    int32_t next = (n & mask) ? family.wife : family.husband;
+    if (next == 0) return false;
+    last = &personRecord(next);
+    current = next;
+  }
+  rin = current;
+  return true;
+}
+
 bool hasParentOnRecord(int32_t root, int32_t n) {
   int32_t rin;
-  Person parent;
-  return findAncestor(root, 2 * n, rin, parent) || findAncestor(root, 2 * n + 1, rin, parent);
+  const Person* last;
+  return walkToAncestor(root, 2 * n, rin, last) || walkToAncestor(root, 2 * n + 1, rin, last);
 }
 
 }  // namespace
 
 void resetChartNumbering() { chartNumbersUsedUp = false; }
 
-// The walk reads its records without copying them; person gets the last
-// one read, also when the walk stops before slot n.
+// person gets the last record read, also when the walk stops before slot n.
 bool findAncestor(int32_t root, int32_t n, int32_t& rin, Person& person) {
   rin = 0;
-  int32_t mask = 1;
-  while (mask <= n) mask *= 2;
-  mask /= 2;
   if (root > rin_max) return false;
-  const Person* last = &personRecord(root);
-  auto stop = [&](bool found) {
-    person = *last;
-    return found;
-  };
-  int32_t current = root;
-  bool first = true;
-  while (mask > 1) {
-    mask /= 2;
-    if (!first && isPlaced(current)) return stop(false);
-    first = false;
-    if (last->parentFamily == 0) return stop(false);
-    const Family& family = familyRecord(last->parentFamily);
-    int32_t next = (n & mask) ? family.wife : family.husband;
-    if (next == 0) return stop(false);
-    last = &personRecord(next);
-    current = next;
-  }
-  rin = current;
-  return stop(true);
+  const Person* last;
+  bool found = walkToAncestor(root, n, rin, last);
+  person = *last;
+  return found;
 }
 
 void makeChart(ChartModel& chart, int generations, int32_t root, int32_t spouse,

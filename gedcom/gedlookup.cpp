@@ -3,9 +3,9 @@
 // and by MRIN through ".gdm" (formats in indexformat.h).
 //
 // A name is looked up among the members of its bucket's chain.  The first
-// lookup in a bucket walks the bucket's chain once and lists the entries
-// that a walk for a name of that bucket could stop at, so that a lookup
-// costs one pass over a short list of hashes whatever the chain's length;
+// lookup in a bucket walks the bucket's chain once and lists its entries
+// (a hash of each name and the entry number), so that a lookup costs one
+// pass over a short list of hashes whatever the chain's length;
 // the list gives the entry that the walk of the name's chain would reach
 // first.  A run that asks for many buckets (a chain holds about 1/16,384 of
 // the entries) has every chain listed in one pass over the file instead,
@@ -182,11 +182,13 @@ enum class Chain : uint8_t {
   kDamaged,  // its members before the damage are in walked; a walk for any other reaches it
   kListed,   // its members are in listed
 };
-// The members of a chain that a lookup can find, in chain order: the
-// entries whose name belongs to the chain's bucket (a walk of a chain only
-// ever looks for names of its bucket).  A member is the bucket, 24 bits of
-// a hash of the name and the entry number (below 2^26, as kMaxListedEntries
-// is), from the high bits down.
+// The members of a chain, in chain order: its entries, each as the
+// bucket, 24 bits of a hash of the entry's name and the entry number (below
+// 2^26, as kMaxListedEntries is), from the high bits down.  Whether a name
+// belongs to the bucket is never asked: a lookup looks for names of the
+// bucket only, and an entry of another bucket's name (a damaged or foreign
+// index) never matches one, so as a member it costs no more than the name
+// compare of a matching 24-bit hash.
 std::vector<Chain> chains;                  // per bucket, from the first lookup on
 std::vector<std::vector<uint64_t>> walked;  // per bucket, of the chains walked one by one
 std::vector<uint64_t> listed;               // the chains of the pass over the whole file,
@@ -206,14 +208,10 @@ uint64_t memberOf(int bucket, int32_t k, const char* name, size_t length) {
          memberHash(nameHash(name, length)) << kMemberNumberBits | static_cast<uint64_t>(k);
 }
 
-// The member that entry k (its 32 bytes given) makes of bucket's chain; 0
-// when it can never be found there.
+// The member that entry k (its 32 bytes given) makes of bucket's chain.
 uint64_t chainMember(int bucket, int32_t k, const unsigned char* bytes) {
   const char* name = reinterpret_cast<const char*>(bytes);
-  size_t length = strnlen(name, kIndexNameSize);
-  if (length > kMaxIndexNameLength) return 0;  // no name asked for is this long
-  if (hashName(name, length) % kBucketCount != bucket) return 0;
-  return memberOf(bucket, k, name, length);
+  return memberOf(bucket, k, name, strnlen(name, kIndexNameSize));
 }
 
 void walkIntoMembers(int bucket) {
@@ -226,7 +224,7 @@ void walkIntoMembers(int bucket) {
     met.push_back(k);
     unsigned char bytes[kEntrySize];
     readEntry(k, bytes);
-    if (uint64_t member = chainMember(bucket, k, bytes)) walked[bucket].push_back(member);
+    walked[bucket].push_back(chainMember(bucket, k, bytes));
     position = getLE32(bytes + 24);
     if (position == 0) {
       chains[bucket] = Chain::kWalked;
@@ -302,7 +300,7 @@ bool wholeFileIntoMembers() {
       }
       int bucket = chainOf[k] - 1;
       if (chains[bucket] != Chain::kUnread) continue;
-      if (uint64_t member = chainMember(bucket, k, entry)) members.push_back(member);
+      members.push_back(chainMember(bucket, k, entry));
     }
   }
   chainOf = std::vector<uint16_t>();
