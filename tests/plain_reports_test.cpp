@@ -56,24 +56,6 @@ std::string familyIn(const char* Letter::*set, const std::string& charLine) {
   return ged;
 }
 
-struct Reports {
-  RunResult result;
-  std::string report;
-  std::string names;
-};
-
-Reports runOn(const std::string& ged, const std::vector<std::string>& args) {
-  TempDir dir(false);
-  writeFile(dir.file("f.ged"), ged);
-  std::vector<std::string> all = args;
-  all.push_back("f.ged");
-  Reports r;
-  r.result = runPedigree(all, dir.path);
-  r.report = readFile(dir.file("pedigree.rpt"));
-  r.names = readFile(dir.file("pedigree.ndx"));
-  return r;
-}
-
 TEST(PlainReports, EveryCharacterSetGivesTheSameUtf8Reports) {
   const std::string report = reportFixture("plain.rpt");
   const std::string names = reportFixture("plain.ndx");
@@ -94,7 +76,7 @@ TEST(PlainReports, EveryCharacterSetGivesTheSameUtf8Reports) {
       {"UTF-16", utf16Of(familyIn(&Letter::utf8, "1 CHAR UNICODE\n"), false), {"--plain"}},
   };
   for (const auto& c : cases) {
-    Reports r = runOn(c.ged, c.args);
+    ReportsOfRun r = runOnGedcom(c.ged, c.args);
     EXPECT_EQ(r.result.status, 0) << c.what << "\n" << r.result.err;
     EXPECT_EQ(r.report, report) << c.what;
     EXPECT_EQ(r.names, names) << c.what;
@@ -113,8 +95,8 @@ TEST(PlainReports, DefaultLayoutWithoutPrinterBytesOrCr) {
       {"-p1", {"\x1b&l6D", "\x1b(8U", "\x1b(s0P", "\x1b&k2S", "\x1b&k0S"}},
   };
   for (const auto& p : printers) {
-    Reports normal = runOn(ged, {p.printer, "-L1"});
-    Reports plain = runOn(ged, {p.printer, "-L1", "--plain"});
+    ReportsOfRun normal = runOnGedcom(ged, {p.printer, "-L1"});
+    ReportsOfRun plain = runOnGedcom(ged, {p.printer, "-L1", "--plain"});
     ASSERT_EQ(plain.result.status, 0) << plain.result.err;
     EXPECT_EQ(plain.result.out, normal.result.out);
     std::string stripped = normal.report;

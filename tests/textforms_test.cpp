@@ -47,33 +47,15 @@ std::string folded(const std::string& text) {
   return out;
 }
 
-struct Outputs {
-  RunResult result;
-  std::string report;
-  std::string names;
-};
-
-Outputs runOn(const std::string& ged, const std::vector<std::string>& args = {}) {
-  TempDir dir(false);
-  writeFile(dir.file("f.ged"), ged);
-  std::vector<std::string> all = args;
-  all.push_back("f.ged");
-  Outputs o;
-  o.result = runPedigree(all, dir.path);
-  o.report = readFile(dir.file("pedigree.rpt"));
-  o.names = readFile(dir.file("pedigree.ndx"));
-  return o;
-}
-
 TEST(TextForms, Utf8IsCutAndAlignedByCharacters) {
-  Outputs utf8 = runOn(kFamily);
+  ReportsOfRun utf8 = runOnGedcom(kFamily);
   ASSERT_EQ(utf8.result.status, 0) << utf8.result.err;
   // The same family in ASCII, "#" for every other letter: the sheet, the
   // name index and the progress lines have the same layout character for
   // character.
   std::string ascii = folded(kFamily);
   ascii.replace(ascii.find("UTF-8"), 5, "ASCII");
-  Outputs bytes = runOn(ascii);
+  ReportsOfRun bytes = runOnGedcom(ascii);
   ASSERT_EQ(bytes.result.status, 0) << bytes.result.err;
   EXPECT_EQ(folded(utf8.report), bytes.report);
   EXPECT_EQ(folded(utf8.names), bytes.names);
@@ -93,7 +75,7 @@ TEST(TextForms, Utf8IsCutAndAlignedByCharacters) {
 
 // Fields of 49 bytes hold only the whole characters of a longer value.
 TEST(TextForms, Utf8FieldsEndBeforeACharacterThatWouldNotFit) {
-  Outputs o = runOn("0 HEAD\n1 CHAR UTF-8\n0 @I1@ INDI\n1 NAME A /B/\n1 SEX M\n1 BIRT\n"
+  ReportsOfRun o = runOnGedcom("0 HEAD\n1 CHAR UTF-8\n0 @I1@ INDI\n1 NAME A /B/\n1 SEX M\n1 BIRT\n"
                     "2 PLAC x" kSixteenKanji "\n0 TRLR\n");
   ASSERT_EQ(o.result.status, 0);
   std::vector<Sheet> sheets = sheetsOf(o.report);
@@ -104,7 +86,7 @@ TEST(TextForms, Utf8FieldsEndBeforeACharacterThatWouldNotFit) {
 }
 
 TEST(TextForms, Utf16AndLoneCrGiveTheChartsOfTheUtf8File) {
-  Outputs utf8 = runOn(kFamily);
+  ReportsOfRun utf8 = runOnGedcom(kFamily);
   ASSERT_EQ(utf8.result.status, 0);
   std::string mac = kFamily;
   for (char& c : mac) c = c == '\n' ? '\r' : c;
@@ -116,7 +98,7 @@ TEST(TextForms, Utf16AndLoneCrGiveTheChartsOfTheUtf8File) {
                {"UTF-16 with CR LF", utf16Of(crlf(kFamily), false)},
                {"lone CR", mac}};
   for (const auto& form : forms) {
-    Outputs o = runOn(form.ged);
+    ReportsOfRun o = runOnGedcom(form.ged);
     EXPECT_EQ(o.result.status, 0) << form.what << "\n" << o.result.err;
     EXPECT_EQ(o.report, utf8.report) << form.what;
     EXPECT_EQ(o.names, utf8.names) << form.what;
@@ -135,7 +117,7 @@ TEST(TextForms, StartRinsPastSixteenBits) {
   }
   ged += "0 @F1@ FAM\n1 HUSB @I69999@\n1 WIFE @I70000@\n1 CHIL @I65537@\n0 TRLR\n";
 
-  Outputs o = runOn(ged, {"-r", "65537", "-s", "40000"});
+  ReportsOfRun o = runOnGedcom(ged, {"-r", "65537", "-s", "40000"});
   EXPECT_EQ(o.result.status, 0) << o.result.err;
   EXPECT_NE(o.result.out.find("\"r\" Start rin 65537\n\"s\" Start spouse rin 40000\n"),
             std::string::npos);
@@ -146,7 +128,7 @@ TEST(TextForms, StartRinsPastSixteenBits) {
   EXPECT_EQ(sheets[0].rows[19].substr(0, 22), "   2 -P69999 Gen-69999");
   EXPECT_EQ(sheets[0].rows[47].substr(0, 22), "   3 -P70000 Gen-70000");
 
-  Outputs past = runOn(ged, {"-r70001"});
+  ReportsOfRun past = runOnGedcom(ged, {"-r70001"});
   EXPECT_EQ(past.result.status, 255);
   EXPECT_EQ(past.result.err, "No individual with RIN 70001 in f.ged (it has 70000)\n");
 }

@@ -256,3 +256,15 @@ std::vector<Sheet> sheetsOf(const std::string& report) {
   argv.push_back(nullptr);
   exit(runPedigree(static_cast<int>(args.size()), argv.data()));
 }
+
+ReportsOfRun runOnGedcom(const std::string& gedcomText, const std::vector<std::string>& args) {
+  TempDir dir(false);
+  writeFile(dir.file("f.ged"), gedcomText);
+  std::vector<std::string> all = args;
+  all.push_back("f.ged");
+  ReportsOfRun r;
+  r.result = runPedigree(all, dir.path);
+  r.report = readFile(dir.file("pedigree.rpt"));
+  r.names = readFile(dir.file("pedigree.ndx"));
+  return r;
+}

@@ -32,6 +32,15 @@ RunResult runPedigree(const std::vector<std::string>& args, const std::string& d
 // seam first) and ends the process with its status; standard output goes
 // to standard error.
 [[noreturn]] void runInThisProcess(std::vector<std::string> args);
+// The outcome of a run on one GEDCOM file and the two reports it wrote.
+struct ReportsOfRun {
+  RunResult result;
+  std::string report;  // pedigree.rpt
+  std::string names;   // pedigree.ndx
+};
+// Runs the program with args on gedcomText, written as f.ged into a fresh
+// directory.
+ReportsOfRun runOnGedcom(const std::string& gedcomText, const std::vector<std::string>& args = {});
 // Any program, the same way.
 RunResult runProgram(const std::string& program, const std::vector<std::string>& args,
                      const std::string& dir, const std::vector<std::string>& env = {});
