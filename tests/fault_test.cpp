@@ -313,13 +313,6 @@ TEST(FaultInjection, DirectoryWithoutWriteAccess) {
   }
 }
 
-std::string le32(int32_t v) {
-  std::string bytes(4, '\0');
-  for (int i = 0; i < 4; ++i)
-    bytes[i] = static_cast<char>((static_cast<uint32_t>(v) >> (8 * i)) & 0xFF);
-  return bytes;
-}
-
 std::string randomBytes(size_t n, unsigned seed) {
   std::mt19937 random(seed);
   std::string bytes(n, '\0');

@@ -23,13 +23,6 @@
 
 namespace {
 
-std::string le32(int32_t v) {
-  uint32_t u = static_cast<uint32_t>(v);
-  std::string bytes(4, '\0');
-  for (int i = 0; i < 4; ++i) bytes[i] = static_cast<char>((u >> (8 * i)) & 0xFF);
-  return bytes;
-}
-
 std::string name20(const std::string& name) { return name + std::string(20 - name.size(), '\0'); }
 std::string rinRecord(const std::string& name, int32_t offset) {
   return name20(name) + le32(offset);

@@ -1,7 +1,5 @@
 // The name index: its order, its pages, and the files it leaves behind.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -34,20 +32,6 @@ std::string fourLinesFor(const std::string& dir) {
          "Tmp files normally go in /tmp\n"
          "or as specified by TMP or TEMP environmental variables\n"
          "Defaulting to current directory\n";
-}
-
-// Files of the process may not grow past size bytes; a write beyond fails
-// as on a full disk.
-void limitFileSize(rlim_t size) {
-  signal(SIGXFSZ, SIG_IGN);
-  rlimit limit{size, size};
-  setrlimit(RLIMIT_FSIZE, &limit);
-}
-
-std::string joinLines(const std::vector<std::string>& lines) {
-  std::string text;
-  for (const std::string& line : lines) text += line + "\n";
-  return text;
 }
 
 TEST(NameIndex, CompareNoCaseFoldsLettersOnly) {

@@ -3,8 +3,6 @@
 // removal of the run files.
 #include <gtest/gtest.h>
 #include <gmock/gmock.h>
-#include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -63,12 +61,6 @@ int compareFirstByte(const char* a, const char* b) {
 
 std::string errorLine(int err) {
   return "Error = " + std::to_string(err) + "  " + strerror(err) + "\n";
-}
-
-std::string joinLines(const std::vector<std::string>& lines) {
-  std::string text;
-  for (const std::string& line : lines) text += line + "\n";
-  return text;
 }
 
 // Every sort runs in a fresh directory with TMP naming its subdirectory
@@ -362,14 +354,6 @@ TEST_F(SortDeathTest, FilesThatCannotBeOpenedEndTheRun) {
   EXPECT_EXIT(sortFile(missingDirectory), ExitedWithCode(255),
               "^Unable to open nodir/out.txt\n" + errorLine(ENOENT) + "$");
   EXPECT_EQ(listDir(tmp), std::vector<std::string>{});
-}
-
-// Files of the process may not grow past size bytes, and a write beyond
-// fails as on a full disk.
-void limitFileSize(rlim_t size) {
-  signal(SIGXFSZ, SIG_IGN);
-  rlimit limit{size, size};
-  setrlimit(RLIMIT_FSIZE, &limit);
 }
 
 // A full disk: the output, or a run file when files may not grow past a

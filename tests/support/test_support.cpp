@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -171,6 +172,25 @@ std::string utf16Of(const std::string& utf8, bool bigEndian) {
     }
   }
   return out;
+}
+
+std::string joinLines(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += line + "\n";
+  return text;
+}
+
+std::string le32(int32_t v) {
+  uint32_t u = static_cast<uint32_t>(v);
+  std::string bytes(4, '\0');
+  for (int i = 0; i < 4; ++i) bytes[i] = static_cast<char>((u >> (8 * i)) & 0xFF);
+  return bytes;
+}
+
+void limitFileSize(rlim_t size) {
+  signal(SIGXFSZ, SIG_IGN);
+  rlimit limit{size, size};
+  setrlimit(RLIMIT_FSIZE, &limit);
 }
 
 std::string crlf(const std::string& text) {

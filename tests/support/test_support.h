@@ -1,6 +1,9 @@
 // Shared helpers of the test suite.
 #pragma once
 
+#include <sys/resource.h>
+
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -47,6 +50,13 @@ RunResult runProgram(const std::string& program, const std::vector<std::string>&
 
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& bytes);
+// Each line followed by "\n".
+std::string joinLines(const std::vector<std::string>& lines);
+// The four bytes of v, least significant first: a field of the index files.
+std::string le32(int32_t v);
+// Files of the process may not grow past size bytes; a write beyond fails
+// as on a full disk.
+void limitFileSize(rlim_t size);
 // Turns "\n" into "\r\n": the on-disk form of a text file.
 std::string crlf(const std::string& text);
 // UTF-8 text in UTF-16 with its byte order mark, in either byte order.
