@@ -1,9 +1,9 @@
 // Chart generation.  For every slot the walk starts again at number 1 and
 // reads every person, family and chart position on the way: nothing of the
 // tree is kept between walks.  Nobody is marked as placed until the walk of
-// the whole chart is done, so a person who stands twice on one chart is entered in full at
-// both places; from the next chart on, everybody on this chart is a repeat
-// and the walks stop behind them.
+// the whole chart is done, so a person who stands twice on one chart is
+// entered in full at both places; from the next chart on, everybody on this
+// chart is a repeat and the walks stop behind them.
 #include "chart/chart.h"
 
 #include <algorithm>

@@ -98,8 +98,7 @@ void assignMarriage(ChartEvent& to, const Person& person, int32_t partnerRin) {
 // "Chart %3.3d Position %2.2d %32.32s\r", the name as the sheet shows it,
 // in a line kept from person to person.
 void showProgress(const Person& person, int32_t rin, int slotIndex) {
-  std::string name = chartName(person, kNameLimit);
-  if (runSettings.showRin != 0) name += '-' + std::to_string(rin);
+  std::string name = shownName(chartName(person, kNameLimit), rin, runSettings.showRin != 0);
   static std::string progress;
   progress.assign("Chart ");
   progress += digits(currentChart, 3);

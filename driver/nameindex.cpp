@@ -80,7 +80,8 @@ void sortNameLines() {
 
 void readSortedNames(void (*onLine)(const std::string& line, void* context), void* context) {
   // Read to its end: only the regular file the sort wrote is taken.
-  Stream* sorted = openedOrStop(streamOpenWorkFile(kSortedNamesFileName, "r"), kSortedNamesFileName);
+  Stream* sorted =
+      openedOrStop(streamOpenWorkFile(kSortedNamesFileName, "r"), kSortedNamesFileName);
   char line[kIndexLineSize];
   int n;
   while ((n = streamReadLine(sorted, line, sizeof line)) > 0) {
@@ -111,7 +112,9 @@ void printIndexLine(const std::string& line, void* context) {
 }  // namespace
 
 int printNameIndex() {
-  IndexPrinting printing{openedOrStop(streamOpenReport(kIndexReportName, plainReports()), kIndexReportName), 0};
+  Stream* report =
+      openedOrStop(streamOpenReport(kIndexReportName, plainReports()), kIndexReportName);
+  IndexPrinting printing{report, 0};
   printing.pageLines += writeIndexHeader(printing.report);
   readSortedNames(printIndexLine, &printing);
   writeFormFeed(printing.report);

@@ -24,11 +24,13 @@
 #include "platform/memblock.h"
 #include "sort/tempdir.h"
 
-char* readBuf1 = nullptr;
-char* readBuf2 = nullptr;
 int runsWritten = 0;
 
 namespace {
+
+// Held with the rest of the sort's memory, one record each.
+char* readBuf1 = nullptr;
+char* readBuf2 = nullptr;
 
 constexpr int kMaxPointers = 10000;
 constexpr int kMinPointers = 201;

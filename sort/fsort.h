@@ -64,9 +64,6 @@ int readTextLine(Stream* s, char* place, int maxRecordLength);
 int writeTextLine(Stream* s, const char* record);
 
 // Shared by the sort pass and the merge passes.
-// Two one-record buffers, maxRecordLength + 1 bytes each.
-extern char* readBuf1;
-extern char* readBuf2;
 // Run files the last sort pass wrote; the last of them is runsWritten - 1.
 extern int runsWritten;
 // Prints "Error = %d  %s\n" for the error number err.

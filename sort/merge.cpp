@@ -1,6 +1,6 @@
 // The merge passes: the sorted run files 0 .. n are merged into the output
-// in one pass, a heap over all of them, and every run file is deleted once
-// it has been read.
+// through a heap over them, and every run file is deleted once it has been
+// read.
 //
 // The order is that of merging the runs two at a time, in the order of
 // their numbers, each merged file taking the next free number (runs 0 to
