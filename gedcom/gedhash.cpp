@@ -243,8 +243,7 @@ bool entryHasName(int32_t k, const char* name, size_t length) {
     fprintf(stderr, "Error reading %s\n", indexTempName(gdiFileName).c_str());
     failBuild();
   }
-  return strnlen(reinterpret_cast<const char*>(stored), kIndexNameSize) == length &&
-         memcmp(stored, name, length) == 0;
+  return entryNameIs(stored, name, length);
 }
 
 // The build's names, to find a name already indexed without walking its
@@ -375,10 +374,7 @@ void installIndexFiles() {
   removeFile(gdiFileName);
   for (const std::string* name : kIndexNames) {
     std::string temp = indexTempName(*name);
-    if (!renameFile(temp, *name)) {
-      printf("Unable to open %s for writting\n", name->c_str());
-      failBuild();
-    }
+    if (!renameFile(temp, *name)) cannotCreate(*name);
     dropCleanup(temp);
   }
 }

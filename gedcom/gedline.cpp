@@ -43,13 +43,6 @@ bool isTrailer(const char* line, int length) {
          strstr(line, "0 ") && strstr(line, "TRLR");
 }
 
-// The bytes of a line kept when only `room` of its `length` bytes fit: in
-// UTF-8 text the whole characters among them.
-size_t keptBytes(const char* line, size_t length, size_t room) {
-  if (length <= room) return length;
-  return textIsUtf8 ? utf8FitBytes(std::string_view(line, length), room) : room;
-}
-
 // Passes over the rest of a line of a byte file, up to and with its LF or
 // lone CR.  The text stream ends lines at LF only (dropping the CR of a
 // CR LF), so a CR it gives is a lone one.
@@ -180,13 +173,18 @@ int readUtf16Line(Stream* s, int64_t at, char* buf, int size) {
   streamSeek(s, at + static_cast<int64_t>(used), SEEK_SET);
   if (!any) return 0;
   size_t asRead = std::min(decoded + (ended ? 1 : 0), room);
-  size_t kept = keptBytes(line.data(), line.size(), room);
+  size_t kept = fittingBytes(line, room);
   memcpy(buf, line.data(), kept);
   buf[kept] = '\0';
   return static_cast<int>(asRead);
 }
 
 }  // namespace
+
+size_t fittingBytes(std::string_view text, size_t room) {
+  if (text.size() <= room) return text.size();
+  return textIsUtf8 ? utf8FitBytes(text, room) : room;
+}
 
 int readGedLine(Stream* s, char* buf, int size) {
   int64_t start = streamTell(s);
@@ -245,7 +243,7 @@ namespace {
 bool translateLine(const char* p, size_t length, bool hasEnd, char* line) {
   size_t content = hasEnd ? length - 1 : length;
   if (hasEnd && p[content] == '\n' && content > 0 && p[content - 1] == '\r') --content;
-  size_t kept = keptBytes(p, content, kRecordHeadLineSize - 1);
+  size_t kept = fittingBytes(std::string_view(p, content), kRecordHeadLineSize - 1);
   memcpy(line, p, kept);
   line[kept] = '\0';
   size_t asRead = std::min<size_t>(content + (hasEnd ? 1 : 0), kRecordHeadLineSize - 1);
@@ -316,24 +314,25 @@ bool holdsWord(const char* text, const char* word) {
   return false;
 }
 
+// A head line taken apart.  A record head has two "@" (parseLevel made
+// sure of it).
+RecordHead headOfLine(const char* line, int64_t offset) {
+  const char* first = strchr(line, '@');
+  const char* second = strchr(first + 1, '@');
+  return {line,
+          offset,
+          first + 1,
+          static_cast<size_t>(second - first - 1),
+          holdsWord(second + 1, "INDI"),
+          holdsWord(second + 1, "FAM"),
+          {0, 0}};
+}
+
 // The head as a RecordHead, its line in the piece's lines.
 RecordHead headOf(const ScanPiece& piece, const ScanPiece::Found& found) {
   const char* line = piece.lines.data() + found.line;
   return {line,         found.offset, line + found.xref, found.xrefLength, found.individual,
           found.family, {found.digest[0], found.digest[1]}};
-}
-
-void findHeads(ScanPiece& piece);
-
-void scanPiece(ScanPiece& piece, RecordHeadDigest digest) {
-  findHeads(piece);
-  if (!digest) return;
-  for (ScanPiece::Found& found : piece.heads) {
-    RecordHead head = headOf(piece, found);
-    digest(head);
-    found.digest[0] = head.digest[0];
-    found.digest[1] = head.digest[1];
-  }
 }
 
 void findHeads(ScanPiece& piece) {
@@ -351,14 +350,11 @@ void findHeads(ScanPiece& piece) {
     if (!translateLine(p, length, hasEnd, line)) return false;
     const char* cursor = line;
     if (parseLevel(cursor, false) == 0) {
-      // A record head has two "@" (parseLevel made sure of it).
-      const char* first = strchr(line, '@');
-      const char* second = strchr(first + 1, '@');
-      piece.heads.push_back({piece.start + (p - base), piece.lines.size(),
-                             static_cast<uint32_t>(first + 1 - line),
-                             static_cast<uint32_t>(second - first - 1),
-                             holdsWord(second + 1, "INDI"), holdsWord(second + 1, "FAM"),
-                             {0, 0}});
+      RecordHead head = headOfLine(line, piece.start + (p - base));
+      piece.heads.push_back({head.offset, piece.lines.size(),
+                             static_cast<uint32_t>(head.xref - line),
+                             static_cast<uint32_t>(head.xrefLength), head.individual,
+                             head.family, {0, 0}});
       piece.lines.append(line, strlen(line) + 1);
     }
     return true;
@@ -386,6 +382,17 @@ void findHeads(ScanPiece& piece) {
   if ((last > base || piece.beginsLine) && last < own && dataEnd - last < kRecordHeadLineSize &&
       !strchr(kHeadOrTrailerFirsts, *last) && !take(last, dataEnd - last, false)) {
     piece.dataEnds = true;
+  }
+}
+
+void scanPiece(ScanPiece& piece, RecordHeadDigest digest) {
+  findHeads(piece);
+  if (!digest) return;
+  for (ScanPiece::Found& found : piece.heads) {
+    RecordHead head = headOf(piece, found);
+    digest(head);
+    found.digest[0] = head.digest[0];
+    found.digest[1] = head.digest[1];
   }
 }
 
@@ -493,10 +500,7 @@ void scanRecordHeadsTaken(Stream* s, RecordHeadTaken onHead, void* context,
     char line[kRecordHeadLineSize];
     streamSeek(s, 0, SEEK_SET);
     while (nextRecordHead(s, line)) {
-      const char* first = strchr(line, '@');
-      const char* second = strchr(first + 1, '@');
-      RecordHead head{line, lastLineOffset, first + 1, static_cast<size_t>(second - first - 1),
-                      holdsWord(second + 1, "INDI"), holdsWord(second + 1, "FAM"), {0, 0}};
+      RecordHead head = headOfLine(line, lastLineOffset);
       if (digest) digest(head);
       onHead(head, context);
     }

@@ -20,8 +20,10 @@
 // Offsets stay raw, as for UTF-16.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "platform/stream.h"
 #include "text/charset.h"
@@ -48,6 +50,10 @@ constexpr int kRecordHeadLineSize = 255;
 // record's address; it is kept 64-bit so that the index can refuse offsets
 // its 32-bit fields cannot hold rather than wrap them.
 extern int64_t lastLineOffset;
+
+// The bytes of text that a field of room bytes takes: in UTF-8 text
+// (textIsUtf8) only whole characters.
+size_t fittingBytes(std::string_view text, size_t room);
 
 // Reads one line without its line feed into buf (size bytes); 1 when a line
 // was read, 0 at the end of the data or at the trailer line (a line of

@@ -152,11 +152,6 @@ void readEntry(int32_t k, unsigned char* bytes) {
   }
 }
 
-bool nameIs(const unsigned char* entry, const char* name, size_t length) {
-  return strnlen(reinterpret_cast<const char*>(entry), kIndexNameSize) == length &&
-         memcmp(entry, name, length) == 0;
-}
-
 // The chain walk of the file format, one entry at a time.
 int walkChain(const std::string& key, int32_t first, int32_t& offset) {
   int64_t position = entryPosition(first);
@@ -416,7 +411,7 @@ int findTag(const std::string& name, int32_t& offset) {
       if (((*member >> kMemberNumberBits) & 0xFFFFFF) != wanted) continue;
       unsigned char entry[kEntrySize];
       readEntry(static_cast<int32_t>(*member & ((uint64_t{1} << kMemberNumberBits) - 1)), entry);
-      if (!nameIs(entry, key.data(), key.size())) continue;
+      if (!entryNameIs(entry, key.data(), key.size())) continue;
       answer.found = 1;
       answer.offset = getLE32(entry + 20);
       answer.number = getLE32(entry + 28);

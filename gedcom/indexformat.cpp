@@ -47,4 +47,9 @@ int32_t decodeRinOffset(const unsigned char* bytes) { return getLE32(bytes + 20)
 
 std::string decodeRinName(const unsigned char* bytes) { return decodeName(bytes); }
 
+bool entryNameIs(const unsigned char* bytes, const char* name, size_t length) {
+  return strnlen(reinterpret_cast<const char*>(bytes), kIndexNameSize) == length &&
+         memcmp(bytes, name, length) == 0;
+}
+
 std::string indexName(const std::string& name) { return name.substr(0, kMaxIndexNameLength); }

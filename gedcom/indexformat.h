@@ -50,6 +50,9 @@ HashTagEntry decodeEntry(const unsigned char* bytes);
 void encodeRinRecord(const char* name, size_t length, int32_t offset, unsigned char* bytes);
 int32_t decodeRinOffset(const unsigned char* bytes);  // kRinRecordSize bytes
 std::string decodeRinName(const unsigned char* bytes);
+// Whether the name field of an entry or a RinRecord is exactly the length
+// bytes at name.
+bool entryNameIs(const unsigned char* bytes, const char* name, size_t length);
 
 // The name as indexed: its first kMaxIndexNameLength characters.
 std::string indexName(const std::string& name);

@@ -25,7 +25,6 @@
 #include "gedcom/gedline.h"
 #include "platform/endrun.h"
 #include "run/settings.h"
-#include "text/utf8.h"
 
 int32_t rin_max = 0;
 
@@ -87,13 +86,6 @@ const Record& cachedRead(std::vector<CachedRecord<Record>>& cache, int32_t numbe
     fputs(slot.messages.c_str(), stderr);
   }
   return slot.record;
-}
-
-// The bytes of text that a field of room bytes takes: in UTF-8 text only
-// whole characters.
-size_t fittingBytes(std::string_view text, size_t room) {
-  if (text.size() <= room) return text.size();
-  return textIsUtf8 ? utf8FitBytes(text, room) : room;
 }
 
 // Copies text into a fixed field, at most size - 1 bytes, the rest of the

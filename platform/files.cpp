@@ -19,7 +19,6 @@ bool statusOf(const std::string& path, FileStatus& status, bool followLinks) {
   struct stat st;
   if ((followLinks ? stat(path.c_str(), &st) : lstat(path.c_str(), &st)) != 0) return false;
   status.size = st.st_size;
-  status.isLink = S_ISLNK(st.st_mode);
   status.device = st.st_dev;
   status.inode = st.st_ino;
   status.mtimeSeconds = st.st_mtim.tv_sec;

@@ -10,7 +10,6 @@ struct FileStatus {
   int64_t mtimeNanoseconds = 0;  // seconds and nanoseconds since the epoch
   bool isDirectory = false;
   bool isRegularFile = false;  // not a directory, device, pipe or socket
-  bool isLink = false;         // linkStatus only: a symbolic link
   uint64_t device = 0;         // the file's identity: device and inode
   uint64_t inode = 0;
 };
