@@ -126,18 +126,30 @@ bool indexIsCurrent(const FileStatus& gedcom) {
   return true;
 }
 
+// Whether offset starts a line of the open GEDCOM file (gedcomText tells
+// its form): its first line, behind a byte order mark if it has one, or a
+// line behind a line end, LF or a lone CR, read as a code unit of the
+// file's form.
+bool startsLine(Stream* gedcom, int64_t offset) {
+  if (offset == 0 || offset == gedcomText.bomBytes) return true;
+  const int unit = gedcomText.form == GedcomForm::kBytes ? 1 : 2;
+  unsigned char before[2] = {0, 0};
+  if (offset < unit || !streamSeek(gedcom, offset - unit, SEEK_SET) ||
+      streamRead(gedcom, before, unit) != static_cast<size_t>(unit)) {
+    return false;
+  }
+  unsigned code = before[0];
+  if (gedcomText.form == GedcomForm::kUtf16Little) code = before[0] | before[1] << 8;
+  if (gedcomText.form == GedcomForm::kUtf16Big) code = before[0] << 8 | before[1];
+  return code == '\n' || code == '\r';
+}
+
 // Whether the entry names a record head of the GEDCOM file that carries
-// the entry's name: the entry's offset is the start of a line (offset 0,
-// or a line feed before it) and that line is a level-0 line whose
-// cross-reference, as indexed, is the name.
+// the entry's name: the entry's offset is the start of a line and that
+// line is a level-0 line whose cross-reference, as indexed, is the name.
 bool entryMatches(const HashTagEntry& entry, Stream* gedcom, int64_t gedcomSize) {
-  if (entry.offset < 0 || entry.offset >= gedcomSize) return false;
-  if (entry.offset > 0) {
-    char before = 0;
-    if (!streamSeek(gedcom, entry.offset - 1, SEEK_SET) || streamRead(gedcom, &before, 1) != 1 ||
-        before != '\n') {
-      return false;
-    }
+  if (entry.offset < 0 || entry.offset >= gedcomSize || !startsLine(gedcom, entry.offset)) {
+    return false;
   }
   char line[kRecordHeadLineSize];
   if (!streamSeek(gedcom, entry.offset, SEEK_SET) || !readGedLine(gedcom, line, sizeof line)) {

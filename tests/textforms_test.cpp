@@ -85,23 +85,42 @@ TEST(TextForms, Utf8FieldsEndBeforeACharacterThatWouldNotFit) {
   EXPECT_EQ(sheets[0].rows[33].find("| PLACE: x" + fifteen + " "), 4u);
 }
 
+// The family in the other forms a file may take.
+struct TextForm {
+  const char* what;
+  std::string ged;
+};
+std::vector<TextForm> otherForms() {
+  std::string mac = kFamily;
+  for (char& c : mac) c = c == '\n' ? '\r' : c;
+  return {{"UTF-16 little-endian", utf16Of(kFamily, false)},
+          {"UTF-16 big-endian", utf16Of(kFamily, true)},
+          {"UTF-16 with CR LF", utf16Of(crlf(kFamily), false)},
+          {"lone CR", mac}};
+}
+
 TEST(TextForms, Utf16AndLoneCrGiveTheChartsOfTheUtf8File) {
   ReportsOfRun utf8 = runOnGedcom(kFamily);
   ASSERT_EQ(utf8.result.status, 0);
-  std::string mac = kFamily;
-  for (char& c : mac) c = c == '\n' ? '\r' : c;
-  const struct {
-    const char* what;
-    std::string ged;
-  } forms[] = {{"UTF-16 little-endian", utf16Of(kFamily, false)},
-               {"UTF-16 big-endian", utf16Of(kFamily, true)},
-               {"UTF-16 with CR LF", utf16Of(crlf(kFamily), false)},
-               {"lone CR", mac}};
-  for (const auto& form : forms) {
+  for (const TextForm& form : otherForms()) {
     ReportsOfRun o = runOnGedcom(form.ged);
     EXPECT_EQ(o.result.status, 0) << form.what << "\n" << o.result.err;
     EXPECT_EQ(o.report, utf8.report) << form.what;
     EXPECT_EQ(o.names, utf8.names) << form.what;
+  }
+}
+
+// The index of a file in any form is taken again by the next run: its
+// sampled entries are found at line starts behind LF, a lone CR, or their
+// UTF-16 code units.
+TEST(TextForms, IndexOfEveryFormIsReused) {
+  for (const TextForm& form : otherForms()) {
+    TempDir dir(false);
+    writeFile(dir.file("f.ged"), form.ged);
+    ASSERT_EQ(runPedigree({"f.ged"}, dir.path).status, 0) << form.what;
+    RunResult again = runPedigree({"f.ged"}, dir.path);
+    EXPECT_EQ(again.status, 0) << form.what;
+    EXPECT_EQ(again.out.find("do not match"), std::string::npos) << form.what;
   }
 }
 
