@@ -214,8 +214,7 @@ int writePosition(const ChartPositionRecord& rec, int32_t rin) {
 
 void removePositionFile() {
   unmapPositionFile();
-  removeFile(kPositionFileName);
-  dropCleanup(kPositionFileName);
+  removeListedFile(kPositionFileName);
 }
 
 void createContinuationQueue() {
@@ -261,8 +260,7 @@ int readContinuation(ContinuationRecord& out, int32_t index) {
 
 void removeContinuationQueue() {
   releaseQueue();
-  removeFile(kQueueFileName);
-  dropCleanup(kQueueFileName);
+  removeListedFile(kQueueFileName);
 }
 
 void resetWorkFilesForNextRun() {

@@ -119,9 +119,7 @@ int printNameIndex() {
   readSortedNames(printIndexLine, &printing);
   writeFormFeed(printing.report);
   closeWritten(printing.report);
-  int removed = removeFile(kSortedNamesFileName);
-  dropCleanup(kSortedNamesFileName);
-  return removed;
+  return removeListedFile(kSortedNamesFileName);
 }
 
 int writeNameIndex() {

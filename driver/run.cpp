@@ -137,8 +137,7 @@ void chartOneFile(const char* gedcomPath) {
   removeContinuationQueue();
   removePositionFile();
   closeChartNotes();
-  removeFile(kNotesFileName);
-  dropCleanup(kNotesFileName);
+  removeListedFile(kNotesFileName);
   closeNameLines();
   if (pdf) {
     sortNameLines();

@@ -11,6 +11,7 @@
 #include <new>
 
 #include "platform/endrun.h"
+#include "platform/files.h"
 
 namespace {
 
@@ -155,6 +156,12 @@ void setCleanupFileCount(const std::string& directory, int count) {
 
 void dropCleanup(const std::string& path) {
   if (CleanupEntry* e = find(path)) e->used = 0;
+}
+
+int removeListedFile(const std::string& path) {
+  int removed = removeFile(path);
+  dropCleanup(path);
+  return removed;
 }
 
 void removeNow(const std::string& path) {

@@ -30,6 +30,9 @@ bool addCleanupDirectory(const std::string& path, const std::string& filePrefix,
 void setCleanupFileCount(const std::string& directory, int count);
 // The path no longer needs removing (it was removed or renamed).
 void dropCleanup(const std::string& path);
+// Removes the file (removeFile's result) and drops it from the list: a
+// work file the run is done with.
+int removeListedFile(const std::string& path);
 // Removes a listed path now, as a clean-up would, and drops it.
 void removeNow(const std::string& path);
 // Empties the list (a harness running the program again).

@@ -34,8 +34,7 @@ void closeNameLines() {
 }
 
 void removeNameLines() {
-  removeFile(kNameLinesFileName);
-  dropCleanup(kNameLinesFileName);
+  removeListedFile(kNameLinesFileName);
 }
 
 void resetNameLines() {
