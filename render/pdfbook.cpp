@@ -559,19 +559,23 @@ void drawPageText(Renderer& book) {
 
 std::string chartDest(int chart) { return "chart" + std::to_string(chart); }
 
-// Draws text at x, y as a link to the named destination.  The link's
-// area is given in the page's own coordinates, whatever the current
-// transformation.
-void showLink(Renderer& book, const ShapedText* text, double x, double y, const std::string& dest) {
-  double x0 = x, y0 = y;
-  double x1 = x + text->width, y1 = y + text->height;
-  cairo_user_to_device(book.cr, &x0, &y0);
-  cairo_user_to_device(book.cr, &x1, &y1);
+// Makes area a link to the named destination.  The link's area is given
+// in the page's own coordinates, whatever the current transformation.
+void linkArea(cairo_t* cr, const Rect& area, const std::string& dest) {
+  double x0 = area.x, y0 = area.y;
+  double x1 = area.right(), y1 = area.bottom();
+  cairo_user_to_device(cr, &x0, &y0);
+  cairo_user_to_device(cr, &x1, &y1);
   char attributes[160];
   snprintf(attributes, sizeof attributes, "dest='%s' rect=[%.2f %.2f %.2f %.2f]", dest.c_str(),
            x0, y0, x1 - x0, y1 - y0);
-  cairo_tag_begin(book.cr, CAIRO_TAG_LINK, attributes);
-  cairo_tag_end(book.cr, CAIRO_TAG_LINK);
+  cairo_tag_begin(cr, CAIRO_TAG_LINK, attributes);
+  cairo_tag_end(cr, CAIRO_TAG_LINK);
+}
+
+// Draws text at x, y as a link to the named destination.
+void showLink(Renderer& book, const ShapedText* text, double x, double y, const std::string& dest) {
+  linkArea(book.cr, Rect{x, y, text->width, text->height}, dest);
   showText(book, text, x, y, kLink);
 }
 
@@ -839,18 +843,7 @@ void drawContinuationTab(Renderer& book, const ChartPerson& person, const Rect& 
   fillPath(book, Layer::Ground, kHeadFill, true);
   strokePath(book, linked ? kLink : kRule, 0.7);
 
-  std::string attributes;
-  if (linked) {
-    double x0 = tab.x, y0 = tab.y, x1 = tab.right(), y1 = tab.bottom();
-    cairo_user_to_device(cr, &x0, &y0);
-    cairo_user_to_device(cr, &x1, &y1);
-    char rect[160];
-    snprintf(rect, sizeof rect, "dest='%s' rect=[%.2f %.2f %.2f %.2f]",
-             chartDest(person.continuationChart).c_str(), x0, y0, x1 - x0, y1 - y0);
-    attributes = rect;
-    cairo_tag_begin(cr, CAIRO_TAG_LINK, attributes.c_str());
-    cairo_tag_end(cr, CAIRO_TAG_LINK);
-  }
+  if (linked) linkArea(cr, tab, chartDest(person.continuationChart));
   double y = tab.y + 2.5;
   for (const ShapedText* text : {words[0], words[1], number}) {
     showText(book, text, tab.x + (tab.width - text->width) / 2, y, colour);

@@ -3,6 +3,7 @@
 #include "render/textsheet.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 
 #include "chart/format.h"
@@ -11,16 +12,21 @@
 
 ChartSheet chartSheet;
 
-// Row and column of every slot's number; the name goes on its line from
-// column+3, the values of the lines below from column+10.  Slot 1 and the
-// even slots (the fathers' places) have marriage lines, the odd slots from
-// 3 on do not.
-const ChartSlot slotTable[kSheetSlots] = {
+namespace {
+
+// Where a slot lies: the row of its name line and the column of the last
+// digit of its number.  The name goes on its line from column+3, the
+// values of the lines below from column+10.  Slot 1 and the even slots
+// (the fathers' places) have marriage lines, the odd slots from 3 on do
+// not.
+struct ChartSlot {
+  int16_t row;
+  int16_t column;
+};
+const ChartSlot slotTable[kChartSlots] = {
     {31, 3},  {19, 3},  {47, 3},  {12, 45}, {26, 45}, {40, 45}, {54, 45}, {8, 87},
     {16, 87}, {22, 87}, {30, 87}, {36, 87}, {44, 87}, {50, 87}, {58, 87},
 };
-
-namespace {
 
 // The lines on which the names stand.
 const char kRule38[] = "--------------------------------------";
@@ -172,12 +178,7 @@ void putSheetHead(const ChartModel& chart) {
 }
 
 std::string nameWithRin(const ChartName& name, int32_t rin, bool showRin) {
-  std::string text = chartName(name.given, name.middle, name.surname, kNameLimit);
-  if (showRin) {
-    text += '-';
-    text += std::to_string(rin);
-  }
-  return text;
+  return shownName(chartName(name.given, name.middle, name.surname, kNameLimit), rin, showRin);
 }
 
 // A slot's lines: the name from column+3 of the slot's row; the values

@@ -8,7 +8,6 @@
 #pragma once
 
 #include <array>
-#include <cstdint>
 #include <string>
 
 #include "chart/model.h"
@@ -17,20 +16,11 @@
 constexpr int kSheetRows = 63;
 // A row holds at most this many characters; text put further right is cut.
 constexpr int kSheetRowWidth = 169;
-constexpr int kSheetSlots = kChartSlots;
 
 struct ChartSheet {
   std::array<std::string, kSheetRows> rows;
 };
 extern ChartSheet chartSheet;
-
-// Where a slot lies: the row of its name line and the column of the last
-// digit of its number.
-struct ChartSlot {
-  int16_t row;
-  int16_t column;
-};
-extern const ChartSlot slotTable[kSheetSlots];
 
 // The rows of every sheet at the start of a chart, trailing blanks included.
 const std::array<std::string, kSheetRows>& sheetTemplate();

@@ -8,10 +8,6 @@ uint32_t unitAt(const unsigned char* p, Utf16Order order) {
   return order == Utf16Order::kLittle ? p[0] | (p[1] << 8) : (p[0] << 8) | p[1];
 }
 
-}  // namespace
-
-namespace {
-
 // The bytes a character claims by its first byte: 1 for ASCII, a stray
 // continuation byte or an invalid lead.
 size_t claimedBytes(unsigned char lead) {
