@@ -21,9 +21,9 @@ struct PdfBook;
 // document's title; gedcomName heads every index page.
 PdfBook* pdfBookOpen(const std::string& path, Paper paper, const std::string& title,
                      const std::string& gedcomName);
-// The same on a stream the caller opened for writing and reading ("w+b");
-// name stands for it in messages.  The book closes it.
-PdfBook* pdfBookOpenOn(Stream* out, const std::string& name, Paper paper,
+// The same on a stream the caller opened for writing; path stands for it
+// in messages.  The book closes it.
+PdfBook* pdfBookOpenOn(Stream* out, const std::string& path, Paper paper,
                        const std::string& title, const std::string& gedcomName);
 // Adds the page of one chart.  Charts are added before any index entry.
 void pdfBookAddChart(PdfBook* book, const ChartModel& chart);
