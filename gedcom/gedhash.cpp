@@ -263,6 +263,22 @@ bool entryHasName(int32_t k, const char* name, size_t length) {
 // disk, byte for byte.
 NameSet builtNames;
 const std::string* buildPath = nullptr;
+int64_t buildFileSize = 0;
+
+// The name set is sized once for the whole file rather than doubled from
+// small (each doubling takes fresh pages and places every name again): when
+// the first kHeadsForEstimate heads are in, the file is taken to go on as
+// it began.  A file whose records grow sparse later only leaves the set
+// emptier than it need be; one whose records grow dense doubles it as
+// before.
+constexpr int32_t kHeadsForEstimate = 4096;
+
+void sizeNamesForFile(int64_t offsetReached) {
+  if (offsetReached <= 0 || buildFileSize <= offsetReached) return;
+  double estimate = static_cast<double>(kHeadsForEstimate) * static_cast<double>(buildFileSize) /
+                    static_cast<double>(offsetReached);
+  reserveNames(builtNames, static_cast<size_t>(std::min(estimate, double{kMaxNameSetNumber})));
+}
 
 // Adds entry number entryCount + 1 to its bucket's chain; an empty bucket
 // gets its number.
@@ -279,6 +295,7 @@ void addEntry(const char* name, size_t length, uint64_t hash, int32_t bucket, in
     linkEntry(previous, static_cast<int32_t>(entryPosition(k)));
   }
   lastOfBucket[bucket] = k;
+  if (k == kHeadsForEstimate) sizeNamesForFile(offset);
   addName(builtNames, hash, k);
 }
 
@@ -452,6 +469,7 @@ bool scanOnce(const std::string& gedcomPath, const FileStatus& before) {
 
   writeBucketTable();  // all zero: the header
   buildPath = &gedcomPath;
+  buildFileSize = before.size;
   scanRecordHeadsTaken(gedIn, queueRecordHead, nullptr, digestHead);
   addHeadsInFlight();
   if (afterScanHook) afterScanHook();
