@@ -59,3 +59,5 @@ void stopReadAhead();
 // with this many workers besides the charting thread (0: the charting
 // thread reads every chunk itself); -1 restores the choice by size.
 void setReadAheadForTest(int64_t minReads, int workers);
+// Test seam: the prepared forms handed out since the index was opened.
+int64_t preparedRecordsTaken();

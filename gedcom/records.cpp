@@ -243,11 +243,11 @@ void linkFamily(Family& family, int code, const char* line) {
 //               date and place of birth, christening, death and burial,
 //               each as a length byte and its bytes
 //   family      a zero byte, then the date and place of the marriage
-//   then each link line in record order: its tag code (1 byte), a length
-//   byte and the line's bytes.
+//   then each link line in record order: its tag code (1 byte) and the
+//   line with its zero byte.
 //
-// Fields hold no zero byte before their end and lines are shorter than
-// kRecordLineSize, so every length fits its byte.
+// Fields hold no zero byte before their end, so every length fits its
+// byte.
 
 // --first-name, taken when reading ahead starts: the workers read no
 // settings.
@@ -281,23 +281,17 @@ void takeEvent(std::string_view form, size_t& at, Event& event) {
 }
 
 void putLink(std::string& out, int code, const char* line) {
-  size_t length = strlen(line);
   out += static_cast<char>(code);
-  out += static_cast<char>(length);
-  out.append(line, length);
+  out.append(line, strlen(line) + 1);
 }
 
 // Resolves the link lines of a form from at on, in their order.
 template <typename Link>
 void takeLinks(std::string_view form, size_t at, Link link) {
-  char line[kRecordLineSize];
   while (at < form.size()) {
-    int code = static_cast<unsigned char>(form[at]);
-    size_t length = static_cast<unsigned char>(form[at + 1]);
-    memcpy(line, form.data() + at + 2, length);
-    line[length] = '\0';
-    at += 2 + length;
-    link(code, line);
+    const char* line = form.data() + at + 1;
+    link(static_cast<unsigned char>(form[at]), line);
+    at += 2 + strlen(line);
   }
 }
 
