@@ -16,11 +16,12 @@ namespace {
 
 // Reading ahead pays once the run has asked for 1/kShareBeforeReadAhead of
 // the records, and at least kMinReadsBeforeReadAhead: a run of a few
-// charts in a large file reads few of its records (2,250 charts of a file
-// of a million individuals ask for about 1/80 of its records) and keeps
-// reading them on request.
-constexpr int64_t kShareBeforeReadAhead = 32;
-constexpr int64_t kMinReadsBeforeReadAhead = 2048;
+// charts in a large file reads few of its records (the 2,250 charts of a
+// file of a million individuals ask for 1/76 of its records, the 778 of
+// one of 100,000 for 1/28) and keeps reading them on request: workers
+// would read all of the file beside it for little.
+constexpr int64_t kShareBeforeReadAhead = 16;
+constexpr int64_t kMinReadsBeforeReadAhead = 4096;
 
 // The memory budget: at most kMaxRecords records (their offsets and ends
 // take 8 bytes a record), and at most kMaxFormBytes of prepared forms (a
@@ -66,8 +67,8 @@ struct ReadAhead {
   size_t nextInOrder = 0;
   std::vector<size_t> wanted;
   std::atomic<size_t> formBytes{0};
-  bool stopping = false;
-  std::mutex mutex;  // guards the claiming of chunks: nextInOrder, wanted, stopping
+  std::atomic<bool> stopping{false};  // a chunk being read is left unfinished
+  std::mutex mutex;  // guards the claiming of chunks: nextInOrder, wanted
   std::vector<std::thread> threads;
   std::vector<Stream*> readers;  // a worker's reader at its number
   Stream* ownReader = nullptr;   // the charting thread's, when there are no workers
@@ -102,7 +103,9 @@ void readChunk(ReadAhead& ahead, Chunk& chunk, Stream* reader) {
     readOffsets(ahead, chunk);
     const PrepareRecord prepare = ahead.prepare[static_cast<int>(chunk.kind)];
     chunk.ends.resize(chunk.offsets.size());
-    for (size_t i = 0; i < chunk.offsets.size() && chunk.forms.size() <= kMaxFormBytes; ++i) {
+    for (size_t i = 0; i < chunk.offsets.size() && chunk.forms.size() <= kMaxFormBytes &&
+                       !ahead.stopping.load(std::memory_order_relaxed);
+         ++i) {
       size_t start = chunk.forms.size();
       if (!prepare(reader, chunk.offsets[i], chunk.forms)) chunk.forms.resize(start);
       chunk.ends[i] = static_cast<uint32_t>(chunk.forms.size());
@@ -245,10 +248,7 @@ std::string_view preparedRecord(RecordKind kind, int32_t number, int32_t offset)
 void stopReadAhead() {
   if (!readAhead) return;
   ReadAhead& ahead = *readAhead;
-  {
-    std::lock_guard<std::mutex> lock(ahead.mutex);
-    ahead.stopping = true;
-  }
+  ahead.stopping = true;
   for (std::thread& t : ahead.threads) t.join();
   for (Stream* reader : ahead.readers) streamClose(reader);
   for (Stream* s : {ahead.ownReader, ahead.indexFile[0], ahead.indexFile[1]}) streamClose(s);
