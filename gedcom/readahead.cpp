@@ -225,7 +225,6 @@ std::string_view preparedRecord(RecordKind kind, int32_t number, int32_t offset)
     if (ahead.threads.empty()) {
       // Without workers the chunk is read here, at its first request.
       if (!ahead.ownReader) return {};
-      chunk.state.store(Chunk::kReading);
       readChunk(ahead, chunk, ahead.ownReader);
     } else {
       // Read on request rather than waited for; a worker takes the chunk

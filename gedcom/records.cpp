@@ -122,8 +122,6 @@ int32_t linkOf(const char* line, int32_t (*numberOf)(const std::string&),
   return number;
 }
 
-bool readEventFrom(Stream* s, Event& event, int level, char* buf);
-
 // Seeks the GEDCOM file to the record and passes over its head line.  An
 // offset the index cannot give, or one the file cannot be positioned at,
 // ends the run.
@@ -133,6 +131,20 @@ void seekRecord(int found, int32_t offset, const char* message, int32_t number, 
     endRun(255);
   }
   readGedLine(gedcomStream, buf, kRecordLineSize);
+}
+
+// readEvent, through the stream s.
+bool readEventFrom(Stream* s, Event& event, int level, char* buf) {
+  for (;;) {
+    if (!readGedLine(s, buf, kRecordLineSize)) return false;
+    const char* cursor = buf;
+    int lineLevel = parseLevel(cursor, true);
+    if (lineLevel == 0 || lineLevel == -1 || lineLevel <= level) return true;
+    if (lineLevel != level + 1) continue;
+    int code = tagCode(cursor);
+    if (code == kTagDate) copyField(event.date, gedValue(buf));
+    if (code == kTagPlac) copyField(event.place, gedValue(buf));
+  }
 }
 
 // Reads the lines of the record at the stream's position up to the next
@@ -438,23 +450,6 @@ void forgetRecords() {
 bool readEvent(Event& event, int level, char* buf) {
   return readEventFrom(gedcomStream, event, level, buf);
 }
-
-namespace {
-
-bool readEventFrom(Stream* s, Event& event, int level, char* buf) {
-  for (;;) {
-    if (!readGedLine(s, buf, kRecordLineSize)) return false;
-    const char* cursor = buf;
-    int lineLevel = parseLevel(cursor, true);
-    if (lineLevel == 0 || lineLevel == -1 || lineLevel <= level) return true;
-    if (lineLevel != level + 1) continue;
-    int code = tagCode(cursor);
-    if (code == kTagDate) copyField(event.date, gedValue(buf));
-    if (code == kTagPlac) copyField(event.place, gedValue(buf));
-  }
-}
-
-}  // namespace
 
 namespace {
 

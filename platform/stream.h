@@ -107,7 +107,8 @@ bool streamFaultWatched(const Stream* s);
 // read as the end of the file, and the first one's errno is kept for
 // streamReadError (0 when none) until streamClearReadError.  It is not
 // among the streams closeAllStreams closes: its owner closes it with
-// streamClose, on the thread that opened it.  nullptr (errno set) when no descriptor is left.
+// streamClose, on the thread that opened it.  nullptr (errno set) when no
+// descriptor is left.
 Stream* streamOpenSecondReader(const Stream* s);
 int streamReadError(const Stream* s);
 void streamClearReadError(Stream* s);

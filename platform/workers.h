@@ -9,9 +9,9 @@
 #include <thread>
 #include <vector>
 
-// Starts up to n threads into threads, thread i running body(i).  A thread the system
-// cannot give (no memory for its stack) is done without: the caller does
-// the work of the threads that did not start.
+// Starts up to n threads into threads, thread i running body(i).  A
+// thread the system cannot give (no memory for its stack) is done without:
+// the caller does the work of the threads that did not start.
 template <typename Body>
 void startWorkers(std::vector<std::thread>& threads, unsigned n, Body body) {
   sigset_t all, before;
