@@ -102,20 +102,22 @@ void readChunk(ReadAhead& ahead, Chunk& chunk, Stream* reader) {
   try {
     readOffsets(ahead, chunk);
     const PrepareRecord prepare = ahead.prepare[static_cast<int>(chunk.kind)];
-    chunk.ends.resize(chunk.offsets.size());
-    for (size_t i = 0; i < chunk.offsets.size() && chunk.forms.size() <= kMaxFormBytes &&
-                       !ahead.stopping.load(std::memory_order_relaxed);
-         ++i) {
+    chunk.ends.reserve(chunk.offsets.size());
+    for (int32_t offset : chunk.offsets) {
+      if (chunk.forms.size() > kMaxFormBytes || ahead.stopping.load(std::memory_order_relaxed)) {
+        break;
+      }
       size_t start = chunk.forms.size();
-      if (!prepare(reader, chunk.offsets[i], chunk.forms)) chunk.forms.resize(start);
-      chunk.ends[i] = static_cast<uint32_t>(chunk.forms.size());
+      if (!prepare(reader, offset, chunk.forms)) chunk.forms.resize(start);
+      chunk.ends.push_back(static_cast<uint32_t>(chunk.forms.size()));
     }
+    if (chunk.ends.size() < chunk.offsets.size()) dropForms(chunk);
     chunk.forms.shrink_to_fit();
   } catch (const std::bad_alloc&) {  // on a worker only (letAllocationFailuresThrow)
     dropForms(chunk);
   }
   size_t held = ahead.formBytes.fetch_add(chunk.forms.size()) + chunk.forms.size();
-  if (chunk.forms.size() > kMaxFormBytes || held > kMaxFormBytes) {
+  if (held > kMaxFormBytes) {
     ahead.formBytes.fetch_sub(chunk.forms.size());
     dropForms(chunk);
   }
