@@ -1,25 +1,22 @@
 #include "gedcom/gedline.h"
 
-#include <pthread.h>
-#include <signal.h>
-
 #include <algorithm>
 #include <cctype>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <string_view>
-#include <system_error>
 #include <thread>
 #include <vector>
 
 #include "gedcom/gedchars.h"
 #include "platform/bytefinder.h"
 #include "platform/files.h"
+#include "platform/workers.h"
 #include "run/settings.h"
 #include "text/utf8.h"
 
-int64_t lastLineOffset = 0;
+thread_local int64_t lastLineOffset = 0;
 GedcomText gedcomText;
 
 namespace {
@@ -82,7 +79,7 @@ size_t decodeLine(char* buf, size_t length, bool cut, int size) {
   bool ascii = std::all_of(raw.begin(), raw.end(),
                            [](char c) { return static_cast<unsigned char>(c) < 0x80; });
   if (ascii) return raw.size();  // every set reads ASCII as itself
-  static std::string decoded;    // reused: one allocation for all lines
+  thread_local std::string decoded;  // reused: one allocation for all lines
   decoded.clear();
   size_t from = 0;  // start of the text not yet decoded
   for (size_t at = raw.find('@'); at != std::string_view::npos; at = raw.find('@', at + 1)) {
@@ -525,17 +522,7 @@ void scanRecordHeadsTaken(Stream* s, RecordHeadTaken onHead, void* context,
   if (threads > 0) {
     pool.pieces.resize(threads + kSparePieces);
     pool.done.assign(pool.pieces.size(), 0);
-    // The threads take no signal: the calling thread handles them all.  A
-    // thread the system cannot give (no memory for its stack) is done
-    // without.
-    sigset_t all, before;
-    sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, &before);
-    try {
-      for (unsigned i = 0; i < threads; ++i) pool.threads.emplace_back(scanThread, std::ref(pool));
-    } catch (const std::system_error&) {
-    }
-    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    startWorkers(pool.threads, threads, [&pool](unsigned) { scanThread(pool); });
   }
   if (pool.threads.empty()) pool.pieces.resize(1);
   for (size_t n = 0;; ++n) {

@@ -48,8 +48,9 @@ constexpr int kRecordHeadLineSize = 255;
 // Where the line most recently asked of readGedLine begins (taken before
 // the read, so also when no line followed).  The index stores it as the
 // record's address; it is kept 64-bit so that the index can refuse offsets
-// its 32-bit fields cannot hold rather than wrap them.
-extern int64_t lastLineOffset;
+// its 32-bit fields cannot hold rather than wrap them.  Each thread has
+// its own: threads may read lines at once, each through its own stream.
+extern thread_local int64_t lastLineOffset;
 
 // The bytes of text that a field of room bytes takes: in UTF-8 text
 // (textIsUtf8) only whole characters.

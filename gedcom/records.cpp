@@ -23,6 +23,7 @@
 #include "gedcom/gedchars.h"
 #include "gedcom/gedhash.h"
 #include "gedcom/gedline.h"
+#include "gedcom/readahead.h"
 #include "platform/endrun.h"
 #include "run/settings.h"
 
@@ -132,24 +133,38 @@ void seekRecord(int found, int32_t offset, const char* message, int32_t number, 
   readGedLine(gedcomStream, buf, kRecordLineSize);
 }
 
+// readEvent, through the stream s.
+bool readEventFrom(Stream* s, Event& event, int level, char* buf) {
+  for (;;) {
+    if (!readGedLine(s, buf, kRecordLineSize)) return false;
+    const char* cursor = buf;
+    int lineLevel = parseLevel(cursor, true);
+    if (lineLevel == 0 || lineLevel == -1 || lineLevel <= level) return true;
+    if (lineLevel != level + 1) continue;
+    int code = tagCode(cursor);
+    if (code == kTagDate) copyField(event.date, gedValue(buf));
+    if (code == kTagPlac) copyField(event.place, gedValue(buf));
+  }
+}
+
 // Reads the lines of the record at the stream's position up to the next
 // line of level 0 or without a level, and hands each level-1 line to take
 // (tag code, line).  take returns the event that the line opens, or
-// nullptr; an event's DATE and PLAC lines are read by readEvent, and the
-// line that ended the event is examined next.
+// nullptr; an event's DATE and PLAC lines are read by readEventFrom, and
+// the line that ended the event is examined next.
 template <typename Take>
-void readRecordLines(char* buf, Take take) {
-  bool haveLine = readGedLine(gedcomStream, buf, kRecordLineSize);
+void readRecordLines(Stream* s, char* buf, Take take) {
+  bool haveLine = readGedLine(s, buf, kRecordLineSize);
   while (haveLine) {
     const char* cursor = buf;
     int level = parseLevel(cursor, true);
     if (level == 0 || level == -1) return;
     Event* event = level == 1 ? take(tagCode(cursor), buf) : nullptr;
     if (event) {
-      if (!readEvent(*event, 1, buf)) return;
+      if (!readEventFrom(s, *event, 1, buf)) return;
       continue;
     }
-    haveLine = readGedLine(gedcomStream, buf, kRecordLineSize);
+    haveLine = readGedLine(s, buf, kRecordLineSize);
   }
 }
 
@@ -165,17 +180,13 @@ bool restrictsPerson(const char* line) {
   return value == "privacy" || value == "confidential";
 }
 
-void readPersonFromFile(int32_t rin, Person& person) {
-  memset(&person, 0, sizeof person);
-  person.sex = 'D';
-  char buf[kRecordLineSize];
-  int32_t offset = 0;
-  int found = rinOffset(rin, offset);
-  seekRecord(found, offset, "Error searching for rin %d\n", rin, buf);
-  person.rin = rin;
-  const bool firstNameOnly = extendedSettings.firstName.given;
+// The lines of an individual's record behind its head line, read through
+// s into person (emptied, with its number, beforehand).  Its FAMS and FAMC
+// lines go to link (tag code, line) in record order, as they are read.
+template <typename Link>
+void readPersonLines(Stream* s, char* buf, bool firstNameOnly, Person& person, Link link) {
   bool named = false;
-  readRecordLines(buf, [&](int code, const char* line) -> Event* {
+  readRecordLines(s, buf, [&](int code, const char* line) -> Event* {
     switch (code) {
       case kTagName:
         if (!named || !firstNameOnly) splitName(line, person);
@@ -186,30 +197,218 @@ void readPersonFromFile(int32_t rin, Person& person) {
       case kTagChr: return &person.christening;
       case kTagDeat: person.diedOnRecord = true; return &person.death;
       case kTagBuri: person.diedOnRecord = true; return &person.burial;
-      case kTagFams: person.spouseFamily = linkOf(line, mrinOf, kNoFamily); break;
-      case kTagFamc: person.parentFamily = linkOf(line, mrinOf, kNoFamily); break;
+      case kTagFams:
+      case kTagFamc: link(code, line); break;
       case -1: if (restrictsPerson(line)) person.restricted = true; break;
     }
     return nullptr;
   });
 }
 
-void readFamilyFromFile(int32_t mrin, Family& family) {
-  memset(&family, 0, sizeof family);
-  char buf[kRecordLineSize];
-  int32_t offset = 0;
-  family.mrin = mrin;
-  int found = mrinOffset(mrin, offset);
-  seekRecord(found, offset, "Error searching for mrin %d\n", mrin, buf);
-  readRecordLines(buf, [&family](int code, const char* line) -> Event* {
+// The same for a family's record and its HUSB, WIFE and CHIL lines.
+template <typename Link>
+void readFamilyLines(Stream* s, char* buf, Family& family, Link link) {
+  readRecordLines(s, buf, [&](int code, const char* line) -> Event* {
     switch (code) {
       case kTagMarr: return &family.marriage;
-      case kTagHusb: family.husband = linkOf(line, rinOf, "Unable to find husband %s\n"); break;
-      case kTagWife: family.wife = linkOf(line, rinOf, "Unable to find wife %s\n"); break;
-      case kTagChil: family.child = linkOf(line, rinOf, "Unable to find child %s\n"); break;
+      case kTagHusb:
+      case kTagWife:
+      case kTagChil: link(code, line); break;
     }
     return nullptr;
   });
+}
+
+void emptyPerson(int32_t rin, Person& person) {
+  memset(&person, 0, sizeof person);
+  person.sex = 'D';
+  person.rin = rin;
+}
+
+void emptyFamily(int32_t mrin, Family& family) {
+  memset(&family, 0, sizeof family);
+  family.mrin = mrin;
+}
+
+// A link line resolved: the record number it stands for, and the message
+// when it stands for none.
+void linkPerson(Person& person, int code, const char* line) {
+  (code == kTagFams ? person.spouseFamily : person.parentFamily) = linkOf(line, mrinOf, kNoFamily);
+}
+
+void linkFamily(Family& family, int code, const char* line) {
+  switch (code) {
+    case kTagHusb: family.husband = linkOf(line, rinOf, "Unable to find husband %s\n"); break;
+    case kTagWife: family.wife = linkOf(line, rinOf, "Unable to find wife %s\n"); break;
+    default: family.child = linkOf(line, rinOf, "Unable to find child %s\n"); break;
+  }
+}
+
+// --- records read ahead (gedcom/readahead.h) ---
+//
+// A prepared record holds the fields that its lines set, and its link
+// lines unresolved: resolving looks names up and may print, which only the
+// charting thread does, at the record's request.  Its form:
+//
+//   individual  sex (1 byte), flags (1: bit 0 diedOnRecord, bit 1
+//               restricted), then surname, middleNames, givenName and the
+//               date and place of birth, christening, death and burial,
+//               each as a length byte and its bytes
+//   family      a zero byte, then the date and place of the marriage
+//   then each link line in record order: its tag code (1 byte) and the
+//   line with its zero byte.
+//
+// Fields hold no zero byte before their end, so every length fits its
+// byte.
+
+// --first-name, taken when reading ahead starts: the workers read no
+// settings.
+bool firstNameOnlyAhead = false;
+
+// Records read on request since the index was opened.
+int64_t recordsReadOnRequest = 0;
+
+template <size_t N>
+void putText(std::string& out, const char (&field)[N]) {
+  size_t length = strnlen(field, N);
+  out += static_cast<char>(length);
+  out.append(field, length);
+}
+
+template <size_t N>
+void takeText(std::string_view form, size_t& at, char (&field)[N]) {
+  size_t length = static_cast<unsigned char>(form[at++]);
+  memcpy(field, form.data() + at, length);
+  at += length;
+}
+
+void putEvent(std::string& out, const Event& event) {
+  putText(out, event.date);
+  putText(out, event.place);
+}
+
+void takeEvent(std::string_view form, size_t& at, Event& event) {
+  takeText(form, at, event.date);
+  takeText(form, at, event.place);
+}
+
+void putLink(std::string& out, int code, const char* line) {
+  out += static_cast<char>(code);
+  out.append(line, strlen(line) + 1);
+}
+
+// Resolves the link lines of a form from at on, in their order.
+template <typename Link>
+void takeLinks(std::string_view form, size_t at, Link link) {
+  while (at < form.size()) {
+    const char* line = form.data() + at + 1;
+    link(static_cast<unsigned char>(form[at]), line);
+    at += 2 + strlen(line);
+  }
+}
+
+// Seeks a second reader to the record and passes over its head line; false
+// when the file cannot be positioned there.
+bool seekAhead(Stream* s, int32_t offset, char* buf) {
+  streamClearReadError(s);
+  if (!streamSeek(s, offset, SEEK_SET)) return false;
+  readGedLine(s, buf, kRecordLineSize);
+  return true;
+}
+
+bool preparePerson(Stream* s, int32_t offset, std::string& out) {
+  char buf[kRecordLineSize];
+  if (!seekAhead(s, offset, buf)) return false;
+  Person person;
+  emptyPerson(0, person);
+  std::string links;
+  readPersonLines(s, buf, firstNameOnlyAhead, person,
+                  [&links](int code, const char* line) { putLink(links, code, line); });
+  if (streamReadError(s) != 0) return false;
+  out += person.sex;
+  out += static_cast<char>((person.diedOnRecord ? 1 : 0) | (person.restricted ? 2 : 0));
+  putText(out, person.surname);
+  putText(out, person.middleNames);
+  putText(out, person.givenName);
+  for (const Event* event : {&person.birth, &person.christening, &person.death, &person.burial}) {
+    putEvent(out, *event);
+  }
+  out += links;
+  return true;
+}
+
+bool prepareFamily(Stream* s, int32_t offset, std::string& out) {
+  char buf[kRecordLineSize];
+  if (!seekAhead(s, offset, buf)) return false;
+  Family family;
+  emptyFamily(0, family);
+  std::string links;
+  readFamilyLines(s, buf, family,
+                  [&links](int code, const char* line) { putLink(links, code, line); });
+  if (streamReadError(s) != 0) return false;
+  out += '\0';
+  putEvent(out, family.marriage);
+  out += links;
+  return true;
+}
+
+bool takePreparedPerson(int32_t offset, Person& person) {
+  std::string_view form = preparedRecord(RecordKind::kPerson, person.rin, offset);
+  if (form.empty()) return false;
+  person.sex = form[0];
+  person.diedOnRecord = (form[1] & 1) != 0;
+  person.restricted = (form[1] & 2) != 0;
+  size_t at = 2;
+  takeText(form, at, person.surname);
+  takeText(form, at, person.middleNames);
+  takeText(form, at, person.givenName);
+  for (Event* event : {&person.birth, &person.christening, &person.death, &person.burial}) {
+    takeEvent(form, at, *event);
+  }
+  takeLinks(form, at, [&person](int code, const char* line) { linkPerson(person, code, line); });
+  return true;
+}
+
+bool takePreparedFamily(int32_t offset, Family& family) {
+  std::string_view form = preparedRecord(RecordKind::kFamily, family.mrin, offset);
+  if (form.empty()) return false;
+  size_t at = 1;
+  takeEvent(form, at, family.marriage);
+  takeLinks(form, at, [&family](int code, const char* line) { linkFamily(family, code, line); });
+  return true;
+}
+
+// Counts a record read on request, and starts reading ahead when enough
+// of them were.
+void countReadOnRequest() {
+  if (++recordsReadOnRequest == readAheadThreshold()) {
+    firstNameOnlyAhead = extendedSettings.firstName.given;
+    startReadAhead(preparePerson, prepareFamily);
+  }
+}
+
+void readPersonFromFile(int32_t rin, Person& person) {
+  emptyPerson(rin, person);
+  char buf[kRecordLineSize];
+  int32_t offset = 0;
+  int found = rinOffset(rin, offset);
+  if (found && takePreparedPerson(offset, person)) return;
+  seekRecord(found, offset, "Error searching for rin %d\n", rin, buf);
+  countReadOnRequest();
+  readPersonLines(gedcomStream, buf, extendedSettings.firstName.given, person,
+                  [&person](int code, const char* line) { linkPerson(person, code, line); });
+}
+
+void readFamilyFromFile(int32_t mrin, Family& family) {
+  emptyFamily(mrin, family);
+  char buf[kRecordLineSize];
+  int32_t offset = 0;
+  int found = mrinOffset(mrin, offset);
+  if (found && takePreparedFamily(offset, family)) return;
+  seekRecord(found, offset, "Error searching for mrin %d\n", mrin, buf);
+  countReadOnRequest();
+  readFamilyLines(gedcomStream, buf, family,
+                  [&family](int code, const char* line) { linkFamily(family, code, line); });
 }
 
 }  // namespace
@@ -239,6 +438,8 @@ void readPerson(int32_t rin, Person& person) { person = personRecord(rin); }
 void readFamily(int32_t mrin, Family& family) { family = familyRecord(mrin); }
 
 void forgetRecords() {
+  stopReadAhead();
+  recordsReadOnRequest = 0;
   messagesOfRead = nullptr;
   personCache.clear();
   personCache.shrink_to_fit();
@@ -247,16 +448,7 @@ void forgetRecords() {
 }
 
 bool readEvent(Event& event, int level, char* buf) {
-  for (;;) {
-    if (!readGedLine(gedcomStream, buf, kRecordLineSize)) return false;
-    const char* cursor = buf;
-    int lineLevel = parseLevel(cursor, true);
-    if (lineLevel == 0 || lineLevel == -1 || lineLevel <= level) return true;
-    if (lineLevel != level + 1) continue;
-    int code = tagCode(cursor);
-    if (code == kTagDate) copyField(event.date, gedValue(buf));
-    if (code == kTagPlac) copyField(event.place, gedValue(buf));
-  }
+  return readEventFrom(gedcomStream, event, level, buf);
 }
 
 namespace {
@@ -278,7 +470,7 @@ struct KnownTag {
   int code = -1;
 };
 constexpr size_t kKnownTagSlots = 64;
-KnownTag knownTags[kKnownTagSlots];
+thread_local KnownTag knownTags[kKnownTagSlots];  // threads read records at once
 
 }  // namespace
 

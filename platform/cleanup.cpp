@@ -134,7 +134,10 @@ void onSignal(int sig) {
   _exit(128 + sig);
 }
 
+thread_local bool allocationFailuresThrow = false;
+
 void onOutOfMemory() {
+  if (allocationFailuresThrow) throw std::bad_alloc();
   fputs("Out of memory\n", stderr);
   endRun(255);
 }
@@ -176,6 +179,8 @@ void clearCleanupList() {
 }
 
 void cleanUpAtEnd() { removeListed(false); }
+
+void letAllocationFailuresThrow() { allocationFailuresThrow = true; }
 
 void installRunGuards() {
   struct sigaction action = {};

@@ -46,3 +46,6 @@ void cleanUpAtEnd();
 // SIGXFSZ is ignored, so that a file size limit is a failed write; memory
 // that cannot be had is "Out of memory\n" on standard error and status 255.
 void installRunGuards();
+// On the calling thread from now on, memory that cannot be had throws
+// std::bad_alloc instead: for a worker thread, which never ends the run.
+void letAllocationFailuresThrow();

@@ -41,6 +41,8 @@ struct Stream {
   bool failed = false;    // a write, flush or close failed
   bool atCtrlZ = false;   // text mode: a 0x1A byte was met, the data ended
   bool faultWatched = false;  // test seam: transfers may be made to fail
+  bool failsQuietly = false;  // a second reader: a failed read is kept in readError
+  int readError = 0;
 
   std::vector<char> fileBuffer;  // the FILE's buffer, freed after fclose
 
@@ -82,12 +84,15 @@ bool isOwnReader(const Stream* s) { return s->fd >= 0; }
 }
 
 // pread that fails only on a failure (EINTR is retried), never returns -1.
+// A second reader's failure reads as the end of the file.
 size_t readAt(Stream* s, char* into, size_t n, int64_t at) {
-  if (s->faultWatched && faultHits(true, n)) readFailure(s);
   for (;;) {
-    ssize_t got = pread(s->fd, into, n, at);
+    ssize_t got = s->faultWatched && faultHits(true, n) ? -1 : pread(s->fd, into, n, at);
     if (got >= 0) return static_cast<size_t>(got);
-    if (errno != EINTR) readFailure(s);
+    if (errno == EINTR) continue;
+    if (!s->failsQuietly) readFailure(s);
+    if (s->readError == 0) s->readError = errno;
+    return 0;
   }
 }
 
@@ -578,6 +583,23 @@ bool streamSeek(Stream* s, int64_t offset, int whence) {
   s->atCtrlZ = false;
   return true;
 }
+
+Stream* streamOpenSecondReader(const Stream* s) {
+  int fd = fcntl(s->fd, F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return nullptr;
+  Stream* second = new Stream;
+  second->fd = fd;
+  second->name = s->name;
+  second->text = s->text;
+  second->faultWatched = s->faultWatched;
+  second->failsQuietly = true;
+  second->blocks.resize(kCachedBlocks);
+  return second;
+}
+
+int streamReadError(const Stream* s) { return s->readError; }
+
+void streamClearReadError(Stream* s) { s->readError = 0; }
 
 void closeAllStreams() {
   while (!openStreams.empty()) streamClose(openStreams.back());

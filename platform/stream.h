@@ -101,6 +101,18 @@ size_t streamReadAtFromAnyThread(Stream* s, void* data, size_t n, int64_t offset
 [[noreturn]] void streamReadFailed(Stream* s, int error);
 bool streamFaultWatched(const Stream* s);
 
+// A second reader of the file that the own-reader stream s reads (opened
+// read-only), for another thread: its own descriptor and block cache, the
+// same name, mode and fault watch.  Its failed reads are not reported: they
+// read as the end of the file, and the first one's errno is kept for
+// streamReadError (0 when none) until streamClearReadError.  It is not
+// among the streams closeAllStreams closes: its owner closes it with
+// streamClose, on the thread that opened it.  nullptr (errno set) when no
+// descriptor is left.
+Stream* streamOpenSecondReader(const Stream* s);
+int streamReadError(const Stream* s);
+void streamClearReadError(Stream* s);
+
 // Raw byte offset of the next byte to read or write; -1 on failure.
 int64_t streamTell(Stream* s);
 // Positions the stream (whence as for fseek); false on failure.

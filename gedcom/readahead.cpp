@@ -1,0 +1,266 @@
+#include "gedcom/readahead.h"
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <new>
+#include <thread>
+#include <vector>
+
+#include "gedcom/gedhash.h"
+#include "gedcom/indexformat.h"
+#include "platform/cleanup.h"
+#include "platform/workers.h"
+
+namespace {
+
+// Reading ahead pays once the run has asked for 1/kShareBeforeReadAhead of
+// the records, and at least kMinReadsBeforeReadAhead: a run of a few
+// charts in a large file reads few of its records (the 2,250 charts of a
+// file of a million individuals ask for 1/76 of its records, the 778 of
+// one of 100,000 for 1/28) and keeps reading them on request: workers
+// would read all of the file beside it for little.
+constexpr int64_t kShareBeforeReadAhead = 16;
+constexpr int64_t kMinReadsBeforeReadAhead = 4096;
+
+// The memory budget: at most kMaxRecords records (their offsets and ends
+// take 8 bytes a record), and at most kMaxFormBytes of prepared forms (a
+// chunk that would pass it is dropped, its records read on request).
+constexpr int64_t kMaxRecords = int64_t{2} << 20;
+constexpr size_t kMaxFormBytes = size_t{48} << 20;
+
+constexpr int32_t kChunkRecords = 512;
+constexpr unsigned kMaxWorkers = 6;
+
+int64_t minReadsChosen = -1;  // setReadAheadForTest
+int workersChosen = -1;
+int64_t formsTaken = 0;  // preparedRecordsTaken
+
+// A run of consecutive record numbers of one kind, read by one thread.
+// Its offsets, forms and ends are written by that thread only, and read by
+// others only once the chunk is ready.
+struct Chunk {
+  enum State { kWaiting, kReading, kReady };
+  RecordKind kind = RecordKind::kPerson;
+  int32_t first = 0;  // record numbers first .. first + count - 1
+  int32_t count = 0;
+  std::atomic<State> state{kWaiting};
+  bool wanted = false;  // listed in ReadAhead::wanted (under its lock)
+  std::vector<int32_t> offsets;  // as the index file gives them
+  std::string forms;
+  // Per record: the end of its form in forms (its start is the end of the
+  // one before); a record to be read on request has an empty form.  Empty
+  // when the chunk was dropped.
+  std::vector<uint32_t> ends;
+};
+
+struct ReadAhead {
+  PrepareRecord prepare[2];
+  Stream* indexFile[2];       // ".gdr", ".gdm": second readers, read with pread by any thread
+  int32_t count[2];           // records of each kind
+  std::vector<Chunk> chunks;  // a kind's chunks in number order, persons first
+  size_t firstFamilyChunk = 0;
+  // The order in which the workers take chunks: the two kinds interleaved,
+  // so that both are read from their first numbers on, as charts ask for
+  // them.  Chunks a request found waiting are taken first.
+  std::vector<size_t> order;
+  size_t nextInOrder = 0;
+  std::vector<size_t> wanted;
+  std::atomic<size_t> formBytes{0};
+  std::atomic<bool> stopping{false};  // a chunk being read is left unfinished
+  std::mutex mutex;  // guards the claiming of chunks: nextInOrder, wanted
+  std::vector<std::thread> threads;
+  std::vector<Stream*> readers;  // a worker's reader at its number
+  Stream* ownReader = nullptr;   // the charting thread's, when there are no workers
+};
+
+// Never destroyed while its workers may run: a run that ends early ends
+// the process with them, and they touch nothing but what it holds.
+ReadAhead* readAhead = nullptr;
+
+// The record offsets of the chunk, read from the index file without the
+// lookups and without ending the run on a failure: a record the file
+// cannot give is read on request, and the lookups report the failure.
+void readOffsets(ReadAhead& ahead, Chunk& chunk) {
+  std::vector<unsigned char> bytes(size_t{kRinRecordSize} * static_cast<size_t>(chunk.count));
+  int error = 0;
+  size_t got = streamReadAtFromAnyThread(ahead.indexFile[static_cast<int>(chunk.kind)], bytes.data(),
+                                         bytes.size(), int64_t{kRinRecordSize} * (chunk.first - 1),
+                                         error) /
+               kRinRecordSize;
+  chunk.offsets.resize(got);
+  for (size_t i = 0; i < got; ++i) chunk.offsets[i] = decodeRinOffset(bytes.data() + kRinRecordSize * i);
+}
+
+// Drops what the chunk holds: its records are read on request.
+void dropForms(Chunk& chunk) {
+  chunk.forms = std::string();
+  chunk.ends = std::vector<uint32_t>();
+}
+
+void readChunk(ReadAhead& ahead, Chunk& chunk, Stream* reader) {
+  try {
+    readOffsets(ahead, chunk);
+    const PrepareRecord prepare = ahead.prepare[static_cast<int>(chunk.kind)];
+    chunk.ends.reserve(chunk.offsets.size());
+    for (int32_t offset : chunk.offsets) {
+      if (chunk.forms.size() > kMaxFormBytes || ahead.stopping.load(std::memory_order_relaxed)) {
+        break;
+      }
+      size_t start = chunk.forms.size();
+      if (!prepare(reader, offset, chunk.forms)) chunk.forms.resize(start);
+      chunk.ends.push_back(static_cast<uint32_t>(chunk.forms.size()));
+    }
+    if (chunk.ends.size() < chunk.offsets.size()) dropForms(chunk);
+    chunk.forms.shrink_to_fit();
+  } catch (const std::bad_alloc&) {  // on a worker only (letAllocationFailuresThrow)
+    dropForms(chunk);
+  }
+  size_t held = ahead.formBytes.fetch_add(chunk.forms.size()) + chunk.forms.size();
+  if (held > kMaxFormBytes) {
+    ahead.formBytes.fetch_sub(chunk.forms.size());
+    dropForms(chunk);
+  }
+  chunk.state.store(Chunk::kReady, std::memory_order_release);
+}
+
+// The next chunk for a worker, set to kReading; nullptr when every chunk
+// is begun or the reading stops.
+Chunk* claimChunk(ReadAhead& ahead) {
+  std::lock_guard<std::mutex> lock(ahead.mutex);
+  auto claim = [](Chunk& chunk) {
+    Chunk::State waiting = Chunk::kWaiting;
+    return chunk.state.compare_exchange_strong(waiting, Chunk::kReading);
+  };
+  while (!ahead.stopping && !ahead.wanted.empty()) {
+    Chunk& chunk = ahead.chunks[ahead.wanted.back()];
+    ahead.wanted.pop_back();
+    if (claim(chunk)) return &chunk;
+  }
+  while (!ahead.stopping && ahead.nextInOrder < ahead.order.size()) {
+    Chunk& chunk = ahead.chunks[ahead.order[ahead.nextInOrder++]];
+    if (claim(chunk)) return &chunk;
+  }
+  return nullptr;
+}
+
+void worker(ReadAhead& ahead, Stream* reader) {
+  letAllocationFailuresThrow();
+  while (Chunk* chunk = claimChunk(ahead)) readChunk(ahead, *chunk, reader);
+}
+
+Stream* secondReaderOf(const std::string& indexFile) {
+  Stream* first = streamOpenWorkFile(indexFile, "rb");
+  Stream* second = first ? streamOpenSecondReader(first) : nullptr;
+  streamClose(first);
+  return second;
+}
+
+}  // namespace
+
+int64_t readAheadThreshold() {
+  if (minReadsChosen >= 0) return minReadsChosen;
+  int64_t records = int64_t{rinCount} + max_mrin;
+  if (records > kMaxRecords) return 0;
+  return std::max(kMinReadsBeforeReadAhead, records / kShareBeforeReadAhead);
+}
+
+void startReadAhead(PrepareRecord preparePerson, PrepareRecord prepareFamily) {
+  if (readAhead || !gedcomStream || int64_t{rinCount} + max_mrin > kMaxRecords) return;
+  Stream* indexFiles[2] = {secondReaderOf(gdrFileName), secondReaderOf(gdmFileName)};
+  if (!indexFiles[0] || !indexFiles[1]) {
+    for (Stream* s : indexFiles) streamClose(s);
+    return;
+  }
+  ReadAhead& ahead = *new ReadAhead;
+  readAhead = &ahead;
+  ahead.prepare[0] = preparePerson;
+  ahead.prepare[1] = prepareFamily;
+  ahead.indexFile[0] = indexFiles[0];
+  ahead.indexFile[1] = indexFiles[1];
+  ahead.count[0] = rinCount;
+  ahead.count[1] = max_mrin;
+  size_t chunksOf[2];
+  for (int k = 0; k < 2; ++k) {
+    chunksOf[k] = static_cast<size_t>((ahead.count[k] + kChunkRecords - 1) / kChunkRecords);
+  }
+  ahead.chunks = std::vector<Chunk>(chunksOf[0] + chunksOf[1]);
+  ahead.firstFamilyChunk = chunksOf[0];
+  for (size_t c = 0; c < ahead.chunks.size(); ++c) {
+    Chunk& chunk = ahead.chunks[c];
+    int k = c < chunksOf[0] ? 0 : 1;
+    size_t n = k == 0 ? c : c - chunksOf[0];
+    chunk.kind = static_cast<RecordKind>(k);
+    chunk.first = static_cast<int32_t>(n) * kChunkRecords + 1;
+    chunk.count = std::min(kChunkRecords, ahead.count[k] - chunk.first + 1);
+  }
+  // Interleaved: chunk n of a kind of N chunks comes at n / N of the way.
+  for (size_t p = 0, f = 0; p < chunksOf[0] || f < chunksOf[1];) {
+    bool person = f == chunksOf[1] || (p < chunksOf[0] && p * chunksOf[1] <= f * chunksOf[0]);
+    ahead.order.push_back(person ? p++ : chunksOf[0] + f++);
+  }
+  // Workers as many as the file's chunks keep busy, up to the machine's
+  // processors besides this thread; none for a file whose reads a test
+  // makes fail (they fail in the order of this thread's reads).
+  unsigned workers = std::min({std::thread::hardware_concurrency(), kMaxWorkers + 1,
+                               static_cast<unsigned>(ahead.chunks.size())});
+  workers = workers > 1 && !streamFaultWatched(gedcomStream) ? workers - 1 : 0;
+  if (workersChosen >= 0) workers = static_cast<unsigned>(workersChosen);
+  for (unsigned i = 0; i < workers; ++i) {
+    Stream* reader = streamOpenSecondReader(gedcomStream);
+    if (!reader) break;
+    ahead.readers.push_back(reader);
+  }
+  startWorkers(ahead.threads, static_cast<unsigned>(ahead.readers.size()),
+               [&ahead](unsigned i) { worker(ahead, ahead.readers[i]); });
+  if (ahead.threads.empty()) ahead.ownReader = streamOpenSecondReader(gedcomStream);
+}
+
+std::string_view preparedRecord(RecordKind kind, int32_t number, int32_t offset) {
+  if (!readAhead) return {};
+  ReadAhead& ahead = *readAhead;
+  const int k = static_cast<int>(kind);
+  if (number < 1 || number > ahead.count[k]) return {};
+  size_t c = static_cast<size_t>((number - 1) / kChunkRecords) + (k == 0 ? 0 : ahead.firstFamilyChunk);
+  Chunk& chunk = ahead.chunks[c];
+  if (chunk.state.load(std::memory_order_acquire) != Chunk::kReady) {
+    if (ahead.threads.empty()) {
+      // Without workers the chunk is read here, at its first request.
+      if (!ahead.ownReader) return {};
+      readChunk(ahead, chunk, ahead.ownReader);
+    } else {
+      // Read on request rather than waited for; a worker takes the chunk
+      // next.
+      if (chunk.state.load() == Chunk::kWaiting) {
+        std::lock_guard<std::mutex> lock(ahead.mutex);
+        if (!chunk.wanted) ahead.wanted.push_back(c);
+        chunk.wanted = true;
+      }
+      return {};
+    }
+  }
+  size_t i = static_cast<size_t>(number - chunk.first);
+  if (i >= chunk.ends.size() || chunk.offsets[i] != offset) return {};
+  uint32_t start = i > 0 ? chunk.ends[i - 1] : 0;
+  if (chunk.ends[i] > start) ++formsTaken;
+  return std::string_view(chunk.forms).substr(start, chunk.ends[i] - start);
+}
+
+void stopReadAhead() {
+  if (!readAhead) return;
+  ReadAhead& ahead = *readAhead;
+  ahead.stopping = true;
+  for (std::thread& t : ahead.threads) t.join();
+  for (Stream* reader : ahead.readers) streamClose(reader);
+  for (Stream* s : {ahead.ownReader, ahead.indexFile[0], ahead.indexFile[1]}) streamClose(s);
+  delete readAhead;
+  readAhead = nullptr;
+  formsTaken = 0;
+}
+
+int64_t preparedRecordsTaken() { return formsTaken; }
+
+void setReadAheadForTest(int64_t minReads, int workers) {
+  minReadsChosen = minReads;
+  workersChosen = workers;
+}

@@ -1,0 +1,244 @@
+// Records read ahead: they are the records, and print the messages, that
+// reading on request gives, whatever the line rules, the settings and the
+// threads; whole runs that read ahead write what runs that do not would;
+// a read error during the bulk reading ends the run as any read error.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "driver/run.h"
+#include "gedcom/gedhash.h"
+#include "gedcom/gedline.h"
+#include "gedcom/readahead.h"
+#include "gedcom/records.h"
+#include "platform/faults.h"
+#include "run/settings.h"
+#include "support/test_support.h"
+
+namespace {
+
+constexpr int64_t kNever = INT64_MAX;  // a threshold no run reaches
+
+// Individuals and families enough for several chunks, with what the
+// readers must get right: two names (--first-name), events with and
+// without dates, RESN lines, links to nothing (messages), lines longer
+// than the readers' buffer, a "Müller" in the text's own bytes, and a
+// last record cut by the trailer.
+std::string manyRecords(int n, const std::string& umlaut) {
+  std::string text = "0 HEAD\n1 CHAR " + std::string(umlaut == "\xfc" ? "ANSI" : "UTF-8") + "\n";
+  for (int i = 1; i <= n; ++i) {
+    std::string k = std::to_string(i);
+    text += "0 @I" + k + "@ INDI\n1 NAME Given" + k + " Middle /M" + umlaut + "ller" + k + "/\n";
+    if (i % 3 == 0) text += "1 NAME Later /Name/\n";
+    if (i % 4 != 0) text += std::string("1 SEX ") + (i % 2 ? "M" : "F") + "\n";
+    text += "1 BIRT\n2 DATE " + k + " JAN 1800\n2 PLAC Town" + k + "\n";
+    if (i % 5 == 0) text += "1 DEAT\n";
+    if (i % 7 == 0) text += "1 BURI\n2 PLAC " + std::string(60, 'p') + "\n1 NOTE " + std::string(300, 'n') + "\n";
+    if (i % 11 == 0) text += "1 RESN privacy\n";
+    if (i % 13 == 0) text += "1 RESN locked\n";
+    if (i > 1) text += "1 FAMS @F" + std::to_string(i / 2) + "@\n";
+    if (i % 17 == 0) text += "1 FAMC @F" + std::to_string(n + i) + "@\n";  // no such family
+    if (2 * i > n) continue;
+    // Individual i's parents are 2i and 2i + 1, as in an ancestor table.
+    text += "1 FAMC @F" + k + "@\n0 @F" + k + "@ FAM\n1 HUSB @I" + std::to_string(2 * i) + "@\n";
+    if (i % 19 == 0) text += "1 WIFE @X" + k + "@\n";  // no such individual
+    if (2 * i < n) text += "1 WIFE @I" + std::to_string(2 * i + 1) + "@\n";
+    text += "1 CHIL @I" + k + "@\n1 MARR\n2 DATE 1820\n2 PLAC Church" + k + "\n";
+  }
+  return text + "0 @I" + std::to_string(n + 1) + "@ INDI\n1 NAME Cut /Short/\n0 TRLR\n1 SEX M\n";
+}
+
+std::string withLoneCr(const std::string& text) {
+  std::string out = text;
+  for (char& c : out) {
+    if (c == '\n') c = '\r';
+  }
+  return out;
+}
+
+// Builds and opens the index of text (as "t.ged") in the current
+// directory, as the run sequence does.
+void openFixture(const std::string& text) {
+  writeFile("t.ged", text);
+  indexStartup();
+  testing::internal::CaptureStdout();
+  buildIndex("t.ged");
+  testing::internal::GetCapturedStdout();
+  openIndex("t.ged");
+  rin_max = rinCount;
+}
+
+// Every record of the open index, each with the messages its reading
+// printed, read in number order (individuals first).
+std::vector<std::string> allRecords() {
+  std::vector<std::string> records;
+  auto take = [&records](const void* record, size_t size) {
+    records.push_back(std::string(static_cast<const char*>(record), size) + "|" +
+                      testing::internal::GetCapturedStderr());
+  };
+  for (int32_t rin = 1; rin <= rinCount; ++rin) {
+    testing::internal::CaptureStderr();
+    Person p;
+    readPerson(rin, p);
+    take(&p, sizeof p);
+  }
+  for (int32_t mrin = 1; mrin <= max_mrin; ++mrin) {
+    testing::internal::CaptureStderr();
+    Family f;
+    readFamily(mrin, f);
+    take(&f, sizeof f);
+  }
+  return records;
+}
+
+TEST(ReadAhead, GivesTheRecordsOfTheLazyReader) {
+  const int n = 1300;  // three chunks of individuals, two of families
+  struct Case {
+    const char* what;
+    std::string bytes;
+    bool plain;
+    bool firstName;
+  };
+  const std::string utf8 = manyRecords(n, "\xc3\xbc");
+  const Case cases[] = {
+      {"LF", utf8, false, false},
+      {"CR LF, --first-name", crlf(utf8), false, true},
+      {"lone CR", withLoneCr(utf8), false, false},
+      {"UTF-16 little-endian", utf16Of(utf8, false), false, false},
+      {"UTF-16 big-endian, --first-name", utf16Of(utf8, true), false, true},
+      {"Windows-1252, --plain", crlf(manyRecords(n, "\xfc")), true, false},
+      {"Windows-1252", crlf(manyRecords(n, "\xfc")), false, false},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    extendedSettings.plain.given = c.plain;
+    extendedSettings.firstName.given = c.firstName;
+    setReadAheadForTest(kNever, -1);
+    openFixture(c.bytes);
+    ASSERT_EQ(rinCount, n + 1) << c.what;
+    std::vector<std::string> lazy = allRecords();
+    closeIndex(false);
+    for (int workers : {0, 3}) {
+      setReadAheadForTest(1, workers);
+      openIndex("t.ged");
+      std::vector<std::string> ahead = allRecords();
+      // Without workers every record after the first, the one read on
+      // request, comes prepared.
+      if (workers == 0) {
+        EXPECT_EQ(preparedRecordsTaken(), rinCount + max_mrin - 1) << c.what;
+      }
+      closeIndex(false);
+      ASSERT_EQ(ahead.size(), lazy.size()) << c.what;
+      for (size_t i = 0; i < lazy.size(); ++i) {
+        ASSERT_EQ(ahead[i], lazy[i]) << c.what << ", " << workers << " workers, record " << i;
+      }
+    }
+  }
+  setReadAheadForTest(-1, -1);
+  extendedSettings = ExtendedSettings{};
+  textIsUtf8 = false;
+}
+
+// A record asked for again comes from the cache with its messages, also
+// when it was prepared.
+TEST(ReadAhead, PreparedRecordsAreCachedWithTheirMessages) {
+  TempDir dir;
+  setReadAheadForTest(1, 0);
+  openFixture(manyRecords(40, "u"));
+  Person p;
+  readPerson(1, p);
+  for (int pass = 0; pass < 2; ++pass) {
+    testing::internal::CaptureStderr();
+    readPerson(17, p);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Unable to find family record 1 FAMC @F57@\n");
+    EXPECT_EQ(p.parentFamily, 17);
+  }
+  EXPECT_EQ(preparedRecordsTaken(), 1);
+  closeIndex(true);
+  setReadAheadForTest(-1, -1);
+}
+
+// Once the budget of the fault is spent during the bulk reading, the
+// records it could not read are read on request and fail as every read
+// does.
+TEST(ReadAheadDeathTest, ReadErrorDuringTheBulkReading) {
+  TempDir dir;
+  const std::string text = manyRecords(2000, "u");
+  EXPECT_EXIT(
+      {
+        setReadAheadForTest(1, 0);
+        writeFile("t.ged", text);
+        indexStartup();
+        buildIndex("t.ged");
+        injectFileFault("t.ged", true, static_cast<int64_t>(text.size() / 2), EIO);
+        openIndex("t.ged");
+        rin_max = rinCount;
+        for (int32_t rin = 1; rin <= rinCount; ++rin) personRecord(rin);
+        exit(preparedRecordsTaken() > 0 ? 0 : 1);
+      },
+      testing::ExitedWithCode(255), "Error reading t.ged\n$");
+}
+
+// The outcome of a run in a child process: its standard output and error
+// apart, with the seam set.
+RunResult runWithSeam(const std::string& dir, const std::vector<std::string>& args, int64_t minReads) {
+  std::string out = dir + "/stdout.txt";
+  std::string err = dir + "/stderr.txt";
+  pid_t child = fork();
+  if (child == 0) {
+    if (chdir(dir.c_str()) != 0) _exit(120);
+    int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(o, 1);
+    dup2(e, 2);
+    setenv("TMP", dir.c_str(), 1);
+    setReadAheadForTest(minReads, -1);
+    std::vector<std::string> all = args;
+    all.insert(all.begin(), "pedigree");
+    std::vector<char*> argv;
+    for (std::string& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    exit(runPedigree(static_cast<int>(all.size()), argv.data()));
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  RunResult result;
+  result.out = readFile(out);
+  result.err = readFile(err);
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  unlink(out.c_str());
+  unlink(err.c_str());
+  return result;
+}
+
+// Whole runs, building the index and with it current: the program reading
+// ahead on its threads writes what a run that reads every record on
+// request writes.
+TEST(ReadAhead, WholeRunsWriteWhatReadingOnRequestWrites) {
+  const std::string text = crlf(manyRecords(3000, "u"));
+  TempDir lazy;
+  TempDir ahead;
+  writeFile(lazy.file("f.ged"), text);
+  writeFile(ahead.file("f.ged"), text);
+  for (const char* which : {"index built", "index current"}) {
+    RunResult onRequest = runWithSeam(lazy.path, {"f.ged"}, kNever);
+    RunResult threaded = runPedigree({"f.ged"}, ahead.path);
+    EXPECT_EQ(threaded.status, onRequest.status) << which;
+    EXPECT_EQ(threaded.out, onRequest.out) << which;
+    EXPECT_EQ(threaded.err, onRequest.err) << which;
+    EXPECT_NE(threaded.err.find("Unable to find"), std::string::npos) << which;
+    for (const char* report : {"pedigree.rpt", "pedigree.ndx"}) {
+      EXPECT_TRUE(readFile(ahead.file(report)) == readFile(lazy.file(report))) << which << " " << report;
+    }
+  }
+}
+
+}  // namespace
