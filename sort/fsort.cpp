@@ -10,7 +10,8 @@
 //   stringBuffers  1 to 10 blocks of d + 2 + maxRecordLength bytes; records
 //                are packed into the first d bytes, each taking its length
 //                as read plus 2, and the byte at offset d is the guard 'U'.
-// Only the pointers are sorted; records stay where they were read.
+// Only the pointers are sorted (with their keys, sort/sortkeys.h); records
+// stay where they were read.
 #include "sort/fsort.h"
 
 #include <algorithm>
@@ -22,9 +23,11 @@
 #include "platform/endrun.h"
 #include "platform/heapdump.h"
 #include "platform/memblock.h"
+#include "sort/sortkeys.h"
 #include "sort/tempdir.h"
 
 int runsWritten = 0;
+std::vector<HeldRun> heldRuns;
 
 namespace {
 
@@ -126,19 +129,90 @@ void allocateStringBuffers(uint16_t recordLength) {
   }
 }
 
-// Sorts the pointers of the records held and writes them as the next run
-// file; with unique set, a record equal to the one before it is dropped.
-void writeRun(const SortSpec& spec) {
-  std::sort(strPtrs, strPtrs + recordCount,
-            [&spec](const char* a, const char* b) { return spec.compare(a, b) < 0; });
-  std::string name = runFileName(runsWritten);
+// The records of the current run in sorted order, reused from run to run.
+std::vector<RunRecord> sortedRun;
+// Whether the runs of this sort pass are kept in memory (heldRuns), and
+// the bytes they take.
+bool holdingRuns = false;
+size_t heldBytes = 0;
+
+// Sorts the records of the current run into sortedRun, comparing them
+// through their keys (sort/sortkeys.h).
+void sortCurrentRun(const SortSpec& spec) {
+  const KeyForm form = keyFormOf(spec.compare);
+  sortedRun.resize(recordCount);
+  for (int i = 0; i < recordCount; ++i) {
+    sortedRun[i] = keyedRecord(form, strPtrs[i], static_cast<uint32_t>(strlen(strPtrs[i])));
+  }
+  std::sort(sortedRun.begin(), sortedRun.end(), [&spec, form](const RunRecord& a, const RunRecord& b) {
+    return compareRunRecords(form, spec.compare, a, b) < 0;
+  });
+  // With unique set, a record equal to the one before it is dropped.
+  if (spec.unique && !sortedRun.empty()) {
+    size_t kept = 1;
+    for (size_t i = 1; i < sortedRun.size(); ++i) {
+      if (spec.compareDuplicates(sortedRun[i].record, sortedRun[i - 1].record) != 0) {
+        sortedRun[kept++] = sortedRun[i];
+      }
+    }
+    sortedRun.resize(kept);
+  }
+}
+
+void writeRunFile(const SortSpec& spec, int number, const std::vector<RunRecord>& records) {
+  std::string name = runFileName(number);
   Stream* run = streamOpen(name, "w");
   if (!run) sortOpenFailure(name);
-  for (int i = 0; i < recordCount; ++i) {
-    if (spec.unique && i > 0 && spec.compareDuplicates(strPtrs[i], strPtrs[i - 1]) == 0) continue;
-    spec.writeRecord(run, strPtrs[i]);
-  }
+  for (const RunRecord& r : records) spec.writeRecord(run, r.record);
   closeSortFile(run);
+}
+
+size_t heldRunBytes(const HeldRun& run) {
+  return run.text.size() + run.records.size() * sizeof(RunRecord);
+}
+
+// Copies sortedRun out of the string buffers.
+HeldRun copyOfSortedRun() {
+  HeldRun run;
+  size_t bytes = 0;
+  for (const RunRecord& r : sortedRun) bytes += r.length + 1;
+  run.text.resize(bytes);
+  run.records = sortedRun;
+  char* place = run.text.data();
+  for (RunRecord& r : run.records) {
+    memcpy(place, r.record, r.length + 1);
+    r.record = place;
+    place += r.length + 1;
+  }
+  return run;
+}
+
+// The runs held so far go to their run files, and so will every later one.
+void stopHoldingRuns(const SortSpec& spec) {
+  for (size_t i = 0; i < heldRuns.size(); ++i) {
+    writeRunFile(spec, static_cast<int>(i), heldRuns[i].records);
+  }
+  heldRuns.clear();
+  heldBytes = 0;
+  holdingRuns = false;
+}
+
+// Sorts the records of the current run and writes them as the next run
+// file, or keeps them in memory while the runs fit there.
+void writeRun(const SortSpec& spec) {
+  sortCurrentRun(spec);
+  if (holdingRuns) {
+    HeldRun run = copyOfSortedRun();
+    size_t bytes = heldRunBytes(run);
+    if (heldRuns.size() < kMaxMergeWays && heldBytes + bytes <= spec.memoryForRuns) {
+      heldRuns.push_back(std::move(run));
+      heldBytes += bytes;
+      ++runsWritten;
+      return;
+    }
+    stopHoldingRuns(spec);
+  }
+  writeRunFile(spec, runsWritten, sortedRun);
   ++runsWritten;
 }
 
@@ -160,6 +234,7 @@ void sortInitSpec(SortSpec& spec) {
   spec.compareDuplicates = nullptr;
   spec.maxRecordLength = 0;
   spec.unique = 0;
+  spec.memoryForRuns = 0;
 }
 
 int sortAllocate(SortSpec& spec) {
@@ -197,6 +272,10 @@ void sortPass(const SortSpec& spec) {
   if (!input) sortOpenFailure(spec.inputName);
   const int room = spec.maxRecordLength;
   runsWritten = 0;
+  heldRuns.clear();
+  heldBytes = 0;
+  holdingRuns = spec.memoryForRuns > 0 && spec.readRecord == readTextLine &&
+                spec.writeRecord == writeTextLine;
   startRun();
   for (;;) {
     int n = spec.readRecord(input, strPtrs[recordCount], room);
@@ -231,6 +310,8 @@ void freeSortMemory() {
   strPtrs = strPtrsCopy = nullptr;
   for (int i = 0; i < stringBufferCount; ++i) blockFree(stringBuffers[i].block);
   stringBufferCount = 0;
+  heldRuns = {};
+  sortedRun = {};
 }
 
 }  // namespace
@@ -261,11 +342,6 @@ int sortFile(SortSpec& spec) {
   sortRelease();
   removeSortDirectory();
   return 0;
-}
-
-int compareExact(const char* a, const char* b) {
-  int c = strcmp(a, b);  // compares the bytes as unsigned char
-  return (c > 0) - (c < 0);
 }
 
 int readTextLine(Stream* s, char* place, int maxRecordLength) {

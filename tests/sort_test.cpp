@@ -17,6 +17,7 @@
 #include "platform/files.h"
 #include "platform/memblock.h"
 #include "sort/fsort.h"
+#include "sort/sortkeys.h"
 #include "sort/tempdir.h"
 #include "support/test_support.h"
 
@@ -307,6 +308,48 @@ TEST_F(SortTest, SortsInputsNeedingSeveralRuns) {
     std::sort(lines.begin(), lines.end());
     EXPECT_TRUE(out == crlf(joinLines(lines))) << c.lines << " lines are not sorted";
     EXPECT_EQ(runsWritten, c.runs) << c.lines << " lines";
+  }
+}
+
+// Runs kept in memory give the output of run files: equal keys (case
+// variants, repeats) in the same order, the empty record that a record
+// filling a read leaves behind, and the same runs when the memory runs out
+// part way and the runs held so far go to their files.
+TEST_F(SortTest, RunsHeldInMemoryGiveTheOutputOfRunFiles) {
+  std::vector<std::string> lines;
+  unsigned seed = 99;
+  auto next = [&seed](unsigned range) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) % range;
+  };
+  const char* const names[] = {"smith", "Smith", "SMITH", "smithson", "Smit", "_smith"};
+  for (int i = 0; i < 3000; ++i) {
+    std::string line = std::string(names[next(6)]) + " " + std::to_string(next(40));
+    if (next(50) == 0) line += std::string(133 + next(3) - line.size(), 'x');  // fills a read
+    lines.push_back(line);
+  }
+  const std::string input = joinLines(lines);
+  struct Case {
+    int capacity;     // 0: the usual
+    uint32_t memory;  // memoryForRuns
+    bool held;        // no run file made
+  } cases[] = {{0, 1u << 20, true}, {200, 1u << 20, true}, {200, 40000, false}, {40, 1u << 20, false}};
+  for (uint16_t unique : {0, 1}) {
+    for (CompareHook compare : {compareNoCase, compareExact}) {
+      SortSpec files = spec();
+      files.unique = unique;
+      files.compare = compare;
+      for (const Case& c : cases) {
+        limitPointerCapacity(c.capacity);
+        std::string expected = sortText(input, files);
+        int runs = runsWritten;
+        SortSpec held = files;
+        held.memoryForRuns = c.memory;
+        EXPECT_TRUE(sortText(input, held) == expected) << c.capacity << " " << c.memory;
+        EXPECT_EQ(runsWritten, runs);
+        EXPECT_EQ(tempPrefix.empty(), c.held) << "run files made";
+      }
+    }
   }
 }
 
