@@ -72,30 +72,37 @@ void readSortedNames(void (*onLine)(const std::string& line, void* context), voi
   Stream* sorted =
       openedOrStop(streamOpenWorkFile(kSortedNamesFileName, "r"), kSortedNamesFileName);
   char line[kIndexLineSize];
+  std::string text;  // one for every line: no allocation per line
   int n;
   while ((n = streamReadLine(sorted, line, sizeof line)) > 0) {
     if (line[n - 1] == '\n') --n;
-    onLine(std::string(line, n), context);
+    text.assign(line, n);
+    onLine(text, context);
   }
   streamClose(sorted);
 }
 
 namespace {
 
+// The lines of a page are gathered and written in one piece.
 struct IndexPrinting {
   Stream* report;
   int16_t pageLines;
+  std::string lines;  // of the page, not yet written
 };
 
 void printIndexLine(const std::string& line, void* context) {
   IndexPrinting& p = *static_cast<IndexPrinting*>(context);
   ++p.pageLines;
   if (p.pageLines >= runSettings.indexPageLines) {
+    streamPuts(p.report, p.lines);
+    p.lines.clear();
     writeFormFeed(p.report);
     p.pageLines = 0;
     p.pageLines += writeIndexHeader(p.report);
   }
-  streamPutLine(p.report, line.c_str());
+  p.lines.append(line.c_str());  // up to a zero byte, as "%s\n" writes it
+  p.lines += '\n';
 }
 
 }  // namespace
@@ -103,9 +110,10 @@ void printIndexLine(const std::string& line, void* context) {
 int printNameIndex() {
   Stream* report =
       openedOrStop(streamOpenReport(kIndexReportName, plainReports()), kIndexReportName);
-  IndexPrinting printing{report, 0};
+  IndexPrinting printing{report, 0, {}};
   printing.pageLines += writeIndexHeader(printing.report);
   readSortedNames(printIndexLine, &printing);
+  streamPuts(printing.report, printing.lines);
   writeFormFeed(printing.report);
   closeWritten(printing.report);
   return removeListedFile(kSortedNamesFileName);

@@ -22,6 +22,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -85,6 +86,8 @@ struct MergeInput {
   RunRecord current{};
 };
 
+constexpr size_t kOutputPiece = 64 * 1024;
+
 // Moves input to its next record; false at its end.
 bool advance(const SortSpec& spec, KeyForm form, MergeInput& input) {
   if (input.held) {
@@ -119,13 +122,27 @@ void mergeInputs(const SortSpec& spec, std::vector<MergeInput>& inputs, Stream* 
   }
   std::make_heap(heap.begin(), heap.end(), after);
   std::vector<char> previous(spec.maxRecordLength + size_t{1});
+  // The default writeRecord writes a record and a line feed: gathered
+  // into pieces of kOutputPiece bytes, the same bytes go out in few writes.
+  const bool gathered = spec.writeRecord == writeTextLine;
+  std::string piece;
   bool first = true;
   while (!heap.empty()) {
     std::pop_heap(heap.begin(), heap.end(), after);
     int i = heap.back();
-    const char* current = inputs[i].current.record;
+    const RunRecord& record = inputs[i].current;
+    const char* current = record.record;
     if (!unique || first || spec.compareDuplicates(current, previous.data()) != 0) {
-      spec.writeRecord(out, current);
+      if (gathered) {
+        piece.append(current, record.length);
+        piece += '\n';
+        if (piece.size() >= kOutputPiece) {
+          streamPuts(out, piece);
+          piece.clear();
+        }
+      } else {
+        spec.writeRecord(out, current);
+      }
     }
     if (unique) strcpy(previous.data(), current);
     first = false;
@@ -135,6 +152,7 @@ void mergeInputs(const SortSpec& spec, std::vector<MergeInput>& inputs, Stream* 
       heap.pop_back();
     }
   }
+  streamPuts(out, piece);
 }
 
 // Merges the run files runs into out and deletes them.
