@@ -18,6 +18,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 #include "platform/checkedwrite.h"
 #include "platform/endrun.h"
@@ -27,7 +28,7 @@
 #include "sort/tempdir.h"
 
 int runsWritten = 0;
-std::vector<HeldRun> heldRuns;
+std::vector<HeldRun>& heldRuns = *new std::vector<HeldRun>;
 
 namespace {
 
@@ -36,6 +37,7 @@ char* readBuf1 = nullptr;
 char* readBuf2 = nullptr;
 
 constexpr int kMaxPointers = 10000;
+constexpr unsigned kMaxSortThreads = 8;  // held runs sorted at once, at most
 constexpr int kMinPointers = 201;
 constexpr size_t kPointerTail = 3;   // the guard is its second byte
 constexpr int kNominalPointerSize = 4;  // bytes per pointer in the message
@@ -129,34 +131,84 @@ void allocateStringBuffers(uint16_t recordLength) {
   }
 }
 
-// The records of the current run in sorted order, reused from run to run.
-std::vector<RunRecord> sortedRun;
+// The records of the current run, reused from run to run.
+std::vector<RunRecord> currentRun;
 // Whether the runs of this sort pass are kept in memory (heldRuns), and
 // the bytes they take.
 bool holdingRuns = false;
 size_t heldBytes = 0;
 
-// Sorts the records of the current run into sortedRun, comparing them
-// through their keys (sort/sortkeys.h).
-void sortCurrentRun(const SortSpec& spec) {
-  const KeyForm form = keyFormOf(spec.compare);
-  sortedRun.resize(recordCount);
+// currentRun: the records of the current run in the order read.
+void takeCurrentRun() {
+  currentRun.resize(recordCount);
   for (int i = 0; i < recordCount; ++i) {
-    sortedRun[i] = keyedRecord(form, strPtrs[i], static_cast<uint32_t>(strlen(strPtrs[i])));
+    currentRun[i] = RunRecord{{0, 0}, strPtrs[i], static_cast<uint32_t>(strlen(strPtrs[i]))};
   }
-  std::sort(sortedRun.begin(), sortedRun.end(), [&spec, form](const RunRecord& a, const RunRecord& b) {
+}
+
+// Sorts the records of a run, comparing them through their keys
+// (sort/sortkeys.h); with unique set, a record equal to the one before it
+// is dropped.
+void sortRun(const SortSpec& spec, std::vector<RunRecord>& records) {
+  const KeyForm form = keyFormOf(spec.compare);
+  for (RunRecord& r : records) r = keyedRecord(form, r.record, r.length);
+  std::sort(records.begin(), records.end(), [&spec, form](const RunRecord& a, const RunRecord& b) {
     return compareRunRecords(form, spec.compare, a, b) < 0;
   });
-  // With unique set, a record equal to the one before it is dropped.
-  if (spec.unique && !sortedRun.empty()) {
+  if (spec.unique && !records.empty()) {
     size_t kept = 1;
-    for (size_t i = 1; i < sortedRun.size(); ++i) {
-      if (spec.compareDuplicates(sortedRun[i].record, sortedRun[i - 1].record) != 0) {
-        sortedRun[kept++] = sortedRun[i];
+    for (size_t i = 1; i < records.size(); ++i) {
+      if (!repeatsRecord(form, spec.compareDuplicates, records[i], records[i - 1])) {
+        records[kept++] = records[i];
       }
     }
-    sortedRun.resize(kept);
+    records.resize(kept);
   }
+}
+
+// Sorts a held run and packs its texts anew in their sorted order, so that
+// the merge reads each run front to back.
+void sortHeldRun(const SortSpec& spec, HeldRun& run) {
+  sortRun(spec, run.records);
+  size_t textBytes = 0;
+  for (const RunRecord& r : run.records) textBytes += r.length + 1;
+  auto text = std::make_unique_for_overwrite<char[]>(textBytes);
+  char* place = text.get();
+  for (RunRecord& r : run.records) {
+    memcpy(place, r.record, r.length + 1);
+    r.record = place;
+    place += r.length + 1;
+  }
+  run.text = std::move(text);
+}
+
+// Threads sorting held runs, the oldest first.  Never destroyed: a run
+// that ends while they work (a read error of the input) leaves them be, as
+// it leaves the held runs they work on (heldRuns is never destroyed either).
+std::vector<std::thread>& sortThreads = *new std::vector<std::thread>;
+
+// Each held run is sorted as it would have been alone, so the order is the
+// same whoever sorts it and when; several at once on threads while the
+// input is read on, when the comparisons are the sort's own (hooks of the
+// caller may not expect threads).
+void sortHeldRunSoon(const SortSpec& spec, HeldRun* run) {
+  const bool ownHooks = keyFormOf(spec.compare) != KeyForm::hook &&
+                        (!spec.unique || spec.compareDuplicates == compareExact);
+  const size_t threads = std::min(kMaxSortThreads, std::thread::hardware_concurrency());
+  if (!ownHooks || threads < 2) {
+    sortHeldRun(spec, *run);
+    return;
+  }
+  if (sortThreads.size() >= threads) {
+    sortThreads.front().join();
+    sortThreads.erase(sortThreads.begin());
+  }
+  sortThreads.emplace_back([&spec, run] { sortHeldRun(spec, *run); });
+}
+
+void finishSortingHeldRuns() {
+  for (std::thread& t : sortThreads) t.join();
+  sortThreads.clear();
 }
 
 void writeRunFile(const SortSpec& spec, int number, const std::vector<RunRecord>& records) {
@@ -167,18 +219,13 @@ void writeRunFile(const SortSpec& spec, int number, const std::vector<RunRecord>
   closeSortFile(run);
 }
 
-size_t heldRunBytes(const HeldRun& run) {
-  return run.text.size() + run.records.size() * sizeof(RunRecord);
-}
-
-// Copies sortedRun out of the string buffers.
-HeldRun copyOfSortedRun() {
-  HeldRun run;
-  size_t bytes = 0;
-  for (const RunRecord& r : sortedRun) bytes += r.length + 1;
-  run.text.resize(bytes);
-  run.records = sortedRun;
-  char* place = run.text.data();
+// currentRun copied out of the string buffers, to be sorted later.
+HeldRun copyOfCurrentRun() {
+  size_t textBytes = 0;
+  for (const RunRecord& r : currentRun) textBytes += r.length + 1;
+  HeldRun run{std::make_unique_for_overwrite<char[]>(textBytes), currentRun,
+              textBytes + currentRun.size() * sizeof(RunRecord)};
+  char* place = run.text.get();
   for (RunRecord& r : run.records) {
     memcpy(place, r.record, r.length + 1);
     r.record = place;
@@ -189,6 +236,7 @@ HeldRun copyOfSortedRun() {
 
 // The runs held so far go to their run files, and so will every later one.
 void stopHoldingRuns(const SortSpec& spec) {
+  finishSortingHeldRuns();
   for (size_t i = 0; i < heldRuns.size(); ++i) {
     writeRunFile(spec, static_cast<int>(i), heldRuns[i].records);
   }
@@ -197,22 +245,23 @@ void stopHoldingRuns(const SortSpec& spec) {
   holdingRuns = false;
 }
 
-// Sorts the records of the current run and writes them as the next run
-// file, or keeps them in memory while the runs fit there.
+// The current run becomes the next run file, sorted, or is kept in memory
+// while the runs fit there (sorted when the input has been read).
 void writeRun(const SortSpec& spec) {
-  sortCurrentRun(spec);
+  takeCurrentRun();
   if (holdingRuns) {
-    HeldRun run = copyOfSortedRun();
-    size_t bytes = heldRunBytes(run);
-    if (heldRuns.size() < kMaxMergeWays && heldBytes + bytes <= spec.memoryForRuns) {
+    HeldRun run = copyOfCurrentRun();
+    if (heldRuns.size() < kMaxMergeWays && heldBytes + run.bytes <= spec.memoryForRuns) {
+      heldBytes += run.bytes;
       heldRuns.push_back(std::move(run));
-      heldBytes += bytes;
+      sortHeldRunSoon(spec, &heldRuns.back());
       ++runsWritten;
       return;
     }
     stopHoldingRuns(spec);
   }
-  writeRunFile(spec, runsWritten, sortedRun);
+  sortRun(spec, currentRun);
+  writeRunFile(spec, runsWritten, currentRun);
   ++runsWritten;
 }
 
@@ -273,6 +322,7 @@ void sortPass(const SortSpec& spec) {
   const int room = spec.maxRecordLength;
   runsWritten = 0;
   heldRuns.clear();
+  heldRuns.reserve(kMaxMergeWays);  // no move while threads sort them
   heldBytes = 0;
   holdingRuns = spec.memoryForRuns > 0 && spec.readRecord == readTextLine &&
                 spec.writeRecord == writeTextLine;
@@ -296,6 +346,7 @@ void sortPass(const SortSpec& spec) {
     }
   }
   if (recordCount > 0) writeRun(spec);
+  finishSortingHeldRuns();
   streamClose(input);
 }
 
@@ -303,6 +354,7 @@ namespace {
 
 // Frees every block the sort holds (freeing what is not held does nothing).
 void freeSortMemory() {
+  finishSortingHeldRuns();
   blockFree(readBuf1);
   blockFree(readBuf2);
   blockFree(strPtrs);
@@ -310,8 +362,8 @@ void freeSortMemory() {
   strPtrs = strPtrsCopy = nullptr;
   for (int i = 0; i < stringBufferCount; ++i) blockFree(stringBuffers[i].block);
   stringBufferCount = 0;
-  heldRuns = {};
-  sortedRun = {};
+  heldRuns = std::vector<HeldRun>();
+  currentRun = {};
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -77,12 +78,13 @@ constexpr size_t kMaxMergeWays = 64;
 // A run held in memory: its records in run order (repeats dropped as for
 // its file), their texts in text.
 struct HeldRun {
-  std::vector<char> text;
+  std::unique_ptr<char[]> text;
   std::vector<RunRecord> records;
+  size_t bytes;  // of text and records
 };
 // Runs 0 .. runsWritten - 1 when the last sort pass held them all in
 // memory; empty when they are in run files.
-extern std::vector<HeldRun> heldRuns;
+extern std::vector<HeldRun>& heldRuns;
 // Prints "Error = %d  %s\n" for the error number err.
 void sortErrorLine(int err);
 // Prints "Unable to open %s\n" and the error line for errno, then stops

@@ -121,7 +121,9 @@ void mergeInputs(const SortSpec& spec, std::vector<MergeInput>& inputs, Stream* 
     if (advance(spec, form, inputs[i])) heap.push_back(i);
   }
   std::make_heap(heap.begin(), heap.end(), after);
-  std::vector<char> previous(spec.maxRecordLength + size_t{1});
+  // The record before, its text copied (a file input reads over it).
+  std::vector<char> previousText(spec.maxRecordLength + size_t{1});
+  RunRecord previous{};
   // The default writeRecord writes a record and a line feed: gathered
   // into pieces of kOutputPiece bytes, the same bytes go out in few writes.
   const bool gathered = spec.writeRecord == writeTextLine;
@@ -132,7 +134,7 @@ void mergeInputs(const SortSpec& spec, std::vector<MergeInput>& inputs, Stream* 
     int i = heap.back();
     const RunRecord& record = inputs[i].current;
     const char* current = record.record;
-    if (!unique || first || spec.compareDuplicates(current, previous.data()) != 0) {
+    if (!unique || first || !repeatsRecord(form, spec.compareDuplicates, record, previous)) {
       if (gathered) {
         piece.append(current, record.length);
         piece += '\n';
@@ -144,7 +146,11 @@ void mergeInputs(const SortSpec& spec, std::vector<MergeInput>& inputs, Stream* 
         spec.writeRecord(out, current);
       }
     }
-    if (unique) strcpy(previous.data(), current);
+    if (unique) {
+      memcpy(previousText.data(), current, record.length + 1);
+      previous = record;
+      previous.record = previousText.data();
+    }
     first = false;
     if (advance(spec, form, inputs[i])) {
       std::push_heap(heap.begin(), heap.end(), after);

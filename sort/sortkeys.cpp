@@ -45,14 +45,62 @@ RunRecord keyedRecord(KeyForm form, const char* record, uint32_t length) {
   return r;
 }
 
-int compareRunRecords(KeyForm form, CompareHook compare, const RunRecord& a, const RunRecord& b) {
-  if (form == KeyForm::hook) return compare(a.record, b.record);
-  for (int i = 0; i < 2; ++i) {
-    if (a.prefix[i] != b.prefix[i]) return a.prefix[i] < b.prefix[i] ? -1 : 1;
+namespace {
+
+constexpr uint64_t kOnes = 0x0101010101010101;
+
+uint64_t loadBigEndian(const char* p) {
+  uint64_t w;
+  memcpy(&w, p, sizeof w);
+  return __builtin_bswap64(w);
+}
+
+// The eight bytes of w with "A" to "Z" folded onto "a" to "z": a letter's
+// byte has its high bit clear and its low seven bits between the two.
+uint64_t foldedWord(uint64_t w) {
+  uint64_t low = w & (0x7f * kOnes);
+  uint64_t fromA = low + (0x80 - 'A') * kOnes;       // high bit: at least "A"
+  uint64_t pastZ = low + (0x80 - 'Z' - 1) * kOnes;   // high bit: past "Z"
+  uint64_t letters = fromA & ~pastZ & ~w & (0x80 * kOnes);
+  return w | letters >> 2;  // 0x80 >> 2 is the 0x20 between the cases
+}
+
+// compare of the records from offset on, where both are at least that
+// long: a word at a time while the bytes are equal.
+int compareFrom(KeyForm form, const RunRecord& a, const RunRecord& b, size_t offset) {
+  const size_t common = a.length < b.length ? a.length : b.length;
+  size_t i = offset;
+  for (; i + 8 <= common; i += 8) {
+    uint64_t x = loadBigEndian(a.record + i);
+    uint64_t y = loadBigEndian(b.record + i);
+    if (x == y) continue;
+    if (form == KeyForm::caseFolded) {
+      x = foldedWord(x);
+      y = foldedWord(y);
+      if (x == y) continue;
+    }
+    return x < y ? -1 : 1;
   }
+  for (; i < common; ++i) {
+    unsigned char x = static_cast<unsigned char>(a.record[i]);
+    unsigned char y = static_cast<unsigned char>(b.record[i]);
+    if (form == KeyForm::caseFolded) {
+      x = folded(x);
+      y = folded(y);
+    }
+    if (x != y) return x < y ? -1 : 1;
+  }
+  // One is a beginning of the other: its end is the smaller byte.
+  return (a.length > b.length) - (a.length < b.length);
+}
+
+}  // namespace
+
+int compareAfterPrefix(KeyForm form, CompareHook compare, const RunRecord& a, const RunRecord& b) {
+  if (form == KeyForm::hook) return compare(a.record, b.record);
   // Equal prefixes: a record that ends within its prefix ends where the
   // other does, and they are equal; else the rest decides, the bytes
   // passed over being equal for both comparisons.
   if (a.length < kKeyPrefixBytes) return 0;
-  return compare(a.record + kKeyPrefixBytes, b.record + kKeyPrefixBytes);
+  return compareFrom(form, a, b, kKeyPrefixBytes);
 }

@@ -17,6 +17,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 // Orders two records like a string comparison: negative, zero, positive.
 using CompareHook = int (*)(const char* a, const char* b);
@@ -45,5 +46,28 @@ struct RunRecord {
 
 // A RunRecord for record, of length bytes, with its key prefix.
 RunRecord keyedRecord(KeyForm form, const char* record, uint32_t length);
+// The outcome of compare for two records whose key prefixes are equal.
+int compareAfterPrefix(KeyForm form, CompareHook compare, const RunRecord& a, const RunRecord& b);
+
 // The outcome of compare for the two records: negative, zero, positive.
-int compareRunRecords(KeyForm form, CompareHook compare, const RunRecord& a, const RunRecord& b);
+inline int compareRunRecords(KeyForm form, CompareHook compare, const RunRecord& a,
+                             const RunRecord& b) {
+  if (form != KeyForm::hook) {
+    if (a.prefix[0] != b.prefix[0]) return a.prefix[0] < b.prefix[0] ? -1 : 1;
+    if (a.prefix[1] != b.prefix[1]) return a.prefix[1] < b.prefix[1] ? -1 : 1;
+  }
+  return compareAfterPrefix(form, compare, a, b);
+}
+
+// Whether duplicates (the compareDuplicates hook) finds current a repeat of
+// previous.  Records equal byte for byte have equal keys and lengths, which
+// settles most pairs for compareExact without looking at the texts.
+inline bool repeatsRecord(KeyForm form, CompareHook duplicates, const RunRecord& current,
+                          const RunRecord& previous) {
+  if (duplicates != compareExact || form == KeyForm::hook) {
+    return duplicates(current.record, previous.record) == 0;
+  }
+  return current.prefix[0] == previous.prefix[0] && current.prefix[1] == previous.prefix[1] &&
+         current.length == previous.length &&
+         memcmp(current.record, previous.record, current.length) == 0;
+}
