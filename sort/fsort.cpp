@@ -10,8 +10,11 @@
 //   stringBuffers  1 to 10 blocks of d + 2 + maxRecordLength bytes; records
 //                are packed into the first d bytes, each taking its length
 //                as read plus 2, and the byte at offset d is the guard 'U'.
+//   heldRuns     with SortSpec::memoryForRuns, the runs kept in memory instead
+//                of run files: each run's records copied out of the string
+//                buffers, then sorted on a thread and packed in sorted order.
 // Only the pointers are sorted (with their keys, sort/sortkeys.h); records
-// stay where they were read.
+// stay where they were read until a held run copies them.
 #include "sort/fsort.h"
 
 #include <algorithm>
@@ -166,10 +169,9 @@ void sortRun(const SortSpec& spec, std::vector<RunRecord>& records) {
   }
 }
 
-// Sorts a held run and packs its texts anew in their sorted order, so that
-// the merge reads each run front to back.
-void sortHeldRun(const SortSpec& spec, HeldRun& run) {
-  sortRun(spec, run.records);
+// Copies the texts of run.records, in their order, into a block of their
+// own that becomes run.text.
+void packTexts(HeldRun& run) {
   size_t textBytes = 0;
   for (const RunRecord& r : run.records) textBytes += r.length + 1;
   auto text = std::make_unique_for_overwrite<char[]>(textBytes);
@@ -180,6 +182,14 @@ void sortHeldRun(const SortSpec& spec, HeldRun& run) {
     place += r.length + 1;
   }
   run.text = std::move(text);
+  run.bytes = textBytes + run.records.size() * sizeof(RunRecord);
+}
+
+// Sorts a held run and packs its texts anew in their sorted order, so that
+// the merge reads each run front to back.
+void sortHeldRun(const SortSpec& spec, HeldRun& run) {
+  sortRun(spec, run.records);
+  packTexts(run);
 }
 
 // Threads sorting held runs, the oldest first.  Never destroyed: a run
@@ -219,21 +229,6 @@ void writeRunFile(const SortSpec& spec, int number, const std::vector<RunRecord>
   closeSortFile(run);
 }
 
-// currentRun copied out of the string buffers, to be sorted later.
-HeldRun copyOfCurrentRun() {
-  size_t textBytes = 0;
-  for (const RunRecord& r : currentRun) textBytes += r.length + 1;
-  HeldRun run{std::make_unique_for_overwrite<char[]>(textBytes), currentRun,
-              textBytes + currentRun.size() * sizeof(RunRecord)};
-  char* place = run.text.get();
-  for (RunRecord& r : run.records) {
-    memcpy(place, r.record, r.length + 1);
-    r.record = place;
-    place += r.length + 1;
-  }
-  return run;
-}
-
 // The runs held so far go to their run files, and so will every later one.
 void stopHoldingRuns(const SortSpec& spec) {
   finishSortingHeldRuns();
@@ -250,7 +245,8 @@ void stopHoldingRuns(const SortSpec& spec) {
 void writeRun(const SortSpec& spec) {
   takeCurrentRun();
   if (holdingRuns) {
-    HeldRun run = copyOfCurrentRun();
+    HeldRun run{nullptr, currentRun, 0};
+    packTexts(run);  // out of the string buffers, to be sorted later
     if (heldRuns.size() < kMaxMergeWays && heldBytes + run.bytes <= spec.memoryForRuns) {
       heldBytes += run.bytes;
       heldRuns.push_back(std::move(run));

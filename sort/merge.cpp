@@ -1,6 +1,7 @@
 // The merge passes: the sorted run files 0 .. n are merged into the output
 // through a heap over them, and every run file is deleted once it has been
-// read.
+// read.  Runs the sort pass held in memory (at most kMaxMergeWays) are
+// merged the same way, from memory.
 //
 // The order is that of merging the runs two at a time, in the order of
 // their numbers, each merged file taking the next free number (runs 0 to
@@ -121,7 +122,7 @@ void mergeInputs(const SortSpec& spec, std::vector<MergeInput>& inputs, Stream* 
     if (advance(spec, form, inputs[i])) heap.push_back(i);
   }
   std::make_heap(heap.begin(), heap.end(), after);
-  // The record before, its text copied (a file input reads over it).
+  // The record before.
   std::vector<char> previousText(spec.maxRecordLength + size_t{1});
   RunRecord previous{};
   // The default writeRecord writes a record and a line feed: gathered
@@ -147,9 +148,11 @@ void mergeInputs(const SortSpec& spec, std::vector<MergeInput>& inputs, Stream* 
       }
     }
     if (unique) {
-      memcpy(previousText.data(), current, record.length + 1);
       previous = record;
-      previous.record = previousText.data();
+      if (inputs[i].file) {  // its next read overwrites the record
+        memcpy(previousText.data(), current, record.length + 1);
+        previous.record = previousText.data();
+      }
     }
     first = false;
     if (advance(spec, form, inputs[i])) {
