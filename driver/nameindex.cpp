@@ -26,8 +26,8 @@ const char* const kIndexReportName = "pedigree.ndx";
 
 namespace {
 constexpr int kIndexLineSize = 256;  // a line of the sorted file: at most 255 characters
-// The sort keeps its runs in memory up to this many bytes (some 90,000 name
-// lines), past which they go to run files.
+// The sort keeps its runs in memory up to this many bytes (some 150,000
+// name lines of 80 bytes), past which they go to run files.
 constexpr uint32_t kNameRunsInMemory = 16u << 20;
 
 const char* const kIndexHeading[] = {

@@ -11,10 +11,11 @@
 //                are packed into the first d bytes, each taking its length
 //                as read plus 2, and the byte at offset d is the guard 'U'.
 //   heldRuns     with SortSpec::memoryForRuns, the runs kept in memory instead
-//                of run files: each run's records copied out of the string
-//                buffers, then sorted on a thread and packed in sorted order.
+//                of run files: each run read into a block of its own laid
+//                out like the string buffers, then sorted on a thread and
+//                packed in sorted order.
 // Only the pointers are sorted (with their keys, sort/sortkeys.h); records
-// stay where they were read until a held run copies them.
+// stay where they were read until a held run packs them.
 #include "sort/fsort.h"
 
 #include <algorithm>
@@ -136,6 +137,12 @@ void allocateStringBuffers(uint16_t recordLength) {
 
 // The records of the current run, reused from run to run.
 std::vector<RunRecord> currentRun;
+// While runs are held, each is read into a block of its own that the held
+// run then keeps: the string buffers one after the other, so that the runs
+// are cut where they would be in the string buffers themselves.
+std::unique_ptr<char[]> runBlock;
+size_t runBlockBytes = 0;
+size_t runBlockOffsets[kMaxStringBuffers];
 // Whether the runs of this sort pass are kept in memory (heldRuns), and
 // the bytes they take.
 bool holdingRuns = false;
@@ -241,12 +248,14 @@ void stopHoldingRuns(const SortSpec& spec) {
 }
 
 // The current run becomes the next run file, sorted, or is kept in memory
-// while the runs fit there (sorted when the input has been read).
+// while the runs fit there (sorted on a thread).
 void writeRun(const SortSpec& spec) {
   takeCurrentRun();
+  // Its records lie in runBlock while runs are held: kept until written.
+  // The bytes counted are those its records take.
+  HeldRun run{std::move(runBlock), currentRun, currentRun.size() * sizeof(RunRecord)};
+  for (const RunRecord& r : currentRun) run.bytes += r.length + 2;
   if (holdingRuns) {
-    HeldRun run{nullptr, currentRun, 0};
-    packTexts(run);  // out of the string buffers, to be sorted later
     if (heldRuns.size() < kMaxMergeWays && heldBytes + run.bytes <= spec.memoryForRuns) {
       heldBytes += run.bytes;
       heldRuns.push_back(std::move(run));
@@ -261,11 +270,17 @@ void writeRun(const SortSpec& spec) {
   ++runsWritten;
 }
 
+// Where string buffer i begins for the current run.
+char* bufferStart(int i) {
+  return runBlock ? runBlock.get() + runBlockOffsets[i] : stringBuffers[i].block;
+}
+
 void startRun() {
   recordCount = 0;
   bufferIndex = 0;
   fillOffset = 0;
-  strPtrs[0] = stringBuffers[0].block;
+  if (holdingRuns) runBlock = std::make_unique_for_overwrite<char[]>(runBlockBytes);
+  strPtrs[0] = bufferStart(0);
 }
 
 }  // namespace
@@ -322,6 +337,11 @@ void sortPass(const SortSpec& spec) {
   heldBytes = 0;
   holdingRuns = spec.memoryForRuns > 0 && spec.readRecord == readTextLine &&
                 spec.writeRecord == writeTextLine;
+  runBlockBytes = 0;
+  for (int i = 0; i < stringBufferCount; ++i) {
+    runBlockOffsets[i] = runBlockBytes;
+    runBlockBytes += stringBuffers[i].usable + 2 + room;
+  }
   startRun();
   for (;;) {
     int n = spec.readRecord(input, strPtrs[recordCount], room);
@@ -332,7 +352,7 @@ void sortPass(const SortSpec& spec) {
       fillOffset = 0;
     }
     bool allBuffersUsed = bufferIndex == stringBufferCount;
-    strPtrs[recordCount + 1] = allBuffersUsed ? nullptr : stringBuffers[bufferIndex].block + fillOffset;
+    strPtrs[recordCount + 1] = allBuffersUsed ? nullptr : bufferStart(bufferIndex) + fillOffset;
     ++recordCount;
     bool lastBufferFull = bufferIndex == stringBufferCount - 1 &&
                           fillOffset + room + 10 >= stringBuffers[bufferIndex].usable;
@@ -342,6 +362,7 @@ void sortPass(const SortSpec& spec) {
     }
   }
   if (recordCount > 0) writeRun(spec);
+  runBlock.reset();  // the one a run that did not come took
   finishSortingHeldRuns();
   streamClose(input);
 }
@@ -360,6 +381,7 @@ void freeSortMemory() {
   stringBufferCount = 0;
   heldRuns = std::vector<HeldRun>();
   currentRun = {};
+  runBlock.reset();
 }
 
 }  // namespace
