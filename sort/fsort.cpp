@@ -211,7 +211,7 @@ std::vector<std::thread>& sortThreads = *new std::vector<std::thread>;
 void sortHeldRunSoon(const SortSpec& spec, HeldRun* run) {
   const bool ownHooks = keyFormOf(spec.compare) != KeyForm::hook &&
                         (!spec.unique || spec.compareDuplicates == compareExact);
-  const size_t threads = std::min(kMaxSortThreads, std::thread::hardware_concurrency());
+  static const unsigned threads = std::min(kMaxSortThreads, std::thread::hardware_concurrency());
   if (!ownHooks || threads < 2) {
     sortHeldRun(spec, *run);
     return;

@@ -122,6 +122,19 @@ void mergeInputs(const SortSpec& spec, std::vector<MergeInput>& inputs, Stream* 
     if (advance(spec, form, inputs[i])) heap.push_back(i);
   }
   std::make_heap(heap.begin(), heap.end(), after);
+  // Restores the heap after its top changed (one pass down, where a pop
+  // and a push would take two).
+  auto topChanged = [&] {
+    const size_t size = heap.size();
+    for (size_t at = 0;;) {
+      size_t child = 2 * at + 1;
+      if (child >= size) return;
+      if (child + 1 < size && after(heap[child], heap[child + 1])) ++child;
+      if (!after(heap[at], heap[child])) return;
+      std::swap(heap[at], heap[child]);
+      at = child;
+    }
+  };
   // The record before.
   std::vector<char> previousText(spec.maxRecordLength + size_t{1});
   RunRecord previous{};
@@ -131,8 +144,7 @@ void mergeInputs(const SortSpec& spec, std::vector<MergeInput>& inputs, Stream* 
   std::string piece;
   bool first = true;
   while (!heap.empty()) {
-    std::pop_heap(heap.begin(), heap.end(), after);
-    int i = heap.back();
+    int i = heap.front();
     const RunRecord& record = inputs[i].current;
     const char* current = record.record;
     if (!unique || first || !repeatsRecord(form, spec.compareDuplicates, record, previous)) {
@@ -155,11 +167,11 @@ void mergeInputs(const SortSpec& spec, std::vector<MergeInput>& inputs, Stream* 
       }
     }
     first = false;
-    if (advance(spec, form, inputs[i])) {
-      std::push_heap(heap.begin(), heap.end(), after);
-    } else {
+    if (!advance(spec, form, inputs[i])) {
+      heap.front() = heap.back();
       heap.pop_back();
     }
+    topChanged();
   }
   streamPuts(out, piece);
 }
