@@ -7,8 +7,8 @@
 // the folded records.)  Each record carries the first kKeyPrefixBytes of
 // its key as two big-endian numbers, zero after its end, so most
 // comparisons are two number comparisons on the record's own entry; only
-// records whose prefixes are equal and longer are compared on from there
-// by the hook itself.
+// records whose prefixes are equal and longer are compared on from there,
+// eight bytes at a time.
 //
 // Every comparison has the hook's own outcome, so std::sort, which moves
 // elements by the outcomes alone, leaves equal records in the same order

@@ -123,6 +123,41 @@ TEST(SortHooks, CompareExactOrdersUnsignedBytes) {
   }
 }
 
+// The sort compares records through key prefixes and words of eight
+// bytes: every pair must come out as the hook says, also for the bytes
+// next to the letters, letters with the high bit set, and differences on
+// either side of the prefix and of a word.
+TEST(SortHooks, KeyedComparisonsAgreeWithTheHooks) {
+  const char bytes[] = {'@', 'A', 'M', 'Z', '[', '`', 'a', 'z', '{', '_', ' ',
+                        '\xc1', '\xda', '\xe1', '\x80', '\xff'};
+  std::vector<std::string> records = {"", "a", "A"};
+  for (size_t at : {0, 7, 8, 15, 16, 17, 23, 24, 30}) {
+    for (char b : bytes) {
+      std::string base = "Smithson-Anderson, John Q 123456";
+      for (size_t length : {at + 1, base.size()}) {
+        std::string r = base.substr(0, length);
+        r[at] = b;
+        records.push_back(r);
+        for (char& c : r) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+        records.push_back(r);
+      }
+    }
+  }
+  auto sign = [](int c) { return (c > 0) - (c < 0); };
+  for (CompareHook hook : {compareNoCase, compareExact}) {
+    const KeyForm form = keyFormOf(hook);
+    for (const std::string& a : records) {
+      for (const std::string& b : records) {
+        RunRecord x = keyedRecord(form, a.c_str(), static_cast<uint32_t>(a.size()));
+        RunRecord y = keyedRecord(form, b.c_str(), static_cast<uint32_t>(b.size()));
+        ASSERT_EQ(sign(compareRunRecords(form, hook, x, y)), sign(hook(a.c_str(), b.c_str())))
+            << a << " vs " << b;
+        ASSERT_EQ(repeatsRecord(form, compareExact, x, y), a == b) << a << " vs " << b;
+      }
+    }
+  }
+}
+
 TEST(SortHooks, ReadTextLineSplitsLongLines) {
   struct Case {
     std::string input;
