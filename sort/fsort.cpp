@@ -41,7 +41,6 @@ char* readBuf1 = nullptr;
 char* readBuf2 = nullptr;
 
 constexpr int kMaxPointers = 10000;
-constexpr unsigned kMaxSortThreads = 8;  // held runs sorted at once, at most
 constexpr int kMinPointers = 201;
 constexpr size_t kPointerTail = 3;   // the guard is its second byte
 constexpr int kNominalPointerSize = 4;  // bytes per pointer in the message
@@ -49,6 +48,7 @@ constexpr int kMaxStringBuffers = 10;
 constexpr unsigned kLargestBlock = 65535;  // every block stays below 64 KB
 constexpr unsigned kSmallestStringBuffer = 32000;  // the last size tried is at most this
 constexpr unsigned char kGuard = 'U';
+constexpr unsigned kMaxSortThreads = 8;  // held runs sorted at once, at most
 // Where the heap report says the pointer buffer failed.
 const char* const kHeapReportSource = "fsort";
 constexpr int kHeapReportLine = 973;
@@ -251,14 +251,15 @@ void stopHoldingRuns(const SortSpec& spec) {
 // while the runs fit there (sorted on a thread).
 void writeRun(const SortSpec& spec) {
   takeCurrentRun();
-  // Its records lie in runBlock while runs are held: kept until written.
-  // The bytes counted are those its records take.
-  HeldRun run{std::move(runBlock), currentRun, currentRun.size() * sizeof(RunRecord)};
-  for (const RunRecord& r : currentRun) run.bytes += r.length + 2;
+  // While runs are held, the records lie in this block: kept until written.
+  std::unique_ptr<char[]> block = std::move(runBlock);
   if (holdingRuns) {
-    if (heldRuns.size() < kMaxMergeWays && heldBytes + run.bytes <= spec.memoryForRuns) {
-      heldBytes += run.bytes;
-      heldRuns.push_back(std::move(run));
+    // Counted: the entries and the texts of its records.
+    size_t bytes = currentRun.size() * sizeof(RunRecord);
+    for (const RunRecord& r : currentRun) bytes += r.length + 2;
+    if (heldRuns.size() < kMaxMergeWays && heldBytes + bytes <= spec.memoryForRuns) {
+      heldBytes += bytes;
+      heldRuns.push_back(HeldRun{std::move(block), currentRun, bytes});
       sortHeldRunSoon(spec, &heldRuns.back());
       ++runsWritten;
       return;
