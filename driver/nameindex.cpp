@@ -19,12 +19,16 @@
 #include "run/namelines.h"
 #include "run/settings.h"
 #include "sort/fsort.h"
+#include "sort/sortkeys.h"
 
 const char* const kSortedNamesFileName = "temp2.$$$";
 const char* const kIndexReportName = "pedigree.ndx";
 
 namespace {
 constexpr int kIndexLineSize = 256;  // a line of the sorted file: at most 255 characters
+// The sort keeps its runs in memory up to this many bytes (some 150,000
+// name lines of 80 bytes), past which they go to run files.
+constexpr uint32_t kNameRunsInMemory = 16u << 20;
 
 const char* const kIndexHeading[] = {
     "                        INDEX OF NAMES ON PEDIGREE CHART\n",
@@ -41,27 +45,11 @@ Stream* openedOrStop(Stream* s, const char* name) {
   return s;
 }
 
-int foldCase(unsigned char c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; }
-
 }  // namespace
 
 int writeIndexHeader(Stream* report) {
   for (const char* line : kIndexHeading) streamPuts(report, line);
   return static_cast<int>(std::size(kIndexHeading));
-}
-
-int compareNoCase(const char* a, const char* b) {
-  const unsigned char* p = reinterpret_cast<const unsigned char*>(a);
-  const unsigned char* q = reinterpret_cast<const unsigned char*>(b);
-  for (;; ++p, ++q) {
-    if (*p == *q) {
-      if (*p == '\0') return 0;
-      continue;
-    }
-    int x = foldCase(*p);
-    int y = foldCase(*q);
-    if (x != y) return x < y ? -1 : 1;
-  }
 }
 
 void sortNameLines() {
@@ -71,6 +59,7 @@ void sortNameLines() {
   strcpy(spec.outputName, kSortedNamesFileName);
   spec.unique = 1;
   spec.compare = compareNoCase;
+  spec.memoryForRuns = kNameRunsInMemory;
   // A name line of UTF-8 text has up to four bytes to a character: it is
   // read whole with room for a line of the sorted file.
   if (textIsUtf8) spec.maxRecordLength = kIndexLineSize;
@@ -83,30 +72,37 @@ void readSortedNames(void (*onLine)(const std::string& line, void* context), voi
   Stream* sorted =
       openedOrStop(streamOpenWorkFile(kSortedNamesFileName, "r"), kSortedNamesFileName);
   char line[kIndexLineSize];
+  std::string text;  // one for every line: no allocation per line
   int n;
   while ((n = streamReadLine(sorted, line, sizeof line)) > 0) {
     if (line[n - 1] == '\n') --n;
-    onLine(std::string(line, n), context);
+    text.assign(line, n);
+    onLine(text, context);
   }
   streamClose(sorted);
 }
 
 namespace {
 
+// The lines of a page are gathered and written in one piece.
 struct IndexPrinting {
   Stream* report;
   int16_t pageLines;
+  std::string lines;  // of the page, not yet written
 };
 
 void printIndexLine(const std::string& line, void* context) {
   IndexPrinting& p = *static_cast<IndexPrinting*>(context);
   ++p.pageLines;
   if (p.pageLines >= runSettings.indexPageLines) {
+    streamPuts(p.report, p.lines);
+    p.lines.clear();
     writeFormFeed(p.report);
     p.pageLines = 0;
     p.pageLines += writeIndexHeader(p.report);
   }
-  streamPutLine(p.report, line.c_str());
+  p.lines.append(line.c_str());  // up to a zero byte, as "%s\n" writes it
+  p.lines += '\n';
 }
 
 }  // namespace
@@ -114,9 +110,10 @@ void printIndexLine(const std::string& line, void* context) {
 int printNameIndex() {
   Stream* report =
       openedOrStop(streamOpenReport(kIndexReportName, plainReports()), kIndexReportName);
-  IndexPrinting printing{report, 0};
+  IndexPrinting printing{report, 0, {}};
   printing.pageLines += writeIndexHeader(printing.report);
   readSortedNames(printIndexLine, &printing);
+  streamPuts(printing.report, printing.lines);
   writeFormFeed(printing.report);
   closeWritten(printing.report);
   return removeListedFile(kSortedNamesFileName);

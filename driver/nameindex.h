@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/stream.h"
+#include "sort/sortkeys.h"  // compareNoCase, the order of the index
 
 extern const char* const kIndexReportName;      // "pedigree.ndx"
 extern const char* const kSortedNamesFileName;  // "temp2.$$$"
@@ -19,4 +20,3 @@ int printNameIndex();
 // Both: sortNameLines, then printNameIndex.
 int writeNameIndex();
 int writeIndexHeader(Stream* report);
-int compareNoCase(const char* a, const char* b);

@@ -10,21 +10,29 @@
 //   stringBuffers  1 to 10 blocks of d + 2 + maxRecordLength bytes; records
 //                are packed into the first d bytes, each taking its length
 //                as read plus 2, and the byte at offset d is the guard 'U'.
-// Only the pointers are sorted; records stay where they were read.
+//   heldRuns     with SortSpec::memoryForRuns, the runs kept in memory instead
+//                of run files: each run read into a block of its own laid
+//                out like the string buffers, then sorted on a thread and
+//                packed in sorted order.
+// Only the pointers are sorted (with their keys, sort/sortkeys.h); records
+// stay where they were read until a held run packs them.
 #include "sort/fsort.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 #include "platform/checkedwrite.h"
 #include "platform/endrun.h"
 #include "platform/heapdump.h"
 #include "platform/memblock.h"
+#include "sort/sortkeys.h"
 #include "sort/tempdir.h"
 
 int runsWritten = 0;
+std::vector<HeldRun>& heldRuns = *new std::vector<HeldRun>;
 
 namespace {
 
@@ -40,6 +48,7 @@ constexpr int kMaxStringBuffers = 10;
 constexpr unsigned kLargestBlock = 65535;  // every block stays below 64 KB
 constexpr unsigned kSmallestStringBuffer = 32000;  // the last size tried is at most this
 constexpr unsigned char kGuard = 'U';
+constexpr unsigned kMaxSortThreads = 8;  // held runs sorted at once, at most
 // Where the heap report says the pointer buffer failed.
 const char* const kHeapReportSource = "fsort";
 constexpr int kHeapReportLine = 973;
@@ -126,27 +135,153 @@ void allocateStringBuffers(uint16_t recordLength) {
   }
 }
 
-// Sorts the pointers of the records held and writes them as the next run
-// file; with unique set, a record equal to the one before it is dropped.
-void writeRun(const SortSpec& spec) {
-  std::sort(strPtrs, strPtrs + recordCount,
-            [&spec](const char* a, const char* b) { return spec.compare(a, b) < 0; });
-  std::string name = runFileName(runsWritten);
+// The records of the current run, reused from run to run.
+std::vector<RunRecord> currentRun;
+// While runs are held, each is read into a block of its own that the held
+// run then keeps: the string buffers one after the other, so that the runs
+// are cut where they would be in the string buffers themselves.
+std::unique_ptr<char[]> runBlock;
+size_t runBlockBytes = 0;
+size_t runBlockOffsets[kMaxStringBuffers];
+// Whether the runs of this sort pass are kept in memory (heldRuns), and
+// the bytes they take.
+bool holdingRuns = false;
+size_t heldBytes = 0;
+
+// currentRun: the records of the current run in the order read.
+void takeCurrentRun() {
+  currentRun.resize(recordCount);
+  for (int i = 0; i < recordCount; ++i) {
+    currentRun[i] = RunRecord{{0, 0}, strPtrs[i], static_cast<uint32_t>(strlen(strPtrs[i]))};
+  }
+}
+
+// Sorts the records of a run, comparing them through their keys
+// (sort/sortkeys.h); with unique set, a record equal to the one before it
+// is dropped.
+void sortRun(const SortSpec& spec, std::vector<RunRecord>& records) {
+  const KeyForm form = keyFormOf(spec.compare);
+  for (RunRecord& r : records) r = keyedRecord(form, r.record, r.length);
+  std::sort(records.begin(), records.end(), [&spec, form](const RunRecord& a, const RunRecord& b) {
+    return compareRunRecords(form, spec.compare, a, b) < 0;
+  });
+  if (spec.unique && !records.empty()) {
+    size_t kept = 1;
+    for (size_t i = 1; i < records.size(); ++i) {
+      if (!repeatsRecord(form, spec.compareDuplicates, records[i], records[i - 1])) {
+        records[kept++] = records[i];
+      }
+    }
+    records.resize(kept);
+  }
+}
+
+// Copies the texts of run.records, in their order, into a block of their
+// own that becomes run.text.
+void packTexts(HeldRun& run) {
+  size_t textBytes = 0;
+  for (const RunRecord& r : run.records) textBytes += r.length + 1;
+  auto text = std::make_unique_for_overwrite<char[]>(textBytes);
+  char* place = text.get();
+  for (RunRecord& r : run.records) {
+    memcpy(place, r.record, r.length + 1);
+    r.record = place;
+    place += r.length + 1;
+  }
+  run.text = std::move(text);
+  run.bytes = textBytes + run.records.size() * sizeof(RunRecord);
+}
+
+// Sorts a held run and packs its texts anew in their sorted order, so that
+// the merge reads each run front to back.
+void sortHeldRun(const SortSpec& spec, HeldRun& run) {
+  sortRun(spec, run.records);
+  packTexts(run);
+}
+
+// Threads sorting held runs, the oldest first.  Never destroyed: a run
+// that ends while they work (a read error of the input) leaves them be, as
+// it leaves the held runs they work on (heldRuns is never destroyed either).
+std::vector<std::thread>& sortThreads = *new std::vector<std::thread>;
+
+// Each held run is sorted as it would have been alone, so the order is the
+// same whoever sorts it and when; several at once on threads while the
+// input is read on, when the comparisons are the sort's own (hooks of the
+// caller may not expect threads).
+void sortHeldRunSoon(const SortSpec& spec, HeldRun* run) {
+  const bool ownHooks = keyFormOf(spec.compare) != KeyForm::hook &&
+                        (!spec.unique || spec.compareDuplicates == compareExact);
+  static const unsigned threads = std::min(kMaxSortThreads, std::thread::hardware_concurrency());
+  if (!ownHooks || threads < 2) {
+    sortHeldRun(spec, *run);
+    return;
+  }
+  if (sortThreads.size() >= threads) {
+    sortThreads.front().join();
+    sortThreads.erase(sortThreads.begin());
+  }
+  sortThreads.emplace_back([&spec, run] { sortHeldRun(spec, *run); });
+}
+
+void finishSortingHeldRuns() {
+  for (std::thread& t : sortThreads) t.join();
+  sortThreads.clear();
+}
+
+void writeRunFile(const SortSpec& spec, int number, const std::vector<RunRecord>& records) {
+  std::string name = runFileName(number);
   Stream* run = streamOpen(name, "w");
   if (!run) sortOpenFailure(name);
-  for (int i = 0; i < recordCount; ++i) {
-    if (spec.unique && i > 0 && spec.compareDuplicates(strPtrs[i], strPtrs[i - 1]) == 0) continue;
-    spec.writeRecord(run, strPtrs[i]);
-  }
+  for (const RunRecord& r : records) spec.writeRecord(run, r.record);
   closeSortFile(run);
+}
+
+// The runs held so far go to their run files, and so will every later one.
+void stopHoldingRuns(const SortSpec& spec) {
+  finishSortingHeldRuns();
+  for (size_t i = 0; i < heldRuns.size(); ++i) {
+    writeRunFile(spec, static_cast<int>(i), heldRuns[i].records);
+  }
+  heldRuns.clear();
+  heldBytes = 0;
+  holdingRuns = false;
+}
+
+// The current run becomes the next run file, sorted, or is kept in memory
+// while the runs fit there (sorted on a thread).
+void writeRun(const SortSpec& spec) {
+  takeCurrentRun();
+  // While runs are held, the records lie in this block: kept until written.
+  std::unique_ptr<char[]> block = std::move(runBlock);
+  if (holdingRuns) {
+    // Counted: the entries and the texts of its records.
+    size_t bytes = currentRun.size() * sizeof(RunRecord);
+    for (const RunRecord& r : currentRun) bytes += r.length + 2;
+    if (heldRuns.size() < kMaxMergeWays && heldBytes + bytes <= spec.memoryForRuns) {
+      heldBytes += bytes;
+      heldRuns.push_back(HeldRun{std::move(block), currentRun, bytes});
+      sortHeldRunSoon(spec, &heldRuns.back());
+      ++runsWritten;
+      return;
+    }
+    stopHoldingRuns(spec);
+  }
+  sortRun(spec, currentRun);
+  writeRunFile(spec, runsWritten, currentRun);
   ++runsWritten;
+}
+
+// Where string buffer i begins for the current run.
+char* bufferStart(int i) {
+  return runBlock ? runBlock.get() + runBlockOffsets[i] : stringBuffers[i].block;
 }
 
 void startRun() {
   recordCount = 0;
   bufferIndex = 0;
   fillOffset = 0;
-  strPtrs[0] = stringBuffers[0].block;
+  if (holdingRuns) runBlock = std::make_unique_for_overwrite<char[]>(runBlockBytes);
+  strPtrs[0] = bufferStart(0);
 }
 
 }  // namespace
@@ -160,6 +295,7 @@ void sortInitSpec(SortSpec& spec) {
   spec.compareDuplicates = nullptr;
   spec.maxRecordLength = 0;
   spec.unique = 0;
+  spec.memoryForRuns = 0;
 }
 
 int sortAllocate(SortSpec& spec) {
@@ -197,6 +333,16 @@ void sortPass(const SortSpec& spec) {
   if (!input) sortOpenFailure(spec.inputName);
   const int room = spec.maxRecordLength;
   runsWritten = 0;
+  heldRuns.clear();
+  heldRuns.reserve(kMaxMergeWays);  // no move while threads sort them
+  heldBytes = 0;
+  holdingRuns = spec.memoryForRuns > 0 && spec.readRecord == readTextLine &&
+                spec.writeRecord == writeTextLine;
+  runBlockBytes = 0;
+  for (int i = 0; i < stringBufferCount; ++i) {
+    runBlockOffsets[i] = runBlockBytes;
+    runBlockBytes += stringBuffers[i].usable + 2 + room;
+  }
   startRun();
   for (;;) {
     int n = spec.readRecord(input, strPtrs[recordCount], room);
@@ -207,7 +353,7 @@ void sortPass(const SortSpec& spec) {
       fillOffset = 0;
     }
     bool allBuffersUsed = bufferIndex == stringBufferCount;
-    strPtrs[recordCount + 1] = allBuffersUsed ? nullptr : stringBuffers[bufferIndex].block + fillOffset;
+    strPtrs[recordCount + 1] = allBuffersUsed ? nullptr : bufferStart(bufferIndex) + fillOffset;
     ++recordCount;
     bool lastBufferFull = bufferIndex == stringBufferCount - 1 &&
                           fillOffset + room + 10 >= stringBuffers[bufferIndex].usable;
@@ -217,6 +363,8 @@ void sortPass(const SortSpec& spec) {
     }
   }
   if (recordCount > 0) writeRun(spec);
+  runBlock.reset();  // the one a run that did not come took
+  finishSortingHeldRuns();
   streamClose(input);
 }
 
@@ -224,6 +372,7 @@ namespace {
 
 // Frees every block the sort holds (freeing what is not held does nothing).
 void freeSortMemory() {
+  finishSortingHeldRuns();
   blockFree(readBuf1);
   blockFree(readBuf2);
   blockFree(strPtrs);
@@ -231,6 +380,9 @@ void freeSortMemory() {
   strPtrs = strPtrsCopy = nullptr;
   for (int i = 0; i < stringBufferCount; ++i) blockFree(stringBuffers[i].block);
   stringBufferCount = 0;
+  heldRuns = std::vector<HeldRun>();
+  currentRun = {};
+  runBlock.reset();
 }
 
 }  // namespace
@@ -261,11 +413,6 @@ int sortFile(SortSpec& spec) {
   sortRelease();
   removeSortDirectory();
   return 0;
-}
-
-int compareExact(const char* a, const char* b) {
-  int c = strcmp(a, b);  // compares the bytes as unsigned char
-  return (c > 0) - (c < 0);
 }
 
 int readTextLine(Stream* s, char* place, int maxRecordLength) {

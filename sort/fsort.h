@@ -8,12 +8,13 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/stream.h"
+#include "sort/sortkeys.h"
 
-// Orders two records like a string comparison: negative, zero, positive.
-using CompareHook = int (*)(const char* a, const char* b);
 // Reads the next record into place (room for maxRecordLength bytes);
 // returns the number of characters read, 0 at the end of the input.
 using ReadHook = int (*)(Stream* s, char* place, int maxRecordLength);
@@ -29,13 +30,19 @@ struct SortSpec {
   CompareHook compareDuplicates;  // 0 = repeat; null: compareExact
   uint16_t maxRecordLength;  // room for one record as read; 0: 134
   uint16_t unique;           // nonzero: drop records repeating the one before
+  // Nonzero: sorted runs are kept in memory instead of run files while they
+  // take at most this many bytes and number at most kMaxMergeWays, and are
+  // merged from there; past that, every run goes to its run file.  The
+  // output is the same either way.  Taken only with the default read and
+  // write hooks (a held run gives its records back as its file would).
+  uint32_t memoryForRuns;
 };
 
 constexpr uint16_t kDefaultRecordLength = 134;
 // The largest room for a record; a larger maxRecordLength is cut to it.
 constexpr uint16_t kMaxRecordLength = 1024;
 
-// Empty names, null hooks, maxRecordLength and unique 0.
+// Empty names, null hooks, maxRecordLength, unique and memoryForRuns 0.
 void sortInitSpec(SortSpec& spec);
 // Sorts inputName into outputName.  Returns 0; every failure ends the run.
 int sortFile(SortSpec& spec);
@@ -54,8 +61,7 @@ int removeRunFile(const std::string& name);
 int sortRelease();
 
 // Default hooks.
-// Byte-wise comparison of two zero-terminated records, bytes unsigned; -1, 0, 1.
-int compareExact(const char* a, const char* b);
+// compareExact (sort/sortkeys.h).
 // Reads at most maxRecordLength - 1 characters, stopping after a line feed,
 // which is replaced by the terminating zero.  Returns the characters read,
 // the line feed included; a longer line arrives as several records.
@@ -64,8 +70,21 @@ int readTextLine(Stream* s, char* place, int maxRecordLength);
 int writeTextLine(Stream* s, const char* record);
 
 // Shared by the sort pass and the merge passes.
-// Run files the last sort pass wrote; the last of them is runsWritten - 1.
+// Runs the last sort pass wrote; the last of them is runsWritten - 1.
 extern int runsWritten;
+// The most runs merged at once (sort/merge.cpp).
+constexpr size_t kMaxMergeWays = 64;
+
+// A run held in memory: its records in run order (repeats dropped as for
+// its file), their texts in text.
+struct HeldRun {
+  std::unique_ptr<char[]> text;
+  std::vector<RunRecord> records;
+  size_t bytes;  // of text and records
+};
+// Runs 0 .. runsWritten - 1 when the last sort pass held them all in
+// memory; empty when they are in run files.
+extern std::vector<HeldRun>& heldRuns;
 // Prints "Error = %d  %s\n" for the error number err.
 void sortErrorLine(int err);
 // Prints "Unable to open %s\n" and the error line for errno, then stops

@@ -1,6 +1,7 @@
 // The merge passes: the sorted run files 0 .. n are merged into the output
 // through a heap over them, and every run file is deleted once it has been
-// read.
+// read.  Runs the sort pass held in memory (at most kMaxMergeWays) are
+// merged the same way, from memory.
 //
 // The order is that of merging the runs two at a time, in the order of
 // their numbers, each merged file taking the next free number (runs 0 to
@@ -21,12 +22,15 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include "platform/cleanup.h"
 #include "platform/files.h"
 #include "sort/fsort.h"
+#include "sort/sortkeys.h"
 #include "sort/tempdir.h"
 
 namespace {
@@ -46,8 +50,6 @@ Stream* openOutput(const SortSpec& spec) {
   if (!s) sortOpenFailure(spec.outputName);
   return s;
 }
-
-constexpr size_t kMaxMergeWays = 64;
 
 // The runs in the order of their places among the leaves of the tree of
 // pairwise merges, left to right.
@@ -71,45 +73,122 @@ std::vector<int> leafOrder(int runs) {
   return order;
 }
 
-// Merges the run files runs (equal records from the earlier of them first)
-// into out and deletes them; with unique set a record equal to the one
-// written before is dropped.
-void mergeRuns(const SortSpec& spec, const std::vector<int>& runs, Stream* out, bool unique) {
-  const int ways = static_cast<int>(runs.size());
-  const size_t room = spec.maxRecordLength + size_t{1};
-  std::vector<Stream*> in(ways);
-  std::vector<char> records(ways * room);
-  auto record = [&](int i) { return records.data() + i * room; };
-  for (int i = 0; i < ways; ++i) in[i] = openSortFile(runFileName(runs[i]), "r");
+// One input of a merge: a run file, or a run held in memory that gives its
+// records back as its file would.  A file gives back what writeRecord wrote
+// and readRecord reads: a record of maxRecordLength - 1 bytes fills the
+// read without its line feed, which then arrives as an empty record of its
+// own; a held run gives that empty record too.
+struct MergeInput {
+  Stream* file = nullptr;
+  const HeldRun* held = nullptr;
+  size_t next = 0;           // of held->records
+  bool lineFeedDue = false;  // the held record before filled a read
+  char* buffer = nullptr;    // file: the record as read
+  RunRecord current{};
+};
+
+constexpr size_t kOutputPiece = 64 * 1024;
+
+// Moves input to its next record; false at its end.
+bool advance(const SortSpec& spec, KeyForm form, MergeInput& input) {
+  if (input.held) {
+    if (input.lineFeedDue) {
+      input.lineFeedDue = false;
+      input.current = keyedRecord(form, "", 0);
+      return true;
+    }
+    if (input.next == input.held->records.size()) return false;
+    input.current = input.held->records[input.next++];
+    input.lineFeedDue = input.current.length + 1 == spec.maxRecordLength;
+    return true;
+  }
+  if (spec.readRecord(input.file, input.buffer, spec.maxRecordLength) == 0) return false;
+  input.current = keyedRecord(form, input.buffer, static_cast<uint32_t>(strlen(input.buffer)));
+  return true;
+}
+
+// Merges the inputs (equal records from the earlier of them first) into
+// out; with unique set a record equal to the one before it is dropped.
+void mergeInputs(const SortSpec& spec, std::vector<MergeInput>& inputs, Stream* out, bool unique) {
+  const KeyForm form = keyFormOf(spec.compare);
+  const int ways = static_cast<int>(inputs.size());
   // A heap of the inputs that still have a record, the smallest on top.
   auto after = [&](int a, int b) {
-    int c = spec.compare(record(a), record(b));
+    int c = compareRunRecords(form, spec.compare, inputs[a].current, inputs[b].current);
     return c != 0 ? c > 0 : a > b;
   };
   std::vector<int> heap;
   for (int i = 0; i < ways; ++i) {
-    if (spec.readRecord(in[i], record(i), spec.maxRecordLength) != 0) heap.push_back(i);
+    if (advance(spec, form, inputs[i])) heap.push_back(i);
   }
   std::make_heap(heap.begin(), heap.end(), after);
-  std::vector<char> previous(room);
+  // Restores the heap after its top changed (one pass down, where a pop
+  // and a push would take two).
+  auto topChanged = [&] {
+    const size_t size = heap.size();
+    for (size_t at = 0;;) {
+      size_t child = 2 * at + 1;
+      if (child >= size) return;
+      if (child + 1 < size && after(heap[child], heap[child + 1])) ++child;
+      if (!after(heap[at], heap[child])) return;
+      std::swap(heap[at], heap[child]);
+      at = child;
+    }
+  };
+  // The record before.
+  std::vector<char> previousText(spec.maxRecordLength + size_t{1});
+  RunRecord previous{};
+  // The default writeRecord writes a record and a line feed: gathered
+  // into pieces of kOutputPiece bytes, the same bytes go out in few writes.
+  const bool gathered = spec.writeRecord == writeTextLine;
+  std::string piece;
   bool first = true;
   while (!heap.empty()) {
-    std::pop_heap(heap.begin(), heap.end(), after);
-    int i = heap.back();
-    const char* current = record(i);
-    if (!unique || first || spec.compareDuplicates(current, previous.data()) != 0) {
-      spec.writeRecord(out, current);
+    int i = heap.front();
+    const RunRecord& record = inputs[i].current;
+    const char* current = record.record;
+    if (!unique || first || !repeatsRecord(form, spec.compareDuplicates, record, previous)) {
+      if (gathered) {
+        piece.append(current, record.length);
+        piece += '\n';
+        if (piece.size() >= kOutputPiece) {
+          streamPuts(out, piece);
+          piece.clear();
+        }
+      } else {
+        spec.writeRecord(out, current);
+      }
     }
-    if (unique) std::copy(current, current + room, previous.begin());
+    if (unique) {
+      previous = record;
+      if (inputs[i].file) {  // its next read overwrites the record
+        memcpy(previousText.data(), current, record.length + 1);
+        previous.record = previousText.data();
+      }
+    }
     first = false;
-    if (spec.readRecord(in[i], record(i), spec.maxRecordLength) != 0) {
-      std::push_heap(heap.begin(), heap.end(), after);
-    } else {
+    if (!advance(spec, form, inputs[i])) {
+      heap.front() = heap.back();
       heap.pop_back();
     }
+    topChanged();
   }
-  for (int i = 0; i < ways; ++i) {
-    streamClose(in[i]);
+  streamPuts(out, piece);
+}
+
+// Merges the run files runs into out and deletes them.
+void mergeRuns(const SortSpec& spec, const std::vector<int>& runs, Stream* out, bool unique) {
+  const size_t ways = runs.size();
+  const size_t room = spec.maxRecordLength + size_t{1};
+  std::vector<char> buffers(ways * room);
+  std::vector<MergeInput> inputs(ways);
+  for (size_t i = 0; i < ways; ++i) {
+    inputs[i].file = openSortFile(runFileName(runs[i]), "r");
+    inputs[i].buffer = buffers.data() + i * room;
+  }
+  mergeInputs(spec, inputs, out, unique);
+  for (size_t i = 0; i < ways; ++i) {
+    streamClose(inputs[i].file);
     removeRunFile(runFileName(runs[i]));
   }
 }
@@ -131,6 +210,15 @@ int mergePasses(const SortSpec& spec) {
     return 0;
   }
   std::vector<int> runs = leafOrder(runsWritten);
+  if (!heldRuns.empty()) {
+    std::vector<MergeInput> inputs(runs.size());
+    for (size_t i = 0; i < runs.size(); ++i) inputs[i].held = &heldRuns[runs[i]];
+    Stream* out = openOutput(spec);
+    mergeInputs(spec, inputs, out, spec.unique);
+    closeSortFile(out);
+    heldRuns.clear();
+    return 0;
+  }
   int next = runsWritten;
   while (runs.size() > kMaxMergeWays) {
     std::vector<int> merged;

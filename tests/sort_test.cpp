@@ -17,6 +17,7 @@
 #include "platform/files.h"
 #include "platform/memblock.h"
 #include "sort/fsort.h"
+#include "sort/sortkeys.h"
 #include "sort/tempdir.h"
 #include "support/test_support.h"
 
@@ -119,6 +120,41 @@ TEST(SortHooks, CompareExactOrdersUnsignedBytes) {
   for (const Case& c : cases) {
     EXPECT_EQ(compareExact(c.a, c.b), c.expected) << c.a << " vs " << c.b;
     EXPECT_EQ(compareExact(c.b, c.a), -c.expected) << c.b << " vs " << c.a;
+  }
+}
+
+// The sort compares records through key prefixes and words of eight
+// bytes: every pair must come out as the hook says, also for the bytes
+// next to the letters, letters with the high bit set, and differences on
+// either side of the prefix and of a word.
+TEST(SortHooks, KeyedComparisonsAgreeWithTheHooks) {
+  const char bytes[] = {'@', 'A', 'M', 'Z', '[', '`', 'a', 'z', '{', '_', ' ',
+                        '\xc1', '\xda', '\xe1', '\x80', '\xff'};
+  std::vector<std::string> records = {"", "a", "A"};
+  for (size_t at : {0, 7, 8, 15, 16, 17, 23, 24, 30}) {
+    for (char b : bytes) {
+      std::string base = "Smithson-Anderson, John Q 123456";
+      for (size_t length : {at + 1, base.size()}) {
+        std::string r = base.substr(0, length);
+        r[at] = b;
+        records.push_back(r);
+        for (char& c : r) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+        records.push_back(r);
+      }
+    }
+  }
+  auto sign = [](int c) { return (c > 0) - (c < 0); };
+  for (CompareHook hook : {compareNoCase, compareExact}) {
+    const KeyForm form = keyFormOf(hook);
+    for (const std::string& a : records) {
+      for (const std::string& b : records) {
+        RunRecord x = keyedRecord(form, a.c_str(), static_cast<uint32_t>(a.size()));
+        RunRecord y = keyedRecord(form, b.c_str(), static_cast<uint32_t>(b.size()));
+        ASSERT_EQ(sign(compareRunRecords(form, hook, x, y)), sign(hook(a.c_str(), b.c_str())))
+            << a << " vs " << b;
+        ASSERT_EQ(repeatsRecord(form, compareExact, x, y), a == b) << a << " vs " << b;
+      }
+    }
   }
 }
 
@@ -307,6 +343,48 @@ TEST_F(SortTest, SortsInputsNeedingSeveralRuns) {
     std::sort(lines.begin(), lines.end());
     EXPECT_TRUE(out == crlf(joinLines(lines))) << c.lines << " lines are not sorted";
     EXPECT_EQ(runsWritten, c.runs) << c.lines << " lines";
+  }
+}
+
+// Runs kept in memory give the output of run files: equal keys (case
+// variants, repeats) in the same order, the empty record that a record
+// filling a read leaves behind, and the same runs when the memory runs out
+// part way and the runs held so far go to their files.
+TEST_F(SortTest, RunsHeldInMemoryGiveTheOutputOfRunFiles) {
+  std::vector<std::string> lines;
+  unsigned seed = 99;
+  auto next = [&seed](unsigned range) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) % range;
+  };
+  const char* const names[] = {"smith", "Smith", "SMITH", "smithson", "Smit", "_smith"};
+  for (int i = 0; i < 3000; ++i) {
+    std::string line = std::string(names[next(6)]) + " " + std::to_string(next(40));
+    if (next(50) == 0) line += std::string(133 + next(3) - line.size(), 'x');  // fills a read
+    lines.push_back(line);
+  }
+  const std::string input = joinLines(lines);
+  struct Case {
+    int capacity;     // 0: the usual
+    uint32_t memory;  // memoryForRuns
+    bool held;        // no run file made
+  } cases[] = {{0, 1u << 20, true}, {200, 1u << 20, true}, {200, 40000, false}, {40, 1u << 20, false}};
+  for (uint16_t unique : {0, 1}) {
+    for (CompareHook compare : {compareNoCase, compareExact}) {
+      SortSpec files = spec();
+      files.unique = unique;
+      files.compare = compare;
+      for (const Case& c : cases) {
+        limitPointerCapacity(c.capacity);
+        std::string expected = sortText(input, files);
+        int runs = runsWritten;
+        SortSpec held = files;
+        held.memoryForRuns = c.memory;
+        EXPECT_TRUE(sortText(input, held) == expected) << c.capacity << " " << c.memory;
+        EXPECT_EQ(runsWritten, runs);
+        EXPECT_EQ(tempPrefix.empty(), c.held) << "run files made";
+      }
+    }
   }
 }
 
