@@ -22,9 +22,12 @@
 // lookups whose walk would reach it, as on disk: a name of the chain before
 // the damage is still found.
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "gedcom/gedhash.h"
@@ -36,6 +39,7 @@
 #include "platform/files.h"
 #include "platform/littleendian.h"
 #include "platform/mappedfile.h"
+#include "platform/pages.h"
 
 Stream* gedcomStream = nullptr;
 
@@ -85,29 +89,43 @@ void mapUnlessWatched(Stream* in, int64_t size, MappedFile& map) {
 // Calls use(bytes, n) for the n bytes of each piece of [offset, offset +
 // size) of an index file, in order, until it returns false: in place from
 // the map, whose pages of a piece are released after it, or read through
-// the stream.  false when use stopped or the file could not give every
-// piece (what use did with a piece cut short is to be thrown away).  use
-// allocates nothing.  Pieces of 32,768 entries or records: whole pages, so
-// that a released piece leaves nothing of itself resident.
+// the stream.  kShrunk when use stopped or the file could not give every
+// piece (what use did with a piece cut short is to be thrown away), and
+// kFailed for a read error of the map, for the main thread to end the run
+// with.  use allocates nothing.  Any thread may read a map this way; a
+// stream is read from the main thread only.  Pieces of 32,768 entries or
+// records: whole pages, so that a released piece leaves nothing of itself
+// resident.
 constexpr int kRecordsPerPiece = 1 << 15;
 template <typename Use>
-bool forEachPiece(Stream* in, const MappedFile& map, int64_t offset, int64_t size, size_t pieceBytes,
-                  Use use) {
+MapRead readPieces(Stream* in, const MappedFile& map, int64_t offset, int64_t size,
+                   size_t pieceBytes, Use use) {
   std::vector<unsigned char> piece(map.bytes ? 0 : pieceBytes);
   for (int64_t at = offset; at < offset + size; at += static_cast<int64_t>(pieceBytes)) {
     size_t n = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(pieceBytes), offset + size - at));
     bool more = true;
     if (map.bytes) {
       size_t from = static_cast<size_t>(at);
-      if (!useMapped(map, from + n, [&] { more = use(map.bytes + from, n); })) return false;
+      MapRead read = useMapped(map, from + n, [&] { more = use(map.bytes + from, n); });
+      if (read != MapRead::kDone) return read;
       releaseMappedPages(map, from, n);
     } else {
-      if (streamReadAt(in, piece.data(), n, at) != n) return false;
+      if (streamReadAt(in, piece.data(), n, at) != n) return MapRead::kShrunk;
       more = use(piece.data(), n);
     }
-    if (!more) return false;
+    if (!more) return MapRead::kShrunk;
   }
-  return true;
+  return MapRead::kDone;
+}
+
+// readPieces from the main thread: false for kShrunk, the run ended for
+// kFailed.
+template <typename Use>
+bool forEachPiece(Stream* in, const MappedFile& map, int64_t offset, int64_t size,
+                  size_t pieceBytes, Use use) {
+  MapRead read = readPieces(in, map, offset, size, pieceBytes, use);
+  if (read == MapRead::kFailed) mappedReadFailed(map);
+  return read == MapRead::kDone;
 }
 
 // The offsets of a ".gdr" or ".gdm" file.  A record is read where it
@@ -225,26 +243,57 @@ struct Member {
 constexpr size_t kMaxHeldName = 7;
 constexpr uint64_t kHashedName = uint64_t{1} << 56;
 
-uint64_t memberWord(const char* name, size_t length) {
-  if (length > kMaxHeldName) return (nameHash(name, length) >> 8) | kHashedName;
-  unsigned char bytes[8] = {};
-  memcpy(bytes, name, length);
+uint64_t littleEndianWord(const unsigned char* bytes) {
   uint64_t word = 0;
   for (int i = 7; i >= 0; --i) word = word << 8 | bytes[i];
   return word;
 }
 
-// The member that entry k (its 32 bytes given) makes of its chain.
-Member chainMember(int32_t k, const unsigned char* bytes) {
-  const char* name = reinterpret_cast<const char*>(bytes);
-  size_t length = strnlen(name, kIndexNameSize);
-  if (length > kMaxHeldName) return {memberWord(name, length), k, 0};
-  return {memberWord(name, length), getLE32(bytes + 20), getLE32(bytes + 28)};
+uint64_t memberWord(const char* name, size_t length) {
+  if (length > kMaxHeldName) return (nameHash(name, length) >> 8) | kHashedName;
+  unsigned char bytes[8] = {};
+  memcpy(bytes, name, length);
+  return littleEndianWord(bytes);
 }
+
+// The member that entry k (its 32 bytes given) makes of its chain.  The
+// first 8 bytes of the name field are taken as a word: when one is 0, the
+// name is short, and its word is the bytes before the first 0.
+Member chainMember(int32_t k, const unsigned char* bytes) {
+  const uint64_t word = littleEndianWord(bytes);
+  constexpr uint64_t kLow = 0x0101010101010101ull;
+  const uint64_t zeros = (word - kLow) & ~word & (kLow << 7);  // its lowest bit: the first 0 byte
+  if (zeros == 0) {
+    const char* name = reinterpret_cast<const char*>(bytes);
+    return {memberWord(name, strnlen(name, kIndexNameSize)), k, 0};
+  }
+  const uint64_t kept = (zeros & -zeros) >> 7;  // the first 0 byte's low bit
+  return {word & (kept - 1), getLE32(bytes + 20), getLE32(bytes + 28)};
+}
+
+// A table of the pass over the whole file, in pages of its own
+// (platform/pages.h): zeros until written, each page made only when first
+// written, by whichever thread writes it, and given back whole when
+// dropped.  Empty when the system has no room for it.
+template <typename T>
+struct PagedTable {
+  T* data = nullptr;
+  size_t count = 0;
+  PagedTable() = default;
+  explicit PagedTable(size_t n) : data(static_cast<T*>(pagesAlloc(n * sizeof(T)))), count(data ? n : 0) {}
+  PagedTable(PagedTable&& other) noexcept
+      : data(std::exchange(other.data, nullptr)), count(std::exchange(other.count, 0)) {}
+  PagedTable& operator=(PagedTable&& other) noexcept {
+    std::swap(data, other.data);
+    std::swap(count, other.count);
+    return *this;
+  }
+  ~PagedTable() { pagesFree(data, count * sizeof(T)); }
+};
 
 std::vector<Chain> chains;                // per bucket, from the first lookup on
 std::vector<std::vector<Member>> walked;  // per bucket, of the chains walked one by one
-std::vector<Member> listed;               // the chains of the pass over the whole file,
+PagedTable<Member> listed;                // the chains of the pass over the whole file,
 std::vector<uint32_t> listedStart;        // bucket b's at listedStart[b] to [b + 1]
 std::vector<bool> onThisWalk;             // per entry: met by the walk in progress
 int64_t entriesWalked = 0;                // by the walks of single chains
@@ -277,24 +326,48 @@ void walkIntoMembers(int bucket) {
 void forgetChains() {
   chains.assign(kBucketCount, Chain::kUnread);
   walked.assign(kBucketCount, {});
-  listed = std::vector<Member>();
+  listed = PagedTable<Member>();
   listedStart = std::vector<uint32_t>();
 }
 
-// Calls visit(k, bytes of entry k) for the entries of ".gdi" in file
-// order, as forEachPiece does.
+// Calls visit(k, bytes of entry k) for entries first to last of ".gdi" in
+// file order, as readPieces does.
 template <typename Visit>
-bool forEachEntry(Visit visit) {
-  int32_t k = 1;
-  return forEachPiece(gdiIn, gdiMap, kIndexHeaderSize, kEntrySize * gdiEntries,
-                      size_t{kEntrySize} * kRecordsPerPiece,
-                      [&](const unsigned char* bytes, size_t n) {
-                        for (size_t at = 0; at < n; at += kEntrySize, ++k) {
-                          if (!visit(k, bytes + at)) return false;
-                        }
-                        return true;
-                      });
+MapRead readEntries(int32_t first, int32_t last, Visit visit) {
+  int32_t k = first;
+  return readPieces(gdiIn, gdiMap, entryPosition(first), int64_t{kEntrySize} * (last - first + 1),
+                    size_t{kEntrySize} * kRecordsPerPiece,
+                    [&](const unsigned char* bytes, size_t n) {
+                      for (size_t at = 0; at < n; at += kEntrySize, ++k) {
+                        if (!visit(k, bytes + at)) return false;
+                      }
+                      return true;
+                    });
 }
+
+// A large index has its members made and sorted by a few threads, each
+// for its share of the entries and of the groups below.  Where each member
+// goes is fixed by counts made before, so the lists never depend on the
+// threads' timing.  Only a mapped file is read by threads.
+constexpr int kPassThreads = 4;
+constexpr int64_t kEntriesForThreads = int64_t{8} * kRecordsPerPiece;
+
+// Runs job(t) for t = 0 .. count - 1, each in a thread of its own but the
+// last, which the calling thread runs.
+template <typename Job>
+void runShares(int count, Job job) {
+  std::vector<std::thread> threads;
+  for (int t = 0; t + 1 < count; ++t) threads.emplace_back(job, t);
+  job(count - 1);
+  for (std::thread& thread : threads) thread.join();
+}
+
+// Every chain's members, bucket b's at members.data[start[b]] to
+// [start[b + 1]].
+struct Listing {
+  PagedTable<Member> members;
+  std::vector<uint32_t> start;
+};
 
 // The chains of an index as this program writes it, in two passes in file
 // order: every link of a chain points forward, to an entry no other link
@@ -303,19 +376,34 @@ bool forEachEntry(Visit visit) {
 // pass follows the links and counts each chain's members.  The second puts
 // each member into its group of 128 buckets, and then each group is sorted
 // by bucket, keeping the order of each bucket's: places to write to stay
-// few, so that both run at the speed of memory.  false, and no chain
-// known, for any other shape, whose chains are then walked one by one.
+// few, so that both run at the speed of memory.  false for any other
+// shape, whose chains are then walked one by one, for a file cut short,
+// and when stop is set.  A read error of the map ends the run, but in the
+// background (listChains then only reads the index and its own tables,
+// and returns false).
 constexpr int kBucketsPerGroup = 128;
-bool wholeFileIntoMembers() {
-  std::vector<uint16_t> chainOf(static_cast<size_t>(gdiEntries) + 1, 0);  // bucket + 1
+constexpr int kGroups = kBucketCount / kBucketsPerGroup;
+bool listChains(Listing& listing, bool inBackground, const std::atomic<bool>& stop) {
+  auto stopped = [&] { return stop.load(std::memory_order_relaxed); };
+  auto whole = [&](MapRead read) {
+    if (read == MapRead::kFailed && !inBackground) mappedReadFailed(gdiMap);
+    return read == MapRead::kDone && !stopped();
+  };
+  PagedTable<uint16_t> table(static_cast<size_t>(gdiEntries) + 1);  // bucket + 1 of each entry
+  if (table.count == 0) return false;
+  uint16_t* chainOf = table.data;
   for (int bucket = 0; bucket < kBucketCount; ++bucket) {
     int32_t first = getBucket(bucket);
     if (first == 0) continue;
     if (!isEntryPosition(entryPosition(first)) || chainOf[first] != 0) return false;
     chainOf[first] = static_cast<uint16_t>(bucket + 1);
   }
+  const int shares = gdiMap.bytes && gdiEntries >= kEntriesForThreads ? kPassThreads : 1;
+  const int64_t pieces = (gdiEntries + kRecordsPerPiece - 1) / kRecordsPerPiece;
+  const int32_t perShare = static_cast<int32_t>((pieces + shares - 1) / shares * kRecordsPerPiece);
   std::vector<uint32_t> start(kBucketCount + 1, 0);  // bucket b's members counted at b + 1
-  bool linked = forEachEntry([&](int32_t k, const unsigned char* entry) {
+  std::vector<uint32_t> shareFill(size_t{kGroups} * shares, 0);  // share t's members of group g
+  MapRead links = readEntries(1, static_cast<int32_t>(gdiEntries), [&](int32_t k, const unsigned char* entry) {
     if (chainOf[k] == 0) return true;  // on no chain: no walk reads its link
     int32_t next = getLE32(entry + 24);
     if (next != 0) {
@@ -324,43 +412,112 @@ bool wholeFileIntoMembers() {
       }
       chainOf[entryAt(next)] = chainOf[k];
     }
-    if (chains[chainOf[k] - 1] == Chain::kUnread) ++start[chainOf[k]];
-    return true;
-  });
-  if (!linked) return false;
-  for (int b = 1; b <= kBucketCount; ++b) start[b] += start[b - 1];
-
-  std::vector<Member> members(start[kBucketCount]);
-  std::vector<uint8_t> bucketInGroup(members.size());
-  std::vector<uint32_t> groupFill;
-  for (int b = 0; b < kBucketCount; b += kBucketsPerGroup) groupFill.push_back(start[b]);
-  bool read = forEachEntry([&](int32_t k, const unsigned char* entry) {
     int bucket = chainOf[k] - 1;
-    if (bucket >= 0 && chains[bucket] == Chain::kUnread) {
-      uint32_t at = groupFill[bucket / kBucketsPerGroup]++;
-      members[at] = chainMember(k, entry);
-      bucketInGroup[at] = static_cast<uint8_t>(bucket % kBucketsPerGroup);
-    }
-    return true;
+    ++start[bucket + 1];
+    ++shareFill[size_t{kGroups} * ((k - 1) / perShare) + bucket / kBucketsPerGroup];
+    return k % kRecordsPerPiece != 0 || !stopped();
   });
-  if (!read) return false;
-  chainOf = std::vector<uint16_t>();
-  std::vector<Member> sorted;
-  for (int first = 0; first < kBucketCount; first += kBucketsPerGroup) {
-    uint32_t from = start[first];
-    uint32_t to = start[first + kBucketsPerGroup];
-    sorted.resize(to - from);
-    uint32_t place[kBucketsPerGroup];
-    for (int b = 0; b < kBucketsPerGroup; ++b) place[b] = start[first + b] - from;
-    for (uint32_t i = from; i < to; ++i) sorted[place[bucketInGroup[i]]++] = members[i];
-    std::copy(sorted.begin(), sorted.end(), members.begin() + from);
+  if (!whole(links)) return false;
+  for (int b = 1; b <= kBucketCount; ++b) start[b] += start[b - 1];
+  for (int g = 0; g < kGroups; ++g) {
+    uint32_t at = start[g * kBucketsPerGroup];
+    for (int t = 0; t < shares; ++t) {
+      uint32_t count = shareFill[size_t{kGroups} * t + g];
+      shareFill[size_t{kGroups} * t + g] = at;
+      at += count;
+    }
   }
-  listedStart = std::move(start);
-  listed = std::move(members);
+
+  const size_t listedCount = start[kBucketCount];
+  PagedTable<Member> members(listedCount);
+  PagedTable<uint8_t> groupBuckets(listedCount);
+  if (listedCount > 0 && (members.count == 0 || groupBuckets.count == 0)) return false;
+  uint8_t* bucketInGroup = groupBuckets.data;
+  std::vector<MapRead> shareRead(shares);
+  runShares(shares, [&](int t) {
+    uint32_t* fill = shareFill.data() + size_t{kGroups} * t;
+    int32_t first = 1 + perShare * t;
+    int32_t last = static_cast<int32_t>(std::min<int64_t>(gdiEntries, int64_t{first} + perShare - 1));
+    if (first > last) return;
+    shareRead[t] = readEntries(first, last, [&](int32_t k, const unsigned char* entry) {
+      int bucket = chainOf[k] - 1;
+      if (bucket >= 0) {
+        uint32_t at = fill[bucket / kBucketsPerGroup]++;
+        members.data[at] = chainMember(k, entry);
+        bucketInGroup[at] = static_cast<uint8_t>(bucket % kBucketsPerGroup);
+      }
+      return k % kRecordsPerPiece != 0 || !stopped();
+    });
+  });
+  for (MapRead read : shareRead) {
+    if (!whole(read)) return false;
+  }
+  table = PagedTable<uint16_t>();
+  runShares(shares, [&](int t) {
+    std::vector<Member> sorted;
+    for (int g = t; g < kGroups && !stopped(); g += shares) {
+      const int first = g * kBucketsPerGroup;
+      const uint32_t from = start[first];
+      sorted.resize(start[first + kBucketsPerGroup] - from);
+      uint32_t place[kBucketsPerGroup];
+      for (int b = 0; b < kBucketsPerGroup; ++b) place[b] = start[first + b] - from;
+      for (size_t i = 0; i < sorted.size(); ++i) {
+        sorted[place[bucketInGroup[from + i]]++] = members.data[from + i];
+      }
+      std::copy(sorted.begin(), sorted.end(), members.data + from);
+    }
+  });
+  if (stopped()) return false;
+  listing.members = std::move(members);
+  listing.start = std::move(start);
+  return true;
+}
+
+// The chains not known yet become the listing's.
+void takeListing(Listing& listing) {
+  listed = std::move(listing.members);
+  listedStart = std::move(listing.start);
   for (Chain& chain : chains) {
     if (chain == Chain::kUnread) chain = Chain::kListed;
   }
-  return true;
+}
+
+// A large mapped index is listed in the background from the first lookup
+// on, while the lookups walk the chains they need; the first lookup after
+// the listing is done takes it.  A chain walked before lists the same
+// members, so no answer depends on when that is.  The listing fails
+// rather than end the run, and the walks go on reading through the stream
+// as they would.  Held on the heap and never freed while the thread may
+// run: a run that ends early leaves it running until the process ends.
+struct BackgroundListing {
+  std::thread thread;
+  std::atomic<bool> done{false};
+  std::atomic<bool> stop{false};
+  bool listed = false;
+  Listing listing;
+};
+// An index of fewer entries (a ".gdi" of 32 MB) is listed only once the
+// walks have read kWalkShare of it, as a run may ask for few of its names.
+constexpr int64_t kEntriesForBackground = int64_t{1} << 20;
+BackgroundListing* background = nullptr;
+
+void startBackgroundListing() {
+  background = new BackgroundListing;
+  background->thread = std::thread([job = background] {
+    job->listed = listChains(job->listing, true, job->stop);
+    job->done.store(true, std::memory_order_release);
+  });
+}
+
+// Waits for the background listing (stopping it first when asked to) and
+// takes it when it listed every chain.
+void endBackgroundListing(bool stop) {
+  if (!background) return;
+  if (stop) background->stop.store(true, std::memory_order_relaxed);
+  background->thread.join();
+  if (background->listed && !stop) takeListing(background->listing);
+  delete background;
+  background = nullptr;
 }
 
 // Makes the bucket's chain known.
@@ -368,11 +525,21 @@ void readChain(int bucket) {
   if (chains.empty()) {
     forgetChains();
     onThisWalk.assign(static_cast<size_t>(gdiEntries) + 1, false);
+    if (gdiMap.bytes && gdiEntries >= kEntriesForBackground) {
+      wholeFileTried = true;
+      startBackgroundListing();
+    }
   }
+  if (background && background->done.load(std::memory_order_acquire)) endBackgroundListing(false);
   if (chains[bucket] != Chain::kUnread) return;
   if (!wholeFileTried && entriesWalked > gdiEntries / kWalkShare) {
     wholeFileTried = true;
-    if (wholeFileIntoMembers()) return;
+    const std::atomic<bool> never{false};
+    Listing listing;
+    if (listChains(listing, false, never)) {
+      takeListing(listing);
+      return;
+    }
   }
   walkIntoMembers(bucket);
 }
@@ -396,12 +563,13 @@ Answer& answerSlot(uint64_t hash) {
 }
 
 void dropNames() {
+  endBackgroundListing(true);
   forgetRecords();
   rinOffsets = OffsetTable{};
   mrinOffsets = OffsetTable{};
   chains = std::vector<Chain>();
   walked = std::vector<std::vector<Member>>();
-  listed = std::vector<Member>();
+  listed = PagedTable<Member>();
   listedStart = std::vector<uint32_t>();
   onThisWalk.clear();
   onThisWalk.shrink_to_fit();
@@ -455,8 +623,8 @@ int findTag(const std::string& name, int32_t& offset) {
     const Member* first = nullptr;
     const Member* last = nullptr;
     if (chains[bucket] == Chain::kListed) {
-      first = listed.data() + listedStart[bucket];
-      last = listed.data() + listedStart[bucket + 1];
+      first = listed.data + listedStart[bucket];
+      last = listed.data + listedStart[bucket + 1];
     } else {
       first = walked[bucket].data();
       last = first + walked[bucket].size();

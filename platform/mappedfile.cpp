@@ -72,11 +72,13 @@ uintptr_t pageSize() {
 
 }  // namespace
 
-bool mapped_detail::fileHolds(const MappedFile& map, size_t end) {
+MapRead mapped_detail::afterFault(const MappedFile& map, size_t end) {
   struct stat st;
-  if (fstat(map.fd, &st) == 0 && static_cast<uint64_t>(st.st_size) < end) return false;
-  readError(guarded[map.guard]);
+  if (fstat(map.fd, &st) == 0 && static_cast<uint64_t>(st.st_size) < end) return MapRead::kShrunk;
+  return MapRead::kFailed;
 }
+
+void mappedReadFailed(const MappedFile& map) { readError(guarded[map.guard]); }
 
 bool mapFile(int fd, size_t size, const std::string& name, MappedFile& map) {
   map = MappedFile{};

@@ -38,26 +38,34 @@ void unmapFile(MappedFile& map);
 // resident memory.
 void releaseMappedPages(const MappedFile& map, size_t offset, size_t n);
 
+enum class MapRead {
+  kDone,    // use() returned
+  kShrunk,  // a page faulted, the file being now shorter than the stretch
+  kFailed,  // a page faulted, the file still long enough: a read error
+};
+
 namespace mapped_detail {
 extern thread_local sigjmp_buf* recovery;
-bool fileHolds(const MappedFile& map, size_t end);
+MapRead afterFault(const MappedFile& map, size_t end);
 }  // namespace mapped_detail
 
-// Calls use(), which reads the map's bytes below end (at most map.size);
-// true once it returns.  false when a page faulted because the file is now
-// shorter than end: use() stopped at that read, and what it did must be
-// thrown away.  use() must hold nothing that needs freeing (it may be left
-// at any read) and call nothing that takes locks (stdio, the allocator).
+// Calls use(), which reads the map's bytes below end (at most map.size).
+// At a fault use() stops at that read, and what it did must be thrown
+// away: use() must hold nothing that needs freeing and call nothing that
+// takes locks (stdio, the allocator).  Safe in any thread.
 template <typename Use>
-bool useMapped(const MappedFile& map, size_t end, Use use) {
+MapRead useMapped(const MappedFile& map, size_t end, Use use) {
   sigjmp_buf here;
   sigjmp_buf* outer = mapped_detail::recovery;
   if (sigsetjmp(here, 0) != 0) {
     mapped_detail::recovery = outer;
-    return mapped_detail::fileHolds(map, end);
+    return mapped_detail::afterFault(map, end);
   }
   mapped_detail::recovery = &here;
   use();
   mapped_detail::recovery = outer;
-  return true;
+  return MapRead::kDone;
 }
+
+// Ends the run with the map's read error (kFailed), from the main thread.
+[[noreturn]] void mappedReadFailed(const MappedFile& map);
