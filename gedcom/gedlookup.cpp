@@ -22,9 +22,9 @@
 // lookups whose walk would reach it, as on disk: a name of the chain before
 // the damage is still found.
 #include <algorithm>
-#include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 #include <utility>
@@ -92,7 +92,7 @@ void mapUnlessWatched(Stream* in, int64_t size, MappedFile& map) {
 // the stream.  kShrunk when use stopped or the file could not give every
 // piece (what use did with a piece cut short is to be thrown away), and
 // kFailed for a read error of the map, for the main thread to end the run
-// with.  use allocates nothing.  Any thread may read a map this way; a
+// with (mappedReadFailed).  use allocates nothing.  Any thread may read a map this way; a
 // stream is read from the main thread only.  Pieces of 32,768 entries or
 // records: whole pages, so that a released piece leaves nothing of itself
 // resident.
@@ -118,14 +118,41 @@ MapRead readPieces(Stream* in, const MappedFile& map, int64_t offset, int64_t si
   return MapRead::kDone;
 }
 
-// readPieces from the main thread: false for kShrunk, the run ended for
-// kFailed.
-template <typename Use>
-bool forEachPiece(Stream* in, const MappedFile& map, int64_t offset, int64_t size,
-                  size_t pieceBytes, Use use) {
-  MapRead read = readPieces(in, map, offset, size, pieceBytes, use);
-  if (read == MapRead::kFailed) mappedReadFailed(map);
-  return read == MapRead::kDone;
+// A large table of the lookups, in pages of its own (platform/pages.h):
+// zeros until written, each page made only when first written, by
+// whichever thread writes it, and given back whole when dropped.  Empty
+// when the system has no room for it.
+template <typename T>
+struct PagedTable {
+  T* data = nullptr;
+  size_t count = 0;
+  PagedTable() = default;
+  explicit PagedTable(size_t n) : data(static_cast<T*>(calloc(n, sizeof(T)))), count(data ? n : 0) {}
+  PagedTable(PagedTable&& other) noexcept
+      : data(std::exchange(other.data, nullptr)), count(std::exchange(other.count, 0)) {}
+  PagedTable& operator=(PagedTable&& other) noexcept {
+    std::swap(data, other.data);
+    std::swap(count, other.count);
+    return *this;
+  }
+  ~PagedTable() { free(data); }
+};
+
+// A large index file is read by a few threads, each for its share of the
+// pieces, and the work on what they read is shared the same way.  Where
+// each result goes is fixed before they start, so that nothing depends on
+// the threads' timing.  Only a mapped file is read by threads.
+constexpr int kPassThreads = 4;
+constexpr int64_t kEntriesForThreads = int64_t{8} * kRecordsPerPiece;
+
+// Runs job(t) for t = 0 .. count - 1, each in a thread of its own but the
+// last, which the calling thread runs.
+template <typename Job>
+void runShares(int count, Job job) {
+  std::vector<std::thread> threads;
+  for (int t = 0; t + 1 < count; ++t) threads.emplace_back(job, t);
+  job(count - 1);
+  for (std::thread& thread : threads) thread.join();
 }
 
 // The offsets of a ".gdr" or ".gdm" file.  A record is read where it
@@ -137,25 +164,44 @@ constexpr int32_t kReadsBeforeLoad = 256;
 struct OffsetTable {
   bool loaded = false;
   int32_t reads = 0;
-  std::vector<int32_t> offsets;
+  PagedTable<int32_t> offsets;
+  size_t count = 0;  // records loaded
 };
 OffsetTable rinOffsets;
 OffsetTable mrinOffsets;
 
 void loadOffsets(Stream* in, const MappedFile& map, int32_t count, OffsetTable& table) {
   table.loaded = true;
-  table.offsets.resize(static_cast<size_t>(count));
-  size_t got = 0;  // records of the pieces read whole
-  forEachPiece(in, map, 0, int64_t{kRinRecordSize} * count, size_t{kRinRecordSize} * kRecordsPerPiece,
-               [&](const unsigned char* bytes, size_t n) {
-                 size_t records = n / kRinRecordSize;
-                 for (size_t i = 0; i < records; ++i) {
-                   table.offsets[got + i] = decodeRinOffset(bytes + kRinRecordSize * i);
-                 }
-                 got += records;
-                 return true;
-               });
-  table.offsets.resize(got);
+  PagedTable<int32_t> offsets(static_cast<size_t>(count));
+  if (offsets.count == 0) return;  // no room: records are read where they lie
+  const int shares = map.bytes && count >= kEntriesForThreads ? kPassThreads : 1;
+  const int64_t pieces = (count + kRecordsPerPiece - 1) / kRecordsPerPiece;
+  const int64_t perShare = (pieces + shares - 1) / shares * kRecordsPerPiece;
+  std::vector<MapRead> shareRead(shares, MapRead::kDone);
+  runShares(shares, [&](int t) {
+    const int64_t first = perShare * t;
+    const int64_t last = std::min<int64_t>(count, first + perShare);
+    if (first >= last) return;
+    int32_t* out = offsets.data + first;
+    shareRead[t] = readPieces(in, map, kRinRecordSize * first, kRinRecordSize * (last - first),
+                              size_t{kRinRecordSize} * kRecordsPerPiece,
+                              [&](const unsigned char* bytes, size_t n) {
+                                for (size_t at = 0; at < n; at += kRinRecordSize) {
+                                  *out++ = decodeRinOffset(bytes + at);
+                                }
+                                return true;
+                              });
+  });
+  // The shares before the first one the file could not give whole.
+  table.count = static_cast<size_t>(count);
+  for (int t = 0; t < shares; ++t) {
+    if (shareRead[t] == MapRead::kFailed) mappedReadFailed(map);
+    if (shareRead[t] != MapRead::kDone) {
+      table.count = static_cast<size_t>(perShare * t);
+      break;
+    }
+  }
+  table.offsets = std::move(offsets);
 }
 
 int recordOffset(Stream* in, const MappedFile& map, int32_t number, int32_t count,
@@ -163,8 +209,8 @@ int recordOffset(Stream* in, const MappedFile& map, int32_t number, int32_t coun
                  int32_t& offset) {
   if (number < 1 || number > count) return 0;
   if (!table.loaded && ++table.reads > count / kReadsBeforeLoad) loadOffsets(in, map, count, table);
-  if (static_cast<size_t>(number) <= table.offsets.size()) {
-    offset = table.offsets[number - 1];
+  if (static_cast<size_t>(number) <= table.count) {
+    offset = table.offsets.data[number - 1];
     return 1;
   }
   unsigned char bytes[kRinRecordSize];
@@ -271,26 +317,6 @@ Member chainMember(int32_t k, const unsigned char* bytes) {
   return {word & (kept - 1), getLE32(bytes + 20), getLE32(bytes + 28)};
 }
 
-// A table of the pass over the whole file, in pages of its own
-// (platform/pages.h): zeros until written, each page made only when first
-// written, by whichever thread writes it, and given back whole when
-// dropped.  Empty when the system has no room for it.
-template <typename T>
-struct PagedTable {
-  T* data = nullptr;
-  size_t count = 0;
-  PagedTable() = default;
-  explicit PagedTable(size_t n) : data(static_cast<T*>(pagesAlloc(n * sizeof(T)))), count(data ? n : 0) {}
-  PagedTable(PagedTable&& other) noexcept
-      : data(std::exchange(other.data, nullptr)), count(std::exchange(other.count, 0)) {}
-  PagedTable& operator=(PagedTable&& other) noexcept {
-    std::swap(data, other.data);
-    std::swap(count, other.count);
-    return *this;
-  }
-  ~PagedTable() { pagesFree(data, count * sizeof(T)); }
-};
-
 std::vector<Chain> chains;                // per bucket, from the first lookup on
 std::vector<std::vector<Member>> walked;  // per bucket, of the chains walked one by one
 PagedTable<Member> listed;                // the chains of the pass over the whole file,
@@ -299,8 +325,12 @@ std::vector<bool> onThisWalk;             // per entry: met by the walk in progr
 int64_t entriesWalked = 0;                // by the walks of single chains
 bool wholeFileTried = false;
 // Once the walks of single chains have read this share of the entries, the
-// rest are listed in one pass over the file.
+// rest are listed in one pass over the file.  A mapped index of this many
+// entries (a ".gdi" of 32 MB) or more is listed at the first lookup: a walk
+// reads an entry in the time the pass lists a hundred, and the run of so
+// large a file asks for most chains.
 constexpr int64_t kWalkShare = 64;
+constexpr int64_t kEntriesListedAtOnce = int64_t{1} << 20;
 
 void walkIntoMembers(int bucket) {
   std::vector<int32_t> met;
@@ -345,22 +375,8 @@ MapRead readEntries(int32_t first, int32_t last, Visit visit) {
                     });
 }
 
-// A large index has its members made and sorted by a few threads, each
-// for its share of the entries and of the groups below.  Where each member
-// goes is fixed by counts made before, so the lists never depend on the
-// threads' timing.  Only a mapped file is read by threads.
-constexpr int kPassThreads = 4;
-constexpr int64_t kEntriesForThreads = int64_t{8} * kRecordsPerPiece;
-
-// Runs job(t) for t = 0 .. count - 1, each in a thread of its own but the
-// last, which the calling thread runs.
-template <typename Job>
-void runShares(int count, Job job) {
-  std::vector<std::thread> threads;
-  for (int t = 0; t + 1 < count; ++t) threads.emplace_back(job, t);
-  job(count - 1);
-  for (std::thread& thread : threads) thread.join();
-}
+constexpr int kBucketsPerGroup = 128;
+constexpr int kGroups = kBucketCount / kBucketsPerGroup;
 
 // Every chain's members, bucket b's at members.data[start[b]] to
 // [start[b + 1]].
@@ -377,17 +393,12 @@ struct Listing {
 // each member into its group of 128 buckets, and then each group is sorted
 // by bucket, keeping the order of each bucket's: places to write to stay
 // few, so that both run at the speed of memory.  false for any other
-// shape, whose chains are then walked one by one, for a file cut short,
-// and when stop is set.  A read error of the map ends the run, but in the
-// background (listChains then only reads the index and its own tables,
-// and returns false).
-constexpr int kBucketsPerGroup = 128;
-constexpr int kGroups = kBucketCount / kBucketsPerGroup;
-bool listChains(Listing& listing, bool inBackground, const std::atomic<bool>& stop) {
-  auto stopped = [&] { return stop.load(std::memory_order_relaxed); };
+// shape, whose chains are then walked one by one, and for a file cut
+// short.
+bool listChains(Listing& listing) {
   auto whole = [&](MapRead read) {
-    if (read == MapRead::kFailed && !inBackground) mappedReadFailed(gdiMap);
-    return read == MapRead::kDone && !stopped();
+    if (read == MapRead::kFailed) mappedReadFailed(gdiMap);
+    return read == MapRead::kDone;
   };
   PagedTable<uint16_t> table(static_cast<size_t>(gdiEntries) + 1);  // bucket + 1 of each entry
   if (table.count == 0) return false;
@@ -415,7 +426,7 @@ bool listChains(Listing& listing, bool inBackground, const std::atomic<bool>& st
     int bucket = chainOf[k] - 1;
     ++start[bucket + 1];
     ++shareFill[size_t{kGroups} * ((k - 1) / perShare) + bucket / kBucketsPerGroup];
-    return k % kRecordsPerPiece != 0 || !stopped();
+    return true;
   });
   if (!whole(links)) return false;
   for (int b = 1; b <= kBucketCount; ++b) start[b] += start[b - 1];
@@ -446,7 +457,7 @@ bool listChains(Listing& listing, bool inBackground, const std::atomic<bool>& st
         members.data[at] = chainMember(k, entry);
         bucketInGroup[at] = static_cast<uint8_t>(bucket % kBucketsPerGroup);
       }
-      return k % kRecordsPerPiece != 0 || !stopped();
+      return true;
     });
   });
   for (MapRead read : shareRead) {
@@ -455,7 +466,7 @@ bool listChains(Listing& listing, bool inBackground, const std::atomic<bool>& st
   table = PagedTable<uint16_t>();
   runShares(shares, [&](int t) {
     std::vector<Member> sorted;
-    for (int g = t; g < kGroups && !stopped(); g += shares) {
+    for (int g = t; g < kGroups; g += shares) {
       const int first = g * kBucketsPerGroup;
       const uint32_t from = start[first];
       sorted.resize(start[first + kBucketsPerGroup] - from);
@@ -467,7 +478,6 @@ bool listChains(Listing& listing, bool inBackground, const std::atomic<bool>& st
       std::copy(sorted.begin(), sorted.end(), members.data + from);
     }
   });
-  if (stopped()) return false;
   listing.members = std::move(members);
   listing.start = std::move(start);
   return true;
@@ -482,61 +492,18 @@ void takeListing(Listing& listing) {
   }
 }
 
-// A large mapped index is listed in the background from the first lookup
-// on, while the lookups walk the chains they need; the first lookup after
-// the listing is done takes it.  A chain walked before lists the same
-// members, so no answer depends on when that is.  The listing fails
-// rather than end the run, and the walks go on reading through the stream
-// as they would.  Held on the heap and never freed while the thread may
-// run: a run that ends early leaves it running until the process ends.
-struct BackgroundListing {
-  std::thread thread;
-  std::atomic<bool> done{false};
-  std::atomic<bool> stop{false};
-  bool listed = false;
-  Listing listing;
-};
-// An index of fewer entries (a ".gdi" of 32 MB) is listed only once the
-// walks have read kWalkShare of it, as a run may ask for few of its names.
-constexpr int64_t kEntriesForBackground = int64_t{1} << 20;
-BackgroundListing* background = nullptr;
-
-void startBackgroundListing() {
-  background = new BackgroundListing;
-  background->thread = std::thread([job = background] {
-    job->listed = listChains(job->listing, true, job->stop);
-    job->done.store(true, std::memory_order_release);
-  });
-}
-
-// Waits for the background listing (stopping it first when asked to) and
-// takes it when it listed every chain.
-void endBackgroundListing(bool stop) {
-  if (!background) return;
-  if (stop) background->stop.store(true, std::memory_order_relaxed);
-  background->thread.join();
-  if (background->listed && !stop) takeListing(background->listing);
-  delete background;
-  background = nullptr;
-}
-
 // Makes the bucket's chain known.
 void readChain(int bucket) {
   if (chains.empty()) {
     forgetChains();
     onThisWalk.assign(static_cast<size_t>(gdiEntries) + 1, false);
-    if (gdiMap.bytes && gdiEntries >= kEntriesForBackground) {
-      wholeFileTried = true;
-      startBackgroundListing();
-    }
   }
-  if (background && background->done.load(std::memory_order_acquire)) endBackgroundListing(false);
   if (chains[bucket] != Chain::kUnread) return;
-  if (!wholeFileTried && entriesWalked > gdiEntries / kWalkShare) {
+  const bool large = gdiMap.bytes && gdiEntries >= kEntriesListedAtOnce;
+  if (!wholeFileTried && (large || entriesWalked > gdiEntries / kWalkShare)) {
     wholeFileTried = true;
-    const std::atomic<bool> never{false};
     Listing listing;
-    if (listChains(listing, false, never)) {
+    if (listChains(listing)) {
       takeListing(listing);
       return;
     }
@@ -563,7 +530,6 @@ Answer& answerSlot(uint64_t hash) {
 }
 
 void dropNames() {
-  endBackgroundListing(true);
   forgetRecords();
   rinOffsets = OffsetTable{};
   mrinOffsets = OffsetTable{};
