@@ -39,7 +39,6 @@
 #include "platform/files.h"
 #include "platform/littleendian.h"
 #include "platform/mappedfile.h"
-#include "platform/pages.h"
 
 Stream* gedcomStream = nullptr;
 
@@ -92,17 +91,18 @@ void mapUnlessWatched(Stream* in, int64_t size, MappedFile& map) {
 // the stream.  kShrunk when use stopped or the file could not give every
 // piece (what use did with a piece cut short is to be thrown away), and
 // kFailed for a read error of the map, for the main thread to end the run
-// with (mappedReadFailed).  use allocates nothing.  Any thread may read a map this way; a
-// stream is read from the main thread only.  Pieces of 32,768 entries or
-// records: whole pages, so that a released piece leaves nothing of itself
-// resident.
+// with (mappedReadFailed).  use allocates nothing.  Any thread may read a
+// map this way; a stream is read from the main thread only.  Pieces of
+// 32,768 entries or records: whole pages, so that a released piece leaves
+// nothing of itself resident.
 constexpr int kRecordsPerPiece = 1 << 15;
 template <typename Use>
 MapRead readPieces(Stream* in, const MappedFile& map, int64_t offset, int64_t size,
                    size_t pieceBytes, Use use) {
   std::vector<unsigned char> piece(map.bytes ? 0 : pieceBytes);
   for (int64_t at = offset; at < offset + size; at += static_cast<int64_t>(pieceBytes)) {
-    size_t n = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(pieceBytes), offset + size - at));
+    size_t n = static_cast<size_t>(
+        std::min<int64_t>(static_cast<int64_t>(pieceBytes), offset + size - at));
     bool more = true;
     if (map.bytes) {
       size_t from = static_cast<size_t>(at);
@@ -118,31 +118,31 @@ MapRead readPieces(Stream* in, const MappedFile& map, int64_t offset, int64_t si
   return MapRead::kDone;
 }
 
-// A large table of the lookups, in pages of its own (platform/pages.h):
-// zeros until written, each page made only when first written, by
-// whichever thread writes it, and given back whole when dropped.  Empty
-// when the system has no room for it.
+// A large table of the lookups: zeros, taken from the system a page at a
+// time as it is first written, by whichever thread writes there (a large
+// calloc is pages that no one has touched yet), so that making it costs
+// nothing before its use.  Empty when the system has no room for it.
 template <typename T>
-struct PagedTable {
+struct LazyTable {
   T* data = nullptr;
   size_t count = 0;
-  PagedTable() = default;
-  explicit PagedTable(size_t n) : data(static_cast<T*>(calloc(n, sizeof(T)))), count(data ? n : 0) {}
-  PagedTable(PagedTable&& other) noexcept
+  LazyTable() = default;
+  explicit LazyTable(size_t n) : data(static_cast<T*>(calloc(n, sizeof(T)))), count(data ? n : 0) {}
+  LazyTable(LazyTable&& other) noexcept
       : data(std::exchange(other.data, nullptr)), count(std::exchange(other.count, 0)) {}
-  PagedTable& operator=(PagedTable&& other) noexcept {
+  LazyTable& operator=(LazyTable&& other) noexcept {
     std::swap(data, other.data);
     std::swap(count, other.count);
     return *this;
   }
-  ~PagedTable() { free(data); }
+  ~LazyTable() { free(data); }
 };
 
 // A large index file is read by a few threads, each for its share of the
 // pieces, and the work on what they read is shared the same way.  Where
 // each result goes is fixed before they start, so that nothing depends on
 // the threads' timing.  Only a mapped file is read by threads.
-constexpr int kPassThreads = 4;
+const int kPassThreads = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
 constexpr int64_t kEntriesForThreads = int64_t{8} * kRecordsPerPiece;
 
 // Runs job(t) for t = 0 .. count - 1, each in a thread of its own but the
@@ -156,15 +156,16 @@ void runShares(int count, Job job) {
 }
 
 // The offsets of a ".gdr" or ".gdm" file.  A record is read where it
-// lies until the run has asked for more than 1/kReadsBeforeLoad of them;
-// then the file is read whole: offsets[n - 1] is record n's.  Records the
+// lies until the run has asked for more than 1/kReadsBeforeLoad of them
+// (a read costs about as much as loading 400 records); then the file is
+// read whole: offsets[n - 1] is record n's.  Records the
 // file could not give (it shrank) are looked up on disk, which reports
 // them.
-constexpr int32_t kReadsBeforeLoad = 256;
+constexpr int32_t kReadsBeforeLoad = 512;
 struct OffsetTable {
   bool loaded = false;
   int32_t reads = 0;
-  PagedTable<int32_t> offsets;
+  LazyTable<int32_t> offsets;
   size_t count = 0;  // records loaded
 };
 OffsetTable rinOffsets;
@@ -172,7 +173,7 @@ OffsetTable mrinOffsets;
 
 void loadOffsets(Stream* in, const MappedFile& map, int32_t count, OffsetTable& table) {
   table.loaded = true;
-  PagedTable<int32_t> offsets(static_cast<size_t>(count));
+  LazyTable<int32_t> offsets(static_cast<size_t>(count));
   if (offsets.count == 0) return;  // no room: records are read where they lie
   const int shares = map.bytes && count >= kEntriesForThreads ? kPassThreads : 1;
   const int64_t pieces = (count + kRecordsPerPiece - 1) / kRecordsPerPiece;
@@ -239,8 +240,7 @@ int32_t entryAt(int64_t position) {
 
 // The 32 bytes of entry k, 1 <= k <= gdiEntries.
 void readEntry(int32_t k, unsigned char* bytes) {
-  if (streamReadAt(gdiIn, bytes, kEntrySize, entryPosition(k)) !=
-      static_cast<size_t>(kEntrySize)) {
+  if (streamReadAt(gdiIn, bytes, kEntrySize, entryPosition(k)) != static_cast<size_t>(kEntrySize)) {
     printf("Unable to read hashTagRecord record from %s\n", gdiFileName.c_str());
     endRun(255);
   }
@@ -272,10 +272,10 @@ enum class Chain : uint8_t {
   kListed,   // its members are in listed
 };
 
-// A member of a chain: an entry, as a lookup compares it, in one word.  A
-// name of at most 7 bytes is held whole, NUL-padded, as a little-endian
-// word (its top byte 0), with the entry's offset and number: a lookup of
-// it reads nothing.  A longer name is held as 56 bits of its hash under a
+// A member of a chain: an entry, 16 bytes, compared by its word.  A name
+// of at most 7 bytes is held whole, NUL-padded, as a little-endian word
+// (its top byte 0), with the entry's offset and number: a lookup of it
+// reads nothing.  A longer name is held as 56 bits of its hash under a
 // top byte of 1, with the entry number: a match is the entry's if the
 // entry read from the file has the name.  Whether a name belongs to the
 // bucket is never asked: a lookup looks for names of the bucket only, and
@@ -319,7 +319,7 @@ Member chainMember(int32_t k, const unsigned char* bytes) {
 
 std::vector<Chain> chains;                // per bucket, from the first lookup on
 std::vector<std::vector<Member>> walked;  // per bucket, of the chains walked one by one
-PagedTable<Member> listed;                // the chains of the pass over the whole file,
+LazyTable<Member> listed;                 // the chains of the pass over the whole file,
 std::vector<uint32_t> listedStart;        // bucket b's at listedStart[b] to [b + 1]
 std::vector<bool> onThisWalk;             // per entry: met by the walk in progress
 int64_t entriesWalked = 0;                // by the walks of single chains
@@ -356,7 +356,7 @@ void walkIntoMembers(int bucket) {
 void forgetChains() {
   chains.assign(kBucketCount, Chain::kUnread);
   walked.assign(kBucketCount, {});
-  listed = PagedTable<Member>();
+  listed = LazyTable<Member>();
   listedStart = std::vector<uint32_t>();
 }
 
@@ -381,7 +381,7 @@ constexpr int kGroups = kBucketCount / kBucketsPerGroup;
 // Every chain's members, bucket b's at members.data[start[b]] to
 // [start[b + 1]].
 struct Listing {
-  PagedTable<Member> members;
+  LazyTable<Member> members;
   std::vector<uint32_t> start;
 };
 
@@ -400,7 +400,7 @@ bool listChains(Listing& listing) {
     if (read == MapRead::kFailed) mappedReadFailed(gdiMap);
     return read == MapRead::kDone;
   };
-  PagedTable<uint16_t> table(static_cast<size_t>(gdiEntries) + 1);  // bucket + 1 of each entry
+  LazyTable<uint16_t> table(static_cast<size_t>(gdiEntries) + 1);  // bucket + 1 of each entry
   if (table.count == 0) return false;
   uint16_t* chainOf = table.data;
   for (int bucket = 0; bucket < kBucketCount; ++bucket) {
@@ -414,20 +414,21 @@ bool listChains(Listing& listing) {
   const int32_t perShare = static_cast<int32_t>((pieces + shares - 1) / shares * kRecordsPerPiece);
   std::vector<uint32_t> start(kBucketCount + 1, 0);  // bucket b's members counted at b + 1
   std::vector<uint32_t> shareFill(size_t{kGroups} * shares, 0);  // share t's members of group g
-  MapRead links = readEntries(1, static_cast<int32_t>(gdiEntries), [&](int32_t k, const unsigned char* entry) {
-    if (chainOf[k] == 0) return true;  // on no chain: no walk reads its link
-    int32_t next = getLE32(entry + 24);
-    if (next != 0) {
-      if (next <= entryPosition(k) || !isEntryPosition(next) || chainOf[entryAt(next)] != 0) {
-        return false;
-      }
-      chainOf[entryAt(next)] = chainOf[k];
-    }
-    int bucket = chainOf[k] - 1;
-    ++start[bucket + 1];
-    ++shareFill[size_t{kGroups} * ((k - 1) / perShare) + bucket / kBucketsPerGroup];
-    return true;
-  });
+  MapRead links =
+      readEntries(1, static_cast<int32_t>(gdiEntries), [&](int32_t k, const unsigned char* entry) {
+        if (chainOf[k] == 0) return true;  // on no chain: no walk reads its link
+        int32_t next = getLE32(entry + 24);
+        if (next != 0) {
+          if (next <= entryPosition(k) || !isEntryPosition(next) || chainOf[entryAt(next)] != 0) {
+            return false;
+          }
+          chainOf[entryAt(next)] = chainOf[k];
+        }
+        int bucket = chainOf[k] - 1;
+        ++start[bucket + 1];
+        ++shareFill[size_t{kGroups} * ((k - 1) / perShare) + bucket / kBucketsPerGroup];
+        return true;
+      });
   if (!whole(links)) return false;
   for (int b = 1; b <= kBucketCount; ++b) start[b] += start[b - 1];
   for (int g = 0; g < kGroups; ++g) {
@@ -440,15 +441,16 @@ bool listChains(Listing& listing) {
   }
 
   const size_t listedCount = start[kBucketCount];
-  PagedTable<Member> members(listedCount);
-  PagedTable<uint8_t> groupBuckets(listedCount);
+  LazyTable<Member> members(listedCount);
+  LazyTable<uint8_t> groupBuckets(listedCount);
   if (listedCount > 0 && (members.count == 0 || groupBuckets.count == 0)) return false;
   uint8_t* bucketInGroup = groupBuckets.data;
   std::vector<MapRead> shareRead(shares);
   runShares(shares, [&](int t) {
     uint32_t* fill = shareFill.data() + size_t{kGroups} * t;
     int32_t first = 1 + perShare * t;
-    int32_t last = static_cast<int32_t>(std::min<int64_t>(gdiEntries, int64_t{first} + perShare - 1));
+    int32_t last =
+        static_cast<int32_t>(std::min<int64_t>(gdiEntries, int64_t{first} + perShare - 1));
     if (first > last) return;
     shareRead[t] = readEntries(first, last, [&](int32_t k, const unsigned char* entry) {
       int bucket = chainOf[k] - 1;
@@ -463,7 +465,7 @@ bool listChains(Listing& listing) {
   for (MapRead read : shareRead) {
     if (!whole(read)) return false;
   }
-  table = PagedTable<uint16_t>();
+  table = LazyTable<uint16_t>();
   runShares(shares, [&](int t) {
     std::vector<Member> sorted;
     for (int g = t; g < kGroups; g += shares) {
@@ -535,7 +537,7 @@ void dropNames() {
   mrinOffsets = OffsetTable{};
   chains = std::vector<Chain>();
   walked = std::vector<std::vector<Member>>();
-  listed = PagedTable<Member>();
+  listed = LazyTable<Member>();
   listedStart = std::vector<uint32_t>();
   onThisWalk.clear();
   onThisWalk.shrink_to_fit();
@@ -655,8 +657,8 @@ std::string rinXref(int32_t rin) {
 }
 
 int mrinOffset(int32_t mrin, int32_t& offset) {
-  return recordOffset(gdmIn, gdmMap, mrin, max_mrin, mrinOffsets, "Unable to read to mrin file %s\n",
-                      gdmFileName, offset);
+  return recordOffset(gdmIn, gdmMap, mrin, max_mrin, mrinOffsets,
+                      "Unable to read to mrin file %s\n", gdmFileName, offset);
 }
 
 void closeIndex(bool deleteFiles) {

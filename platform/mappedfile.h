@@ -2,12 +2,14 @@
 // over a whole index file, which then cost memory loads and no copies.
 //
 // A file can shrink under the run, or its disk fail behind the map: the
-// pages it no longer gives fault.  Every read of a map goes through
-// useMapped, which turns such a fault into what a read of the file would
-// have given: fewer bytes when the file is now shorter than the stretch
-// read, else the read error of the file, "Error reading %s\n" (the name
-// given at mapping) on standard error, the run's clean-up, status 255.
-// A fault outside the maps stays the crash it is.
+// pages it no longer gives fault (SIGBUS).  Every read of a map goes
+// through useMapped, which turns such a fault into what a read of the file
+// would have given: too few bytes when the file is now shorter than the
+// stretch read, else the read error of the file, which mappedReadFailed
+// ends the run with as a failed read of its stream would: "Error reading
+// %s\n" (the name given at mapping) on standard error, the run's clean-up,
+// status 255.  A load from a map outside useMapped that faults ends the
+// run so at once; a fault outside the maps stays the crash it is.
 //
 // Touched pages count as the process's resident memory until released;
 // they stay in the system's page cache, and a later read maps them again

@@ -3,8 +3,8 @@
 // and other bus errors stay crashes.
 #include "platform/mappedfile.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -37,15 +37,18 @@ struct MappedFixture {
 TEST(MappedFile, ReadsInPlaceAndAShrunkFileReadsShort) {
   MappedFixture f;
   char last = 0;
-  EXPECT_EQ(useMapped(f.map, kFileSize, [&] { last = static_cast<char>(f.map.bytes[kFileSize - 1]); }),
-            MapRead::kDone);
+  EXPECT_EQ(
+      useMapped(f.map, kFileSize, [&] { last = static_cast<char>(f.map.bytes[kFileSize - 1]); }),
+      MapRead::kDone);
   EXPECT_EQ(last, 'z');
   releaseMappedPages(f.map, 0, kFileSize);
   ASSERT_EQ(truncate("mapped.bin", 65536), 0);
-  EXPECT_EQ(useMapped(f.map, kFileSize, [&] { last = static_cast<char>(f.map.bytes[kFileSize - 1]); }),
-            MapRead::kShrunk);
+  EXPECT_EQ(
+      useMapped(f.map, kFileSize, [&] { last = static_cast<char>(f.map.bytes[kFileSize - 1]); }),
+      MapRead::kShrunk);
   // Within what the file still holds, and again after a fault.
-  EXPECT_EQ(useMapped(f.map, 65536, [&] { last = static_cast<char>(f.map.bytes[100]); }), MapRead::kDone);
+  EXPECT_EQ(useMapped(f.map, 65536, [&] { last = static_cast<char>(f.map.bytes[100]); }),
+            MapRead::kDone);
   EXPECT_EQ(last, 'x');
   MappedFile none;
   EXPECT_FALSE(mapFile(f.fd, 0, "mapped.bin", none));
