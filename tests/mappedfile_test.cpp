@@ -66,13 +66,18 @@ TEST(MappedFileDeathTest, AFaultOutsideUseMappedIsTheFilesReadError) {
         exit(0);
       },
       testing::ExitedWithCode(255), "^Error reading mapped.bin\n$");
+  // Whatever handled bus errors before does (the default: a crash; a
+  // sanitizer's report), never the read error.
+  auto notTheReadError = [](int status) {
+    return !WIFEXITED(status) || (WEXITSTATUS(status) != 0 && WEXITSTATUS(status) != 255);
+  };
   EXPECT_EXIT(
       {
         MappedFixture f;
         raise(SIGBUS);
         exit(0);
       },
-      testing::KilledBySignal(SIGBUS), "");
+      notTheReadError, "");
 }
 
 }  // namespace
