@@ -4,14 +4,16 @@
 //
 // A name is looked up among the members of its bucket's chain.  The first
 // lookup in a bucket walks the bucket's chain once and lists its entries
-// (a hash of each name and the entry number), so that a lookup costs one
-// pass over a short list of hashes whatever the chain's length;
-// the list gives the entry that the walk of the name's chain would reach
-// first.  A run that asks for many buckets (a chain holds about 1/16,384 of
-// the entries) has every chain listed in one pass over the file instead,
-// reading it in order rather than entry by entry.  The lists keep entry
-// numbers and hashes only: an entry whose hash matches is read from the
-// file, with its offset and number, and its name compared.
+// (see Member), so that a lookup costs one pass over a short list whatever
+// the chain's length; the list gives the entry that the walk of the name's
+// chain would reach first.  A run that asks for many buckets (a chain
+// holds about 1/16,384 of the entries) has every chain listed in one pass
+// over the file instead, read in place (platform/mappedfile.h) in file
+// order rather than entry by entry.  Single entries and records are read
+// through the streams: a map read at scattered places would soon hold the
+// whole file in memory.  A file that a test makes fail (platform/faults.h),
+// or that the system will not map, has its passes read through its stream
+// too, with the same results.
 //
 // The index files may be damaged or come from another GEDCOM file of the
 // same base name.  Lookups never read outside ".gdi": a bucket or chain
@@ -22,7 +24,10 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "gedcom/gedhash.h"
@@ -33,6 +38,7 @@
 #include "platform/endrun.h"
 #include "platform/files.h"
 #include "platform/littleendian.h"
+#include "platform/mappedfile.h"
 
 Stream* gedcomStream = nullptr;
 
@@ -41,6 +47,9 @@ namespace {
 Stream* gdiIn = nullptr;
 Stream* gdrIn = nullptr;
 Stream* gdmIn = nullptr;
+MappedFile gdiMap;
+MappedFile gdrMap;
+MappedFile gdmMap;
 int64_t gdiEntries = 0;  // whole entries in ".gdi" behind the header
 int32_t lastNumber = 0;  // the number field of the entry findTag found last
 
@@ -71,6 +80,150 @@ int32_t recordCount(int64_t fileSize) {
   return count > INT32_MAX ? INT32_MAX : static_cast<int32_t>(count);
 }
 
+void mapUnlessWatched(Stream* in, int64_t size, MappedFile& map) {
+  if (streamFaultWatched(in)) return;
+  mapFile(streamReadDescriptor(in), static_cast<size_t>(size), streamName(in), map);
+}
+
+// Calls use(bytes, n) for the n bytes of each piece of [offset, offset +
+// size) of an index file, in order, until it returns false: in place from
+// the map, whose pages of a piece are released after it, or read through
+// the stream.  kShrunk when use stopped or the file could not give every
+// piece (what use did with a piece cut short is to be thrown away), and
+// kFailed for a read error of the map, for the main thread to end the run
+// with (mappedReadFailed).  use allocates nothing.  Any thread may read a
+// map this way; a stream is read from the main thread only.  Pieces of
+// 32,768 entries or records: whole pages, so that a released piece leaves
+// nothing of itself resident.
+constexpr int kRecordsPerPiece = 1 << 15;
+template <typename Use>
+MapRead readPieces(Stream* in, const MappedFile& map, int64_t offset, int64_t size,
+                   size_t pieceBytes, Use use) {
+  std::vector<unsigned char> piece(map.bytes ? 0 : pieceBytes);
+  for (int64_t at = offset; at < offset + size; at += static_cast<int64_t>(pieceBytes)) {
+    size_t n = static_cast<size_t>(
+        std::min<int64_t>(static_cast<int64_t>(pieceBytes), offset + size - at));
+    bool more = true;
+    if (map.bytes) {
+      size_t from = static_cast<size_t>(at);
+      MapRead read = useMapped(map, from + n, [&] { more = use(map.bytes + from, n); });
+      if (read != MapRead::kDone) return read;
+      releaseMappedPages(map, from, n);
+    } else {
+      if (streamReadAt(in, piece.data(), n, at) != n) return MapRead::kShrunk;
+      more = use(piece.data(), n);
+    }
+    if (!more) return MapRead::kShrunk;
+  }
+  return MapRead::kDone;
+}
+
+// A large table of the lookups: zeros, taken from the system a page at a
+// time as it is first written, by whichever thread writes there (a large
+// calloc is pages that no one has touched yet), so that making it costs
+// nothing before its use.  Empty when the system has no room for it.
+template <typename T>
+struct LazyTable {
+  T* data = nullptr;
+  size_t count = 0;
+  LazyTable() = default;
+  explicit LazyTable(size_t n) : data(static_cast<T*>(calloc(n, sizeof(T)))), count(data ? n : 0) {}
+  LazyTable(LazyTable&& other) noexcept
+      : data(std::exchange(other.data, nullptr)), count(std::exchange(other.count, 0)) {}
+  LazyTable& operator=(LazyTable&& other) noexcept {
+    std::swap(data, other.data);
+    std::swap(count, other.count);
+    return *this;
+  }
+  ~LazyTable() { free(data); }
+};
+
+// A large index file is read by a few threads, each for its share of the
+// pieces, and the work on what they read is shared the same way.  Where
+// each result goes is fixed before they start, so that nothing depends on
+// the threads' timing.  Only a mapped file is read by threads.
+const int kPassThreads = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
+constexpr int64_t kEntriesForThreads = int64_t{8} * kRecordsPerPiece;
+
+// Runs job(t) for t = 0 .. count - 1, each in a thread of its own but the
+// last, which the calling thread runs.
+template <typename Job>
+void runShares(int count, Job job) {
+  std::vector<std::thread> threads;
+  for (int t = 0; t + 1 < count; ++t) threads.emplace_back(job, t);
+  job(count - 1);
+  for (std::thread& thread : threads) thread.join();
+}
+
+// The offsets of a ".gdr" or ".gdm" file.  A record is read where it
+// lies until the run has asked for more than 1/kReadsBeforeLoad of them
+// (a read costs about as much as loading 400 records); then the file is
+// read whole: offsets[n - 1] is record n's.  Records the
+// file could not give (it shrank) are looked up on disk, which reports
+// them.
+constexpr int32_t kReadsBeforeLoad = 512;
+struct OffsetTable {
+  bool loaded = false;
+  int32_t reads = 0;
+  LazyTable<int32_t> offsets;
+  size_t count = 0;  // records loaded
+};
+OffsetTable rinOffsets;
+OffsetTable mrinOffsets;
+
+void loadOffsets(Stream* in, const MappedFile& map, int32_t count, OffsetTable& table) {
+  table.loaded = true;
+  LazyTable<int32_t> offsets(static_cast<size_t>(count));
+  if (offsets.count == 0) return;  // no room: records are read where they lie
+  const int shares = map.bytes && count >= kEntriesForThreads ? kPassThreads : 1;
+  const int64_t pieces = (count + kRecordsPerPiece - 1) / kRecordsPerPiece;
+  const int64_t perShare = (pieces + shares - 1) / shares * kRecordsPerPiece;
+  std::vector<MapRead> shareRead(shares, MapRead::kDone);
+  runShares(shares, [&](int t) {
+    const int64_t first = perShare * t;
+    const int64_t last = std::min<int64_t>(count, first + perShare);
+    if (first >= last) return;
+    int32_t* out = offsets.data + first;
+    shareRead[t] = readPieces(in, map, kRinRecordSize * first, kRinRecordSize * (last - first),
+                              size_t{kRinRecordSize} * kRecordsPerPiece,
+                              [&](const unsigned char* bytes, size_t n) {
+                                for (size_t at = 0; at < n; at += kRinRecordSize) {
+                                  *out++ = decodeRinOffset(bytes + at);
+                                }
+                                return true;
+                              });
+  });
+  // The shares before the first one the file could not give whole.
+  table.count = static_cast<size_t>(count);
+  for (int t = 0; t < shares; ++t) {
+    if (shareRead[t] == MapRead::kFailed) mappedReadFailed(map);
+    if (shareRead[t] != MapRead::kDone) {
+      table.count = static_cast<size_t>(perShare * t);
+      break;
+    }
+  }
+  table.offsets = std::move(offsets);
+}
+
+int recordOffset(Stream* in, const MappedFile& map, int32_t number, int32_t count,
+                 OffsetTable& table, const char* message, const std::string& name,
+                 int32_t& offset) {
+  if (number < 1 || number > count) return 0;
+  if (!table.loaded && ++table.reads > count / kReadsBeforeLoad) loadOffsets(in, map, count, table);
+  if (static_cast<size_t>(number) <= table.count) {
+    offset = table.offsets.data[number - 1];
+    return 1;
+  }
+  unsigned char bytes[kRinRecordSize];
+  if (streamReadAt(in, bytes, sizeof bytes, int64_t{kRinRecordSize} * (number - 1)) !=
+      sizeof bytes) {
+    printf(message, name.c_str());
+    return 0;
+  }
+  offset = decodeRinOffset(bytes);
+  return 1;
+}
+
 [[noreturn]] void damagedIndex() {
   printf("Error reading index file %s\n", gdiFileName.c_str());
   endRun(255);
@@ -85,68 +238,9 @@ int32_t entryAt(int64_t position) {
   return static_cast<int32_t>((position - kIndexHeaderSize) / kEntrySize + 1);
 }
 
-// The offsets of a ".gdr" or ".gdm" file.  A record is read where it
-// lies until the run has asked for more than 1/kReadsBeforeLoad of them;
-// then the file is read whole: offsets[n - 1] is record n's.  Records the
-// file could not give (it shrank) are looked up on disk, which reports
-// them.
-constexpr int32_t kReadsBeforeLoad = 256;
-struct OffsetTable {
-  bool loaded = false;
-  int32_t reads = 0;
-  std::vector<int32_t> offsets;
-};
-OffsetTable rinOffsets;
-OffsetTable mrinOffsets;
-
-void loadOffsets(Stream* in, int32_t count, OffsetTable& table) {
-  table.loaded = true;
-  table.offsets.reserve(static_cast<size_t>(count));
-  constexpr int32_t kRecordsPerRead = 4096;
-  std::vector<unsigned char> bytes(size_t{kRinRecordSize} * kRecordsPerRead);
-  for (int32_t first = 0; first < count; first += kRecordsPerRead) {
-    int32_t n = std::min(kRecordsPerRead, count - first);
-    size_t got = streamReadAt(in, bytes.data(), size_t{kRinRecordSize} * n,
-                              int64_t{kRinRecordSize} * first) /
-                 kRinRecordSize;
-    for (size_t i = 0; i < got; ++i) {
-      table.offsets.push_back(decodeRinOffset(bytes.data() + kRinRecordSize * i));
-    }
-    if (got < static_cast<size_t>(n)) return;
-  }
-}
-
-int recordOffset(Stream* in, int32_t number, int32_t count, OffsetTable& table,
-                 const char* message, const std::string& name, int32_t& offset) {
-  if (number < 1 || number > count) return 0;
-  if (!table.loaded && ++table.reads > count / kReadsBeforeLoad) loadOffsets(in, count, table);
-  if (static_cast<size_t>(number) <= table.offsets.size()) {
-    offset = table.offsets[number - 1];
-    return 1;
-  }
-  unsigned char bytes[kRinRecordSize];
-  if (streamReadAt(in, bytes, sizeof bytes, int64_t{kRinRecordSize} * (number - 1)) !=
-      sizeof bytes) {
-    printf(message, name.c_str());
-    return 0;
-  }
-  offset = decodeRinOffset(bytes);
-  return 1;
-}
-
-// The entries of ".gdi", when a pass over the whole file has read them
-// and they take no more than kMaxHeldEntries * 32 bytes.
-constexpr int64_t kMaxHeldEntries = int64_t{1} << 20;
-std::vector<unsigned char> heldEntries;
-
 // The 32 bytes of entry k, 1 <= k <= gdiEntries.
 void readEntry(int32_t k, unsigned char* bytes) {
-  if (!heldEntries.empty()) {
-    memcpy(bytes, heldEntries.data() + size_t{kEntrySize} * (k - 1), kEntrySize);
-    return;
-  }
-  if (streamReadAt(gdiIn, bytes, kEntrySize, entryPosition(k)) !=
-      static_cast<size_t>(kEntrySize)) {
+  if (streamReadAt(gdiIn, bytes, kEntrySize, entryPosition(k)) != static_cast<size_t>(kEntrySize)) {
     printf("Unable to read hashTagRecord record from %s\n", gdiFileName.c_str());
     endRun(255);
   }
@@ -177,37 +271,66 @@ enum class Chain : uint8_t {
   kDamaged,  // its members before the damage are in walked; a walk for any other reaches it
   kListed,   // its members are in listed
 };
-// The members of a chain, in chain order: its entries, each as the
-// bucket, 24 bits of a hash of the entry's name and the entry number (below
-// 2^26, as kMaxListedEntries is), from the high bits down.  Whether a name
-// belongs to the bucket is never asked: a lookup looks for names of the
-// bucket only, and an entry of another bucket's name (a damaged or foreign
-// index) never matches one, so as a member it costs no more than the name
-// compare of a matching 24-bit hash.
-std::vector<Chain> chains;                  // per bucket, from the first lookup on
-std::vector<std::vector<uint64_t>> walked;  // per bucket, of the chains walked one by one
-std::vector<uint64_t> listed;               // the chains of the pass over the whole file,
-std::vector<uint32_t> listedStart;          // bucket b's at listedStart[b] to [b + 1]
-std::vector<bool> onThisWalk;               // per entry: met by the walk in progress
-int64_t entriesWalked = 0;                  // by the walks of single chains
+
+// A member of a chain: an entry, 16 bytes, compared by its word.  A name
+// of at most 7 bytes is held whole, NUL-padded, as a little-endian word
+// (its top byte 0), with the entry's offset and number: a lookup of it
+// reads nothing.  A longer name is held as 56 bits of its hash under a
+// top byte of 1, with the entry number: a match is the entry's if the
+// entry read from the file has the name.  Whether a name belongs to the
+// bucket is never asked: a lookup looks for names of the bucket only, and
+// an entry of another bucket's name (a damaged or foreign index) never
+// matches one.
+struct Member {
+  uint64_t word;
+  int32_t offsetOrEntry;
+  int32_t number;
+};
+constexpr size_t kMaxHeldName = 7;
+constexpr uint64_t kHashedName = uint64_t{1} << 56;
+
+uint64_t littleEndianWord(const unsigned char* bytes) {
+  uint64_t word = 0;
+  for (int i = 7; i >= 0; --i) word = word << 8 | bytes[i];
+  return word;
+}
+
+uint64_t memberWord(const char* name, size_t length) {
+  if (length > kMaxHeldName) return (nameHash(name, length) >> 8) | kHashedName;
+  unsigned char bytes[8] = {};
+  memcpy(bytes, name, length);
+  return littleEndianWord(bytes);
+}
+
+// The member that entry k (its 32 bytes given) makes of its chain.  The
+// first 8 bytes of the name field are taken as a word: when one is 0, the
+// name is short, and its word is the bytes before the first 0.
+Member chainMember(int32_t k, const unsigned char* bytes) {
+  const uint64_t word = littleEndianWord(bytes);
+  constexpr uint64_t kLow = 0x0101010101010101ull;
+  const uint64_t zeros = (word - kLow) & ~word & (kLow << 7);  // its lowest bit: the first 0 byte
+  if (zeros == 0) {
+    const char* name = reinterpret_cast<const char*>(bytes);
+    return {memberWord(name, strnlen(name, kIndexNameSize)), k, 0};
+  }
+  const uint64_t kept = (zeros & -zeros) >> 7;  // the first 0 byte's low bit
+  return {word & (kept - 1), getLE32(bytes + 20), getLE32(bytes + 28)};
+}
+
+std::vector<Chain> chains;                // per bucket, from the first lookup on
+std::vector<std::vector<Member>> walked;  // per bucket, of the chains walked one by one
+LazyTable<Member> listed;                 // the chains of the pass over the whole file,
+std::vector<uint32_t> listedStart;        // bucket b's at listedStart[b] to [b + 1]
+std::vector<bool> onThisWalk;             // per entry: met by the walk in progress
+int64_t entriesWalked = 0;                // by the walks of single chains
 bool wholeFileTried = false;
 // Once the walks of single chains have read this share of the entries, the
-// rest are listed in one pass over the file.
+// rest are listed in one pass over the file.  A mapped index of this many
+// entries (a ".gdi" of 32 MB) or more is listed at the first lookup: a walk
+// reads an entry in the time the pass lists a hundred, and the run of so
+// large a file asks for most chains.
 constexpr int64_t kWalkShare = 64;
-
-constexpr int kMemberNumberBits = 26;
-constexpr int kMemberBucketShift = 50;
-uint64_t memberHash(uint64_t nameHash) { return nameHash >> 40; }  // 24 bits
-uint64_t memberOf(int bucket, int32_t k, const char* name, size_t length) {
-  return static_cast<uint64_t>(bucket) << kMemberBucketShift |
-         memberHash(nameHash(name, length)) << kMemberNumberBits | static_cast<uint64_t>(k);
-}
-
-// The member that entry k (its 32 bytes given) makes of bucket's chain.
-uint64_t chainMember(int bucket, int32_t k, const unsigned char* bytes) {
-  const char* name = reinterpret_cast<const char*>(bytes);
-  return memberOf(bucket, k, name, strnlen(name, kIndexNameSize));
-}
+constexpr int64_t kEntriesListedAtOnce = int64_t{1} << 20;
 
 void walkIntoMembers(int bucket) {
   std::vector<int32_t> met;
@@ -219,7 +342,7 @@ void walkIntoMembers(int bucket) {
     met.push_back(k);
     unsigned char bytes[kEntrySize];
     readEntry(k, bytes);
-    walked[bucket].push_back(chainMember(bucket, k, bytes));
+    walked[bucket].push_back(chainMember(k, bytes));
     position = getLE32(bytes + 24);
     if (position == 0) {
       chains[bucket] = Chain::kWalked;
@@ -233,82 +356,142 @@ void walkIntoMembers(int bucket) {
 void forgetChains() {
   chains.assign(kBucketCount, Chain::kUnread);
   walked.assign(kBucketCount, {});
-  listed = std::vector<uint64_t>();
+  listed = LazyTable<Member>();
   listedStart = std::vector<uint32_t>();
 }
 
-// Sorts the members by bucket, keeping the order of each bucket's: two
-// passes of a radix sort on 7 bits each, each spreading the members over
-// 128 places only, so that it runs at the speed of memory.
-void sortByBucket(std::vector<uint64_t>& members) {
-  std::vector<uint64_t> other(members.size());
-  for (int shift : {kMemberBucketShift, kMemberBucketShift + 7}) {
-    size_t place[129] = {};
-    for (uint64_t m : members) ++place[((m >> shift) & 127) + 1];
-    for (int i = 1; i <= 128; ++i) place[i] += place[i - 1];
-    for (uint64_t m : members) other[place[(m >> shift) & 127]++] = m;
-    members.swap(other);
-  }
+// Calls visit(k, bytes of entry k) for entries first to last of ".gdi" in
+// file order, as readPieces does.
+template <typename Visit>
+MapRead readEntries(int32_t first, int32_t last, Visit visit) {
+  int32_t k = first;
+  return readPieces(gdiIn, gdiMap, entryPosition(first), int64_t{kEntrySize} * (last - first + 1),
+                    size_t{kEntrySize} * kRecordsPerPiece,
+                    [&](const unsigned char* bytes, size_t n) {
+                      for (size_t at = 0; at < n; at += kEntrySize, ++k) {
+                        if (!visit(k, bytes + at)) return false;
+                      }
+                      return true;
+                    });
 }
 
-// The chains of an index as this program writes it, in one pass in file
+constexpr int kBucketsPerGroup = 128;
+constexpr int kGroups = kBucketCount / kBucketsPerGroup;
+
+// Every chain's members, bucket b's at members.data[start[b]] to
+// [start[b + 1]].
+struct Listing {
+  LazyTable<Member> members;
+  std::vector<uint32_t> start;
+};
+
+// The chains of an index as this program writes it, in two passes in file
 // order: every link of a chain points forward, to an entry no other link
 // or bucket points at, so an entry's chain is known before the entry is
-// reached, and the members of each chain come in chain order.  false, and
-// no chain known, for any other shape, whose chains are then walked one by
-// one.
-bool wholeFileIntoMembers() {
-  std::vector<uint16_t> chainOf(static_cast<size_t>(gdiEntries) + 1, 0);  // bucket + 1
+// reached, and the members of each chain come in chain order.  The first
+// pass follows the links and counts each chain's members.  The second puts
+// each member into its group of 128 buckets, and then each group is sorted
+// by bucket, keeping the order of each bucket's: places to write to stay
+// few, so that both run at the speed of memory.  false for any other
+// shape, whose chains are then walked one by one, and for a file cut
+// short.
+bool listChains(Listing& listing) {
+  auto whole = [&](MapRead read) {
+    if (read == MapRead::kFailed) mappedReadFailed(gdiMap);
+    return read == MapRead::kDone;
+  };
+  LazyTable<uint16_t> table(static_cast<size_t>(gdiEntries) + 1);  // bucket + 1 of each entry
+  if (table.count == 0) return false;
+  uint16_t* chainOf = table.data;
   for (int bucket = 0; bucket < kBucketCount; ++bucket) {
     int32_t first = getBucket(bucket);
     if (first == 0) continue;
     if (!isEntryPosition(entryPosition(first)) || chainOf[first] != 0) return false;
     chainOf[first] = static_cast<uint16_t>(bucket + 1);
   }
-  std::vector<uint64_t> members;
-  members.reserve(static_cast<size_t>(gdiEntries));
-  // Read in pieces, kept when the file is small enough.
-  const bool hold = gdiEntries <= kMaxHeldEntries;
-  constexpr int32_t kEntriesPerRead = 1 << 15;
-  std::vector<unsigned char> piece(size_t{kEntrySize} * kEntriesPerRead);
-  std::vector<unsigned char> all(hold ? size_t{kEntrySize} * gdiEntries : 0);
-  for (int64_t first = 1; first <= gdiEntries; first += kEntriesPerRead) {
-    int32_t n = static_cast<int32_t>(std::min<int64_t>(kEntriesPerRead, gdiEntries - first + 1));
-    size_t bytes = size_t{kEntrySize} * n;
-    unsigned char* block = hold ? all.data() + size_t{kEntrySize} * (first - 1) : piece.data();
-    if (streamReadAt(gdiIn, block, bytes, entryPosition(first)) != bytes) {
-      forgetChains();
-      return false;
-    }
-    for (int32_t i = 0; i < n; ++i) {
-      int32_t k = static_cast<int32_t>(first + i);
-      if (chainOf[k] == 0) continue;  // on no chain: no walk reads its link
-      const unsigned char* entry = block + size_t{kEntrySize} * i;
-      int32_t next = getLE32(entry + 24);
-      if (next != 0) {
-        int32_t after = entryAt(next);
-        if (next <= entryPosition(k) || !isEntryPosition(next) || chainOf[after] != 0) {
-          forgetChains();
-          return false;
+  const int shares = gdiMap.bytes && gdiEntries >= kEntriesForThreads ? kPassThreads : 1;
+  const int64_t pieces = (gdiEntries + kRecordsPerPiece - 1) / kRecordsPerPiece;
+  const int32_t perShare = static_cast<int32_t>((pieces + shares - 1) / shares * kRecordsPerPiece);
+  std::vector<uint32_t> start(kBucketCount + 1, 0);  // bucket b's members counted at b + 1
+  std::vector<uint32_t> shareFill(size_t{kGroups} * shares, 0);  // share t's members of group g
+  MapRead links =
+      readEntries(1, static_cast<int32_t>(gdiEntries), [&](int32_t k, const unsigned char* entry) {
+        if (chainOf[k] == 0) return true;  // on no chain: no walk reads its link
+        int32_t next = getLE32(entry + 24);
+        if (next != 0) {
+          if (next <= entryPosition(k) || !isEntryPosition(next) || chainOf[entryAt(next)] != 0) {
+            return false;
+          }
+          chainOf[entryAt(next)] = chainOf[k];
         }
-        chainOf[after] = chainOf[k];
-      }
-      int bucket = chainOf[k] - 1;
-      if (chains[bucket] != Chain::kUnread) continue;
-      members.push_back(chainMember(bucket, k, entry));
+        int bucket = chainOf[k] - 1;
+        ++start[bucket + 1];
+        ++shareFill[size_t{kGroups} * ((k - 1) / perShare) + bucket / kBucketsPerGroup];
+        return true;
+      });
+  if (!whole(links)) return false;
+  for (int b = 1; b <= kBucketCount; ++b) start[b] += start[b - 1];
+  for (int g = 0; g < kGroups; ++g) {
+    uint32_t at = start[g * kBucketsPerGroup];
+    for (int t = 0; t < shares; ++t) {
+      uint32_t count = shareFill[size_t{kGroups} * t + g];
+      shareFill[size_t{kGroups} * t + g] = at;
+      at += count;
     }
   }
-  chainOf = std::vector<uint16_t>();
-  sortByBucket(members);
-  listedStart.assign(kBucketCount + 1, 0);
-  for (uint64_t m : members) ++listedStart[(m >> kMemberBucketShift) + 1];
-  for (int b = 1; b <= kBucketCount; ++b) listedStart[b] += listedStart[b - 1];
-  listed = std::move(members);
+
+  const size_t listedCount = start[kBucketCount];
+  LazyTable<Member> members(listedCount);
+  LazyTable<uint8_t> groupBuckets(listedCount);
+  if (listedCount > 0 && (members.count == 0 || groupBuckets.count == 0)) return false;
+  uint8_t* bucketInGroup = groupBuckets.data;
+  std::vector<MapRead> shareRead(shares);
+  runShares(shares, [&](int t) {
+    uint32_t* fill = shareFill.data() + size_t{kGroups} * t;
+    int32_t first = 1 + perShare * t;
+    int32_t last =
+        static_cast<int32_t>(std::min<int64_t>(gdiEntries, int64_t{first} + perShare - 1));
+    if (first > last) return;
+    shareRead[t] = readEntries(first, last, [&](int32_t k, const unsigned char* entry) {
+      int bucket = chainOf[k] - 1;
+      if (bucket >= 0) {
+        uint32_t at = fill[bucket / kBucketsPerGroup]++;
+        members.data[at] = chainMember(k, entry);
+        bucketInGroup[at] = static_cast<uint8_t>(bucket % kBucketsPerGroup);
+      }
+      return true;
+    });
+  });
+  for (MapRead read : shareRead) {
+    if (!whole(read)) return false;
+  }
+  table = LazyTable<uint16_t>();
+  runShares(shares, [&](int t) {
+    std::vector<Member> sorted;
+    for (int g = t; g < kGroups; g += shares) {
+      const int first = g * kBucketsPerGroup;
+      const uint32_t from = start[first];
+      sorted.resize(start[first + kBucketsPerGroup] - from);
+      uint32_t place[kBucketsPerGroup];
+      for (int b = 0; b < kBucketsPerGroup; ++b) place[b] = start[first + b] - from;
+      for (size_t i = 0; i < sorted.size(); ++i) {
+        sorted[place[bucketInGroup[from + i]]++] = members.data[from + i];
+      }
+      std::copy(sorted.begin(), sorted.end(), members.data + from);
+    }
+  });
+  listing.members = std::move(members);
+  listing.start = std::move(start);
+  return true;
+}
+
+// The chains not known yet become the listing's.
+void takeListing(Listing& listing) {
+  listed = std::move(listing.members);
+  listedStart = std::move(listing.start);
   for (Chain& chain : chains) {
     if (chain == Chain::kUnread) chain = Chain::kListed;
   }
-  heldEntries = std::move(all);
-  return true;
 }
 
 // Makes the bucket's chain known.
@@ -318,9 +501,14 @@ void readChain(int bucket) {
     onThisWalk.assign(static_cast<size_t>(gdiEntries) + 1, false);
   }
   if (chains[bucket] != Chain::kUnread) return;
-  if (!wholeFileTried && entriesWalked > gdiEntries / kWalkShare) {
+  const bool large = gdiMap.bytes && gdiEntries >= kEntriesListedAtOnce;
+  if (!wholeFileTried && (large || entriesWalked > gdiEntries / kWalkShare)) {
     wholeFileTried = true;
-    if (wholeFileIntoMembers()) return;
+    Listing listing;
+    if (listChains(listing)) {
+      takeListing(listing);
+      return;
+    }
   }
   walkIntoMembers(bucket);
 }
@@ -348,8 +536,8 @@ void dropNames() {
   rinOffsets = OffsetTable{};
   mrinOffsets = OffsetTable{};
   chains = std::vector<Chain>();
-  walked = std::vector<std::vector<uint64_t>>();
-  listed = std::vector<uint64_t>();
+  walked = std::vector<std::vector<Member>>();
+  listed = LazyTable<Member>();
   listedStart = std::vector<uint32_t>();
   onThisWalk.clear();
   onThisWalk.shrink_to_fit();
@@ -357,8 +545,6 @@ void dropNames() {
   wholeFileTried = false;
   answers.clear();
   answers.shrink_to_fit();
-  heldEntries.clear();
-  heldEntries.shrink_to_fit();
 }
 
 }  // namespace
@@ -368,9 +554,11 @@ int openIndex(const std::string& gedcomPath) {
   gdiIn = openOrEnd(gdiFileName, "rb", "Unable to open %s\n to read");
   int64_t gdiSize = sizeOrEnd(gdiFileName);
   gdrIn = openOrEnd(gdrFileName, "rb", "Unable to open %s to read\n");
-  rinCount = recordCount(sizeOrEnd(gdrFileName));
+  int64_t gdrSize = sizeOrEnd(gdrFileName);
+  rinCount = recordCount(gdrSize);
   gdmIn = openOrEnd(gdmFileName, "rb", "Unable to open %s to read\n");
-  max_mrin = recordCount(sizeOrEnd(gdmFileName));
+  int64_t gdmSize = sizeOrEnd(gdmFileName);
+  max_mrin = recordCount(gdmSize);
   gedcomStream = openGedcom(gedcomPath);
   if (!gedcomStream) {
     printf("Unable to open %s to read\n", gedcomPath.c_str());
@@ -382,6 +570,9 @@ int openIndex(const std::string& gedcomPath) {
     }
   }
   gdiEntries = (gdiSize - kIndexHeaderSize) / kEntrySize;
+  mapUnlessWatched(gdiIn, gdiSize, gdiMap);
+  mapUnlessWatched(gdrIn, gdrSize, gdrMap);
+  mapUnlessWatched(gdmIn, gdmSize, gdmMap);
   dropNames();
   return 1;
 }
@@ -397,24 +588,29 @@ int findTag(const std::string& name, int32_t& offset) {
   if (key.empty() || strncmp(answer.name, key.c_str(), kIndexNameSize) != 0) {
     readChain(bucket);
     answer = Answer{};
-    const uint64_t* first = nullptr;
-    const uint64_t* last = nullptr;
+    const Member* first = nullptr;
+    const Member* last = nullptr;
     if (chains[bucket] == Chain::kListed) {
-      first = listed.data() + listedStart[bucket];
-      last = listed.data() + listedStart[bucket + 1];
+      first = listed.data + listedStart[bucket];
+      last = listed.data + listedStart[bucket + 1];
     } else {
       first = walked[bucket].data();
       last = first + walked[bucket].size();
     }
-    const uint64_t wanted = memberHash(hash);
-    for (const uint64_t* member = first; member < last; ++member) {
-      if (((*member >> kMemberNumberBits) & 0xFFFFFF) != wanted) continue;
-      unsigned char entry[kEntrySize];
-      readEntry(static_cast<int32_t>(*member & ((uint64_t{1} << kMemberNumberBits) - 1)), entry);
-      if (!entryNameIs(entry, key.data(), key.size())) continue;
+    const uint64_t wanted = memberWord(key.data(), key.size());
+    for (const Member* member = first; member < last; ++member) {
+      if (member->word != wanted) continue;
+      if (wanted & kHashedName) {
+        unsigned char entry[kEntrySize];
+        readEntry(member->offsetOrEntry, entry);
+        if (!entryNameIs(entry, key.data(), key.size())) continue;
+        answer.offset = getLE32(entry + 20);
+        answer.number = getLE32(entry + 28);
+      } else {
+        answer.offset = member->offsetOrEntry;
+        answer.number = member->number;
+      }
       answer.found = 1;
-      answer.offset = getLE32(entry + 20);
-      answer.number = getLE32(entry + 28);
       break;
     }
     if (!answer.found && chains[bucket] == Chain::kDamaged) damagedIndex();
@@ -446,7 +642,7 @@ int32_t rinOf(const std::string& name) { return numberOfKind(name, rinOffset); }
 int32_t mrinOf(const std::string& name) { return numberOfKind(name, mrinOffset); }
 
 int rinOffset(int32_t rin, int32_t& offset) {
-  return recordOffset(gdrIn, rin, rinCount, rinOffsets, "Unable to read to rin file %s\n",
+  return recordOffset(gdrIn, gdrMap, rin, rinCount, rinOffsets, "Unable to read to rin file %s\n",
                       gdrFileName, offset);
 }
 
@@ -461,12 +657,13 @@ std::string rinXref(int32_t rin) {
 }
 
 int mrinOffset(int32_t mrin, int32_t& offset) {
-  return recordOffset(gdmIn, mrin, max_mrin, mrinOffsets, "Unable to read to mrin file %s\n",
-                      gdmFileName, offset);
+  return recordOffset(gdmIn, gdmMap, mrin, max_mrin, mrinOffsets,
+                      "Unable to read to mrin file %s\n", gdmFileName, offset);
 }
 
 void closeIndex(bool deleteFiles) {
   dropNames();
+  for (MappedFile* map : {&gdiMap, &gdrMap, &gdmMap}) unmapFile(*map);
   for (Stream** s : {&gdiIn, &gdrIn, &gdmIn, &gedcomStream}) {
     streamClose(*s);
     *s = nullptr;

@@ -544,6 +544,8 @@ void streamReadFailed(Stream* s, int error) {
 
 bool streamFaultWatched(const Stream* s) { return s->faultWatched; }
 
+int streamReadDescriptor(const Stream* s) { return s->fd; }
+
 int64_t streamTell(Stream* s) {
   if (isOwnReader(s)) return s->viewStart + static_cast<int64_t>(s->pos);
   off_t pos = ftello(s->file);

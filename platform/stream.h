@@ -100,6 +100,9 @@ size_t streamReadAt(Stream* s, void* data, size_t n, int64_t offset);
 size_t streamReadAtFromAnyThread(Stream* s, void* data, size_t n, int64_t offset, int& error);
 [[noreturn]] void streamReadFailed(Stream* s, int error);
 bool streamFaultWatched(const Stream* s);
+// The file descriptor of a stream opened for reading only ("r", "rb"), for
+// reading its file in place (platform/mappedfile.h); -1 for other streams.
+int streamReadDescriptor(const Stream* s);
 
 // A second reader of the file that the own-reader stream s reads (opened
 // read-only), for another thread: its own descriptor and block cache, the

@@ -1,0 +1,83 @@
+// Files read in place: a file that shrinks under its map gives what a read
+// of it would, a load from it outside useMapped is the file's read error,
+// and other bus errors stay crashes.
+#include "platform/mappedfile.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <string>
+
+#include "support/test_support.h"
+
+namespace {
+
+constexpr size_t kFileSize = 3 * 65536;
+
+// The file "mapped.bin" of kFileSize bytes, open and mapped.
+struct MappedFixture {
+  TempDir dir;
+  int fd = -1;
+  MappedFile map;
+  MappedFixture() {
+    std::string bytes(kFileSize, 'x');
+    bytes[kFileSize - 1] = 'z';
+    writeFile("mapped.bin", bytes);
+    fd = open("mapped.bin", O_RDONLY);
+    EXPECT_TRUE(mapFile(fd, kFileSize, "mapped.bin", map));
+  }
+  ~MappedFixture() {
+    unmapFile(map);
+    close(fd);
+  }
+};
+
+TEST(MappedFile, ReadsInPlaceAndAShrunkFileReadsShort) {
+  MappedFixture f;
+  char last = 0;
+  EXPECT_EQ(
+      useMapped(f.map, kFileSize, [&] { last = static_cast<char>(f.map.bytes[kFileSize - 1]); }),
+      MapRead::kDone);
+  EXPECT_EQ(last, 'z');
+  releaseMappedPages(f.map, 0, kFileSize);
+  ASSERT_EQ(truncate("mapped.bin", 65536), 0);
+  EXPECT_EQ(
+      useMapped(f.map, kFileSize, [&] { last = static_cast<char>(f.map.bytes[kFileSize - 1]); }),
+      MapRead::kShrunk);
+  // Within what the file still holds, and again after a fault.
+  EXPECT_EQ(useMapped(f.map, 65536, [&] { last = static_cast<char>(f.map.bytes[100]); }),
+            MapRead::kDone);
+  EXPECT_EQ(last, 'x');
+  MappedFile none;
+  EXPECT_FALSE(mapFile(f.fd, 0, "mapped.bin", none));
+  EXPECT_EQ(none.bytes, nullptr);
+}
+
+TEST(MappedFileDeathTest, AFaultOutsideUseMappedIsTheFilesReadError) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        MappedFixture f;
+        if (truncate("mapped.bin", 0) != 0) exit(1);
+        volatile unsigned char byte = f.map.bytes[kFileSize - 1];
+        (void)byte;
+        exit(0);
+      },
+      testing::ExitedWithCode(255), "^Error reading mapped.bin\n$");
+  // Whatever handled bus errors before does (the default: a crash; a
+  // sanitizer's report), never the read error.
+  auto notTheReadError = [](int status) {
+    return !WIFEXITED(status) || (WEXITSTATUS(status) != 0 && WEXITSTATUS(status) != 255);
+  };
+  EXPECT_EXIT(
+      {
+        MappedFixture f;
+        raise(SIGBUS);
+        exit(0);
+      },
+      notTheReadError, "");
+}
+
+}  // namespace
