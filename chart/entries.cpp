@@ -12,6 +12,7 @@
 #include "chart/entries.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -27,26 +28,36 @@ namespace {
 
 // The fields of the name line and the progress line are formatted by hand
 // (a person is entered many thousand times a run), exactly as printf
-// formats them, but with widths and cuts in characters (chart/format.h).
-
-// "%.*s": text up to its zero byte, at most precision characters.
-std::string cut(const std::string& text, size_t precision) {
-  return textCut(text.c_str(), precision);
-}
+// formats them, but with widths and cuts in characters (chart/format.h),
+// into lines kept from person to person.
 
 // "%*ld" and "%.*d".
-std::string number(long n, size_t width) { return textPadLeft(std::to_string(n), width); }
-std::string digits(long n, size_t precision) {
-  std::string text = n < 0 ? "-" : "";
-  text += textPadLeft(std::to_string(n < 0 ? -n : n), precision, '0');
-  return text;
+void appendNumber(std::string& to, long n, size_t width) {
+  char text[24];
+  size_t length = static_cast<size_t>(std::to_chars(text, text + sizeof text, n).ptr - text);
+  if (length < width) to.append(width - length, ' ');
+  to.append(text, length);
+}
+
+void appendDigits(std::string& to, long n, size_t precision) {
+  if (n < 0) to += '-';
+  unsigned long magnitude = n < 0 ? 0UL - static_cast<unsigned long>(n) : n;
+  char text[24];
+  size_t length =
+      static_cast<size_t>(std::to_chars(text, text + sizeof text, magnitude).ptr - text);
+  if (length < precision) to.append(precision - length, '0');
+  to.append(text, length);
+}
+
+// "%.*s": the first chars characters.
+std::string_view cut(std::string_view text, size_t chars) {
+  return text.substr(0, textPrefixBytes(text, chars));
 }
 
 // " %14s": dates are at most 19 characters and are never cut.
-std::string dateField(const std::string& date) {
-  std::string field = " ";
-  field += textPadLeft(date, 14);
-  return field;
+void appendDateField(std::string& to, const std::string& date) {
+  to += ' ';
+  appendPadLeft(to, date, 14);
 }
 
 // The model's texts are assigned into the strings the model keeps from
@@ -58,7 +69,7 @@ void assignField(std::string& to, const char (&field)[N]) {
 }
 
 void assignEvent(ChartEvent& to, const Event& event) {
-  to.date = eventDate(event);  // at most 19 characters: no allocation
+  assignField(to.date, event.date);
   assignField(to.place, event.place);
 }
 
@@ -95,17 +106,19 @@ void assignMarriage(ChartEvent& to, const Person& person, int32_t partnerRin) {
   to.place.clear();
 }
 
-// "Chart %3.3d Position %2.2d %32.32s\r", the name as the sheet shows it,
-// in a line kept from person to person.
+// "Chart %3.3d Position %2.2d %32.32s\r", the name as the sheet shows it.
 void showProgress(const Person& person, int32_t rin, int slotIndex) {
-  std::string name = shownName(chartName(person, kNameLimit), rin, runSettings.showRin != 0);
+  static std::string name;
+  name.clear();
+  appendChartName(name, person, kNameLimit);
+  appendRinMark(name, rin, runSettings.showRin != 0);
   static std::string progress;
   progress.assign("Chart ");
-  progress += digits(currentChart, 3);
+  appendDigits(progress, currentChart, 3);
   progress += " Position ";
-  progress += digits(slotIndex + 1, 2);
+  appendDigits(progress, slotIndex + 1, 2);
   progress += ' ';
-  progress += textPadLeft(cut(name, 32), 32);
+  appendPadLeft(progress, cut(name, 32), 32);
   progress += '\r';
   fputs(progress.c_str(), stdout);
 }
@@ -140,13 +153,18 @@ bool enterPerson(const Person& person, const Person& partner, int32_t partnerRin
   if (slotHasMarriage(slotIndex)) assignMarriage(entry.marriage, person, partnerRin);
   assignEvent(entry.death, person.death);
 
-  std::string nameLine = textPadRight(cut(indexName(person), 32), 32);  // "%-32.32s %8ld %4d"
+  static std::string nameLine;  // "%-32.32s %8ld %4d %14s %14s"
+  nameLine.clear();
+  appendIndexName(nameLine, person);
+  nameLine.resize(cut(nameLine, 32).size());
+  size_t nameChars = textLength(nameLine);
+  if (nameChars < 32) nameLine.append(32 - nameChars, ' ');
   nameLine += ' ';
-  nameLine += number(rin, 8);
+  appendNumber(nameLine, rin, 8);
   nameLine += ' ';
-  nameLine += number(currentChart, 4);
-  nameLine += dateField(entry.birth.date);
-  nameLine += dateField(entry.death.date);
+  appendNumber(nameLine, currentChart, 4);
+  appendDateField(nameLine, entry.birth.date);
+  appendDateField(nameLine, entry.death.date);
   writeNameLine(nameLine);
   return true;
 }

@@ -28,7 +28,10 @@ struct PlacePiece {
   int counted;
 };
 
-size_t fieldLength(const char* field, size_t size) { return strnlen(field, size); }
+// A record's fixed-size text field up to its zero byte.
+std::string_view fieldText(const char* field, size_t size) {
+  return std::string_view(field, strnlen(field, size));
+}
 
 }  // namespace
 
@@ -45,16 +48,31 @@ std::string textCut(std::string_view text, size_t chars) {
 }
 
 std::string textPadLeft(std::string_view text, size_t width, char fill) {
-  size_t chars = textLength(text);
-  std::string padded(chars < width ? width - chars : 0, fill);
-  return padded.append(text);
+  std::string padded;
+  appendPadLeft(padded, text, width, fill);
+  return padded;
 }
 
 std::string textPadRight(std::string_view text, size_t width) {
-  size_t chars = textLength(text);
-  std::string padded(text);
-  if (chars < width) padded.append(width - chars, ' ');
+  std::string padded;
+  appendPadRight(padded, text, width);
   return padded;
+}
+
+void appendTextCut(std::string& to, std::string_view text, size_t chars) {
+  to.append(text.data(), textPrefixBytes(text, chars));
+}
+
+void appendPadLeft(std::string& to, std::string_view text, size_t width, char fill) {
+  size_t chars = textLength(text);
+  if (chars < width) to.append(width - chars, fill);
+  to.append(text);
+}
+
+void appendPadRight(std::string& to, std::string_view text, size_t width) {
+  size_t chars = textLength(text);
+  to.append(text);
+  if (chars < width) to.append(width - chars, ' ');
 }
 
 void trimRight(std::string& text) {
@@ -82,8 +100,8 @@ std::string todayDate() {
   return text;
 }
 
-std::string chartName(std::string_view given, std::string_view middle, std::string_view surname,
-                      int limit) {
+void appendChartName(std::string& to, std::string_view given, std::string_view middle,
+                     std::string_view surname, int limit) {
   int g = static_cast<int>(textLength(given));
   int m = static_cast<int>(textLength(middle));
   int s = static_cast<int>(textLength(surname));
@@ -101,32 +119,52 @@ std::string chartName(std::string_view given, std::string_view middle, std::stri
       break;  // a limit this small cannot be met
     }
   }
-  std::string name = textCut(given, g);
-  if (hasMiddle) name.append(" ").append(textCut(middle, m));
-  if (hasSurname) name.append(" ").append(textCut(surname, s));
+  appendTextCut(to, given, g);
+  if (hasMiddle) {
+    to += ' ';
+    appendTextCut(to, middle, m);
+  }
+  if (hasSurname) {
+    to += ' ';
+    appendTextCut(to, surname, s);
+  }
+}
+
+void appendChartName(std::string& to, const Person& person, int limit) {
+  appendChartName(to, fieldText(person.givenName, sizeof person.givenName),
+                  fieldText(person.middleNames, sizeof person.middleNames),
+                  fieldText(person.surname, sizeof person.surname), limit);
+}
+
+std::string chartName(std::string_view given, std::string_view middle, std::string_view surname,
+                      int limit) {
+  std::string name;
+  appendChartName(name, given, middle, surname, limit);
   return name;
 }
 
 std::string chartName(const Person& person, int limit) {
-  return chartName(
-      std::string_view(person.givenName, fieldLength(person.givenName, sizeof person.givenName)),
-      std::string_view(person.middleNames,
-                       fieldLength(person.middleNames, sizeof person.middleNames)),
-      std::string_view(person.surname, fieldLength(person.surname, sizeof person.surname)),
-      limit);
+  std::string name;
+  appendChartName(name, person, limit);
+  return name;
+}
+
+void appendIndexName(std::string& to, const Person& person) {
+  to.append(fieldText(person.surname, sizeof person.surname));
+  std::string_view given = fieldText(person.givenName, sizeof person.givenName);
+  std::string_view middle = fieldText(person.middleNames, sizeof person.middleNames);
+  if (!given.empty()) to.append(" ").append(given);
+  if (!middle.empty()) to.append(" ").append(middle);
 }
 
 std::string indexName(const Person& person) {
-  std::string name(person.surname, fieldLength(person.surname, sizeof person.surname));
-  size_t g = fieldLength(person.givenName, sizeof person.givenName);
-  size_t m = fieldLength(person.middleNames, sizeof person.middleNames);
-  if (g > 0) name.append(" ").append(person.givenName, g);
-  if (m > 0) name.append(" ").append(person.middleNames, m);
+  std::string name;
+  appendIndexName(name, person);
   return name;
 }
 
 std::string eventDate(const Event& event) {
-  return std::string(event.date, fieldLength(event.date, sizeof event.date));
+  return std::string(fieldText(event.date, sizeof event.date));
 }
 
 // The place cut at its commas into at most ten pieces, then shortened one
@@ -135,21 +173,23 @@ std::string eventDate(const Event& event) {
 // to one (usually the blank behind its comma) do the first and the final
 // piece give up theirs, again in turn.  The final piece counts one
 // character more than it has, a count that shows only once it is cut.
-std::string placeText(const char* place, int limit) {
-  std::string text(place, strnlen(place, kPlaceWorkSize - 1));
-  trimRight(text);
+void appendPlaceText(std::string& to, std::string_view place, int limit) {
+  std::string_view text = place.substr(0, std::min(place.size(), kPlaceWorkSize - 1));
+  size_t end = text.size();
+  while (end > 1 && text[end - 1] == ' ') --end;  // as trimRight
+  text = text.substr(0, end);
 
   PlacePiece pieces[kMaxPlacePieces];
   int n = 0;
   size_t start = 0;
   while (start < text.size() && n < kMaxPlacePieces) {
     size_t comma = text.find(',', start);
-    if (comma == std::string::npos) {
-      int chars = static_cast<int>(textLength(std::string_view(text).substr(start)));
+    if (comma == std::string_view::npos) {
+      int chars = static_cast<int>(textLength(text.substr(start)));
       pieces[n++] = {start, chars, chars + 1};
       break;
     }
-    int chars = static_cast<int>(textLength(std::string_view(text).substr(start, comma - start)));
+    int chars = static_cast<int>(textLength(text.substr(start, comma - start)));
     pieces[n++] = {start, chars, chars};
     start = comma + 1;
   }
@@ -185,12 +225,15 @@ std::string placeText(const char* place, int limit) {
     }
   }
 
-  std::string result;
   for (int i = 0; i < n; ++i) {
-    if (i > 0) result += ',';
+    if (i > 0) to += ',';
     const PlacePiece& piece = pieces[i];
-    result += textCut(std::string_view(text).substr(piece.start),
-                      std::min(piece.counted, piece.chars));
+    appendTextCut(to, text.substr(piece.start), std::min(piece.counted, piece.chars));
   }
-  return result;
+}
+
+std::string placeText(std::string_view place, int limit) {
+  std::string text;
+  appendPlaceText(text, place, limit);
+  return text;
 }

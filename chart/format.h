@@ -21,6 +21,11 @@ std::string textCut(std::string_view text, size_t chars);
 // characters; a text as wide or wider stays as it is.
 std::string textPadLeft(std::string_view text, size_t width, char fill = ' ');
 std::string textPadRight(std::string_view text, size_t width);
+// The same, appended to a text the caller keeps: the texts formatted for
+// every person entered are built in place, without a temporary each.
+void appendTextCut(std::string& to, std::string_view text, size_t chars);
+void appendPadLeft(std::string& to, std::string_view text, size_t width, char fill = ' ');
+void appendPadRight(std::string& to, std::string_view text, size_t width);
 
 // Widths of the sheet's fields: a name or value is put with at most
 // kFieldLimit characters; names and places are made to fit kNameLimit - 1.
@@ -41,6 +46,13 @@ std::string todayDate();
 std::string chartName(std::string_view given, std::string_view middle, std::string_view surname,
                       int limit);
 std::string chartName(const Person& person, int limit);
+void appendChartName(std::string& to, std::string_view given, std::string_view middle,
+                     std::string_view surname, int limit);
+void appendChartName(std::string& to, const Person& person, int limit);
+// The name surname first, then the given name and the middle names, one
+// blank before each of those there are.
 std::string indexName(const Person& person);
+void appendIndexName(std::string& to, const Person& person);
 std::string eventDate(const Event& event);
-std::string placeText(const char* place, int limit);
+std::string placeText(std::string_view place, int limit);
+void appendPlaceText(std::string& to, std::string_view place, int limit);

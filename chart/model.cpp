@@ -1,5 +1,7 @@
 #include "chart/model.h"
 
+#include <charconv>
+
 const char* const kLegendText[kLegendLines] = {
     "Ordinance Codes:",   "B=Baptized",         "E=Endowed", "P=Sealed to parents",
     "S=Sealed to spouse", "C=Children's ordinances",
@@ -88,5 +90,15 @@ ChartModel decodeChartModel(const ChartModel& chart, Charset charset) {
 }
 
 std::string shownName(const std::string& name, int32_t rin, bool showRin) {
-  return showRin ? name + "-" + std::to_string(rin) : name;
+  std::string shown = name;
+  appendRinMark(shown, rin, showRin);
+  return shown;
+}
+
+void appendRinMark(std::string& name, int32_t rin, bool showRin) {
+  if (!showRin) return;
+  char digits[16];
+  digits[0] = '-';
+  char* end = std::to_chars(digits + 1, digits + sizeof digits, rin).ptr;
+  name.append(digits, end);
 }

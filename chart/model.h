@@ -112,6 +112,8 @@ ChartModel decodeChartModel(const ChartModel& chart, Charset charset);
 
 // A name as a renderer shows it: "-RIN" behind it when wanted.
 std::string shownName(const std::string& name, int32_t rin, bool showRin);
+// Appends what shownName puts behind a name to a name being built.
+void appendRinMark(std::string& name, int32_t rin, bool showRin);
 
 // One line of the name index, in the index's order: the name surname
 // first, the RIN, the chart the person stands on, and the dates of birth

@@ -9,6 +9,7 @@
 #include "chart/format.h"
 #include "platform/checkedwrite.h"
 #include "printer/printer.h"
+#include "run/settings.h"
 
 ChartSheet chartSheet;
 
@@ -143,19 +144,25 @@ const std::array<std::string, kSheetRows>& sheetTemplate() {
 void layTemplate() { chartSheet.rows = sheetTemplate(); }
 
 // Columns and lengths are characters (chart/format.h): in UTF-8 text the
-// characters of the row before column are found by walking the row.
-void putText(int row, int column, const std::string& text, size_t limit) {
+// characters of the row before column are found by walking the row; in
+// byte text they are its bytes.
+void putText(int row, int column, std::string_view text, size_t limit) {
   if (row < 0 || row >= kSheetRows || column < 0 || column >= kSheetRowWidth) return;
   size_t n = std::min({textLength(text), limit, static_cast<size_t>(kSheetRowWidth - column)});
   std::string& line = chartSheet.rows[row];
+  if (!textIsUtf8) {
+    if (line.size() < column + n) line.resize(column + n, ' ');
+    line.replace(column, n, text.data(), n);
+    return;
+  }
   size_t lineChars = textLength(line);
   if (lineChars < column + n) line.append(column + n - lineChars, ' ');
   size_t from = textPrefixBytes(line, column);
   size_t replaced = textPrefixBytes(std::string_view(line).substr(from), n);
-  line.replace(from, replaced, text, 0, textPrefixBytes(text, n));
+  line.replace(from, replaced, text.data(), textPrefixBytes(text, n));
 }
 
-void putText(int row, int column, const std::string& text) {
+void putText(int row, int column, std::string_view text) {
   putText(row, column, text, text.size());
 }
 
@@ -177,8 +184,21 @@ void putSheetHead(const ChartModel& chart) {
   }
 }
 
-std::string nameWithRin(const ChartName& name, int32_t rin, bool showRin) {
-  return shownName(chartName(name.given, name.middle, name.surname, kNameLimit), rin, showRin);
+// The name as the sheet shows it, in a text kept from slot to slot.
+const std::string& nameWithRin(const ChartName& name, int32_t rin, bool showRin) {
+  static std::string shown;
+  shown.clear();
+  appendChartName(shown, name.given, name.middle, name.surname, kNameLimit);
+  appendRinMark(shown, rin, showRin);
+  return shown;
+}
+
+// A place cut to its field, in a text kept from slot to slot.
+const std::string& fittedPlace(const std::string& place) {
+  static std::string fitted;
+  fitted.clear();
+  appendPlaceText(fitted, place, kNameLimit);
+  return fitted;
 }
 
 // A slot's lines: the name from column+3 of the slot's row; the values
@@ -205,15 +225,15 @@ void putSlot(const ChartModel& chart, int slotIndex) {
     return;
   }
   putText(r + 1, c + 10, person.birth.date, kFieldLimit);
-  putText(r + 2, c + 10, placeText(person.birth.place.c_str(), kNameLimit), kFieldLimit);
+  putText(r + 2, c + 10, fittedPlace(person.birth.place), kFieldLimit);
   int deathShift = 0;
   if (slotHasMarriage(slotIndex)) {
     putText(r + 3, c + 10, person.marriage.date, kFieldLimit);
-    putText(r + 4, c + 10, placeText(person.marriage.place.c_str(), kNameLimit), kFieldLimit);
+    putText(r + 4, c + 10, fittedPlace(person.marriage.place), kFieldLimit);
     deathShift = 2;
   }
   putText(r + 3 + deathShift, c + 10, person.death.date, kFieldLimit);
-  putText(r + 4 + deathShift, c + 10, placeText(person.death.place.c_str(), kNameLimit),
+  putText(r + 4 + deathShift, c + 10, fittedPlace(person.death.place),
           kFieldLimit);
   if (person.continued) {
     char text[16];
@@ -232,12 +252,19 @@ void layChartSheet(const ChartModel& chart) {
   }
 }
 
+// The rows go to the report in one write: a text stream makes the line
+// feeds CR LF as it writes them.
 void printSheet(Stream* report) {
-  printerSetup(report);
-  for (std::string& row : chartSheet.rows) {
-    trimRight(row);
-    streamPutLine(report, row.c_str());
+  static std::string page;
+  page.clear();
+  for (const std::string& row : chartSheet.rows) {
+    size_t end = row.size();
+    while (end > 1 && row[end - 1] == ' ') --end;  // as trimRight
+    page.append(row, 0, end);
+    page += '\n';
   }
+  printerSetup(report);
+  streamPuts(report, page);
   printerReset(report);
   writeFormFeed(report);
   if (streamWriteFailed(report)) writeFailure(streamName(report));

@@ -9,6 +9,7 @@
 
 #include <array>
 #include <string>
+#include <string_view>
 
 #include "chart/model.h"
 #include "platform/stream.h"
@@ -28,16 +29,17 @@ const std::array<std::string, kSheetRows>& sheetTemplate();
 void layTemplate();
 // Puts the first min(length, limit) characters of text on the sheet from
 // row, column on.  A row grows to hold them, never shrinks.
-void putText(int row, int column, const std::string& text, size_t limit);
+void putText(int row, int column, std::string_view text, size_t limit);
 // Puts the whole text.
-void putText(int row, int column, const std::string& text);
+void putText(int row, int column, std::string_view text);
 
 // Lays the template and puts the chart on it: the head (today's date, the
 // chart number, the legend when wanted, the note saying where number 1
 // stood before), then the slots in order.
 void layChartSheet(const ChartModel& chart);
 
-// Writes the sheet as laid between the printer's set-up bytes, then a form
+// Writes the sheet as laid, every row without its trailing blanks (the
+// first character stays), between the printer's set-up bytes, then a form
 // feed.
 void printSheet(Stream* report);
 // Lays the chart and writes it.
