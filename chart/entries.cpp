@@ -12,7 +12,6 @@
 #include "chart/entries.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -31,24 +30,6 @@ namespace {
 // formats them, but with widths and cuts in characters (chart/format.h),
 // into lines kept from person to person.
 
-// "%*ld" and "%.*d".
-void appendNumber(std::string& to, long n, size_t width) {
-  char text[24];
-  size_t length = static_cast<size_t>(std::to_chars(text, text + sizeof text, n).ptr - text);
-  if (length < width) to.append(width - length, ' ');
-  to.append(text, length);
-}
-
-void appendDigits(std::string& to, long n, size_t precision) {
-  if (n < 0) to += '-';
-  unsigned long magnitude = n < 0 ? 0UL - static_cast<unsigned long>(n) : n;
-  char text[24];
-  size_t length =
-      static_cast<size_t>(std::to_chars(text, text + sizeof text, magnitude).ptr - text);
-  if (length < precision) to.append(precision - length, '0');
-  to.append(text, length);
-}
-
 // "%.*s": the first chars characters.
 std::string_view cut(std::string_view text, size_t chars) {
   return text.substr(0, textPrefixBytes(text, chars));
@@ -64,8 +45,13 @@ void appendDateField(std::string& to, const std::string& date) {
 // chart to chart (chart/model.h), never built anew.
 
 template <size_t N>
+std::string_view fieldText(const char (&field)[N]) {
+  return std::string_view(field, strnlen(field, N));
+}
+
+template <size_t N>
 void assignField(std::string& to, const char (&field)[N]) {
-  to.assign(field, strnlen(field, N));
+  to.assign(fieldText(field));
 }
 
 void assignEvent(ChartEvent& to, const Event& event) {
@@ -73,20 +59,18 @@ void assignEvent(ChartEvent& to, const Event& event) {
   assignField(to.place, event.place);
 }
 
-void assignName(ChartName& to, const Person& person) {
-  assignField(to.given, person.givenName);
-  assignField(to.middle, person.middleNames);
-  assignField(to.surname, person.surname);
-}
-
-// The parts there are, one blank between them.
-void assignWholeName(std::string& name, const ChartName& parts) {
+// The whole name, the parts there are with one blank between them, and
+// the name as the sheet shows it.
+void assignNames(std::string& name, std::string& chartName, const Person& person) {
   name.clear();
-  for (const std::string* part : {&parts.given, &parts.middle, &parts.surname}) {
-    if (part->empty()) continue;
+  for (std::string_view part : {fieldText(person.givenName), fieldText(person.middleNames),
+                                fieldText(person.surname)}) {
+    if (part.empty()) continue;
     if (!name.empty()) name += ' ';
-    name += *part;
+    name += part;
   }
+  chartName.clear();
+  appendChartName(chartName, person, kNameLimit);
 }
 
 // The marriage of person to partnerRin, when the person's spouse family is
@@ -107,10 +91,9 @@ void assignMarriage(ChartEvent& to, const Person& person, int32_t partnerRin) {
 }
 
 // "Chart %3.3d Position %2.2d %32.32s\r", the name as the sheet shows it.
-void showProgress(const Person& person, int32_t rin, int slotIndex) {
+void showProgress(const std::string& chartName, int32_t rin, int slotIndex) {
   static std::string name;
-  name.clear();
-  appendChartName(name, person, kNameLimit);
+  name.assign(chartName);
   appendRinMark(name, rin, runSettings.showRin != 0);
   static std::string progress;
   progress.assign("Chart ");
@@ -130,14 +113,12 @@ bool enterPerson(const Person& person, const Person& partner, int32_t partnerRin
   ChartPerson& entry = chart.slots[slotIndex];
   entry.present = true;
   entry.rin = rin;
-  assignName(entry.nameParts, person);
-  assignWholeName(entry.name, entry.nameParts);
-  showProgress(person, rin, slotIndex);
+  assignNames(entry.name, entry.chartName, person);
+  showProgress(entry.chartName, rin, slotIndex);
   if (slotIndex == 0 && partnerRin != 0) {
     chart.spouse.present = true;
     chart.spouse.rin = partnerRin;
-    assignName(chart.spouse.nameParts, partner);
-    assignWholeName(chart.spouse.name, chart.spouse.nameParts);
+    assignNames(chart.spouse.name, chart.spouse.chartName, partner);
   }
 
   ChartPositionRecord placed{0, 0, 0};

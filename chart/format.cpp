@@ -1,6 +1,7 @@
 #include "chart/format.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -73,6 +74,23 @@ void appendPadRight(std::string& to, std::string_view text, size_t width) {
   size_t chars = textLength(text);
   to.append(text);
   if (chars < width) to.append(width - chars, ' ');
+}
+
+void appendNumber(std::string& to, long n, size_t width) {
+  char text[24];
+  size_t length = static_cast<size_t>(std::to_chars(text, text + sizeof text, n).ptr - text);
+  if (length < width) to.append(width - length, ' ');
+  to.append(text, length);
+}
+
+void appendDigits(std::string& to, long n, size_t precision) {
+  if (n < 0) to += '-';
+  unsigned long magnitude = n < 0 ? 0UL - static_cast<unsigned long>(n) : n;
+  char text[24];
+  size_t length =
+      static_cast<size_t>(std::to_chars(text, text + sizeof text, magnitude).ptr - text);
+  if (length < precision) to.append(precision - length, '0');
+  to.append(text, length);
 }
 
 void trimRight(std::string& text) {

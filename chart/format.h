@@ -26,6 +26,10 @@ std::string textPadRight(std::string_view text, size_t width);
 void appendTextCut(std::string& to, std::string_view text, size_t chars);
 void appendPadLeft(std::string& to, std::string_view text, size_t width, char fill = ' ');
 void appendPadRight(std::string& to, std::string_view text, size_t width);
+// A number as printf's "%*ld" (blanks before it, to width) and "%.*d"
+// (zeros between its sign and its digits, to precision) write it.
+void appendNumber(std::string& to, long n, size_t width);
+void appendDigits(std::string& to, long n, size_t precision);
 
 // Widths of the sheet's fields: a name or value is put with at most
 // kFieldLimit characters; names and places are made to fit kNameLimit - 1.

@@ -170,8 +170,9 @@ namespace {
 
 void putSheetHead(const ChartModel& chart) {
   putText(kDateRow, kDateColumn, chart.today);
-  char number[32];
-  snprintf(number, sizeof number, "Chart no. %d", chart.chartNumber);
+  static std::string number;
+  number.assign("Chart no. ");
+  appendNumber(number, chart.chartNumber, 0);
   putText(kDateRow, kChartNumberColumn, number);
   if (chart.showLegend) {
     for (int k = 0; k < kLegendLines; ++k) putText(kLegendRow + k, kLegendColumn, kLegendText[k]);
@@ -185,10 +186,9 @@ void putSheetHead(const ChartModel& chart) {
 }
 
 // The name as the sheet shows it, in a text kept from slot to slot.
-const std::string& nameWithRin(const ChartName& name, int32_t rin, bool showRin) {
+const std::string& nameWithRin(const std::string& chartName, int32_t rin, bool showRin) {
   static std::string shown;
-  shown.clear();
-  appendChartName(shown, name.given, name.middle, name.surname, kNameLimit);
+  shown.assign(chartName);
   appendRinMark(shown, rin, showRin);
   return shown;
 }
@@ -211,9 +211,9 @@ void putSlot(const ChartModel& chart, int slotIndex) {
   const ChartPerson& person = chart.slots[slotIndex];
   const int r = slotTable[slotIndex].row;
   const int c = slotTable[slotIndex].column;
-  putText(r, c + 3, nameWithRin(person.nameParts, person.rin, chart.showRin), kFieldLimit);
+  putText(r, c + 3, nameWithRin(person.chartName, person.rin, chart.showRin), kFieldLimit);
   if (slotIndex == 0 && chart.spouse.present) {
-    putText(r + 8, c + 10, nameWithRin(chart.spouse.nameParts, chart.spouse.rin, chart.showRin),
+    putText(r + 8, c + 10, nameWithRin(chart.spouse.chartName, chart.spouse.rin, chart.showRin),
             kFieldLimit);
   }
   if (person.isRepeat) {
@@ -236,9 +236,10 @@ void putSlot(const ChartModel& chart, int slotIndex) {
   putText(r + 4 + deathShift, c + 10, fittedPlace(person.death.place),
           kFieldLimit);
   if (person.continued) {
-    char text[16];
-    snprintf(text, sizeof text, "%4d", person.continuationChart);
-    putText(r + 1, c + 41, text);
+    static std::string number;
+    number.clear();
+    appendNumber(number, person.continuationChart, 4);  // "%4d"
+    putText(r + 1, c + 41, number);
   }
 }
 
