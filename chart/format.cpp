@@ -196,6 +196,13 @@ void appendPlaceText(std::string& to, std::string_view place, int limit) {
   size_t end = text.size();
   while (end > 1 && text[end - 1] == ' ') --end;  // as trimRight
   text = text.substr(0, end);
+  // A place that fits as it stands, in pieces that are all kept (no comma
+  // at its end, fewer than ten commas), comes out as it stands.
+  if (static_cast<long>(textLength(text)) + 1 <= limit && (text.empty() || text.back() != ',') &&
+      std::count(text.begin(), text.end(), ',') < kMaxPlacePieces) {
+    to.append(text);
+    return;
+  }
 
   PlacePiece pieces[kMaxPlacePieces];
   int n = 0;
