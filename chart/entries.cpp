@@ -59,18 +59,28 @@ void assignEvent(ChartEvent& to, const Event& event) {
   assignField(to.place, event.place);
 }
 
+// A person's name fields, each measured once.
+struct NameParts {
+  std::string_view given;
+  std::string_view middle;
+  std::string_view surname;
+};
+
+NameParts namePartsOf(const Person& person) {
+  return {fieldText(person.givenName), fieldText(person.middleNames), fieldText(person.surname)};
+}
+
 // The whole name, the parts there are with one blank between them, and
 // the name as the sheet shows it.
-void assignNames(std::string& name, std::string& chartName, const Person& person) {
+void assignNames(std::string& name, std::string& chartName, const NameParts& parts) {
   name.clear();
-  for (std::string_view part : {fieldText(person.givenName), fieldText(person.middleNames),
-                                fieldText(person.surname)}) {
+  for (std::string_view part : {parts.given, parts.middle, parts.surname}) {
     if (part.empty()) continue;
     if (!name.empty()) name += ' ';
     name += part;
   }
   chartName.clear();
-  appendChartName(chartName, person, kNameLimit);
+  appendChartName(chartName, parts.given, parts.middle, parts.surname, kNameLimit);
 }
 
 // The marriage of person to partnerRin, when the person's spouse family is
@@ -80,8 +90,7 @@ void assignMarriage(ChartEvent& to, const Person& person, int32_t partnerRin) {
   bool isMan = person.sex == 'M';
   int32_t f = person.spouseFamily;
   while (f != 0) {
-    Family family;
-    readFamily(f, family);
+    const Family& family = familyRecord(f);
     int32_t otherSpouse = isMan ? family.wife : family.husband;
     if (otherSpouse == partnerRin) return assignEvent(to, family.marriage);
     f = isMan ? family.husbandNextFamily : family.wifeNextFamily;
@@ -103,7 +112,7 @@ void showProgress(const std::string& chartName, int32_t rin, int slotIndex) {
   progress += ' ';
   appendPadLeft(progress, cut(name, 32), 32);
   progress += '\r';
-  fputs(progress.c_str(), stdout);
+  fwrite(progress.data(), 1, progress.size(), stdout);
 }
 
 }  // namespace
@@ -113,12 +122,13 @@ bool enterPerson(const Person& person, const Person& partner, int32_t partnerRin
   ChartPerson& entry = chart.slots[slotIndex];
   entry.present = true;
   entry.rin = rin;
-  assignNames(entry.name, entry.chartName, person);
+  const NameParts parts = namePartsOf(person);
+  assignNames(entry.name, entry.chartName, parts);
   showProgress(entry.chartName, rin, slotIndex);
   if (slotIndex == 0 && partnerRin != 0) {
     chart.spouse.present = true;
     chart.spouse.rin = partnerRin;
-    assignNames(chart.spouse.name, chart.spouse.chartName, partner);
+    assignNames(chart.spouse.name, chart.spouse.chartName, namePartsOf(partner));
   }
 
   ChartPositionRecord placed{0, 0, 0};
@@ -136,7 +146,7 @@ bool enterPerson(const Person& person, const Person& partner, int32_t partnerRin
 
   static std::string nameLine;  // "%-32.32s %8ld %4d %14s %14s"
   nameLine.clear();
-  appendIndexName(nameLine, person);
+  appendIndexName(nameLine, parts.given, parts.middle, parts.surname);
   nameLine.resize(cut(nameLine, 32).size());
   size_t nameChars = textLength(nameLine);
   if (nameChars < 32) nameLine.append(32 - nameChars, ' ');

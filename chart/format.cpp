@@ -148,12 +148,6 @@ void appendChartName(std::string& to, std::string_view given, std::string_view m
   }
 }
 
-void appendChartName(std::string& to, const Person& person, int limit) {
-  appendChartName(to, fieldText(person.givenName, sizeof person.givenName),
-                  fieldText(person.middleNames, sizeof person.middleNames),
-                  fieldText(person.surname, sizeof person.surname), limit);
-}
-
 std::string chartName(std::string_view given, std::string_view middle, std::string_view surname,
                       int limit) {
   std::string name;
@@ -162,22 +156,23 @@ std::string chartName(std::string_view given, std::string_view middle, std::stri
 }
 
 std::string chartName(const Person& person, int limit) {
-  std::string name;
-  appendChartName(name, person, limit);
-  return name;
+  return chartName(fieldText(person.givenName, sizeof person.givenName),
+                   fieldText(person.middleNames, sizeof person.middleNames),
+                   fieldText(person.surname, sizeof person.surname), limit);
 }
 
-void appendIndexName(std::string& to, const Person& person) {
-  to.append(fieldText(person.surname, sizeof person.surname));
-  std::string_view given = fieldText(person.givenName, sizeof person.givenName);
-  std::string_view middle = fieldText(person.middleNames, sizeof person.middleNames);
+void appendIndexName(std::string& to, std::string_view given, std::string_view middle,
+                     std::string_view surname) {
+  to.append(surname);
   if (!given.empty()) to.append(" ").append(given);
   if (!middle.empty()) to.append(" ").append(middle);
 }
 
 std::string indexName(const Person& person) {
   std::string name;
-  appendIndexName(name, person);
+  appendIndexName(name, fieldText(person.givenName, sizeof person.givenName),
+                  fieldText(person.middleNames, sizeof person.middleNames),
+                  fieldText(person.surname, sizeof person.surname));
   return name;
 }
 

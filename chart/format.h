@@ -52,11 +52,11 @@ std::string chartName(std::string_view given, std::string_view middle, std::stri
 std::string chartName(const Person& person, int limit);
 void appendChartName(std::string& to, std::string_view given, std::string_view middle,
                      std::string_view surname, int limit);
-void appendChartName(std::string& to, const Person& person, int limit);
 // The name surname first, then the given name and the middle names, one
 // blank before each of those there are.
 std::string indexName(const Person& person);
-void appendIndexName(std::string& to, const Person& person);
+void appendIndexName(std::string& to, std::string_view given, std::string_view middle,
+                     std::string_view surname);
 std::string eventDate(const Event& event);
 std::string placeText(std::string_view place, int limit);
 void appendPlaceText(std::string& to, std::string_view place, int limit);
