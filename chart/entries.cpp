@@ -36,9 +36,21 @@ std::string_view cut(std::string_view text, size_t chars) {
 }
 
 // " %14s": dates are at most 19 characters and are never cut.
-void appendDateField(std::string& to, const std::string& date) {
-  to += ' ';
-  appendPadLeft(to, date, 14);
+constexpr size_t kDateWidth = 14;
+char* putDateField(char* at, const std::string& date) {
+  *at++ = ' ';
+  return putPadLeft(at, date, kDateWidth);
+}
+
+// The line is sized for the most its fields can put, then cut to what they
+// put.
+char* sizedFor(std::string& line, size_t most) {
+  line.resize(most);
+  return line.data();
+}
+
+void cutTo(std::string& line, const char* end) {
+  line.resize(static_cast<size_t>(end - line.data()));
 }
 
 // The model's texts are assigned into the strings the model keeps from
@@ -104,14 +116,17 @@ void showProgress(const std::string& chartName, int32_t rin, int slotIndex) {
   static std::string name;
   name.assign(chartName);
   appendRinMark(name, rin, runSettings.showRin != 0);
+  const std::string_view shown = cut(name, 32);
   static std::string progress;
-  progress.assign("Chart ");
-  appendDigits(progress, currentChart, 3);
-  progress += " Position ";
-  appendDigits(progress, slotIndex + 1, 2);
-  progress += ' ';
-  appendPadLeft(progress, cut(name, 32), 32);
-  progress += '\r';
+  char* at = sizedFor(progress, 6 + 10 + 2 + 2 * (3 + kNumberBytes) + shown.size() + 32);
+  at = putBytes(at, "Chart ");
+  at = putDigits(at, currentChart, 3);
+  at = putBytes(at, " Position ");
+  at = putDigits(at, slotIndex + 1, 2);
+  *at++ = ' ';
+  at = putPadLeft(at, shown, 32);
+  *at++ = '\r';
+  cutTo(progress, at);
   fwrite(progress.data(), 1, progress.size(), stdout);
 }
 
@@ -145,17 +160,25 @@ bool enterPerson(const Person& person, const Person& partner, int32_t partnerRin
   assignEvent(entry.death, person.death);
 
   static std::string nameLine;  // "%-32.32s %8ld %4d %14s %14s"
-  nameLine.clear();
-  appendIndexName(nameLine, parts.given, parts.middle, parts.surname);
-  nameLine.resize(cut(nameLine, 32).size());
-  size_t nameChars = textLength(nameLine);
-  if (nameChars < 32) nameLine.append(32 - nameChars, ' ');
-  nameLine += ' ';
-  appendNumber(nameLine, rin, 8);
-  nameLine += ' ';
-  appendNumber(nameLine, currentChart, 4);
-  appendDateField(nameLine, entry.birth.date);
-  appendDateField(nameLine, entry.death.date);
+  char* const start =
+      sizedFor(nameLine, parts.given.size() + parts.middle.size() + parts.surname.size() + 2 +
+                             32 + 2 * (1 + 8 + kNumberBytes) + entry.birth.date.size() +
+                             entry.death.date.size() + 2 * (1 + kDateWidth));
+  char* at = putIndexName(start, parts.given, parts.middle, parts.surname);
+  const std::string_view name = cut(std::string_view(start, at - start), 32);
+  at = start + name.size();  // then filled on the right, in place
+  size_t nameChars = textLength(name);
+  if (nameChars < 32) {
+    memset(at, ' ', 32 - nameChars);
+    at += 32 - nameChars;
+  }
+  *at++ = ' ';
+  at = putNumber(at, rin, 8);
+  *at++ = ' ';
+  at = putNumber(at, currentChart, 4);
+  at = putDateField(at, entry.birth.date);
+  at = putDateField(at, entry.death.date);
+  cutTo(nameLine, at);
   writeNameLine(nameLine);
   return true;
 }

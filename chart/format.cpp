@@ -49,14 +49,15 @@ std::string textCut(std::string_view text, size_t chars) {
 }
 
 std::string textPadLeft(std::string_view text, size_t width, char fill) {
-  std::string padded;
-  appendPadLeft(padded, text, width, fill);
-  return padded;
+  size_t chars = textLength(text);
+  std::string padded(chars < width ? width - chars : 0, fill);
+  return padded.append(text);
 }
 
 std::string textPadRight(std::string_view text, size_t width) {
-  std::string padded;
-  appendPadRight(padded, text, width);
+  size_t chars = textLength(text);
+  std::string padded(text);
+  if (chars < width) padded.append(width - chars, ' ');
   return padded;
 }
 
@@ -64,33 +65,44 @@ void appendTextCut(std::string& to, std::string_view text, size_t chars) {
   to.append(text.data(), textPrefixBytes(text, chars));
 }
 
-void appendPadLeft(std::string& to, std::string_view text, size_t width, char fill) {
+char* putBytes(char* at, std::string_view text) {
+  memcpy(at, text.data(), text.size());
+  return at + text.size();
+}
+
+char* putPadLeft(char* at, std::string_view text, size_t width, char fill) {
   size_t chars = textLength(text);
-  if (chars < width) to.append(width - chars, fill);
-  to.append(text);
+  if (chars < width) {
+    memset(at, fill, width - chars);
+    at += width - chars;
+  }
+  return putBytes(at, text);
 }
 
-void appendPadRight(std::string& to, std::string_view text, size_t width) {
-  size_t chars = textLength(text);
-  to.append(text);
-  if (chars < width) to.append(width - chars, ' ');
+namespace {
+
+char* putPadded(char* at, const char* digits, const char* end, size_t width, char fill) {
+  size_t length = static_cast<size_t>(end - digits);
+  if (length < width) {
+    memset(at, fill, width - length);
+    at += width - length;
+  }
+  return putBytes(at, std::string_view(digits, length));
 }
 
-void appendNumber(std::string& to, long n, size_t width) {
-  char text[24];
-  size_t length = static_cast<size_t>(std::to_chars(text, text + sizeof text, n).ptr - text);
-  if (length < width) to.append(width - length, ' ');
-  to.append(text, length);
+}  // namespace
+
+char* putNumber(char* at, long n, size_t width) {
+  char digits[kNumberBytes];
+  return putPadded(at, digits, std::to_chars(digits, digits + sizeof digits, n).ptr, width, ' ');
 }
 
-void appendDigits(std::string& to, long n, size_t precision) {
-  if (n < 0) to += '-';
+char* putDigits(char* at, long n, size_t precision) {
+  if (n < 0) *at++ = '-';
   unsigned long magnitude = n < 0 ? 0UL - static_cast<unsigned long>(n) : n;
-  char text[24];
-  size_t length =
-      static_cast<size_t>(std::to_chars(text, text + sizeof text, magnitude).ptr - text);
-  if (length < precision) to.append(precision - length, '0');
-  to.append(text, length);
+  char digits[kNumberBytes];
+  return putPadded(at, digits, std::to_chars(digits, digits + sizeof digits, magnitude).ptr,
+                   precision, '0');
 }
 
 void trimRight(std::string& text) {
@@ -161,18 +173,23 @@ std::string chartName(const Person& person, int limit) {
                    fieldText(person.surname, sizeof person.surname), limit);
 }
 
-void appendIndexName(std::string& to, std::string_view given, std::string_view middle,
-                     std::string_view surname) {
-  to.append(surname);
-  if (!given.empty()) to.append(" ").append(given);
-  if (!middle.empty()) to.append(" ").append(middle);
+char* putIndexName(char* at, std::string_view given, std::string_view middle,
+                   std::string_view surname) {
+  at = putBytes(at, surname);
+  for (std::string_view part : {given, middle}) {
+    if (part.empty()) continue;
+    *at++ = ' ';
+    at = putBytes(at, part);
+  }
+  return at;
 }
 
 std::string indexName(const Person& person) {
-  std::string name;
-  appendIndexName(name, fieldText(person.givenName, sizeof person.givenName),
-                  fieldText(person.middleNames, sizeof person.middleNames),
-                  fieldText(person.surname, sizeof person.surname));
+  std::string_view given = fieldText(person.givenName, sizeof person.givenName);
+  std::string_view middle = fieldText(person.middleNames, sizeof person.middleNames);
+  std::string_view surname = fieldText(person.surname, sizeof person.surname);
+  std::string name(given.size() + middle.size() + surname.size() + 2, ' ');
+  name.resize(putIndexName(name.data(), given, middle, surname) - name.data());
   return name;
 }
 

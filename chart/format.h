@@ -21,15 +21,22 @@ std::string textCut(std::string_view text, size_t chars);
 // characters; a text as wide or wider stays as it is.
 std::string textPadLeft(std::string_view text, size_t width, char fill = ' ');
 std::string textPadRight(std::string_view text, size_t width);
-// The same, appended to a text the caller keeps: the texts formatted for
-// every person entered are built in place, without a temporary each.
+// The first chars characters of text appended to a text the caller keeps.
 void appendTextCut(std::string& to, std::string_view text, size_t chars);
-void appendPadLeft(std::string& to, std::string_view text, size_t width, char fill = ' ');
-void appendPadRight(std::string& to, std::string_view text, size_t width);
-// A number as printf's "%*ld" (blanks before it, to width) and "%.*d"
-// (zeros between its sign and its digits, to precision) write it.
-void appendNumber(std::string& to, long n, size_t width);
-void appendDigits(std::string& to, long n, size_t precision);
+
+// Writers for the lines formatted for every person entered, which are built
+// in place rather than from temporaries: each puts its text at `at`, in a
+// buffer the caller has sized for it, and returns the end of what it put.
+char* putBytes(char* at, std::string_view text);
+// Text filled with fill on the left to width characters: at most
+// text.size() + width bytes.
+char* putPadLeft(char* at, std::string_view text, size_t width, char fill = ' ');
+// A number as printf's "%*ld" puts it (blanks before it, to width) and as
+// "%.*d" does (zeros between its sign and its digits, to precision): at
+// most width + kNumberBytes bytes.
+constexpr size_t kNumberBytes = 20;  // a long's sign and 19 digits
+char* putNumber(char* at, long n, size_t width);
+char* putDigits(char* at, long n, size_t precision);
 
 // Widths of the sheet's fields: a name or value is put with at most
 // kFieldLimit characters; names and places are made to fit kNameLimit - 1.
@@ -55,8 +62,10 @@ void appendChartName(std::string& to, std::string_view given, std::string_view m
 // The name surname first, then the given name and the middle names, one
 // blank before each of those there are.
 std::string indexName(const Person& person);
-void appendIndexName(std::string& to, std::string_view given, std::string_view middle,
-                     std::string_view surname);
+// The same from the name's fields: given.size() + middle.size() +
+// surname.size() + 2 bytes at most.
+char* putIndexName(char* at, std::string_view given, std::string_view middle,
+                   std::string_view surname);
 std::string eventDate(const Event& event);
 std::string placeText(std::string_view place, int limit);
 void appendPlaceText(std::string& to, std::string_view place, int limit);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 #include "chart/format.h"
 #include "platform/checkedwrite.h"
@@ -152,7 +153,7 @@ void putText(int row, int column, std::string_view text, size_t limit) {
   std::string& line = chartSheet.rows[row];
   if (!textIsUtf8) {
     if (line.size() < column + n) line.resize(column + n, ' ');
-    line.replace(column, n, text.data(), n);
+    memcpy(line.data() + column, text.data(), n);
     return;
   }
   size_t lineChars = textLength(line);
@@ -170,10 +171,9 @@ namespace {
 
 void putSheetHead(const ChartModel& chart) {
   putText(kDateRow, kDateColumn, chart.today);
-  static std::string number;
-  number.assign("Chart no. ");
-  appendNumber(number, chart.chartNumber, 0);
-  putText(kDateRow, kChartNumberColumn, number);
+  char number[10 + kNumberBytes];
+  char* end = putNumber(putBytes(number, "Chart no. "), chart.chartNumber, 0);
+  putText(kDateRow, kChartNumberColumn, std::string_view(number, end - number));
   if (chart.showLegend) {
     for (int k = 0; k < kLegendLines; ++k) putText(kLegendRow + k, kLegendColumn, kLegendText[k]);
   }
@@ -218,10 +218,10 @@ void putSlot(const ChartModel& chart, int slotIndex) {
   }
   if (person.isRepeat) {
     putText(r + 2, c + 10, "This person is the same person", kFieldLimit);
-    char second[64];
-    snprintf(second, sizeof second, "as no. %d on chart no. %d", person.repeatPosition,
-             person.repeatChart);
-    putText(r + 3, c + 10, second);
+    char second[32 + 2 * kNumberBytes];  // "as no. %d on chart no. %d"
+    char* end = putNumber(putBytes(second, "as no. "), person.repeatPosition, 0);
+    end = putNumber(putBytes(end, " on chart no. "), person.repeatChart, 0);
+    putText(r + 3, c + 10, std::string_view(second, end - second));
     return;
   }
   putText(r + 1, c + 10, person.birth.date, kFieldLimit);
@@ -236,10 +236,9 @@ void putSlot(const ChartModel& chart, int slotIndex) {
   putText(r + 4 + deathShift, c + 10, fittedPlace(person.death.place),
           kFieldLimit);
   if (person.continued) {
-    static std::string number;
-    number.clear();
-    appendNumber(number, person.continuationChart, 4);  // "%4d"
-    putText(r + 1, c + 41, number);
+    char number[4 + kNumberBytes];
+    char* end = putNumber(number, person.continuationChart, 4);  // "%4d"
+    putText(r + 1, c + 41, std::string_view(number, end - number));
   }
 }
 
