@@ -127,7 +127,7 @@ void showProgress(const std::string& chartName, int32_t rin, int slotIndex) {
   at = putPadLeft(at, shown, 32);
   *at++ = '\r';
   cutTo(progress, at);
-  fwrite(progress.data(), 1, progress.size(), stdout);
+  fwrite_unlocked(progress.data(), 1, progress.size(), stdout);
 }
 
 }  // namespace

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 
 #include "chart/format.h"
@@ -142,7 +141,13 @@ const std::array<std::string, kSheetRows>& sheetTemplate() {
   return rows;
 }
 
-void layTemplate() { chartSheet.rows = sheetTemplate(); }
+void layTemplate() {
+  const std::array<std::string, kSheetRows>& rows = sheetTemplate();
+  for (int r = 0; r < kSheetRows; ++r) {
+    if (chartSheet.rowsChanged & (uint64_t{1} << r)) chartSheet.rows[r] = rows[r];
+  }
+  chartSheet.rowsChanged = 0;
+}
 
 // Columns and lengths are characters (chart/format.h): in UTF-8 text the
 // characters of the row before column are found by walking the row; in
@@ -151,6 +156,7 @@ void putText(int row, int column, std::string_view text, size_t limit) {
   if (row < 0 || row >= kSheetRows || column < 0 || column >= kSheetRowWidth) return;
   size_t n = std::min({textLength(text), limit, static_cast<size_t>(kSheetRowWidth - column)});
   std::string& line = chartSheet.rows[row];
+  chartSheet.rowsChanged |= uint64_t{1} << row;
   if (!textIsUtf8) {
     if (line.size() < column + n) line.resize(column + n, ' ');
     memcpy(line.data() + column, text.data(), n);
@@ -178,10 +184,14 @@ void putSheetHead(const ChartModel& chart) {
     for (int k = 0; k < kLegendLines; ++k) putText(kLegendRow + k, kLegendColumn, kLegendText[k]);
   }
   if (chart.firstPosition != 0) {
-    char note[96];
-    snprintf(note, sizeof note, "Number 1 on this chart is the same as no. %-2d on chart no. %d",
-             chart.firstPosition, chart.firstChart);
-    putText(kNoteRow, kNoteColumn, note);
+    // "Number 1 on this chart is the same as no. %-2d on chart no. %d"
+    char note[64 + 2 * kNumberBytes];
+    char* end = putBytes(note, "Number 1 on this chart is the same as no. ");
+    char* position = end;
+    end = putNumber(end, chart.firstPosition, 0);
+    if (end - position < 2) *end++ = ' ';
+    end = putNumber(putBytes(end, " on chart no. "), chart.firstChart, 0);
+    putText(kNoteRow, kNoteColumn, std::string_view(note, end - note));
   }
 }
 

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -18,9 +19,14 @@ constexpr int kSheetRows = 63;
 // A row holds at most this many characters; text put further right is cut.
 constexpr int kSheetRowWidth = 169;
 
+// The rows change only through putText, which marks them in rowsChanged
+// (bit r for row r), so that laying the template again restores only the
+// rows put on since.
 struct ChartSheet {
   std::array<std::string, kSheetRows> rows;
+  uint64_t rowsChanged = ~uint64_t{0};
 };
+static_assert(kSheetRows <= 64);
 extern ChartSheet chartSheet;
 
 // The rows of every sheet at the start of a chart, trailing blanks included.
