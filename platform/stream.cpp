@@ -397,14 +397,14 @@ bool streamPuts(Stream* s, const std::string& text) {
   return streamWrite(s, text.data(), text.size());
 }
 
-bool streamPutLine(Stream* s, const char* text) {
-  size_t n = strlen(text);
-  if (isOwnReader(s) || memchr(text, '\n', n)) {
-    return streamWrite(s, text, n) && streamWrite(s, "\n", 1);
+bool streamPutLine(Stream* s, std::string_view text) {
+  if (isOwnReader(s) || memchr(text.data(), '\n', text.size())) {
+    return streamWrite(s, text.data(), text.size()) && streamWrite(s, "\n", 1);
   }
   // A line without a line feed of its own: written as it stands, then the
   // line end of the stream's mode.
-  return rawWrite(s, text, n) && (s->text ? rawWrite(s, "\r\n", 2) : rawWrite(s, "\n", 1));
+  return rawWrite(s, text.data(), text.size()) &&
+         (s->text ? rawWrite(s, "\r\n", 2) : rawWrite(s, "\n", 1));
 }
 
 bool streamPrintf(Stream* s, const char* format, ...) {

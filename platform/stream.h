@@ -19,6 +19,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 struct Stream;
 
@@ -71,9 +72,9 @@ bool streamWrite(Stream* s, const void* data, size_t n);
 bool streamPuts(Stream* s, const std::string& text);
 bool streamPrintf(Stream* s, const char* format, ...) __attribute__((format(printf, 2, 3)));
 bool streamFlush(Stream* s);
-// Writes text up to its zero byte and a line feed, as streamPrintf with
-// "%s\n" would, without the formatting.
-bool streamPutLine(Stream* s, const char* text);
+// Writes text and a line feed, as streamPrintf with "%s\n" would (a C
+// string up to its zero byte), without the formatting.
+bool streamPutLine(Stream* s, std::string_view text);
 
 // Reads one line of at most n-1 bytes (after translation), stopping after a
 // line feed, into buf and terminates it with a zero byte.  Returns the

@@ -97,4 +97,35 @@ TEST(ChartSheet, HeadTexts) {
   EXPECT_EQ(rows[9].substr(128), "   0");
 }
 
+// Laying the template again restores only the rows put on since: every
+// row a full chart wrote on comes back, and the next sheet prints bare.
+TEST(ChartSheet, ANewSheetShowsNothingOfTheChartBefore) {
+  TempDir dir;
+  runSettings = RunSettings{};
+  ChartModel full;
+  full.showLegend = true;
+  full.today = "5 Mar 1996";
+  full.firstChart = 2;
+  full.firstPosition = 9;
+  for (int i = 0; i < kChartSlots; ++i) {
+    ChartPerson& p = full.slots[i];
+    p.present = true;
+    p.rin = 100 + i;
+    p.chartName = "Somebody Long Enough To Fill";
+    p.birth = {"1 JAN 1900", "Provo, Utah County, Utah, United States"};
+    p.marriage = {"2 FEB 1920", "Salt Lake City, Utah"};
+    p.death = {"3 MAR 1980", "Ogden, Weber, Utah"};
+    p.continued = i >= 7;
+    p.continuationChart = 40 + i;
+  }
+  full.spouse = {true, 99, "", "Wife Of Number One"};
+  layChartSheet(full);
+  EXPECT_NE(chartSheet.rows, sheetTemplate());
+  layChartSheet(ChartModel{});
+  EXPECT_EQ(chartSheet.rows[3], sheetTemplate()[3].substr(0, 116) + "Chart no. 0");
+  layTemplate();
+  EXPECT_EQ(chartSheet.rows, sheetTemplate());
+  EXPECT_EQ(printSheetToFile(), printed(readFile(sourcePath("tests/fixtures/bare_sheet.txt"))));
+}
+
 }  // namespace
