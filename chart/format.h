@@ -33,8 +33,7 @@ char* putBytes(char* at, std::string_view text);
 char* putPadLeft(char* at, std::string_view text, size_t width, char fill = ' ');
 // A number as printf's "%*ld" puts it (blanks before it, to width) and as
 // "%.*d" does (zeros between its sign and its digits, to a precision of at
-// least 1): at
-// most width + kNumberBytes bytes.
+// least 1): at most width + kNumberBytes bytes.
 constexpr size_t kNumberBytes = 20;  // a long's sign and 19 digits
 char* putNumber(char* at, long n, size_t width);
 char* putDigits(char* at, long n, size_t precision);
