@@ -159,7 +159,7 @@ void putText(int row, int column, std::string_view text, size_t limit) {
   chartSheet.rowsChanged |= uint64_t{1} << row;
   if (!textIsUtf8) {
     if (line.size() < column + n) line.resize(column + n, ' ');
-    memcpy(line.data() + column, text.data(), n);
+    putBytes(line.data() + column, text.substr(0, n));
     return;
   }
   size_t lineChars = textLength(line);
@@ -262,19 +262,27 @@ void layChartSheet(const ChartModel& chart) {
   }
 }
 
-// The rows go to the report in one write: a text stream makes the line
-// feeds CR LF as it writes them.
+namespace {
+
+// A row's length without its trailing blanks, as trimRight leaves it (the
+// first character stays): eight blanks at a time, then one by one.
+size_t trimmedLength(const std::string& row) {
+  size_t end = row.size();
+  while (end > 8 && memcmp(row.data() + end - 8, "        ", 8) == 0) end -= 8;
+  while (end > 1 && row[end - 1] == ' ') --end;
+  return end;
+}
+
+}  // namespace
+
+// The rows go to the report together, in one write.
 void printSheet(Stream* report) {
-  static std::string page;
-  page.clear();
-  for (const std::string& row : chartSheet.rows) {
-    size_t end = row.size();
-    while (end > 1 && row[end - 1] == ' ') --end;  // as trimRight
-    page.append(row, 0, end);
-    page += '\n';
+  std::array<std::string_view, kSheetRows> lines;
+  for (int r = 0; r < kSheetRows; ++r) {
+    lines[r] = std::string_view(chartSheet.rows[r]).substr(0, trimmedLength(chartSheet.rows[r]));
   }
   printerSetup(report);
-  streamPuts(report, page);
+  streamPutLines(report, lines.data(), lines.size());
   printerReset(report);
   writeFormFeed(report);
   if (streamWriteFailed(report)) writeFailure(streamName(report));
