@@ -147,26 +147,47 @@ void layTemplate() {
     if (chartSheet.rowsChanged & (uint64_t{1} << r)) chartSheet.rows[r] = rows[r];
   }
   chartSheet.rowsChanged = 0;
+  chartSheet.rowsNotAscii = 0;
 }
 
+namespace {
+
+bool isAscii(std::string_view text) {
+  for (char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 // Columns and lengths are characters (chart/format.h): in UTF-8 text the
-// characters of the row before column are found by walking the row; in
-// byte text they are its bytes.
+// characters of the row before column are found by walking the row, unless
+// the row is all ASCII; in byte text they are its bytes.
 void putText(int row, int column, std::string_view text, size_t limit) {
   if (row < 0 || row >= kSheetRows || column < 0 || column >= kSheetRowWidth) return;
   size_t n = std::min({textLength(text), limit, static_cast<size_t>(kSheetRowWidth - column)});
   std::string& line = chartSheet.rows[row];
-  chartSheet.rowsChanged |= uint64_t{1} << row;
+  const uint64_t bit = uint64_t{1} << row;
+  chartSheet.rowsChanged |= bit;
   if (!textIsUtf8) {
     if (line.size() < column + n) line.resize(column + n, ' ');
     putBytes(line.data() + column, text.substr(0, n));
+    return;
+  }
+  const std::string_view put = text.substr(0, textPrefixBytes(text, n));
+  if (!(chartSheet.rowsNotAscii & bit)) {
+    // Characters are bytes in the row as it stands.
+    if (line.size() < column + n) line.resize(column + n, ' ');
+    line.replace(column, n, put.data(), put.size());
+    if (!isAscii(put)) chartSheet.rowsNotAscii |= bit;
     return;
   }
   size_t lineChars = textLength(line);
   if (lineChars < column + n) line.append(column + n - lineChars, ' ');
   size_t from = textPrefixBytes(line, column);
   size_t replaced = textPrefixBytes(std::string_view(line).substr(from), n);
-  line.replace(from, replaced, text.data(), textPrefixBytes(text, n));
+  line.replace(from, replaced, put.data(), put.size());
 }
 
 void putText(int row, int column, std::string_view text) {

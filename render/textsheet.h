@@ -21,10 +21,12 @@ constexpr int kSheetRowWidth = 169;
 
 // The rows change only through putText, which marks them in rowsChanged
 // (bit r for row r), so that laying the template again restores only the
-// rows put on since.
+// rows put on since, and in rowsNotAscii once a put has given them a byte
+// past ASCII (in UTF-8 text only the characters of those rows are counted).
 struct ChartSheet {
   std::array<std::string, kSheetRows> rows;
   uint64_t rowsChanged = ~uint64_t{0};
+  uint64_t rowsNotAscii = ~uint64_t{0};
 };
 static_assert(kSheetRows <= 64);
 extern ChartSheet chartSheet;

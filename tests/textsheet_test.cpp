@@ -67,6 +67,23 @@ TEST(ChartSheet, PutTextOverwritesAndGrowsButNeverShrinks) {
   EXPECT_EQ(chartSheet.rows[2].size(), static_cast<size_t>(kSheetRowWidth));
 }
 
+// In UTF-8 text columns count characters, also on a row that a put has
+// just given its first character past ASCII.
+TEST(ChartSheet, Utf8ColumnsCountCharacters) {
+  textIsUtf8 = true;
+  layTemplate();
+  putText(35, 13, "\xc3\x85land", 36);  // "Åland"
+  putText(35, 14, "X", 36);
+  EXPECT_EQ(chartSheet.rows[35], "    | PLACE: \xc3\x85Xand");
+  putText(35, 20, "\xc3\xa4", 36);  // two blanks filled in before it
+  EXPECT_EQ(chartSheet.rows[35], "    | PLACE: \xc3\x85Xand  \xc3\xa4");
+  layTemplate();
+  EXPECT_EQ(chartSheet.rows[35], sheetTemplate()[35]);
+  putText(35, 6, "AB", 36);
+  EXPECT_EQ(chartSheet.rows[35], "    | ABACE:     ");
+  textIsUtf8 = false;
+}
+
 TEST(ChartSheet, HeadTexts) {
   ChartModel chart;
   chart.showLegend = true;
