@@ -231,34 +231,40 @@ void appendPlaceText(std::string& to, std::string_view place, int limit) {
     start = comma + 1;
   }
 
+  // The sums the loop asks for every turn are kept as the pieces shrink:
+  // the counted length with the commas, that of the middle pieces, and how
+  // many pieces can still give up a character.
   int total = n - 1;
-  for (int i = 0; i < n; ++i) total += pieces[i].counted;
-  int turn = 0;
-  auto shorten = [&](PlacePiece& piece) {
-    if (piece.counted > 1) {
-      --piece.counted;
-      --total;
-    }
+  int middle = 0;
+  int longPieces = 0;
+  for (int i = 0; i < n; ++i) {
+    total += pieces[i].counted;
+    if (i > 0 && i < n - 1) middle += pieces[i].counted;
+    if (pieces[i].counted > 1) ++longPieces;
+  }
+  auto shorten = [&](int i) {
+    PlacePiece& piece = pieces[i];
+    if (piece.counted <= 1) return;
+    --piece.counted;
+    --total;
+    if (i > 0 && i < n - 1) --middle;
+    if (piece.counted == 1) --longPieces;
   };
-  while (total > limit) {
-    bool anyLong = false;
-    for (int i = 0; i < n; ++i) anyLong = anyLong || pieces[i].counted > 1;
-    if (!anyLong) break;
+  int turn = 0;
+  while (total > limit && longPieces > 0) {
     if (n > 2) {
       ++turn;
-      int middle = 0;
-      for (int i = 1; i < n - 1; ++i) middle += pieces[i].counted;
       if (middle > n - 2) {
         turn %= n - 2;
-        shorten(pieces[turn + 1]);
+        shorten(turn + 1);
       } else {
         turn %= n;
-        shorten(pieces[turn]);
+        shorten(turn);
       }
     } else if (pieces[0].counted > 1) {
-      shorten(pieces[0]);
+      shorten(0);
     } else {
-      shorten(pieces[1]);
+      shorten(1);
     }
   }
 
