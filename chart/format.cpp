@@ -61,8 +61,17 @@ std::string textPadRight(std::string_view text, size_t width) {
   return padded;
 }
 
+namespace {
+
+// Appends text.  Kept out of line: inlined where the compiler knows a bound
+// of the length (a place is cut to 255 bytes), the copy becomes a string
+// instruction whose start-up costs more than the few bytes it copies.
+[[gnu::noinline]] void appendBytes(std::string& to, std::string_view text) { to.append(text); }
+
+}  // namespace
+
 void appendTextCut(std::string& to, std::string_view text, size_t chars) {
-  to.append(text.data(), textPrefixBytes(text, chars));
+  appendBytes(to, text.substr(0, textPrefixBytes(text, chars)));
 }
 
 char* putBytes(char* at, std::string_view text) {
@@ -212,7 +221,7 @@ void appendPlaceText(std::string& to, std::string_view place, int limit) {
   // at its end, fewer than ten commas), comes out as it stands.
   if (static_cast<long>(textLength(text)) + 1 <= limit && (text.empty() || text.back() != ',') &&
       std::count(text.begin(), text.end(), ',') < kMaxPlacePieces) {
-    to.append(text);
+    appendBytes(to, text);
     return;
   }
 
