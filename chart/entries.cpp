@@ -165,13 +165,7 @@ bool enterPerson(const Person& person, const Person& partner, int32_t partnerRin
                              32 + 2 * (1 + 8 + kNumberBytes) + entry.birth.date.size() +
                              entry.death.date.size() + 2 * (1 + kDateWidth));
   char* at = putIndexName(start, parts.given, parts.middle, parts.surname);
-  const std::string_view name = cut(std::string_view(start, at - start), 32);
-  at = start + name.size();  // then filled on the right, in place
-  size_t nameChars = textLength(name);
-  if (nameChars < 32) {
-    memset(at, ' ', 32 - nameChars);
-    at += 32 - nameChars;
-  }
+  at = padRightInPlace(start, start + cut(std::string_view(start, at - start), 32).size(), 32);
   *at++ = ' ';
   at = putNumber(at, rin, 8);
   *at++ = ' ';

@@ -44,23 +44,6 @@ size_t textLength(std::string_view text) {
   return textIsUtf8 ? utf8Length(text) : text.size();
 }
 
-std::string textCut(std::string_view text, size_t chars) {
-  return std::string(text.substr(0, textPrefixBytes(text, chars)));
-}
-
-std::string textPadLeft(std::string_view text, size_t width, char fill) {
-  size_t chars = textLength(text);
-  std::string padded(chars < width ? width - chars : 0, fill);
-  return padded.append(text);
-}
-
-std::string textPadRight(std::string_view text, size_t width) {
-  size_t chars = textLength(text);
-  std::string padded(text);
-  if (chars < width) padded.append(width - chars, ' ');
-  return padded;
-}
-
 namespace {
 
 // Appends text.  Kept out of line: inlined where the compiler knows a bound
@@ -86,6 +69,15 @@ char* putPadLeft(char* at, std::string_view text, size_t width, char fill) {
     at += width - chars;
   }
   return putBytes(at, text);
+}
+
+char* padRightInPlace(char* start, char* end, size_t width) {
+  size_t chars = textLength(std::string_view(start, static_cast<size_t>(end - start)));
+  if (chars < width) {
+    memset(end, ' ', width - chars);
+    end += width - chars;
+  }
+  return end;
 }
 
 namespace {

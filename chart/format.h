@@ -15,22 +15,20 @@
 size_t textLength(std::string_view text);
 // The byte length of the first chars characters of text.
 size_t textPrefixBytes(std::string_view text, size_t chars);
-// The first chars characters of text (all of it when it has fewer).
-std::string textCut(std::string_view text, size_t chars);
-// Text filled with fill on the left, or blanks on the right, to width
-// characters; a text as wide or wider stays as it is.
-std::string textPadLeft(std::string_view text, size_t width, char fill = ' ');
-std::string textPadRight(std::string_view text, size_t width);
-// The first chars characters of text appended to a text the caller keeps.
+// The first chars characters of text (all of it when it has fewer),
+// appended to a text the caller keeps.
 void appendTextCut(std::string& to, std::string_view text, size_t chars);
 
 // Writers for the lines formatted for every person entered, which are built
 // in place rather than from temporaries: each puts its text at `at`, in a
 // buffer the caller has sized for it, and returns the end of what it put.
 char* putBytes(char* at, std::string_view text);
-// Text filled with fill on the left to width characters: at most
-// text.size() + width bytes.
+// Text filled with fill on the left to width characters (a text as wide
+// or wider stays as it is): at most text.size() + width bytes.
 char* putPadLeft(char* at, std::string_view text, size_t width, char fill = ' ');
+// The text from start to end, already in the buffer, filled with blanks on
+// the right to width characters: at most width more bytes.
+char* padRightInPlace(char* start, char* end, size_t width);
 // A number as printf's "%*ld" puts it (blanks before it, to width) and as
 // "%.*d" does (zeros between its sign and its digits, to a precision of at
 // least 1): at most width + kNumberBytes bytes.

@@ -137,14 +137,26 @@ TEST(Format, NumbersAsPrintfWritesThem) {
   }
 }
 
+std::string padLeft(const std::string& text, size_t width) {
+  char out[64];
+  return std::string(out, putPadLeft(out, text, width));
+}
+
+std::string padRight(std::string text, size_t width) {
+  text.resize(text.size() + width);
+  char* start = text.data();
+  text.resize(padRightInPlace(start, start + text.size() - width, width) - start);
+  return text;
+}
+
 }  // namespace
 
 // In a UTF-8 file fields are filled by characters, in any other by bytes.
 TEST(Format, PadsByCharactersInUtf8Text) {
   textIsUtf8 = true;
-  EXPECT_EQ(textPadLeft("L\xc3\xa4n", 5), "  L\xc3\xa4n");
-  EXPECT_EQ(textPadRight("L\xc3\xa4n", 5), "L\xc3\xa4n  ");
-  EXPECT_EQ(textPadRight("toolong", 3), "toolong");
+  EXPECT_EQ(padLeft("L\xc3\xa4n", 5), "  L\xc3\xa4n");
+  EXPECT_EQ(padRight("L\xc3\xa4n", 5), "L\xc3\xa4n  ");
+  EXPECT_EQ(padRight("toolong", 3), "toolong");
   textIsUtf8 = false;
-  EXPECT_EQ(textPadLeft("L\xc3\xa4n", 5), " L\xc3\xa4n");
+  EXPECT_EQ(padLeft("L\xc3\xa4n", 5), " L\xc3\xa4n");
 }
