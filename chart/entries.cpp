@@ -27,55 +27,72 @@ namespace {
 
 // The fields of the name line and the progress line are formatted by hand
 // (a person is entered many thousand times a run), exactly as printf
-// formats them, but with widths and cuts in characters (chart/format.h).
+// formats them, but with widths and cuts in characters (chart/format.h),
+// into lines kept from person to person.
 
-// "%.*s": text up to its zero byte, at most precision characters.
-std::string cut(const std::string& text, size_t precision) {
-  return textCut(text.c_str(), precision);
-}
-
-// "%*ld" and "%.*d".
-std::string number(long n, size_t width) { return textPadLeft(std::to_string(n), width); }
-std::string digits(long n, size_t precision) {
-  std::string text = n < 0 ? "-" : "";
-  text += textPadLeft(std::to_string(n < 0 ? -n : n), precision, '0');
-  return text;
+// "%.*s": the first chars characters.
+std::string_view cut(std::string_view text, size_t chars) {
+  return text.substr(0, textPrefixBytes(text, chars));
 }
 
 // " %14s": dates are at most 19 characters and are never cut.
-std::string dateField(const std::string& date) {
-  std::string field = " ";
-  field += textPadLeft(date, 14);
-  return field;
+constexpr size_t kDateWidth = 14;
+char* putDateField(char* at, const std::string& date) {
+  *at++ = ' ';
+  return putPadLeft(at, date, kDateWidth);
+}
+
+// The line is sized for the most its fields can put, then cut to what they
+// put.
+char* sizedFor(std::string& line, size_t most) {
+  line.resize(most);
+  return line.data();
+}
+
+void cutTo(std::string& line, const char* end) {
+  line.resize(static_cast<size_t>(end - line.data()));
 }
 
 // The model's texts are assigned into the strings the model keeps from
 // chart to chart (chart/model.h), never built anew.
 
 template <size_t N>
+std::string_view fieldText(const char (&field)[N]) {
+  return std::string_view(field, strnlen(field, N));
+}
+
+template <size_t N>
 void assignField(std::string& to, const char (&field)[N]) {
-  to.assign(field, strnlen(field, N));
+  to.assign(fieldText(field));
 }
 
 void assignEvent(ChartEvent& to, const Event& event) {
-  to.date = eventDate(event);  // at most 19 characters: no allocation
+  assignField(to.date, event.date);
   assignField(to.place, event.place);
 }
 
-void assignName(ChartName& to, const Person& person) {
-  assignField(to.given, person.givenName);
-  assignField(to.middle, person.middleNames);
-  assignField(to.surname, person.surname);
+// A person's name fields, each measured once.
+struct NameParts {
+  std::string_view given;
+  std::string_view middle;
+  std::string_view surname;
+};
+
+NameParts namePartsOf(const Person& person) {
+  return {fieldText(person.givenName), fieldText(person.middleNames), fieldText(person.surname)};
 }
 
-// The parts there are, one blank between them.
-void assignWholeName(std::string& name, const ChartName& parts) {
+// The whole name, the parts there are with one blank between them, and
+// the name as the sheet shows it.
+void assignNames(std::string& name, std::string& chartName, const NameParts& parts) {
   name.clear();
-  for (const std::string* part : {&parts.given, &parts.middle, &parts.surname}) {
-    if (part->empty()) continue;
+  for (std::string_view part : {parts.given, parts.middle, parts.surname}) {
+    if (part.empty()) continue;
     if (!name.empty()) name += ' ';
-    name += *part;
+    name += part;
   }
+  chartName.clear();
+  appendChartName(chartName, parts.given, parts.middle, parts.surname, kNameLimit);
 }
 
 // The marriage of person to partnerRin, when the person's spouse family is
@@ -85,8 +102,7 @@ void assignMarriage(ChartEvent& to, const Person& person, int32_t partnerRin) {
   bool isMan = person.sex == 'M';
   int32_t f = person.spouseFamily;
   while (f != 0) {
-    Family family;
-    readFamily(f, family);
+    const Family& family = familyRecord(f);
     int32_t otherSpouse = isMan ? family.wife : family.husband;
     if (otherSpouse == partnerRin) return assignEvent(to, family.marriage);
     f = isMan ? family.husbandNextFamily : family.wifeNextFamily;
@@ -95,19 +111,23 @@ void assignMarriage(ChartEvent& to, const Person& person, int32_t partnerRin) {
   to.place.clear();
 }
 
-// "Chart %3.3d Position %2.2d %32.32s\r", the name as the sheet shows it,
-// in a line kept from person to person.
-void showProgress(const Person& person, int32_t rin, int slotIndex) {
-  std::string name = shownName(chartName(person, kNameLimit), rin, runSettings.showRin != 0);
+// "Chart %3.3d Position %2.2d %32.32s\r", the name as the sheet shows it.
+void showProgress(const std::string& chartName, int32_t rin, int slotIndex) {
+  static std::string name;
+  name.assign(chartName);
+  appendRinMark(name, rin, runSettings.showRin != 0);
+  const std::string_view shown = cut(name, 32);
   static std::string progress;
-  progress.assign("Chart ");
-  progress += digits(currentChart, 3);
-  progress += " Position ";
-  progress += digits(slotIndex + 1, 2);
-  progress += ' ';
-  progress += textPadLeft(cut(name, 32), 32);
-  progress += '\r';
-  fputs(progress.c_str(), stdout);
+  char* at = sizedFor(progress, 6 + 10 + 2 + 2 * (3 + kNumberBytes) + shown.size() + 32);
+  at = putBytes(at, "Chart ");
+  at = putDigits(at, currentChart, 3);
+  at = putBytes(at, " Position ");
+  at = putDigits(at, slotIndex + 1, 2);
+  *at++ = ' ';
+  at = putPadLeft(at, shown, 32);
+  *at++ = '\r';
+  cutTo(progress, at);
+  fwrite_unlocked(progress.data(), 1, progress.size(), stdout);
 }
 
 }  // namespace
@@ -117,14 +137,13 @@ bool enterPerson(const Person& person, const Person& partner, int32_t partnerRin
   ChartPerson& entry = chart.slots[slotIndex];
   entry.present = true;
   entry.rin = rin;
-  assignName(entry.nameParts, person);
-  assignWholeName(entry.name, entry.nameParts);
-  showProgress(person, rin, slotIndex);
+  const NameParts parts = namePartsOf(person);
+  assignNames(entry.name, entry.chartName, parts);
+  showProgress(entry.chartName, rin, slotIndex);
   if (slotIndex == 0 && partnerRin != 0) {
     chart.spouse.present = true;
     chart.spouse.rin = partnerRin;
-    assignName(chart.spouse.nameParts, partner);
-    assignWholeName(chart.spouse.name, chart.spouse.nameParts);
+    assignNames(chart.spouse.name, chart.spouse.chartName, namePartsOf(partner));
   }
 
   ChartPositionRecord placed{0, 0, 0};
@@ -140,13 +159,20 @@ bool enterPerson(const Person& person, const Person& partner, int32_t partnerRin
   if (slotHasMarriage(slotIndex)) assignMarriage(entry.marriage, person, partnerRin);
   assignEvent(entry.death, person.death);
 
-  std::string nameLine = textPadRight(cut(indexName(person), 32), 32);  // "%-32.32s %8ld %4d"
-  nameLine += ' ';
-  nameLine += number(rin, 8);
-  nameLine += ' ';
-  nameLine += number(currentChart, 4);
-  nameLine += dateField(entry.birth.date);
-  nameLine += dateField(entry.death.date);
+  static std::string nameLine;  // "%-32.32s %8ld %4d %14s %14s"
+  char* const start =
+      sizedFor(nameLine, parts.given.size() + parts.middle.size() + parts.surname.size() + 2 +
+                             32 + 2 * (1 + 8 + kNumberBytes) + entry.birth.date.size() +
+                             entry.death.date.size() + 2 * (1 + kDateWidth));
+  char* at = putIndexName(start, parts.given, parts.middle, parts.surname);
+  at = padRightInPlace(start, start + cut(std::string_view(start, at - start), 32).size(), 32);
+  *at++ = ' ';
+  at = putNumber(at, rin, 8);
+  *at++ = ' ';
+  at = putNumber(at, currentChart, 4);
+  at = putDateField(at, entry.birth.date);
+  at = putDateField(at, entry.death.date);
+  cutTo(nameLine, at);
   writeNameLine(nameLine);
   return true;
 }

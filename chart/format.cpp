@@ -1,6 +1,7 @@
 #include "chart/format.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -28,7 +29,10 @@ struct PlacePiece {
   int counted;
 };
 
-size_t fieldLength(const char* field, size_t size) { return strnlen(field, size); }
+// A record's fixed-size text field up to its zero byte.
+std::string_view fieldText(const char* field, size_t size) {
+  return std::string_view(field, strnlen(field, size));
+}
 
 }  // namespace
 
@@ -40,21 +44,66 @@ size_t textLength(std::string_view text) {
   return textIsUtf8 ? utf8Length(text) : text.size();
 }
 
-std::string textCut(std::string_view text, size_t chars) {
-  return std::string(text.substr(0, textPrefixBytes(text, chars)));
+namespace {
+
+// Appends text.  Kept out of line: inlined where the compiler knows a bound
+// of the length (a place is cut to 255 bytes), the copy becomes a string
+// instruction whose start-up costs more than the few bytes it copies.
+[[gnu::noinline]] void appendBytes(std::string& to, std::string_view text) { to.append(text); }
+
+}  // namespace
+
+void appendTextCut(std::string& to, std::string_view text, size_t chars) {
+  appendBytes(to, text.substr(0, textPrefixBytes(text, chars)));
 }
 
-std::string textPadLeft(std::string_view text, size_t width, char fill) {
-  size_t chars = textLength(text);
-  std::string padded(chars < width ? width - chars : 0, fill);
-  return padded.append(text);
+char* putBytes(char* at, std::string_view text) {
+  memcpy(at, text.data(), text.size());
+  return at + text.size();
 }
 
-std::string textPadRight(std::string_view text, size_t width) {
+char* putPadLeft(char* at, std::string_view text, size_t width, char fill) {
   size_t chars = textLength(text);
-  std::string padded(text);
-  if (chars < width) padded.append(width - chars, ' ');
-  return padded;
+  if (chars < width) {
+    memset(at, fill, width - chars);
+    at += width - chars;
+  }
+  return putBytes(at, text);
+}
+
+char* padRightInPlace(char* start, char* end, size_t width) {
+  size_t chars = textLength(std::string_view(start, static_cast<size_t>(end - start)));
+  if (chars < width) {
+    memset(end, ' ', width - chars);
+    end += width - chars;
+  }
+  return end;
+}
+
+namespace {
+
+char* putPadded(char* at, const char* digits, const char* end, size_t width, char fill) {
+  size_t length = static_cast<size_t>(end - digits);
+  if (length < width) {
+    memset(at, fill, width - length);
+    at += width - length;
+  }
+  return putBytes(at, std::string_view(digits, length));
+}
+
+}  // namespace
+
+char* putNumber(char* at, long n, size_t width) {
+  char digits[kNumberBytes];
+  return putPadded(at, digits, std::to_chars(digits, digits + sizeof digits, n).ptr, width, ' ');
+}
+
+char* putDigits(char* at, long n, size_t precision) {
+  if (n < 0) *at++ = '-';
+  unsigned long magnitude = n < 0 ? 0UL - static_cast<unsigned long>(n) : n;
+  char digits[kNumberBytes];
+  return putPadded(at, digits, std::to_chars(digits, digits + sizeof digits, magnitude).ptr,
+                   precision, '0');
 }
 
 void trimRight(std::string& text) {
@@ -82,8 +131,8 @@ std::string todayDate() {
   return text;
 }
 
-std::string chartName(std::string_view given, std::string_view middle, std::string_view surname,
-                      int limit) {
+void appendChartName(std::string& to, std::string_view given, std::string_view middle,
+                     std::string_view surname, int limit) {
   int g = static_cast<int>(textLength(given));
   int m = static_cast<int>(textLength(middle));
   int s = static_cast<int>(textLength(surname));
@@ -101,32 +150,52 @@ std::string chartName(std::string_view given, std::string_view middle, std::stri
       break;  // a limit this small cannot be met
     }
   }
-  std::string name = textCut(given, g);
-  if (hasMiddle) name.append(" ").append(textCut(middle, m));
-  if (hasSurname) name.append(" ").append(textCut(surname, s));
+  appendTextCut(to, given, g);
+  if (hasMiddle) {
+    to += ' ';
+    appendTextCut(to, middle, m);
+  }
+  if (hasSurname) {
+    to += ' ';
+    appendTextCut(to, surname, s);
+  }
+}
+
+std::string chartName(std::string_view given, std::string_view middle, std::string_view surname,
+                      int limit) {
+  std::string name;
+  appendChartName(name, given, middle, surname, limit);
   return name;
 }
 
 std::string chartName(const Person& person, int limit) {
-  return chartName(
-      std::string_view(person.givenName, fieldLength(person.givenName, sizeof person.givenName)),
-      std::string_view(person.middleNames,
-                       fieldLength(person.middleNames, sizeof person.middleNames)),
-      std::string_view(person.surname, fieldLength(person.surname, sizeof person.surname)),
-      limit);
+  return chartName(fieldText(person.givenName, sizeof person.givenName),
+                   fieldText(person.middleNames, sizeof person.middleNames),
+                   fieldText(person.surname, sizeof person.surname), limit);
+}
+
+char* putIndexName(char* at, std::string_view given, std::string_view middle,
+                   std::string_view surname) {
+  at = putBytes(at, surname);
+  for (std::string_view part : {given, middle}) {
+    if (part.empty()) continue;
+    *at++ = ' ';
+    at = putBytes(at, part);
+  }
+  return at;
 }
 
 std::string indexName(const Person& person) {
-  std::string name(person.surname, fieldLength(person.surname, sizeof person.surname));
-  size_t g = fieldLength(person.givenName, sizeof person.givenName);
-  size_t m = fieldLength(person.middleNames, sizeof person.middleNames);
-  if (g > 0) name.append(" ").append(person.givenName, g);
-  if (m > 0) name.append(" ").append(person.middleNames, m);
+  std::string_view given = fieldText(person.givenName, sizeof person.givenName);
+  std::string_view middle = fieldText(person.middleNames, sizeof person.middleNames);
+  std::string_view surname = fieldText(person.surname, sizeof person.surname);
+  std::string name(given.size() + middle.size() + surname.size() + 2, ' ');
+  name.resize(putIndexName(name.data(), given, middle, surname) - name.data());
   return name;
 }
 
 std::string eventDate(const Event& event) {
-  return std::string(event.date, fieldLength(event.date, sizeof event.date));
+  return std::string(fieldText(event.date, sizeof event.date));
 }
 
 // The place cut at its commas into at most ten pieces, then shortened one
@@ -135,62 +204,80 @@ std::string eventDate(const Event& event) {
 // to one (usually the blank behind its comma) do the first and the final
 // piece give up theirs, again in turn.  The final piece counts one
 // character more than it has, a count that shows only once it is cut.
-std::string placeText(const char* place, int limit) {
-  std::string text(place, strnlen(place, kPlaceWorkSize - 1));
-  trimRight(text);
+void appendPlaceText(std::string& to, std::string_view place, int limit) {
+  std::string_view text = place.substr(0, std::min(place.size(), kPlaceWorkSize - 1));
+  size_t end = text.size();
+  while (end > 1 && text[end - 1] == ' ') --end;  // as trimRight
+  text = text.substr(0, end);
+  // A place that fits as it stands, in pieces that are all kept (no comma
+  // at its end, fewer than ten commas), comes out as it stands.
+  if (static_cast<long>(textLength(text)) + 1 <= limit && (text.empty() || text.back() != ',') &&
+      std::count(text.begin(), text.end(), ',') < kMaxPlacePieces) {
+    appendBytes(to, text);
+    return;
+  }
 
   PlacePiece pieces[kMaxPlacePieces];
   int n = 0;
   size_t start = 0;
   while (start < text.size() && n < kMaxPlacePieces) {
     size_t comma = text.find(',', start);
-    if (comma == std::string::npos) {
-      int chars = static_cast<int>(textLength(std::string_view(text).substr(start)));
+    if (comma == std::string_view::npos) {
+      int chars = static_cast<int>(textLength(text.substr(start)));
       pieces[n++] = {start, chars, chars + 1};
       break;
     }
-    int chars = static_cast<int>(textLength(std::string_view(text).substr(start, comma - start)));
+    int chars = static_cast<int>(textLength(text.substr(start, comma - start)));
     pieces[n++] = {start, chars, chars};
     start = comma + 1;
   }
 
+  // The sums the loop asks for every turn are kept as the pieces shrink:
+  // the counted length with the commas, that of the middle pieces, and how
+  // many pieces can still give up a character.
   int total = n - 1;
-  for (int i = 0; i < n; ++i) total += pieces[i].counted;
-  int turn = 0;
-  auto shorten = [&](PlacePiece& piece) {
-    if (piece.counted > 1) {
-      --piece.counted;
-      --total;
-    }
+  int middle = 0;
+  int longPieces = 0;
+  for (int i = 0; i < n; ++i) {
+    total += pieces[i].counted;
+    if (i > 0 && i < n - 1) middle += pieces[i].counted;
+    if (pieces[i].counted > 1) ++longPieces;
+  }
+  auto shorten = [&](int i) {
+    PlacePiece& piece = pieces[i];
+    if (piece.counted <= 1) return;
+    --piece.counted;
+    --total;
+    if (i > 0 && i < n - 1) --middle;
+    if (piece.counted == 1) --longPieces;
   };
-  while (total > limit) {
-    bool anyLong = false;
-    for (int i = 0; i < n; ++i) anyLong = anyLong || pieces[i].counted > 1;
-    if (!anyLong) break;
+  int turn = 0;
+  while (total > limit && longPieces > 0) {
     if (n > 2) {
       ++turn;
-      int middle = 0;
-      for (int i = 1; i < n - 1; ++i) middle += pieces[i].counted;
       if (middle > n - 2) {
         turn %= n - 2;
-        shorten(pieces[turn + 1]);
+        shorten(turn + 1);
       } else {
         turn %= n;
-        shorten(pieces[turn]);
+        shorten(turn);
       }
     } else if (pieces[0].counted > 1) {
-      shorten(pieces[0]);
+      shorten(0);
     } else {
-      shorten(pieces[1]);
+      shorten(1);
     }
   }
 
-  std::string result;
   for (int i = 0; i < n; ++i) {
-    if (i > 0) result += ',';
+    if (i > 0) to += ',';
     const PlacePiece& piece = pieces[i];
-    result += textCut(std::string_view(text).substr(piece.start),
-                      std::min(piece.counted, piece.chars));
+    appendTextCut(to, text.substr(piece.start), std::min(piece.counted, piece.chars));
   }
-  return result;
+}
+
+std::string placeText(std::string_view place, int limit) {
+  std::string text;
+  appendPlaceText(text, place, limit);
+  return text;
 }

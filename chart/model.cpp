@@ -1,5 +1,7 @@
 #include "chart/model.h"
 
+#include <charconv>
+
 const char* const kLegendText[kLegendLines] = {
     "Ordinance Codes:",   "B=Baptized",         "E=Endowed", "P=Sealed to parents",
     "S=Sealed to spouse", "C=Children's ordinances",
@@ -13,21 +15,9 @@ void decode(std::string& text, Charset charset) {
   text.swap(utf8);
 }
 
-void decode(ChartName& name, Charset charset) {
-  decode(name.given, charset);
-  decode(name.middle, charset);
-  decode(name.surname, charset);
-}
-
 void decode(ChartEvent& event, Charset charset) {
   decode(event.date, charset);
   decode(event.place, charset);
-}
-
-void clear(ChartName& name) {
-  name.given.clear();
-  name.middle.clear();
-  name.surname.clear();
 }
 
 void clear(ChartEvent& event) {
@@ -50,7 +40,7 @@ void resetChartModel(ChartModel& chart) {
     person.present = false;
     person.rin = 0;
     person.name.clear();
-    clear(person.nameParts);
+    person.chartName.clear();
     person.isRepeat = false;
     person.repeatChart = 0;
     person.repeatPosition = 0;
@@ -64,7 +54,7 @@ void resetChartModel(ChartModel& chart) {
   chart.spouse.present = false;
   chart.spouse.rin = 0;
   chart.spouse.name.clear();
-  clear(chart.spouse.nameParts);
+  chart.spouse.chartName.clear();
   chart.firstChart = 0;
   chart.firstPosition = 0;
   chart.showLegend = false;
@@ -76,17 +66,27 @@ ChartModel decodeChartModel(const ChartModel& chart, Charset charset) {
   for (ChartPerson& person : decoded.slots) {
     if (!person.present) continue;
     decode(person.name, charset);
-    decode(person.nameParts, charset);
+    decode(person.chartName, charset);
     decode(person.birth, charset);
     decode(person.marriage, charset);
     decode(person.death, charset);
   }
   decode(decoded.spouse.name, charset);
-  decode(decoded.spouse.nameParts, charset);
+  decode(decoded.spouse.chartName, charset);
   // gedcomName is a path of the command line, not text of the file.
   return decoded;
 }
 
 std::string shownName(const std::string& name, int32_t rin, bool showRin) {
-  return showRin ? name + "-" + std::to_string(rin) : name;
+  std::string shown = name;
+  appendRinMark(shown, rin, showRin);
+  return shown;
+}
+
+void appendRinMark(std::string& name, int32_t rin, bool showRin) {
+  if (!showRin) return;
+  char digits[16];
+  digits[0] = '-';
+  char* end = std::to_chars(digits + 1, digits + sizeof digits, rin).ptr;
+  name.append(digits, end);
 }

@@ -3,7 +3,9 @@
 // page) only read it.  Every text is whole: a renderer that has to fit a
 // field decides itself how.  The walk gives the texts in the GEDCOM file's
 // character set, as read (the printed sheet shows those bytes); a renderer
-// that needs UTF-8 gets a copy through decodeChartModel.
+// that needs UTF-8 gets a copy through decodeChartModel.  The one text cut
+// for a renderer is the printed sheet's name (chartName), which the walk's
+// progress line shows as well.
 #pragma once
 
 #include <array>
@@ -34,21 +36,14 @@ struct ChartEvent {
   bool operator==(const ChartEvent&) const = default;
 };
 
-// A name's three parts as the record gives them, for a renderer that
-// shortens names part by part.
-struct ChartName {
-  std::string given;
-  std::string middle;
-  std::string surname;
-
-  bool operator==(const ChartName&) const = default;
-};
-
 struct ChartPerson {
   bool present = false;  // false: nobody known for this slot
   int32_t rin = 0;
   std::string name;  // the whole name, given names first, without the RIN
-  ChartName nameParts = {};
+  // The name as the printed sheet and the progress line show it, without
+  // the RIN: shortened part by part to the sheet's field (chartName).  The
+  // walk cuts it once for both.
+  std::string chartName = {};
   // A repeat stands in full on an earlier chart: the slot shows the name and
   // where the person stands (repeatChart, no. repeatPosition there) and
   // none of the events.
@@ -74,7 +69,7 @@ struct ChartSpouse {
   bool present = false;
   int32_t rin = 0;
   std::string name;
-  ChartName nameParts = {};
+  std::string chartName = {};  // as ChartPerson's
 
   bool operator==(const ChartSpouse&) const = default;
 };
@@ -112,6 +107,8 @@ ChartModel decodeChartModel(const ChartModel& chart, Charset charset);
 
 // A name as a renderer shows it: "-RIN" behind it when wanted.
 std::string shownName(const std::string& name, int32_t rin, bool showRin);
+// Appends what shownName puts behind a name to a name being built.
+void appendRinMark(std::string& name, int32_t rin, bool showRin);
 
 // One line of the name index, in the index's order: the name surname
 // first, the RIN, the chart the person stands on, and the dates of birth

@@ -4,6 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdarg>
@@ -215,6 +219,39 @@ int readLineOwn(Stream* s, char* buf, int limit) {
   return count;
 }
 
+// The n bytes at p with every LF made CR LF, into out (room for 2n bytes);
+// returns the bytes put.  Sixteen bytes are copied at a time and the first
+// LF among them found by one comparison, rather than a memchr call and a
+// copy per line.  (A store of sixteen bytes at o never passes out + 2n: o
+// is at most 2i, and i + 16 <= n.)
+size_t crlfLineEnds(const char* p, size_t n, char* out) {
+  char* o = out;
+  size_t i = 0;
+#ifdef __SSE2__
+  const __m128i lineFeeds = _mm_set1_epi8('\n');
+  while (i + 16 <= n) {
+    __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    unsigned found = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, lineFeeds)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o), bytes);
+    if (found == 0) {
+      o += 16;
+      i += 16;
+      continue;
+    }
+    unsigned plain = static_cast<unsigned>(__builtin_ctz(found));
+    o += plain;
+    *o++ = '\r';
+    *o++ = '\n';
+    i += plain + 1;
+  }
+#endif
+  for (; i < n; ++i) {
+    if (p[i] == '\n') *o++ = '\r';
+    *o++ = p[i];
+  }
+  return static_cast<size_t>(o - out);
+}
+
 bool rawWrite(Stream* s, const void* data, size_t n) {
   if (n == 0) return !s->failed;
   if (s->faultWatched && faultHits(false, n)) s->failed = true;
@@ -372,44 +409,63 @@ bool streamWrite(Stream* s, const void* data, size_t n) {
     s->failed = true;  // opened for reading only
     return false;
   }
-  if (!s->text) return rawWrite(s, data, n);
+  if (!s->text || n == 0) return rawWrite(s, data, n);
   // Translated into a local buffer, written in pieces of its size.
   char out[4096];
-  size_t held = 0;
   const char* p = static_cast<const char*>(data);
-  const char* end = p + n;
-  while (p < end) {
-    if (held + 2 > sizeof out) {
-      if (!rawWrite(s, out, held)) return false;
-      held = 0;
-    }
-    size_t room = std::min(static_cast<size_t>(end - p), sizeof out - 1 - held);
-    const char* lf = static_cast<const char*>(memchr(p, '\n', room));
-    size_t plain = lf ? static_cast<size_t>(lf - p) : room;
-    memcpy(out + held, p, plain);
-    held += plain;
-    p += plain;
-    if (lf) {
-      out[held++] = '\r';
-      out[held++] = '\n';
-      ++p;
-    }
+  for (size_t done = 0; done < n;) {
+    size_t take = std::min(n - done, sizeof out / 2);
+    if (!rawWrite(s, out, crlfLineEnds(p + done, take, out))) return false;
+    done += take;
   }
-  return rawWrite(s, out, held);
+  return true;
 }
 
 bool streamPuts(Stream* s, const std::string& text) {
   return streamWrite(s, text.data(), text.size());
 }
 
-bool streamPutLine(Stream* s, const char* text) {
-  size_t n = strlen(text);
-  if (isOwnReader(s) || memchr(text, '\n', n)) {
-    return streamWrite(s, text, n) && streamWrite(s, "\n", 1);
+bool streamPutLine(Stream* s, std::string_view text) {
+  if (isOwnReader(s) || memchr(text.data(), '\n', text.size())) {
+    return streamWrite(s, text.data(), text.size()) && streamWrite(s, "\n", 1);
   }
   // A line without a line feed of its own: written as it stands, then the
   // line end of the stream's mode.
-  return rawWrite(s, text, n) && (s->text ? rawWrite(s, "\r\n", 2) : rawWrite(s, "\n", 1));
+  return rawWrite(s, text.data(), text.size()) &&
+         (s->text ? rawWrite(s, "\r\n", 2) : rawWrite(s, "\n", 1));
+}
+
+bool streamPutLines(Stream* s, const std::string_view* lines, size_t count) {
+  if (isOwnReader(s)) {
+    s->failed = true;  // opened for reading only
+    return false;
+  }
+  char out[8192];
+  size_t held = 0;
+  for (size_t k = 0; k < count; ++k) {
+    std::string_view line = lines[k];
+    for (;;) {
+      // A byte takes at most two once translated; one such place is kept
+      // for the line end.
+      size_t places = (sizeof out - held) / 2;
+      if (places > 1) {
+        size_t take = std::min(line.size(), places - 1);
+        if (s->text) {
+          held += crlfLineEnds(line.data(), take, out + held);
+        } else {
+          memcpy(out + held, line.data(), take);
+          held += take;
+        }
+        line.remove_prefix(take);
+        if (line.empty()) break;
+      }
+      if (!rawWrite(s, out, held)) return false;
+      held = 0;
+    }
+    if (s->text) out[held++] = '\r';
+    out[held++] = '\n';
+  }
+  return rawWrite(s, out, held);
 }
 
 bool streamPrintf(Stream* s, const char* format, ...) {

@@ -19,6 +19,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 struct Stream;
 
@@ -71,9 +72,13 @@ bool streamWrite(Stream* s, const void* data, size_t n);
 bool streamPuts(Stream* s, const std::string& text);
 bool streamPrintf(Stream* s, const char* format, ...) __attribute__((format(printf, 2, 3)));
 bool streamFlush(Stream* s);
-// Writes text up to its zero byte and a line feed, as streamPrintf with
-// "%s\n" would, without the formatting.
-bool streamPutLine(Stream* s, const char* text);
+// Writes text and a line feed, as streamPrintf with "%s\n" would (a C
+// string up to its zero byte), without the formatting.
+bool streamPutLine(Stream* s, std::string_view text);
+// Writes count lines, each followed by a line feed, as streamPutLine would
+// write them one by one, but gathered into few large writes: a page of a
+// report goes to the file in one piece.
+bool streamPutLines(Stream* s, const std::string_view* lines, size_t count);
 
 // Reads one line of at most n-1 bytes (after translation), stopping after a
 // line feed, into buf and terminates it with a zero byte.  Returns the

@@ -4,11 +4,12 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
+#include <cstring>
 
 #include "chart/format.h"
 #include "platform/checkedwrite.h"
 #include "printer/printer.h"
+#include "run/settings.h"
 
 ChartSheet chartSheet;
 
@@ -140,22 +141,56 @@ const std::array<std::string, kSheetRows>& sheetTemplate() {
   return rows;
 }
 
-void layTemplate() { chartSheet.rows = sheetTemplate(); }
+void layTemplate() {
+  const std::array<std::string, kSheetRows>& rows = sheetTemplate();
+  for (int r = 0; r < kSheetRows; ++r) {
+    if (chartSheet.rowsChanged & (uint64_t{1} << r)) chartSheet.rows[r] = rows[r];
+  }
+  chartSheet.rowsChanged = 0;
+  chartSheet.rowsNotAscii = 0;
+}
+
+namespace {
+
+bool isAscii(std::string_view text) {
+  for (char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return true;
+}
+
+}  // namespace
 
 // Columns and lengths are characters (chart/format.h): in UTF-8 text the
-// characters of the row before column are found by walking the row.
-void putText(int row, int column, const std::string& text, size_t limit) {
+// characters of the row before column are found by walking the row, unless
+// the row is all ASCII; in byte text they are its bytes.
+void putText(int row, int column, std::string_view text, size_t limit) {
   if (row < 0 || row >= kSheetRows || column < 0 || column >= kSheetRowWidth) return;
   size_t n = std::min({textLength(text), limit, static_cast<size_t>(kSheetRowWidth - column)});
   std::string& line = chartSheet.rows[row];
+  const uint64_t bit = uint64_t{1} << row;
+  chartSheet.rowsChanged |= bit;
+  if (!textIsUtf8) {
+    if (line.size() < column + n) line.resize(column + n, ' ');
+    putBytes(line.data() + column, text.substr(0, n));
+    return;
+  }
+  const std::string_view put = text.substr(0, textPrefixBytes(text, n));
+  if (!(chartSheet.rowsNotAscii & bit)) {
+    // Characters are bytes in the row as it stands.
+    if (line.size() < column + n) line.resize(column + n, ' ');
+    line.replace(column, n, put.data(), put.size());
+    if (!isAscii(put)) chartSheet.rowsNotAscii |= bit;
+    return;
+  }
   size_t lineChars = textLength(line);
   if (lineChars < column + n) line.append(column + n - lineChars, ' ');
   size_t from = textPrefixBytes(line, column);
   size_t replaced = textPrefixBytes(std::string_view(line).substr(from), n);
-  line.replace(from, replaced, text, 0, textPrefixBytes(text, n));
+  line.replace(from, replaced, put.data(), put.size());
 }
 
-void putText(int row, int column, const std::string& text) {
+void putText(int row, int column, std::string_view text) {
   putText(row, column, text, text.size());
 }
 
@@ -163,22 +198,38 @@ namespace {
 
 void putSheetHead(const ChartModel& chart) {
   putText(kDateRow, kDateColumn, chart.today);
-  char number[32];
-  snprintf(number, sizeof number, "Chart no. %d", chart.chartNumber);
-  putText(kDateRow, kChartNumberColumn, number);
+  char number[10 + kNumberBytes];
+  char* end = putNumber(putBytes(number, "Chart no. "), chart.chartNumber, 0);
+  putText(kDateRow, kChartNumberColumn, std::string_view(number, end - number));
   if (chart.showLegend) {
     for (int k = 0; k < kLegendLines; ++k) putText(kLegendRow + k, kLegendColumn, kLegendText[k]);
   }
   if (chart.firstPosition != 0) {
-    char note[96];
-    snprintf(note, sizeof note, "Number 1 on this chart is the same as no. %-2d on chart no. %d",
-             chart.firstPosition, chart.firstChart);
-    putText(kNoteRow, kNoteColumn, note);
+    // "Number 1 on this chart is the same as no. %-2d on chart no. %d"
+    char note[64 + 2 * kNumberBytes];
+    char* end = putBytes(note, "Number 1 on this chart is the same as no. ");
+    char* position = end;
+    end = putNumber(end, chart.firstPosition, 0);
+    if (end - position < 2) *end++ = ' ';
+    end = putNumber(putBytes(end, " on chart no. "), chart.firstChart, 0);
+    putText(kNoteRow, kNoteColumn, std::string_view(note, end - note));
   }
 }
 
-std::string nameWithRin(const ChartName& name, int32_t rin, bool showRin) {
-  return shownName(chartName(name.given, name.middle, name.surname, kNameLimit), rin, showRin);
+// The name as the sheet shows it, in a text kept from slot to slot.
+const std::string& nameWithRin(const std::string& chartName, int32_t rin, bool showRin) {
+  static std::string shown;
+  shown.assign(chartName);
+  appendRinMark(shown, rin, showRin);
+  return shown;
+}
+
+// A place cut to its field, in a text kept from slot to slot.
+const std::string& fittedPlace(const std::string& place) {
+  static std::string fitted;
+  fitted.clear();
+  appendPlaceText(fitted, place, kNameLimit);
+  return fitted;
 }
 
 // A slot's lines: the name from column+3 of the slot's row; the values
@@ -191,34 +242,34 @@ void putSlot(const ChartModel& chart, int slotIndex) {
   const ChartPerson& person = chart.slots[slotIndex];
   const int r = slotTable[slotIndex].row;
   const int c = slotTable[slotIndex].column;
-  putText(r, c + 3, nameWithRin(person.nameParts, person.rin, chart.showRin), kFieldLimit);
+  putText(r, c + 3, nameWithRin(person.chartName, person.rin, chart.showRin), kFieldLimit);
   if (slotIndex == 0 && chart.spouse.present) {
-    putText(r + 8, c + 10, nameWithRin(chart.spouse.nameParts, chart.spouse.rin, chart.showRin),
+    putText(r + 8, c + 10, nameWithRin(chart.spouse.chartName, chart.spouse.rin, chart.showRin),
             kFieldLimit);
   }
   if (person.isRepeat) {
     putText(r + 2, c + 10, "This person is the same person", kFieldLimit);
-    char second[64];
-    snprintf(second, sizeof second, "as no. %d on chart no. %d", person.repeatPosition,
-             person.repeatChart);
-    putText(r + 3, c + 10, second);
+    char second[32 + 2 * kNumberBytes];  // "as no. %d on chart no. %d"
+    char* end = putNumber(putBytes(second, "as no. "), person.repeatPosition, 0);
+    end = putNumber(putBytes(end, " on chart no. "), person.repeatChart, 0);
+    putText(r + 3, c + 10, std::string_view(second, end - second));
     return;
   }
   putText(r + 1, c + 10, person.birth.date, kFieldLimit);
-  putText(r + 2, c + 10, placeText(person.birth.place.c_str(), kNameLimit), kFieldLimit);
+  putText(r + 2, c + 10, fittedPlace(person.birth.place), kFieldLimit);
   int deathShift = 0;
   if (slotHasMarriage(slotIndex)) {
     putText(r + 3, c + 10, person.marriage.date, kFieldLimit);
-    putText(r + 4, c + 10, placeText(person.marriage.place.c_str(), kNameLimit), kFieldLimit);
+    putText(r + 4, c + 10, fittedPlace(person.marriage.place), kFieldLimit);
     deathShift = 2;
   }
   putText(r + 3 + deathShift, c + 10, person.death.date, kFieldLimit);
-  putText(r + 4 + deathShift, c + 10, placeText(person.death.place.c_str(), kNameLimit),
+  putText(r + 4 + deathShift, c + 10, fittedPlace(person.death.place),
           kFieldLimit);
   if (person.continued) {
-    char text[16];
-    snprintf(text, sizeof text, "%4d", person.continuationChart);
-    putText(r + 1, c + 41, text);
+    char number[4 + kNumberBytes];
+    char* end = putNumber(number, person.continuationChart, 4);  // "%4d"
+    putText(r + 1, c + 41, std::string_view(number, end - number));
   }
 }
 
@@ -232,12 +283,27 @@ void layChartSheet(const ChartModel& chart) {
   }
 }
 
+namespace {
+
+// A row's length without its trailing blanks, as trimRight leaves it (the
+// first character stays): eight blanks at a time, then one by one.
+size_t trimmedLength(const std::string& row) {
+  size_t end = row.size();
+  while (end > 8 && memcmp(row.data() + end - 8, "        ", 8) == 0) end -= 8;
+  while (end > 1 && row[end - 1] == ' ') --end;
+  return end;
+}
+
+}  // namespace
+
+// The rows go to the report together, in one write.
 void printSheet(Stream* report) {
-  printerSetup(report);
-  for (std::string& row : chartSheet.rows) {
-    trimRight(row);
-    streamPutLine(report, row.c_str());
+  std::array<std::string_view, kSheetRows> lines;
+  for (int r = 0; r < kSheetRows; ++r) {
+    lines[r] = std::string_view(chartSheet.rows[r]).substr(0, trimmedLength(chartSheet.rows[r]));
   }
+  printerSetup(report);
+  streamPutLines(report, lines.data(), lines.size());
   printerReset(report);
   writeFormFeed(report);
   if (streamWriteFailed(report)) writeFailure(streamName(report));

@@ -8,7 +8,9 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "chart/model.h"
 #include "platform/stream.h"
@@ -17,9 +19,16 @@ constexpr int kSheetRows = 63;
 // A row holds at most this many characters; text put further right is cut.
 constexpr int kSheetRowWidth = 169;
 
+// The rows change only through putText, which marks them in rowsChanged
+// (bit r for row r), so that laying the template again restores only the
+// rows put on since, and in rowsNotAscii once a put has given them a byte
+// past ASCII (in UTF-8 text only the characters of those rows are counted).
 struct ChartSheet {
   std::array<std::string, kSheetRows> rows;
+  uint64_t rowsChanged = ~uint64_t{0};
+  uint64_t rowsNotAscii = ~uint64_t{0};
 };
+static_assert(kSheetRows <= 64);
 extern ChartSheet chartSheet;
 
 // The rows of every sheet at the start of a chart, trailing blanks included.
@@ -28,16 +37,17 @@ const std::array<std::string, kSheetRows>& sheetTemplate();
 void layTemplate();
 // Puts the first min(length, limit) characters of text on the sheet from
 // row, column on.  A row grows to hold them, never shrinks.
-void putText(int row, int column, const std::string& text, size_t limit);
+void putText(int row, int column, std::string_view text, size_t limit);
 // Puts the whole text.
-void putText(int row, int column, const std::string& text);
+void putText(int row, int column, std::string_view text);
 
 // Lays the template and puts the chart on it: the head (today's date, the
 // chart number, the legend when wanted, the note saying where number 1
 // stood before), then the slots in order.
 void layChartSheet(const ChartModel& chart);
 
-// Writes the sheet as laid between the printer's set-up bytes, then a form
+// Writes the sheet as laid, every row without its trailing blanks (the
+// first character stays), between the printer's set-up bytes, then a form
 // feed.
 void printSheet(Stream* report);
 // Lays the chart and writes it.

@@ -24,7 +24,7 @@ void openNameLines() {
 }
 
 void writeNameLine(const std::string& line) {
-  if (!streamPutLine(nameLines, line.c_str())) writeFailure(kNameLinesFileName);
+  if (!streamPutLine(nameLines, line)) writeFailure(kNameLinesFileName);
 }
 
 void closeNameLines() {

@@ -1,6 +1,8 @@
 // Names, dates and places cut to the sheet's fields.
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <cstdio>
 #include <cstring>
 
 #include "chart/format.h"
@@ -113,14 +115,48 @@ TEST(ReadLine, DropsLineFeedAndSplitsLongLines) {
   EXPECT_EQ(line, "");
 }
 
+// The number writers give what printf's "%*ld" and "%.*d" give (for a
+// precision of at least 1: the lines use 2 and 3).
+TEST(Format, NumbersAsPrintfWritesThem) {
+  struct Case {
+    long n;
+    size_t width;
+  };
+  const Case cases[] = {{0, 1},  {7, 3},     {-7, 3},     {12345, 3},           {-12345, 8},
+                        {25, 8}, {-1, 1},    {99, 2},     {LONG_MIN, 4},        {LONG_MAX, 25}};
+  for (const Case& c : cases) {
+    char text[64];
+    const int w = static_cast<int>(c.width);
+    char* end = putNumber(text, c.n, c.width);
+    char expected[64];
+    snprintf(expected, sizeof expected, "%*ld", w, c.n);
+    EXPECT_EQ(std::string(text, end), expected) << c.n << " width " << c.width;
+    end = putDigits(text, c.n, c.width);
+    snprintf(expected, sizeof expected, "%.*ld", w, c.n);
+    EXPECT_EQ(std::string(text, end), expected) << c.n << " precision " << c.width;
+  }
+}
+
+std::string padLeft(const std::string& text, size_t width) {
+  char out[64];
+  return std::string(out, putPadLeft(out, text, width));
+}
+
+std::string padRight(std::string text, size_t width) {
+  text.resize(text.size() + width);
+  char* start = text.data();
+  text.resize(padRightInPlace(start, start + text.size() - width, width) - start);
+  return text;
+}
+
 }  // namespace
 
 // In a UTF-8 file fields are filled by characters, in any other by bytes.
 TEST(Format, PadsByCharactersInUtf8Text) {
   textIsUtf8 = true;
-  EXPECT_EQ(textPadLeft("L\xc3\xa4n", 5), "  L\xc3\xa4n");
-  EXPECT_EQ(textPadRight("L\xc3\xa4n", 5), "L\xc3\xa4n  ");
-  EXPECT_EQ(textPadRight("toolong", 3), "toolong");
+  EXPECT_EQ(padLeft("L\xc3\xa4n", 5), "  L\xc3\xa4n");
+  EXPECT_EQ(padRight("L\xc3\xa4n", 5), "L\xc3\xa4n  ");
+  EXPECT_EQ(padRight("toolong", 3), "toolong");
   textIsUtf8 = false;
-  EXPECT_EQ(textPadLeft("L\xc3\xa4n", 5), " L\xc3\xa4n");
+  EXPECT_EQ(padLeft("L\xc3\xa4n", 5), " L\xc3\xa4n");
 }

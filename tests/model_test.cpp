@@ -10,7 +10,6 @@ namespace {
 
 const std::string kLong(80, 'x');  // past any short-string storage
 
-void fill(ChartName& name) { name = {kLong, kLong, kLong}; }
 void fill(ChartEvent& event) { event = {"1 JAN 1900", kLong}; }
 
 TEST(ChartModel, ResetGivesAFreshModelAndKeepsTheTextsStorage) {
@@ -23,7 +22,7 @@ TEST(ChartModel, ResetGivesAFreshModelAndKeepsTheTextsStorage) {
     person.present = true;
     person.rin = 3;
     person.name = kLong;
-    fill(person.nameParts);
+    person.chartName = kLong;
     person.isRepeat = true;
     person.repeatChart = 2;
     person.repeatPosition = 4;
@@ -37,7 +36,7 @@ TEST(ChartModel, ResetGivesAFreshModelAndKeepsTheTextsStorage) {
   chart.spouse.present = true;
   chart.spouse.rin = 8;
   chart.spouse.name = kLong;
-  fill(chart.spouse.nameParts);
+  chart.spouse.chartName = kLong;
   chart.firstChart = 6;
   chart.firstPosition = 3;
   chart.showLegend = true;
@@ -47,7 +46,7 @@ TEST(ChartModel, ResetGivesAFreshModelAndKeepsTheTextsStorage) {
   resetChartModel(chart);
   EXPECT_TRUE(chart == ChartModel{});
   EXPECT_EQ(chart.slots[14].death.place.capacity(), capacity);
-  EXPECT_EQ(chart.spouse.nameParts.surname.capacity(), capacity);
+  EXPECT_EQ(chart.spouse.chartName.capacity(), capacity);
 }
 
 }  // namespace

@@ -2,6 +2,11 @@
 // them back with CR LF, bare LF, lone CR and Ctrl-Z.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <iterator>
+#include <string_view>
+
+#include "platform/faults.h"
 #include "platform/stream.h"
 #include "support/test_support.h"
 
@@ -122,6 +127,57 @@ TEST(Stream, WriteFailureIsReportedAtClose) {
   if (!s) GTEST_SKIP() << "no /dev/full";
   streamPuts(s, "some text\n");
   EXPECT_EQ(streamClose(s), -1);
+}
+
+// Text written in bulk: line feeds anywhere (in runs, at the edges of the
+// sixteen-byte steps and of the pieces written), lone CRs kept, and the
+// lines of a page gathered into one write, in both modes.
+TEST(Stream, BulkWritesTranslateEveryLineFeed) {
+  TempDir dir;
+  std::string text;
+  for (int i = 0; i < 12000; ++i) text += "ab\r\ncdefghijklmnopq\n\n"[(i * 7 + i / 13) % 23];
+  text += "\n";
+  auto crlfOf = [](const std::string& t) {
+    std::string out;
+    for (char c : t) out += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    return out;
+  };
+  Stream* s = streamOpen("w.txt", "w");
+  streamPuts(s, text);
+  EXPECT_EQ(streamClose(s), 0);
+  EXPECT_TRUE(readFile("w.txt") == crlfOf(text));
+
+  const std::string wide(7000, 'x');
+  const std::string_view lines[] = {"", "row one", std::string_view(text).substr(0, 9000),
+                                    "a\nb", wide, ""};
+  std::string joined;
+  for (std::string_view line : lines) joined.append(line).append("\n");
+  for (const char* mode : {"w", "wb"}) {
+    s = streamOpen("p.txt", mode);
+    EXPECT_TRUE(streamPutLines(s, lines, std::size(lines)));
+    EXPECT_EQ(streamClose(s), 0);
+    EXPECT_TRUE(readFile("p.txt") == (mode[1] ? joined : crlfOf(joined))) << mode;
+  }
+}
+
+// A write that fails part way through a bulk write: the call says so, the
+// stream remembers it, and what reached the file is a beginning of the text.
+TEST(Stream, BulkWriteFailingPartWay) {
+  TempDir dir;
+  const std::string line(3000, 'z');
+  const std::string_view lines[] = {line, line, line, line};
+  injectFileFault("f.txt", false, 6000, ENOSPC);
+  Stream* s = streamOpen("f.txt", "w");
+  EXPECT_FALSE(streamPutLines(s, lines, std::size(lines)));
+  EXPECT_TRUE(streamWriteFailed(s));
+  EXPECT_FALSE(streamPuts(s, "more\n"));
+  EXPECT_EQ(streamClose(s), -1);
+  injectFileFault("", false, 0, 0);
+  const std::string whole = line + "\r\n" + line + "\r\n" + line + "\r\n" + line + "\r\n";
+  const std::string written = readFile("f.txt");
+  EXPECT_GT(written.size(), 0u);
+  EXPECT_LE(written.size(), 6000u);
+  EXPECT_EQ(written, whole.substr(0, written.size()));
 }
 
 }  // namespace

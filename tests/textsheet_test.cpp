@@ -67,6 +67,23 @@ TEST(ChartSheet, PutTextOverwritesAndGrowsButNeverShrinks) {
   EXPECT_EQ(chartSheet.rows[2].size(), static_cast<size_t>(kSheetRowWidth));
 }
 
+// In UTF-8 text columns count characters, also on a row that a put has
+// just given its first character past ASCII.
+TEST(ChartSheet, Utf8ColumnsCountCharacters) {
+  textIsUtf8 = true;
+  layTemplate();
+  putText(35, 13, "\xc3\x85land", 36);  // "Åland"
+  putText(35, 14, "X", 36);
+  EXPECT_EQ(chartSheet.rows[35], "    | PLACE: \xc3\x85Xand");
+  putText(35, 20, "\xc3\xa4", 36);  // two blanks filled in before it
+  EXPECT_EQ(chartSheet.rows[35], "    | PLACE: \xc3\x85Xand  \xc3\xa4");
+  layTemplate();
+  EXPECT_EQ(chartSheet.rows[35], sheetTemplate()[35]);
+  putText(35, 6, "AB", 36);
+  EXPECT_EQ(chartSheet.rows[35], "    | ABACE:     ");
+  textIsUtf8 = false;
+}
+
 TEST(ChartSheet, HeadTexts) {
   ChartModel chart;
   chart.showLegend = true;
@@ -95,6 +112,37 @@ TEST(ChartSheet, HeadTexts) {
   layChartSheet(chart);
   EXPECT_EQ(rows[5].substr(0, 59), "Number 1 on this chart is the same as no. 12 on chart no. 0");
   EXPECT_EQ(rows[9].substr(128), "   0");
+}
+
+// Laying the template again restores only the rows put on since: every
+// row a full chart wrote on comes back, and the next sheet prints bare.
+TEST(ChartSheet, ANewSheetShowsNothingOfTheChartBefore) {
+  TempDir dir;
+  runSettings = RunSettings{};
+  ChartModel full;
+  full.showLegend = true;
+  full.today = "5 Mar 1996";
+  full.firstChart = 2;
+  full.firstPosition = 9;
+  for (int i = 0; i < kChartSlots; ++i) {
+    ChartPerson& p = full.slots[i];
+    p.present = true;
+    p.rin = 100 + i;
+    p.chartName = "Somebody Long Enough To Fill";
+    p.birth = {"1 JAN 1900", "Provo, Utah County, Utah, United States"};
+    p.marriage = {"2 FEB 1920", "Salt Lake City, Utah"};
+    p.death = {"3 MAR 1980", "Ogden, Weber, Utah"};
+    p.continued = i >= 7;
+    p.continuationChart = 40 + i;
+  }
+  full.spouse = {true, 99, "", "Wife Of Number One"};
+  layChartSheet(full);
+  EXPECT_NE(chartSheet.rows, sheetTemplate());
+  layChartSheet(ChartModel{});
+  EXPECT_EQ(chartSheet.rows[3], sheetTemplate()[3].substr(0, 116) + "Chart no. 0");
+  layTemplate();
+  EXPECT_EQ(chartSheet.rows, sheetTemplate());
+  EXPECT_EQ(printSheetToFile(), printed(readFile(sourcePath("tests/fixtures/bare_sheet.txt"))));
 }
 
 }  // namespace
