@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "platform/stream.h"
 
@@ -53,6 +54,16 @@ int32_t recordNumberOf(const std::string& name);
 // stands for; 0 when it is not indexed or names a record of another kind.
 int32_t rinOf(const std::string& name);
 int32_t mrinOf(const std::string& name);
+// Lookups for threads besides the index's own.  prepareSharedLookups, on
+// the thread that opened the index, lists every chain and loads the RIN
+// and MRIN tables; true when it could, and from then until closeIndex
+// sharedRinOf and sharedMrinOf may run on any thread.  They give rinOf's
+// and mrinOf's answer without printing, ending the run or touching what
+// the other lookups keep; -1 when they cannot tell (not prepared, or a
+// read of ".gdi" failed): the owning thread's lookups then report it.
+bool prepareSharedLookups();
+int32_t sharedRinOf(std::string_view name);
+int32_t sharedMrinOf(std::string_view name);
 // 1 and the GEDCOM offset of the record's level-0 line; 0 for a number
 // outside 1..count.
 int rinOffset(int32_t rin, int32_t& offset);

@@ -26,6 +26,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
+#include <tuple>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -324,6 +326,7 @@ std::vector<uint32_t> listedStart;        // bucket b's at listedStart[b] to [b 
 std::vector<bool> onThisWalk;             // per entry: met by the walk in progress
 int64_t entriesWalked = 0;                // by the walks of single chains
 bool wholeFileTried = false;
+bool sharedReady = false;  // prepareSharedLookups succeeded for the open index
 // Once the walks of single chains have read this share of the entries, the
 // rest are listed in one pass over the file.  A mapped index of this many
 // entries (a ".gdi" of 32 MB) or more is listed at the first lookup: a walk
@@ -533,6 +536,7 @@ Answer& answerSlot(uint64_t hash) {
 
 void dropNames() {
   forgetRecords();
+  sharedReady = false;
   rinOffsets = OffsetTable{};
   mrinOffsets = OffsetTable{};
   chains = std::vector<Chain>();
@@ -620,6 +624,97 @@ int findTag(const std::string& name, int32_t& offset) {
   offset = answer.offset;
   lastNumber = answer.number;
   return 1;
+}
+
+// --- lookups from any thread ---
+//
+// Once every chain is listed and both record tables are loaded, nothing a
+// lookup reads changes until the index is closed; only the answers cache
+// and the reads of entries through the stream belong to the owning
+// thread.  A shared lookup skips the one and reads an entry with pread.
+
+namespace {
+
+bool tableWhole(const OffsetTable& table, int32_t count) {
+  return table.loaded && table.count == static_cast<size_t>(count);
+}
+
+// 1 and the entry's offset and number when the name is indexed, 0 when it
+// is not, -1 when an entry could not be read.
+int sharedFind(std::string_view name, int32_t& offset, int32_t& number) {
+  const std::string key(name.substr(0, kMaxIndexNameLength));
+  const int32_t bucket = bucketOf(key);
+  if (getBucket(bucket) == 0) return 0;
+  const Member* first = nullptr;
+  const Member* last = nullptr;
+  if (chains[bucket] == Chain::kListed) {
+    first = listed.data + listedStart[bucket];
+    last = listed.data + listedStart[bucket + 1];
+  } else {
+    first = walked[bucket].data();
+    last = first + walked[bucket].size();
+  }
+  const uint64_t wanted = memberWord(key.data(), key.size());
+  for (const Member* member = first; member < last; ++member) {
+    if (member->word != wanted) continue;
+    if (!(wanted & kHashedName)) {
+      offset = member->offsetOrEntry;
+      number = member->number;
+      return 1;
+    }
+    unsigned char entry[kEntrySize];
+    int error = 0;
+    if (streamReadAtFromAnyThread(gdiIn, entry, kEntrySize, entryPosition(member->offsetOrEntry),
+                                  error) != static_cast<size_t>(kEntrySize)) {
+      return -1;
+    }
+    if (!entryNameIs(entry, key.data(), key.size())) continue;
+    offset = getLE32(entry + 20);
+    number = getLE32(entry + 28);
+    return 1;
+  }
+  return 0;
+}
+
+int32_t sharedNumberOfKind(std::string_view name, const OffsetTable& table, int32_t count) {
+  int32_t offset = 0;
+  int32_t number = 0;
+  int found = sharedFind(name, offset, number);
+  if (found <= 0) return found;
+  if (number < 1 || number > count) return 0;
+  return table.offsets.data[number - 1] == offset ? number : 0;
+}
+
+}  // namespace
+
+bool prepareSharedLookups() {
+  sharedReady = false;
+  if (gdiEntries > kMaxListedEntries || streamFaultWatched(gdiIn)) return false;
+  if (chains.empty()) readChain(0);
+  if (!wholeFileTried) {
+    wholeFileTried = true;
+    Listing listing;
+    if (listChains(listing)) takeListing(listing);
+  }
+  for (Chain chain : chains) {
+    if (chain != Chain::kListed && chain != Chain::kWalked) return false;
+  }
+  for (auto [table, in, map, count] :
+       {std::tuple{&rinOffsets, gdrIn, &gdrMap, rinCount},
+        std::tuple{&mrinOffsets, gdmIn, &gdmMap, max_mrin}}) {
+    if (!table->loaded) loadOffsets(in, *map, count, *table);
+    if (!tableWhole(*table, count)) return false;
+  }
+  sharedReady = true;
+  return true;
+}
+
+int32_t sharedRinOf(std::string_view name) {
+  return sharedReady ? sharedNumberOfKind(name, rinOffsets, rinCount) : -1;
+}
+
+int32_t sharedMrinOf(std::string_view name) {
+  return sharedReady ? sharedNumberOfKind(name, mrinOffsets, max_mrin) : -1;
 }
 
 int32_t recordNumberOf(const std::string& name) {

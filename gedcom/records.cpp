@@ -25,6 +25,7 @@
 #include "gedcom/gedline.h"
 #include "gedcom/readahead.h"
 #include "platform/endrun.h"
+#include "platform/littleendian.h"
 #include "run/settings.h"
 
 int32_t rin_max = 0;
@@ -232,16 +233,23 @@ void emptyFamily(int32_t mrin, Family& family) {
 
 // A link line resolved: the record number it stands for, and the message
 // when it stands for none.
+int32_t& personLink(Person& person, int code) {
+  return code == kTagFams ? person.spouseFamily : person.parentFamily;
+}
+
+int32_t& familyLink(Family& family, int code) {
+  return code == kTagHusb ? family.husband : code == kTagWife ? family.wife : family.child;
+}
+
 void linkPerson(Person& person, int code, const char* line) {
-  (code == kTagFams ? person.spouseFamily : person.parentFamily) = linkOf(line, mrinOf, kNoFamily);
+  personLink(person, code) = linkOf(line, mrinOf, kNoFamily);
 }
 
 void linkFamily(Family& family, int code, const char* line) {
-  switch (code) {
-    case kTagHusb: family.husband = linkOf(line, rinOf, "Unable to find husband %s\n"); break;
-    case kTagWife: family.wife = linkOf(line, rinOf, "Unable to find wife %s\n"); break;
-    default: family.child = linkOf(line, rinOf, "Unable to find child %s\n"); break;
-  }
+  const char* message = code == kTagHusb   ? "Unable to find husband %s\n"
+                        : code == kTagWife ? "Unable to find wife %s\n"
+                                           : "Unable to find child %s\n";
+  familyLink(family, code) = linkOf(line, rinOf, message);
 }
 
 // --- records read ahead (gedcom/readahead.h) ---
@@ -292,17 +300,48 @@ void takeEvent(std::string_view form, size_t& at, Event& event) {
   takeText(form, at, event.place);
 }
 
+// Whether the workers resolve link lines themselves (prepareSharedLookups
+// succeeded when reading ahead started).
+bool linksResolvedAhead = false;
+
+// A link line whose record a shared lookup found is kept as the record's
+// number: its tag code with kResolvedLink set, then the number in 4
+// bytes, little-endian.  Any other stays a line, to be resolved (and
+// reported) by the charting thread at the request.
+constexpr int kResolvedLink = 0x80;
+
 void putLink(std::string& out, int code, const char* line) {
+  if (linksResolvedAhead) {
+    std::string xref = xrefOf(line);
+    int32_t number = xref.empty()                           ? -1
+                     : code == kTagFams || code == kTagFamc ? sharedMrinOf(xref)
+                                                            : sharedRinOf(xref);
+    if (number > 0) {
+      out += static_cast<char>(code | kResolvedLink);
+      unsigned char bytes[4];
+      putLE32(bytes, number);
+      out.append(reinterpret_cast<const char*>(bytes), sizeof bytes);
+      return;
+    }
+  }
   out += static_cast<char>(code);
   out.append(line, strlen(line) + 1);
 }
 
-// Resolves the link lines of a form from at on, in their order.
-template <typename Link>
-void takeLinks(std::string_view form, size_t at, Link link) {
+// Takes the links of a form from at on, in their order: found(code,
+// number) for those resolved ahead, link(code, line) for the lines.
+template <typename Found, typename Link>
+void takeLinks(std::string_view form, size_t at, Found found, Link link) {
   while (at < form.size()) {
+    const int code = static_cast<unsigned char>(form[at]);
+    if (code & kResolvedLink) {
+      found(code & ~kResolvedLink,
+            getLE32(reinterpret_cast<const unsigned char*>(form.data()) + at + 1));
+      at += 5;
+      continue;
+    }
     const char* line = form.data() + at + 1;
-    link(static_cast<unsigned char>(form[at]), line);
+    link(code, line);
     at += 2 + strlen(line);
   }
 }
@@ -365,7 +404,9 @@ bool takePreparedPerson(int32_t offset, Person& person) {
   for (Event* event : {&person.birth, &person.christening, &person.death, &person.burial}) {
     takeEvent(form, at, *event);
   }
-  takeLinks(form, at, [&person](int code, const char* line) { linkPerson(person, code, line); });
+  takeLinks(
+      form, at, [&person](int code, int32_t number) { personLink(person, code) = number; },
+      [&person](int code, const char* line) { linkPerson(person, code, line); });
   return true;
 }
 
@@ -374,7 +415,9 @@ bool takePreparedFamily(int32_t offset, Family& family) {
   if (form.empty()) return false;
   size_t at = 1;
   takeEvent(form, at, family.marriage);
-  takeLinks(form, at, [&family](int code, const char* line) { linkFamily(family, code, line); });
+  takeLinks(
+      form, at, [&family](int code, int32_t number) { familyLink(family, code) = number; },
+      [&family](int code, const char* line) { linkFamily(family, code, line); });
   return true;
 }
 
@@ -383,6 +426,7 @@ bool takePreparedFamily(int32_t offset, Family& family) {
 void countReadOnRequest() {
   if (++recordsReadOnRequest == readAheadThreshold()) {
     firstNameOnlyAhead = extendedSettings.firstName.given;
+    linksResolvedAhead = prepareSharedLookups();
     startReadAhead(preparePerson, prepareFamily);
   }
 }
@@ -440,6 +484,7 @@ void readFamily(int32_t mrin, Family& family) { family = familyRecord(mrin); }
 void forgetRecords() {
   stopReadAhead();
   recordsReadOnRequest = 0;
+  linksResolvedAhead = false;
   messagesOfRead = nullptr;
   personCache.clear();
   personCache.shrink_to_fit();
