@@ -1,13 +1,15 @@
 // Lookups by name in a large index: the chains listed in one pass over the
 // mapped file, by a few threads, answer as the same index read through its
 // stream, and as its records were written, for names held whole (up to 7
-// bytes) and names held by their hash.
+// bytes) and names held by their hash; the lookups made ready for other
+// threads answer as the charting thread's.
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cstdint>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "gedcom/gedhash.h"
@@ -23,14 +25,32 @@ struct Answer {
   bool operator==(const Answer&) const = default;
 };
 
-std::vector<Answer> lookUp(const std::vector<std::string>& names) {
+// The lookups' answers, and whether the shared lookups, asked from four
+// threads at once, give rinOf's and mrinOf's (-1 for all of them where
+// they cannot be prepared).
+std::vector<Answer> lookUp(const std::vector<std::string>& names, bool sharedPrepared) {
   openIndex("big.ged");
+  EXPECT_EQ(prepareSharedLookups(), sharedPrepared);
+  std::vector<int32_t> shared(2 * names.size());
+  std::vector<std::thread> threads;
+  for (size_t t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (size_t i = t; i < names.size(); i += 4) {
+        shared[2 * i] = sharedRinOf(names[i]);
+        shared[2 * i + 1] = sharedMrinOf(names[i]);
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
   std::vector<Answer> answers;
-  for (const std::string& name : names) {
+  for (size_t i = 0; i < names.size(); ++i) {
+    const std::string& name = names[i];
     Answer a{0, -1, -1};
     a.found = findTag(name, a.offset);
     a.number = recordNumberOf(name);
     answers.push_back(a);
+    EXPECT_EQ(shared[2 * i], sharedPrepared ? rinOf(name) : -1) << name;
+    EXPECT_EQ(shared[2 * i + 1], sharedPrepared ? mrinOf(name) : -1) << name;
   }
   closeIndex(false);
   return answers;
@@ -70,10 +90,10 @@ TEST(GedLookup, ListedChainsAnswerAsTheFileAndItsStream) {
   testing::internal::CaptureStdout();
   buildIndex("big.ged");
   testing::internal::GetCapturedStdout();
-  std::vector<Answer> mapped = lookUp(names);
+  std::vector<Answer> mapped = lookUp(names, true);
   // A watched file is read through its stream; the budget never runs out.
   injectFileFault("big.gdi", true, INT64_MAX, EIO);
-  std::vector<Answer> streamed = lookUp(names);
+  std::vector<Answer> streamed = lookUp(names, false);
   injectFileFault("", true, 0, 0);
   ASSERT_EQ(mapped.size(), names.size());
   for (size_t i = 0; i < names.size(); ++i) {
