@@ -19,9 +19,16 @@ namespace {
 // charts in a large file reads few of its records (the 2,250 charts of a
 // file of a million individuals ask for 1/76 of its records, the 778 of
 // one of 100,000 for 1/28) and keeps reading them on request: workers
-// would read all of the file beside it for little.
+// would read all of the file beside it for little.  It pays sooner where
+// the requests crowd into few chunks, as a file of ancestors numbered
+// generation by generation gives them to charts made generation by
+// generation: after kEarlyReads reads, when they fell into chunks
+// kCrowdedReads and more each on average.  Scattered requests (a large
+// file's few charts) fall a few into each.
 constexpr int64_t kShareBeforeReadAhead = 16;
 constexpr int64_t kMinReadsBeforeReadAhead = 4096;
+constexpr int64_t kEarlyReads = 1024;
+constexpr int64_t kCrowdedReads = 64;
 
 // The memory budget: at most kMaxRecords records (their offsets and ends
 // take 8 bytes a record), and at most kMaxFormBytes of prepared forms (a
@@ -35,6 +42,11 @@ constexpr unsigned kMaxWorkers = 6;
 int64_t minReadsChosen = -1;  // setReadAheadForTest
 int workersChosen = -1;
 int64_t formsTaken = 0;  // preparedRecordsTaken
+
+// The chunks that requests read on request fell into, up to kEarlyReads
+// reads (both kinds: a family's chunk numbers follow the persons').
+std::vector<bool> chunksAsked;
+int64_t chunksAskedCount = 0;
 
 // A run of consecutive record numbers of one kind, read by one thread.
 // Its offsets, forms and ends are written by that thread only, and read by
@@ -158,11 +170,24 @@ Stream* secondReaderOf(const std::string& indexFile) {
 
 }  // namespace
 
-int64_t readAheadThreshold() {
-  if (minReadsChosen >= 0) return minReadsChosen;
-  int64_t records = int64_t{rinCount} + max_mrin;
-  if (records > kMaxRecords) return 0;
-  return std::max(kMinReadsBeforeReadAhead, records / kShareBeforeReadAhead);
+bool readAheadPays(RecordKind kind, int32_t number, int64_t reads) {
+  if (minReadsChosen >= 0) return reads == minReadsChosen;
+  const int64_t records = int64_t{rinCount} + max_mrin;
+  if (records > kMaxRecords) return false;
+  if (reads <= kEarlyReads) {
+    if (reads == 1) {
+      chunksAsked.assign(static_cast<size_t>(records / kChunkRecords + 2), false);
+      chunksAskedCount = 0;
+    }
+    int64_t chunk = (number - 1) / kChunkRecords;
+    if (kind == RecordKind::kFamily) chunk += rinCount / kChunkRecords + 1;
+    if (chunk >= 0 && static_cast<size_t>(chunk) < chunksAsked.size() && !chunksAsked[chunk]) {
+      chunksAsked[chunk] = true;
+      ++chunksAskedCount;
+    }
+    if (reads == kEarlyReads && reads >= kCrowdedReads * chunksAskedCount) return true;
+  }
+  return reads == std::max(kMinReadsBeforeReadAhead, records / kShareBeforeReadAhead);
 }
 
 void startReadAhead(PrepareRecord preparePerson, PrepareRecord prepareFamily) {

@@ -2,7 +2,7 @@
 //
 // A run that charts much of its file asks for most of its records, each
 // read on request by the charting thread.  Once it has asked for enough of
-// them (readAheadThreshold), the records are read in bulk instead: worker
+// them (readAheadPays), the records are read in bulk instead: worker
 // threads take chunks of consecutive record numbers, in the order of their
 // places in the file, read each record through a second reader of the
 // GEDCOM file and keep it in a compact prepared form.  At a request the
@@ -37,10 +37,13 @@ enum class RecordKind { kPerson = 0, kFamily = 1 };
 // thread, with its own stream.
 using PrepareRecord = bool (*)(Stream* s, int32_t offset, std::string& out);
 
-// The number of records read on request after which startReadAhead pays:
-// a share of the open index's records, and never fewer than a few
-// thousand.  0 when the index is too large to be held prepared.
-int64_t readAheadThreshold();
+// Whether startReadAhead pays now that the run has read the record (kind,
+// number) on request, as the reads-th record since the index was opened
+// (reads count from 1 and are told one by one): true once, after a share
+// of the open index's records and never fewer than a few thousand, or
+// sooner where the reads crowd into few chunks.  Never true for an index
+// too large to be held prepared.
+bool readAheadPays(RecordKind kind, int32_t number, int64_t reads);
 
 // Starts reading every individual and family of the open index ahead
 // (gedcomStream, rinCount, max_mrin); does nothing when it has started or

@@ -423,8 +423,8 @@ bool takePreparedFamily(int32_t offset, Family& family) {
 
 // Counts a record read on request, and starts reading ahead when enough
 // of them were.
-void countReadOnRequest() {
-  if (++recordsReadOnRequest == readAheadThreshold()) {
+void countReadOnRequest(RecordKind kind, int32_t number) {
+  if (readAheadPays(kind, number, ++recordsReadOnRequest)) {
     firstNameOnlyAhead = extendedSettings.firstName.given;
     linksResolvedAhead = prepareSharedLookups();
     startReadAhead(preparePerson, prepareFamily);
@@ -438,7 +438,7 @@ void readPersonFromFile(int32_t rin, Person& person) {
   int found = rinOffset(rin, offset);
   if (found && takePreparedPerson(offset, person)) return;
   seekRecord(found, offset, "Error searching for rin %d\n", rin, buf);
-  countReadOnRequest();
+  countReadOnRequest(RecordKind::kPerson, rin);
   readPersonLines(gedcomStream, buf, extendedSettings.firstName.given, person,
                   [&person](int code, const char* line) { linkPerson(person, code, line); });
 }
@@ -450,7 +450,7 @@ void readFamilyFromFile(int32_t mrin, Family& family) {
   int found = mrinOffset(mrin, offset);
   if (found && takePreparedFamily(offset, family)) return;
   seekRecord(found, offset, "Error searching for mrin %d\n", mrin, buf);
-  countReadOnRequest();
+  countReadOnRequest(RecordKind::kFamily, mrin);
   readFamilyLines(gedcomStream, buf, family,
                   [&family](int code, const char* line) { linkFamily(family, code, line); });
 }

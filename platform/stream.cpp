@@ -18,6 +18,7 @@
 #include "platform/bytefinder.h"
 #include "platform/endrun.h"
 #include "platform/faults.h"
+#include "platform/writebehind.h"
 
 // A stream opened for reading only ("r", "rb") is read through its own
 // cache of file blocks with positional reads on the file descriptor; every
@@ -272,8 +273,10 @@ Stream* ownReaderOf(int fd, const std::string& path, bool binary) {
 }
 
 // A stream of the C library over fd; fmode is binary (translation is ours).
-Stream* fileStreamOf(int fd, const std::string& path, bool binary, const char* fmode) {
-  FILE* f = fdopen(fd, fmode);
+Stream* fileStreamOf(int fd, const std::string& path, bool binary, const char* fmode,
+                     bool writeBehind = false) {
+  FILE* f = writeBehind ? openWriteBehind(fd) : nullptr;
+  if (!f) f = fdopen(fd, fmode);
   if (!f) {
     int error = errno;
     close(fd);
@@ -376,9 +379,15 @@ Stream* streamCreateWorkFile(const std::string& path, const char* mode, int perm
   return streamOf(fd, path, m);
 }
 
+// A report that is a regular file is written behind (platform/writebehind.h):
+// a run's reports are its largest writes.  Not where a test makes its
+// writes fail: those fail at the write that meets the fault.
 Stream* streamOpenReport(const std::string& path, bool lineFeedsOnly) {
   int fd = openOfKind(path, O_WRONLY | O_CREAT | O_TRUNC, 0666, true);
-  return fd < 0 ? nullptr : fileStreamOf(fd, path, lineFeedsOnly, "wb");
+  if (fd < 0) return nullptr;
+  struct stat st;
+  bool behind = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && !faultWatches(path);
+  return fileStreamOf(fd, path, lineFeedsOnly, "wb", behind);
 }
 
 int streamClose(Stream* s) {

@@ -1,0 +1,118 @@
+#include "platform/writebehind.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <new>
+#include <thread>
+#include <vector>
+
+#include "platform/workers.h"
+
+namespace {
+
+struct Behind {
+  int fd = -1;
+  std::mutex mutex;
+  std::condition_variable work;   // bytes queued, or closing
+  std::condition_variable space;  // bytes written
+  std::deque<std::vector<char>> queued;
+  size_t queuedBytes = 0;
+  int error = 0;  // errno of the first write that failed
+  bool closing = false;
+  std::vector<std::thread> thread;
+};
+
+bool writeAll(int fd, const std::vector<char>& bytes, int& error) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      error = n < 0 ? errno : EIO;
+      return false;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+void writeQueued(Behind& b) {
+  std::unique_lock<std::mutex> lock(b.mutex);
+  for (;;) {
+    b.work.wait(lock, [&] { return !b.queued.empty() || b.closing; });
+    if (b.queued.empty()) return;
+    std::vector<char> bytes = std::move(b.queued.front());
+    b.queued.pop_front();
+    const bool failedBefore = b.error != 0;
+    lock.unlock();
+    int error = 0;
+    bool written = failedBefore || writeAll(b.fd, bytes, error);
+    lock.lock();
+    if (!written && b.error == 0) b.error = error;
+    b.queuedBytes -= bytes.size();
+    b.space.notify_all();
+  }
+}
+
+ssize_t handOver(void* cookie, const char* data, size_t n) {
+  Behind& b = *static_cast<Behind*>(cookie);
+  std::vector<char> bytes;
+  try {
+    bytes.assign(data, data + n);
+  } catch (const std::bad_alloc&) {
+    errno = ENOMEM;
+    return -1;
+  }
+  std::unique_lock<std::mutex> lock(b.mutex);
+  b.space.wait(lock, [&] { return b.queuedBytes < kMaxBehindBytes || b.error != 0; });
+  if (b.error != 0) {
+    errno = b.error;
+    return -1;
+  }
+  b.queuedBytes += n;
+  b.queued.push_back(std::move(bytes));
+  b.work.notify_one();
+  return static_cast<ssize_t>(n);
+}
+
+int closeBehind(void* cookie) {
+  Behind* b = static_cast<Behind*>(cookie);
+  {
+    std::lock_guard<std::mutex> lock(b->mutex);
+    b->closing = true;
+  }
+  b->work.notify_one();
+  b->thread.front().join();
+  int error = b->error;
+  if (close(b->fd) != 0 && error == 0) error = errno;
+  delete b;
+  if (error == 0) return 0;
+  errno = error;
+  return -1;
+}
+
+}  // namespace
+
+FILE* openWriteBehind(int fd) {
+  Behind* b = new Behind;
+  b->fd = fd;
+  startWorkers(b->thread, 1, [b](unsigned) { writeQueued(*b); });
+  cookie_io_functions_t io{nullptr, handOver, nullptr, closeBehind};
+  FILE* f = b->thread.empty() ? nullptr : fopencookie(b, "w", io);
+  if (!f) {
+    if (!b->thread.empty()) {
+      {
+        std::lock_guard<std::mutex> lock(b->mutex);
+        b->closing = true;
+      }
+      b->work.notify_one();
+      b->thread.front().join();
+    }
+    delete b;
+  }
+  return f;
+}

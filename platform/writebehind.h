@@ -1,0 +1,22 @@
+// A file written behind the caller's back: the bytes of a stdio stream go
+// to a thread of its own, which writes them to the file in order, so that
+// the program's own thread never waits for the kernel to take a large
+// report.  For regular files only: a device or a pipe is written as it
+// takes the bytes.
+//
+// A write that failed is not seen by the write that handed its bytes over:
+// the next one fails with its errno (so does the close), and every byte
+// after the failure is dropped.  The caller learns of a failure one
+// buffer late, but never misses one, and a complete file is one whose
+// close succeeded.  At most kMaxBehindBytes wait for the thread: a caller
+// that gets further ahead waits.
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+
+constexpr size_t kMaxBehindBytes = size_t{4} << 20;
+
+// A stream writing to fd (which it owns from then on, and closes at
+// fclose); nullptr, fd untouched, when the thread cannot be started.
+FILE* openWriteBehind(int fd);

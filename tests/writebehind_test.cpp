@@ -1,0 +1,69 @@
+// Writing behind: the file gets every byte in order, and a write that
+// failed shows at a later write and at the close, never not at all.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <string>
+
+#include "platform/stream.h"
+#include "platform/writebehind.h"
+#include "support/test_support.h"
+
+namespace {
+
+TEST(WriteBehind, WritesEveryByteInOrderPastTheQueueLimit) {
+  TempDir dir;
+  std::string expected;
+  for (int i = 0; expected.size() < 3 * kMaxBehindBytes; ++i) {
+    expected += "line " + std::to_string(i) + " of the report\n";
+  }
+  int fd = open("out.txt", O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ASSERT_GE(fd, 0);
+  FILE* f = openWriteBehind(fd);
+  ASSERT_NE(f, nullptr);
+  // In pieces of every size from one byte up, as stdio hands them over.
+  for (size_t at = 0, n = 1; at < expected.size(); at += n, n = n % 70000 + 1) {
+    ASSERT_EQ(fwrite(expected.data() + at, 1, std::min(n, expected.size() - at), f),
+              std::min(n, expected.size() - at));
+  }
+  EXPECT_EQ(fclose(f), 0);
+  EXPECT_EQ(readFile("out.txt"), expected);
+}
+
+TEST(WriteBehind, AFailedWriteFailsALaterWriteAndTheClose) {
+  int fd = open("/dev/full", O_WRONLY);
+  if (fd < 0) GTEST_SKIP() << "no /dev/full";
+  FILE* f = openWriteBehind(fd);
+  ASSERT_NE(f, nullptr);
+  const std::string piece(4096, 'x');
+  bool failed = false;
+  for (int i = 0; i < 1000 && !failed; ++i) {
+    failed = fwrite(piece.data(), 1, piece.size(), f) != piece.size() || ferror(f);
+    if (!failed) usleep(100);
+  }
+  EXPECT_TRUE(failed);
+  errno = 0;
+  EXPECT_NE(fclose(f), 0);
+  EXPECT_EQ(errno, ENOSPC);
+}
+
+// A report that is a regular file goes through the thread; its bytes are
+// those of a report written directly, CR LF line ends included.
+TEST(WriteBehind, ReportStreamsKeepTheirBytes) {
+  TempDir dir;
+  Stream* report = streamOpenReport("report.txt");
+  ASSERT_NE(report, nullptr);
+  std::string expected;
+  for (int i = 0; i < 20000; ++i) {
+    std::string line = "row " + std::to_string(i);
+    ASSERT_TRUE(streamPutLine(report, line.c_str()));
+    expected += line + "\r\n";
+  }
+  EXPECT_EQ(streamClose(report), 0);
+  EXPECT_EQ(readFile("report.txt"), expected);
+}
+
+}  // namespace
