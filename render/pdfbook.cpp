@@ -137,7 +137,9 @@ constexpr Colour kShade{0.95, 0.95, 0.96};
 // at most kShapedTextsKept texts each; a text used again moves to the
 // newer one, and when that is full the older is dropped.  A text looked
 // up therefore lives on for at least kShapedTextsKept further new texts.
-constexpr size_t kShapedTextsKept = 2048;
+// Every thread keeps a cache of its own, about 1 KB a text: a larger one
+// costs more memory than it saves time.
+constexpr size_t kShapedTextsKept = 512;
 
 // A run of glyphs of one font, the text it shows and how the two
 // correspond, placed from the top left of its text.
@@ -1128,9 +1130,9 @@ constexpr size_t kIndexPagesPerPart = 32;
 constexpr size_t kIndexLinesPerChunk = 1024;
 // Workers at most; at least one processor is left to the caller.
 constexpr unsigned kMaxWorkers = 16;
-// Parts, and chunks, waiting to be drawn or written at most, each
-// worker's and a few: the caller waits beyond that.
-constexpr size_t kPartsAheadPerWorker = 3;
+// Parts, and chunks, queued and not yet written or paginated at most:
+// one a worker and a few more.  The caller waits beyond that.
+constexpr size_t kTasksAheadBeyondWorkers = 2;
 
 // Workers set by pdfBookSetWorkers; 0: from the machine.
 unsigned workersWanted = 0;
@@ -1348,7 +1350,7 @@ void queueTask(PdfBook& book, Task task) {
   }
 }
 
-size_t tasksAhead(const PdfBook& book) { return kPartsAheadPerWorker * book.workers.size(); }
+size_t tasksAhead(const PdfBook& book) { return book.workers.size() + kTasksAheadBeyondWorkers; }
 
 // Writes the parts that are drawn, in order, and frees them; with wait,
 // waits for each part until none is left.
