@@ -1309,7 +1309,9 @@ void measureChunk(Renderer& r, const PdfBook& book, IndexChunk& chunk) {
   r.chartsDrawn = &book.chartsDrawn;
   chunk.linesTop = indexRuleY(r) + 1;
   chunk.heights.reserve(chunk.lines.size());
-  for (const NameIndexEntry& line : chunk.lines) chunk.heights.push_back(setIndexRow(r, line).height);
+  for (const NameIndexEntry& line : chunk.lines) {
+    chunk.heights.push_back(setIndexRow(r, line).height);
+  }
 }
 
 void workerLoop(PdfBook* book) {
