@@ -244,20 +244,30 @@ std::string validUtf8(const std::string& text) {
   return result;
 }
 
-// Sets text in the book's layout at size: on one line when wrapWidth < 0,
-// else wrapped to wrapWidth.
-void setLayout(Renderer& book, const std::string& text, const Face& face, double size,
-               double wrapWidth, bool underline) {
+// Sizes and widths as Pango takes them, in its units; a width < 0 is none.
+struct PangoMeasures {
+  int size, wrapWidth;
+};
+
+PangoMeasures pangoMeasures(double size, double wrapWidth) {
+  return {static_cast<int>(size * PANGO_SCALE),
+          wrapWidth < 0 ? -1 : static_cast<int>(wrapWidth * PANGO_SCALE)};
+}
+
+// Sets text in the book's layout in face at measures.size: on one line
+// when measures.wrapWidth < 0, else wrapped to it.
+void setLayout(Renderer& book, const std::string& text, const Face& face, PangoMeasures measures,
+               bool underline) {
   PangoLayout* layout = book.layout;
   pango_font_description_set_family_static(book.font, face.family);
   pango_font_description_set_weight(book.font, face.weight);
   pango_font_description_set_style(book.font, face.style);
   pango_font_description_set_stretch(book.font, face.stretch);
-  pango_font_description_set_absolute_size(book.font, size * PANGO_SCALE);
+  pango_font_description_set_absolute_size(book.font, measures.size);
   pango_layout_set_font_description(layout, book.font);
   pango_layout_set_attributes(layout, underline ? book.underline : nullptr);
   pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
-  pango_layout_set_width(layout, wrapWidth < 0 ? -1 : static_cast<int>(wrapWidth * PANGO_SCALE));
+  pango_layout_set_width(layout, measures.wrapWidth);
   std::string valid = validUtf8(text);
   pango_layout_set_text(layout, valid.data(), static_cast<int>(valid.size()));
 }
@@ -421,13 +431,16 @@ std::unique_ptr<ShapedText> shapeLayout(Renderer& book, bool underline) {
 }
 
 // The text set in face at size, on one line when wrapWidth < 0, else
-// wrapped to wrapWidth; from the cache when it is there.
+// wrapped to wrapWidth; from the cache when it is there.  The cache's key
+// is all that Pango is given, so a text is the same whichever thread sets
+// it and whatever that thread set before.
 const ShapedText* shapeText(Renderer& book, const std::string& text, const Face& face,
                             double size, double wrapWidth = -1, bool underline = false) {
+  const PangoMeasures measures = pangoMeasures(size, wrapWidth);
   char head[96];
   const int headLength =
-      snprintf(head, sizeof head, "%s|%d|%d|%d|%.3f|%.3f|%d|", face.family, face.weight,
-               face.style, face.stretch, size, wrapWidth, underline ? 1 : 0);
+      snprintf(head, sizeof head, "%s|%d|%d|%d|%d|%d|%d|", face.family, face.weight, face.style,
+               face.stretch, measures.size, measures.wrapWidth, underline ? 1 : 0);
   std::string key(head, static_cast<size_t>(headLength));
   key += text;
   ShapedTextCache& cache = book.shaped;
@@ -439,7 +452,7 @@ const ShapedText* shapeText(Renderer& book, const std::string& text, const Face&
     shaped = std::move(old->second);
     cache.older.erase(old);
   } else {
-    setLayout(book, text, face, size, wrapWidth, underline);
+    setLayout(book, text, face, measures, underline);
     shaped = shapeLayout(book, underline);
   }
   if (cache.current.size() >= kShapedTextsKept) {
