@@ -1122,8 +1122,9 @@ void drawIndexRow(Renderer& b, const NameIndexEntry& entry) {
 // --- Parts and threads ---------------------------------------------------
 //
 // The book is drawn in parts, each a PDF of its own drawn by one of the
-// worker threads: the charts kChartsPerPart to a part, then the name
-// index kIndexPagesPerPart pages to a part.  The parts are joined in order
+// worker threads: the charts kChartsPerPart to a part (the first parts
+// fewer, from kChartsInFirstPart doubling, so that the workers share a
+// short book too), then the name index kIndexPagesPerPart pages to a part.  The parts are joined in order
 // into the book's file (render/pdfjoin.h), each as soon as it is done and
 // those before it are written, so that few are held.
 //
@@ -1138,7 +1139,8 @@ void drawIndexRow(Renderer& b, const NameIndexEntry& entry) {
 // they were queued.  What a part holds is fixed by the caller alone, so the
 // book is the same whatever the number of threads and their timing.
 
-constexpr int kChartsPerPart = 128;
+constexpr size_t kChartsPerPart = 64;
+constexpr size_t kChartsInFirstPart = 16;
 constexpr size_t kIndexPagesPerPart = 32;
 constexpr size_t kIndexLinesPerChunk = 1024;
 // Workers at most; at least one processor is left to the caller.
@@ -1283,8 +1285,9 @@ struct PdfBook {
   // they are written, chunks until their lines are paginated.
   std::deque<std::unique_ptr<Part>> parts;
   std::deque<std::unique_ptr<IndexChunk>> chunks;
-  // What is being filled, not yet queued.
+  // What is being filled, not yet queued, and the charts it is to hold.
   std::unique_ptr<Part> filling;
+  size_t chartsInPart = kChartsInFirstPart;
   std::unique_ptr<IndexChunk> measuring;
   // The index: begun with its first line; its pages so far, and where the
   // next line goes on the last of them.
@@ -1520,7 +1523,10 @@ void pdfBookAddChart(PdfBook* book, const ChartModel& chart) {
   }
   if (!book->filling) book->filling = std::make_unique<Part>();
   book->filling->charts.push_back(std::move(job));
-  if (book->filling->charts.size() == kChartsPerPart) queuePart(*book);
+  if (book->filling->charts.size() == book->chartsInPart) {
+    queuePart(*book);
+    book->chartsInPart = std::min(2 * book->chartsInPart, kChartsPerPart);
+  }
 }
 
 void pdfBookAddIndexEntry(PdfBook* book, const NameIndexEntry& entry) {
