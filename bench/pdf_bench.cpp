@@ -1,7 +1,8 @@
-// pdf_bench CHARTS OUT.pdf [letter|a4]: renders a PDF chart book of CHARTS
-// charts of made-up people, as the walk of a complete ancestry numbers
-// them (chart 1's slots 8 to 15 continue on charts 2 to 9, chart 2's on 10
-// to 17, ...), with their name index, and prints one line:
+// pdf_bench CHARTS OUT.pdf [letter|a4 [WORKERS]]: renders a PDF chart book
+// of CHARTS charts of made-up people, as the walk of a complete ancestry
+// numbers them (chart 1's slots 8 to 15 continue on charts 2 to 9, chart
+// 2's on 10 to 17, ...), with their name index, on WORKERS threads (by
+// default as many as a run takes), and prints one line:
 //
 //   <charts> <index lines> <seconds> <charts per second> <peak resident MB>
 //
@@ -115,11 +116,12 @@ ChartModel madeChart(int c, int charts) {
 
 int main(int argc, char** argv) {
   Paper paper = Paper::Letter;
-  if (argc < 3 || argc > 4 || (argc == 4 && !parsePaper(argv[3], paper))) {
-    fprintf(stderr, "usage: %s CHARTS OUT.pdf [letter|a4]\n", argv[0]);
+  if (argc < 3 || argc > 5 || (argc >= 4 && !parsePaper(argv[3], paper))) {
+    fprintf(stderr, "usage: %s CHARTS OUT.pdf [letter|a4 [WORKERS]]\n", argv[0]);
     return 2;
   }
   const int charts = atoi(argv[1]);
+  if (argc == 5) pdfBookSetWorkers(static_cast<unsigned>(atoi(argv[4])));
   auto begin = std::chrono::steady_clock::now();
 
   // The index lines are made again from the charts after them, as the run

@@ -137,7 +137,9 @@ constexpr Colour kShade{0.95, 0.95, 0.96};
 // at most kShapedTextsKept texts each; a text used again moves to the
 // newer one, and when that is full the older is dropped.  A text looked
 // up therefore lives on for at least kShapedTextsKept further new texts.
-constexpr size_t kShapedTextsKept = 2048;
+// Every thread keeps a cache of its own, about 1 KB a text: a larger one
+// costs more memory than it saves time.
+constexpr size_t kShapedTextsKept = 512;
 
 // A run of glyphs of one font, the text it shows and how the two
 // correspond, placed from the top left of its text.
@@ -221,10 +223,9 @@ struct Renderer {
   std::string gedcomName;
   // The charts drawn before the one being drawn, of those it refers to
   // (all of them for the index): their references are links.
-  std::unordered_set<int> chartsDrawn;
-  // The name index: its page count and where its next line goes (0: no
-  // index page begun yet, or the page is full).
-  int indexPages = 0;
+  const std::unordered_set<int>* chartsDrawn = nullptr;
+  // The index page being drawn: where its next line goes and how many
+  // lines it has.
   double indexY = 0;
   int indexRows = 0;
 };
@@ -243,20 +244,30 @@ std::string validUtf8(const std::string& text) {
   return result;
 }
 
-// Sets text in the book's layout at size: on one line when wrapWidth < 0,
-// else wrapped to wrapWidth.
-void setLayout(Renderer& book, const std::string& text, const Face& face, double size,
-               double wrapWidth, bool underline) {
+// Sizes and widths as Pango takes them, in its units; a width < 0 is none.
+struct PangoMeasures {
+  int size, wrapWidth;
+};
+
+PangoMeasures pangoMeasures(double size, double wrapWidth) {
+  return {static_cast<int>(size * PANGO_SCALE),
+          wrapWidth < 0 ? -1 : static_cast<int>(wrapWidth * PANGO_SCALE)};
+}
+
+// Sets text in the book's layout in face at measures.size: on one line
+// when measures.wrapWidth < 0, else wrapped to it.
+void setLayout(Renderer& book, const std::string& text, const Face& face, PangoMeasures measures,
+               bool underline) {
   PangoLayout* layout = book.layout;
   pango_font_description_set_family_static(book.font, face.family);
   pango_font_description_set_weight(book.font, face.weight);
   pango_font_description_set_style(book.font, face.style);
   pango_font_description_set_stretch(book.font, face.stretch);
-  pango_font_description_set_absolute_size(book.font, size * PANGO_SCALE);
+  pango_font_description_set_absolute_size(book.font, measures.size);
   pango_layout_set_font_description(layout, book.font);
   pango_layout_set_attributes(layout, underline ? book.underline : nullptr);
   pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
-  pango_layout_set_width(layout, wrapWidth < 0 ? -1 : static_cast<int>(wrapWidth * PANGO_SCALE));
+  pango_layout_set_width(layout, measures.wrapWidth);
   std::string valid = validUtf8(text);
   pango_layout_set_text(layout, valid.data(), static_cast<int>(valid.size()));
 }
@@ -420,13 +431,16 @@ std::unique_ptr<ShapedText> shapeLayout(Renderer& book, bool underline) {
 }
 
 // The text set in face at size, on one line when wrapWidth < 0, else
-// wrapped to wrapWidth; from the cache when it is there.
+// wrapped to wrapWidth; from the cache when it is there.  The cache's key
+// is all that Pango is given, so a text is the same whichever thread sets
+// it and whatever that thread set before.
 const ShapedText* shapeText(Renderer& book, const std::string& text, const Face& face,
                             double size, double wrapWidth = -1, bool underline = false) {
+  const PangoMeasures measures = pangoMeasures(size, wrapWidth);
   char head[96];
   const int headLength =
-      snprintf(head, sizeof head, "%s|%d|%d|%d|%.3f|%.3f|%d|", face.family, face.weight,
-               face.style, face.stretch, size, wrapWidth, underline ? 1 : 0);
+      snprintf(head, sizeof head, "%s|%d|%d|%d|%d|%d|%d|", face.family, face.weight, face.style,
+               face.stretch, measures.size, measures.wrapWidth, underline ? 1 : 0);
   std::string key(head, static_cast<size_t>(headLength));
   key += text;
   ShapedTextCache& cache = book.shaped;
@@ -438,7 +452,7 @@ const ShapedText* shapeText(Renderer& book, const std::string& text, const Face&
     shaped = std::move(old->second);
     cache.older.erase(old);
   } else {
-    setLayout(book, text, face, size, wrapWidth, underline);
+    setLayout(book, text, face, measures, underline);
     shaped = shapeLayout(book, underline);
   }
   if (cache.current.size() >= kShapedTextsKept) {
@@ -734,7 +748,7 @@ BoxText setBox(Renderer& book, const ChartModel& chart, int slotIndex, const Rec
     char text[64];
     snprintf(text, sizeof text, "see chart %d, no. %d", person.repeatChart,
              person.repeatPosition);
-    if (book.chartsDrawn.count(person.repeatChart)) line.dest = chartDest(person.repeatChart);
+    if (book.chartsDrawn->count(person.repeatChart)) line.dest = chartDest(person.repeatChart);
     line.muted = line.dest.empty();
     line.value =
         fitText(book, text, kLinkFace, valueSize, valueMin, inner, !line.dest.empty()).text;
@@ -955,7 +969,7 @@ void drawNumberOneNote(Renderer& book, const ChartModel& chart, const ChartGeome
   char text[128];
   snprintf(text, sizeof text, "Number 1 on this chart is the same as no. %d on chart no. %d",
            chart.firstPosition, chart.firstChart);
-  const bool linked = book.chartsDrawn.count(chart.firstChart) != 0;
+  const bool linked = book.chartsDrawn->count(chart.firstChart) != 0;
   const ShapedText* note = shapeText(book, text, kLinkFace, kNoteSize, g.columnWidth[0], linked);
   const double y = g.boxes[0].y - 8 - note->height;
   if (linked) {
@@ -1013,32 +1027,35 @@ IndexColumns indexColumns(const Renderer& book) {
   return c;
 }
 
-void beginIndexPage(Renderer& book) {
-  ++book.indexPages;
-  if (book.indexPages == 1) markDestination(book, "index");
-  drawHead(book, "Index of Names", book.gedcomName, "",
-           "page " + std::to_string(book.indexPages));
-  const IndexColumns c = indexColumns(book);
+const char* const kIndexHeadings[] = {"NAME", "RIN", "CHART", "BORN", "DIED"};
+
+// The y of the rule under the heads of an index page's columns; its first
+// line stands 1 below.
+double indexRuleY(Renderer& book) {
   double y = kMargin + kHeadHeight - 4;
-  struct Heading {
-    const char* text;
-    double x, width;
-    bool right;
-  };
-  const Heading headings[] = {{"NAME", c.name, c.nameWidth, false},
-                              {"RIN", c.rin, c.rinWidth, true},
-                              {"CHART", c.chart, c.chartWidth, true},
-                              {"BORN", c.born, c.dateWidth, false},
-                              {"DIED", c.died, c.dateWidth, false}};
   double height = 0;
-  for (const Heading& h : headings) {
-    const ShapedText* text = shapeText(book, h.text, kBoldFace, kIndexHeadingSize);
-    showText(book, text, h.right ? h.x + h.width - text->width : h.x, y, kMuted);
-    height = std::max(height, text->height);
+  for (const char* heading : kIndexHeadings) {
+    height = std::max(height, shapeText(book, heading, kBoldFace, kIndexHeadingSize)->height);
   }
   y += height + 2;
-  horizontalRule(book, kMargin, book.width - kMargin, y, 0.5, kRule);
-  book.indexY = y + 1;
+  return y;
+}
+
+void beginIndexPage(Renderer& book, int number) {
+  if (number == 1) markDestination(book, "index");
+  drawHead(book, "Index of Names", book.gedcomName, "", "page " + std::to_string(number));
+  const IndexColumns c = indexColumns(book);
+  const double y = kMargin + kHeadHeight - 4;
+  const double left[] = {c.name, c.rin, c.chart, c.born, c.died};
+  const double width[] = {c.nameWidth, c.rinWidth, c.chartWidth, c.dateWidth, c.dateWidth};
+  const bool right[] = {false, true, true, false, false};
+  for (size_t k = 0; k < std::size(kIndexHeadings); ++k) {
+    const ShapedText* text = shapeText(book, kIndexHeadings[k], kBoldFace, kIndexHeadingSize);
+    showText(book, text, right[k] ? left[k] + width[k] - text->width : left[k], y, kMuted);
+  }
+  const double rule = indexRuleY(book);
+  horizontalRule(book, kMargin, book.width - kMargin, rule, 0.5, kRule);
+  book.indexY = rule + 1;
   book.indexRows = 0;
 }
 
@@ -1048,21 +1065,92 @@ void endPage(Renderer& book) {
   cairo_show_page(book.cr);
 }
 
+// The texts of one line of the index, set to fit their columns, and the
+// height of its row.
+struct IndexRow {
+  const ShapedText *name, *rin, *chart, *born, *died;
+  bool linked;
+  double height;
+};
+
+IndexRow setIndexRow(Renderer& b, const NameIndexEntry& entry) {
+  const IndexColumns c = indexColumns(b);
+  IndexRow row;
+  row.linked = b.chartsDrawn->count(entry.chart) != 0;
+  row.name = fitText(b, entry.name, kPlainFace, kIndexSize, kMinIndexSize, c.nameWidth).text;
+  row.rin = fitText(b, std::to_string(entry.rin), kPlainFace, kIndexSize, kMinIndexSize,
+                    c.rinWidth)
+                .text;
+  row.chart = fitText(b, std::to_string(entry.chart), kPlainFace, kIndexSize, kMinIndexSize,
+                      c.chartWidth, row.linked)
+                  .text;
+  row.born = fitText(b, entry.born, kPlainFace, kIndexSize, kMinIndexSize, c.dateWidth).text;
+  row.died = fitText(b, entry.died, kPlainFace, kIndexSize, kMinIndexSize, c.dateWidth).text;
+  double h = 0;
+  for (const ShapedText* cell : {row.name, row.rin, row.chart, row.born, row.died}) {
+    h = std::max(h, cell->height);
+  }
+  row.height = h + kIndexRowPadding;
+  return row;
+}
+
+// Draws the next line of the index page being drawn; the page has room
+// for it (see paginateIndex).
+void drawIndexRow(Renderer& b, const NameIndexEntry& entry) {
+  const IndexColumns c = indexColumns(b);
+  const IndexRow row = setIndexRow(b, entry);
+  const double y = b.indexY;
+  if (b.indexRows % 2 == 1) {
+    cairo_rectangle(b.cr, kMargin, y, b.width - 2 * kMargin, row.height);
+    fillPath(b, Layer::Ground, kShade);
+  }
+  const double textY = y + kIndexRowPadding / 2;
+  showText(b, row.name, c.name, textY, kInk);
+  showText(b, row.rin, c.rin + c.rinWidth - row.rin->width, textY, kMuted);
+  const double chartX = c.chart + c.chartWidth - row.chart->width;
+  if (row.linked) {
+    showLink(b, row.chart, chartX, textY, chartDest(entry.chart));
+  } else {
+    showText(b, row.chart, chartX, textY, kInk);
+  }
+  showText(b, row.born, c.born, textY, kInk);
+  showText(b, row.died, c.died, textY, kInk);
+  b.indexY += row.height;
+  ++b.indexRows;
+}
+
 // --- Parts and threads ---------------------------------------------------
 //
-// The charts are drawn in parts of kChartsPerPart, each part a PDF of its
-// own drawn by one of the worker threads; the name index is drawn by the
-// caller's thread as its lines come, into a part of its own.  The parts
-// are joined in order into the book's file (render/pdfjoin.h): as soon as
-// each is done and those before it are written, so that few are held.
-// The parts are the same whatever the number of threads.
+// The book is drawn in parts, each a PDF of its own drawn by one of the
+// worker threads: the charts kChartsPerPart to a part (the first parts
+// fewer, from kChartsInFirstPart doubling, so that the workers share a
+// short book too), then the name index kIndexPagesPerPart pages to a part.  The parts are joined in order
+// into the book's file (render/pdfjoin.h), each as soon as it is done and
+// those before it are written, so that few are held.
+//
+// Where the index's pages break depends on the heights of its lines, and
+// a line's height on how its texts are set.  So the workers first set the
+// lines, kIndexLinesPerChunk at a time, to measure them; the caller then
+// breaks the measured lines into pages, in order, and the pages go to the
+// workers in parts to be drawn.  A worker draws a line as it measured it:
+// the same texts set the same way.
+//
+// Workers take their tasks (parts to draw, chunks to measure) in the order
+// they were queued.  What a part holds is fixed by the caller alone, so the
+// book is the same whatever the number of threads and their timing.
 
-constexpr int kChartsPerPart = 128;
-// Workers at most; the machine's other work keeps the rest.
-constexpr unsigned kMaxWorkers = 6;
-// Parts waiting to be drawn or written at most, each worker's and a few:
-// the caller waits beyond that.
-constexpr size_t kPartsAheadPerWorker = 3;
+constexpr size_t kChartsPerPart = 64;
+constexpr size_t kChartsInFirstPart = 16;
+constexpr size_t kIndexPagesPerPart = 32;
+constexpr size_t kIndexLinesPerChunk = 1024;
+// Workers at most; at least one processor is left to the caller.
+constexpr unsigned kMaxWorkers = 16;
+// Parts, and chunks, queued and not yet written or paginated at most:
+// one a worker and a few more.  The caller waits beyond that.
+constexpr size_t kTasksAheadBeyondWorkers = 2;
+
+// Workers set by pdfBookSetWorkers; 0: from the machine.
+unsigned workersWanted = 0;
 
 // A chart to draw and what the caller knew of the book when it came.
 struct ChartJob {
@@ -1071,11 +1159,33 @@ struct ChartJob {
   std::unordered_set<int> chartsDrawn;
 };
 
+struct IndexPage {
+  int number = 0;
+  std::vector<NameIndexEntry> lines;
+};
+
+// Charts or index pages, and the PDF they are drawn into.
 struct Part {
-  std::vector<ChartJob> jobs;
+  std::vector<ChartJob> charts;
+  std::vector<IndexPage> indexPages;
   std::string bytes;
   bool done = false;
   bool failed = false;
+};
+
+// Index lines to measure: the heights of their rows, and the top of the
+// lines on every index page.
+struct IndexChunk {
+  std::vector<NameIndexEntry> lines;
+  std::vector<double> heights;
+  double linesTop = 0;
+  bool done = false;
+};
+
+// A worker's task: one of the two.
+struct Task {
+  Part* part = nullptr;
+  IndexChunk* chunk = nullptr;
 };
 
 cairo_status_t appendBytes(void* closure, const unsigned char* data, unsigned int length) {
@@ -1083,18 +1193,16 @@ cairo_status_t appendBytes(void* closure, const unsigned char* data, unsigned in
   return CAIRO_STATUS_SUCCESS;
 }
 
-// Begins a part whose PDF goes to bytes.
-void beginPart(Renderer& r, std::string* bytes, const std::string& title) {
-  r.surface = cairo_pdf_surface_create_for_stream(appendBytes, bytes, r.width, r.height);
-  cairo_pdf_surface_set_metadata(r.surface, CAIRO_PDF_METADATA_TITLE, validUtf8(title).c_str());
-  cairo_pdf_surface_set_metadata(r.surface, CAIRO_PDF_METADATA_CREATOR, "pedigree");
-  r.cr = cairo_create(r.surface);
-  cairo_set_line_join(r.cr, CAIRO_LINE_JOIN_ROUND);
-  if (r.context) return;
+// Makes the renderer's Pango context, set up as for a page of the book.
+void beginText(Renderer& r) {
+  cairo_surface_t* page = cairo_pdf_surface_create_for_stream(nullptr, nullptr, r.width, r.height);
+  cairo_t* cr = cairo_create(page);
   // Unhinted metrics: text measures the same at every size, and as drawn.
   r.fontMap = pango_cairo_font_map_new();
   r.context = pango_font_map_create_context(r.fontMap);
-  pango_cairo_update_context(r.cr, r.context);
+  pango_cairo_update_context(cr, r.context);
+  cairo_destroy(cr);
+  cairo_surface_destroy(page);
   cairo_font_options_t* options = cairo_font_options_create();
   cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
   cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
@@ -1105,6 +1213,15 @@ void beginPart(Renderer& r, std::string* bytes, const std::string& title) {
   r.underline = pango_attr_list_new();
   pango_attr_list_insert(r.underline, pango_attr_underline_new(PANGO_UNDERLINE_SINGLE));
   r.layout = pango_layout_new(r.context);
+}
+
+// Begins a part whose PDF goes to bytes.
+void beginPart(Renderer& r, std::string* bytes, const std::string& title) {
+  r.surface = cairo_pdf_surface_create_for_stream(appendBytes, bytes, r.width, r.height);
+  cairo_pdf_surface_set_metadata(r.surface, CAIRO_PDF_METADATA_TITLE, validUtf8(title).c_str());
+  cairo_pdf_surface_set_metadata(r.surface, CAIRO_PDF_METADATA_CREATOR, "pedigree");
+  r.cr = cairo_create(r.surface);
+  cairo_set_line_join(r.cr, CAIRO_LINE_JOIN_ROUND);
 }
 
 // Finishes the part begun; false when cairo failed.
@@ -1119,7 +1236,6 @@ bool endPart(Renderer& r) {
 }
 
 void freeRenderer(Renderer& r) {
-  if (!r.context) return;
   g_object_unref(r.layout);
   freeShapedTexts(r.shaped);
   g_object_unref(r.context);
@@ -1130,7 +1246,7 @@ void freeRenderer(Renderer& r) {
 
 void drawChart(Renderer& r, const ChartJob& job) {
   const ChartModel& chart = job.chart;
-  r.chartsDrawn = job.chartsDrawn;
+  r.chartsDrawn = &job.chartsDrawn;
   if (job.firstPage) markDestination(r, chartDest(chart.chartNumber));
   drawHead(r, "Pedigree Chart", chart.gedcomName, "Chart " + std::to_string(chart.chartNumber),
            generationsText(chart.generation) + "  \u00b7  " + chart.today);
@@ -1143,56 +1259,6 @@ void drawChart(Renderer& r, const ChartJob& job) {
   endPage(r);
 }
 
-void drawIndexEntry(Renderer& b, const NameIndexEntry& entry) {
-  const IndexColumns c = indexColumns(b);
-  if (b.indexPages == 0) beginIndexPage(b);
-  for (;;) {
-    const bool linked = b.chartsDrawn.count(entry.chart) != 0;
-    const ShapedText* name =
-        fitText(b, entry.name, kPlainFace, kIndexSize, kMinIndexSize, c.nameWidth).text;
-    const ShapedText* rin =
-        fitText(b, std::to_string(entry.rin), kPlainFace, kIndexSize, kMinIndexSize, c.rinWidth)
-            .text;
-    const ShapedText* chart = fitText(b, std::to_string(entry.chart), kPlainFace, kIndexSize,
-                                      kMinIndexSize, c.chartWidth, linked)
-                                  .text;
-    const ShapedText* born =
-        fitText(b, entry.born, kPlainFace, kIndexSize, kMinIndexSize, c.dateWidth).text;
-    const ShapedText* died =
-        fitText(b, entry.died, kPlainFace, kIndexSize, kMinIndexSize, c.dateWidth).text;
-    double h = 0;
-    for (const ShapedText* cell : {name, rin, chart, born, died}) h = std::max(h, cell->height);
-    const double rowHeight = h + kIndexRowPadding;
-    const double bottom = b.height - kMargin;
-    // A row taller than a whole page (it cannot be) would still go on the
-    // page that begins with it.
-    if (b.indexY + rowHeight > bottom && b.indexRows > 0) {
-      endPage(b);
-      beginIndexPage(b);
-      continue;
-    }
-    const double y = b.indexY;
-    if (b.indexRows % 2 == 1) {
-      cairo_rectangle(b.cr, kMargin, y, b.width - 2 * kMargin, rowHeight);
-      fillPath(b, Layer::Ground, kShade);
-    }
-    const double textY = y + kIndexRowPadding / 2;
-    showText(b, name, c.name, textY, kInk);
-    showText(b, rin, c.rin + c.rinWidth - rin->width, textY, kMuted);
-    const double chartX = c.chart + c.chartWidth - chart->width;
-    if (linked) {
-      showLink(b, chart, chartX, textY, chartDest(entry.chart));
-    } else {
-      showText(b, chart, chartX, textY, kInk);
-    }
-    showText(b, born, c.born, textY, kInk);
-    showText(b, died, c.died, textY, kInk);
-    b.indexY += rowHeight;
-    ++b.indexRows;
-    return;
-  }
-}
-
 }  // namespace
 
 struct PdfBook {
@@ -1201,24 +1267,34 @@ struct PdfBook {
   std::string title;
   std::string gedcomName;
   double width = 0, height = 0;
+  // The charts added; once the index begins, the workers read it.
   std::unordered_set<int> chartsDrawn;
   std::vector<PdfBookmark> outline;
   PdfJoin join;
 
-  // The parts of charts, in order: those before firstKept are written and
-  // gone.  Guarded by lock.
+  // The workers' tasks not yet taken, the tasks' done flags and closing
+  // are guarded by lock.
   std::mutex lock;
-  std::condition_variable partDone;   // a part was drawn
-  std::condition_variable partQueued;  // a part waits for a worker, or the end
-  std::deque<std::unique_ptr<Part>> parts;
-  size_t firstKept = 0;   // number of the first part in parts
-  size_t nextToDraw = 0;  // number of the first part no worker has taken
+  std::condition_variable taskDone;
+  std::condition_variable taskQueued;  // a task waits for a worker, or the end
+  std::deque<Task> tasks;
   bool closing = false;
   std::vector<std::thread> workers;
-  Part* filling = nullptr;  // the part charts are added to, not yet queued
 
-  Renderer index;  // the caller's: the name index
-  std::string indexBytes;
+  // The rest is the caller's.  The tasks queued, in order: parts until
+  // they are written, chunks until their lines are paginated.
+  std::deque<std::unique_ptr<Part>> parts;
+  std::deque<std::unique_ptr<IndexChunk>> chunks;
+  // What is being filled, not yet queued, and the charts it is to hold.
+  std::unique_ptr<Part> filling;
+  size_t chartsInPart = kChartsInFirstPart;
+  std::unique_ptr<IndexChunk> measuring;
+  // The index: begun with its first line; its pages so far, and where the
+  // next line goes on the last of them.
+  bool indexBegun = false;
+  int indexPages = 0;
+  double indexY = 0;
+  int indexRows = 0;
 };
 
 namespace {
@@ -1231,47 +1307,81 @@ Renderer newRenderer(const PdfBook& book) {
   return r;
 }
 
-// The number of parts handed to the workers so far; under the lock.
-size_t partsQueued(const PdfBook& book) {
-  return book.firstKept + book.parts.size() - (book.filling ? 1 : 0);
+void drawPart(Renderer& r, const PdfBook& book, Part& part) {
+  beginPart(r, &part.bytes, book.title);
+  for (const ChartJob& job : part.charts) drawChart(r, job);
+  r.chartsDrawn = &book.chartsDrawn;
+  for (const IndexPage& page : part.indexPages) {
+    beginIndexPage(r, page.number);
+    for (const NameIndexEntry& line : page.lines) drawIndexRow(r, line);
+    endPage(r);
+  }
+  part.failed = !endPart(r);
+  std::vector<ChartJob>().swap(part.charts);
+  std::vector<IndexPage>().swap(part.indexPages);
+}
+
+void measureChunk(Renderer& r, const PdfBook& book, IndexChunk& chunk) {
+  r.chartsDrawn = &book.chartsDrawn;
+  chunk.linesTop = indexRuleY(r) + 1;
+  chunk.heights.reserve(chunk.lines.size());
+  for (const NameIndexEntry& line : chunk.lines) {
+    chunk.heights.push_back(setIndexRow(r, line).height);
+  }
 }
 
 void workerLoop(PdfBook* book) {
   Renderer r = newRenderer(*book);
+  beginText(r);
   std::unique_lock<std::mutex> hold(book->lock);
   for (;;) {
-    book->partQueued.wait(
-        hold, [book] { return book->closing || book->nextToDraw < partsQueued(*book); });
-    if (book->nextToDraw >= partsQueued(*book)) break;  // closing, nothing left
-    Part* part = book->parts[book->nextToDraw++ - book->firstKept].get();
+    book->taskQueued.wait(hold, [book] { return book->closing || !book->tasks.empty(); });
+    if (book->tasks.empty()) break;  // closing, nothing left
+    const Task task = book->tasks.front();
+    book->tasks.pop_front();
     hold.unlock();
-    beginPart(r, &part->bytes, book->title);
-    for (const ChartJob& job : part->jobs) drawChart(r, job);
-    const bool written = endPart(r);
-    std::vector<ChartJob>().swap(part->jobs);
+    if (task.part) drawPart(r, *book, *task.part);
+    if (task.chunk) measureChunk(r, *book, *task.chunk);
     hold.lock();
-    part->done = true;
-    part->failed = !written;
-    book->partDone.notify_all();
+    (task.part ? task.part->done : task.chunk->done) = true;
+    book->taskDone.notify_all();
   }
   hold.unlock();
   freeRenderer(r);
 }
 
+unsigned workerCount() {
+  if (workersWanted != 0) return workersWanted;
+  const unsigned cores = std::thread::hardware_concurrency();
+  return std::clamp(cores > 1 ? cores - 1 : 1, 1u, kMaxWorkers);
+}
+
+// Queues a task; the first starts the workers.
+void queueTask(PdfBook& book, Task task) {
+  {
+    std::lock_guard<std::mutex> hold(book.lock);
+    book.tasks.push_back(task);
+  }
+  book.taskQueued.notify_one();
+  if (book.workers.empty()) {
+    for (unsigned k = workerCount(); k > 0; --k) book.workers.emplace_back(workerLoop, &book);
+  }
+}
+
+size_t tasksAhead(const PdfBook& book) { return book.workers.size() + kTasksAheadBeyondWorkers; }
+
 // Writes the parts that are drawn, in order, and frees them; with wait,
 // waits for each part until none is left.
 void writeDrawnParts(PdfBook& book, bool wait) {
   std::unique_lock<std::mutex> hold(book.lock);
-  while (!book.parts.empty() && book.parts.front().get() != book.filling) {
+  while (!book.parts.empty()) {
     Part* part = book.parts.front().get();
     if (!part->done) {
       if (!wait) return;
-      book.partDone.wait(hold, [part] { return part->done; });
+      book.taskDone.wait(hold, [part] { return part->done; });
     }
     std::unique_ptr<Part> drawn = std::move(book.parts.front());
     book.parts.pop_front();
-    ++book.firstKept;
-    book.partDone.notify_all();
     hold.unlock();
     if (drawn->failed) book.join.failed = true;
     pdfJoinAddPart(book.join, drawn->bytes);
@@ -1282,28 +1392,68 @@ void writeDrawnParts(PdfBook& book, bool wait) {
 // Hands the part being filled to the workers.
 void queuePart(PdfBook& book) {
   if (!book.filling) return;
-  {
-    std::lock_guard<std::mutex> hold(book.lock);
-    book.filling = nullptr;
-  }
-  book.partQueued.notify_one();
-  if (book.workers.empty()) {
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    for (unsigned k = 0; k < std::min(cores, kMaxWorkers); ++k) {
-      book.workers.emplace_back(workerLoop, &book);
-    }
-  }
+  Part* part = book.filling.get();
+  book.parts.push_back(std::move(book.filling));
+  queueTask(book, {part, nullptr});
   writeDrawnParts(book, false);
   // Parts ahead beyond the limit: the oldest is waited for.
   std::unique_lock<std::mutex> hold(book.lock);
-  while (book.parts.size() > kPartsAheadPerWorker * book.workers.size()) {
+  while (book.parts.size() > tasksAhead(book)) {
     hold.unlock();
     writeDrawnParts(book, false);
     hold.lock();
-    if (book.parts.size() <= kPartsAheadPerWorker * book.workers.size()) break;
+    if (book.parts.size() <= tasksAhead(book)) break;
     Part* oldest = book.parts.front().get();
-    book.partDone.wait(hold, [oldest] { return oldest->done; });
+    book.taskDone.wait(hold, [oldest] { return oldest->done; });
   }
+}
+
+// Puts the measured lines of chunk on index pages, in order: a line goes
+// on the page being filled unless it would pass the page's foot, and a
+// page holds at least one line.
+void paginateIndex(PdfBook& book, IndexChunk& chunk) {
+  const double bottom = book.height - kMargin;
+  for (size_t k = 0; k < chunk.lines.size(); ++k) {
+    const double height = chunk.heights[k];
+    if (book.indexPages == 0 || (book.indexY + height > bottom && book.indexRows > 0)) {
+      if (book.filling && book.filling->indexPages.size() == kIndexPagesPerPart) queuePart(book);
+      if (!book.filling) book.filling = std::make_unique<Part>();
+      book.filling->indexPages.push_back({++book.indexPages, {}});
+      book.indexY = chunk.linesTop;
+      book.indexRows = 0;
+    }
+    book.filling->indexPages.back().lines.push_back(std::move(chunk.lines[k]));
+    book.indexY += height;
+    ++book.indexRows;
+  }
+}
+
+// Paginates the chunks that are measured, in order, and frees them; with
+// wait, waits for each chunk until none is left, else waits only while
+// more than the limit are ahead.
+void paginateMeasured(PdfBook& book, bool wait) {
+  std::unique_lock<std::mutex> hold(book.lock);
+  while (!book.chunks.empty()) {
+    IndexChunk* chunk = book.chunks.front().get();
+    if (!chunk->done) {
+      if (!wait && book.chunks.size() <= tasksAhead(book)) return;
+      book.taskDone.wait(hold, [chunk] { return chunk->done; });
+    }
+    std::unique_ptr<IndexChunk> measured = std::move(book.chunks.front());
+    book.chunks.pop_front();
+    hold.unlock();
+    paginateIndex(book, *measured);
+    hold.lock();
+  }
+}
+
+// Hands the index lines gathered to the workers to measure.
+void queueChunk(PdfBook& book) {
+  if (!book.measuring) return;
+  IndexChunk* chunk = book.measuring.get();
+  book.chunks.push_back(std::move(book.measuring));
+  queueTask(book, {nullptr, chunk});
+  paginateMeasured(book, false);
 }
 
 // Sets one text once, so that fontconfig reads its configuration and
@@ -1325,6 +1475,8 @@ void loadFonts() {
 
 }  // namespace
 
+void pdfBookSetWorkers(unsigned workers) { workersWanted = workers; }
+
 PdfBook* pdfBookOpen(const std::string& path, Paper paper, const std::string& title,
                      const std::string& gedcomName) {
   Stream* out = streamOpen(path, "w+b");
@@ -1345,7 +1497,6 @@ PdfBook* pdfBookOpenOn(Stream* out, const std::string& path, Paper paper,
   // Landscape: the long side across.
   book->width = paper == Paper::A4 ? 841.89 : 792;
   book->height = paper == Paper::A4 ? 595.28 : 612;
-  book->index = newRenderer(*book);
   loadFonts();
   pdfJoinBegin(book->join, out);
   return book;
@@ -1370,42 +1521,39 @@ void pdfBookAddChart(PdfBook* book, const ChartModel& chart) {
     if (chart.slots[0].present) bookmark += ": " + chart.slots[0].name;
     book->outline.push_back({validUtf8(bookmark), chartDest(chart.chartNumber)});
   }
-  if (!book->filling) {
-    std::lock_guard<std::mutex> hold(book->lock);
-    book->parts.push_back(std::make_unique<Part>());
-    book->filling = book->parts.back().get();
+  if (!book->filling) book->filling = std::make_unique<Part>();
+  book->filling->charts.push_back(std::move(job));
+  if (book->filling->charts.size() == book->chartsInPart) {
+    queuePart(*book);
+    book->chartsInPart = std::min(2 * book->chartsInPart, kChartsPerPart);
   }
-  book->filling->jobs.push_back(std::move(job));
-  if (book->filling->jobs.size() == kChartsPerPart) queuePart(*book);
 }
 
 void pdfBookAddIndexEntry(PdfBook* book, const NameIndexEntry& entry) {
-  Renderer& r = book->index;
-  if (r.indexPages == 0) {
-    queuePart(*book);
-    r.chartsDrawn = book->chartsDrawn;
+  if (!book->indexBegun) {
+    book->indexBegun = true;
+    queuePart(*book);  // the last charts
     book->outline.push_back({"Index of names", "index"});
-    beginPart(r, &book->indexBytes, book->title);
   }
-  drawIndexEntry(r, entry);
+  if (!book->measuring) {
+    book->measuring = std::make_unique<IndexChunk>();
+    book->measuring->lines.reserve(kIndexLinesPerChunk);
+  }
+  book->measuring->lines.push_back(entry);
+  if (book->measuring->lines.size() == kIndexLinesPerChunk) queueChunk(*book);
 }
 
 void pdfBookClose(PdfBook* book) {
+  queueChunk(*book);
+  paginateMeasured(*book, true);
   queuePart(*book);
   {
     std::lock_guard<std::mutex> hold(book->lock);
     book->closing = true;
   }
-  book->partQueued.notify_all();
+  book->taskQueued.notify_all();
   writeDrawnParts(*book, true);
   for (std::thread& worker : book->workers) worker.join();
-  Renderer& r = book->index;
-  if (r.indexPages > 0) {
-    endPage(r);
-    if (!endPart(r)) book->join.failed = true;
-    pdfJoinAddPart(book->join, book->indexBytes);
-  }
-  freeRenderer(r);
   const bool written = pdfJoinFinish(book->join, book->outline);
   const std::string path = book->path;
   const bool closed = streamClose(book->out) == 0;

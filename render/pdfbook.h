@@ -30,6 +30,10 @@ void pdfBookAddChart(PdfBook* book, const ChartModel& chart);
 // Adds the next line of the name index, in the index's order; the first
 // one starts the index pages.
 void pdfBookAddIndexEntry(PdfBook* book, const NameIndexEntry& entry);
+// Sets the number of threads that draw the books opened from now on; 0,
+// as at first, takes it from the machine.  The book is the same whatever
+// the number: for tests and measures.
+void pdfBookSetWorkers(unsigned workers);
 // Finishes the book (outline, metadata, fonts), closes the file and frees
 // the book.  A failure to write any of it prints "Unable to write to %s\n"
 // and ends the run.

@@ -267,6 +267,51 @@ TEST(PdfBook, ALongBookIsOneDocumentWhoseLinksCrossItsParts) {
   EXPECT_EQ(shown, indexLinks);
 }
 
+// cairo dates every part to the second; the rest of a book is its content.
+std::string withoutDates(std::string pdf) {
+  const std::string key = "/CreationDate (D:";
+  for (size_t at = pdf.find(key); at != std::string::npos; at = pdf.find(key, at + 1)) {
+    pdf.replace(at, pdf.find(')', at) - at, key);
+  }
+  return pdf;
+}
+
+TEST(PdfBook, IsTheSameBookWhateverTheNumberOfThreads) {
+  // Charts and index lines enough for several parts of each; index lines
+  // of two heights (a name that wraps) so that the pages break unevenly.
+  constexpr int kCharts = 140;
+  constexpr int kLines = 2600;
+  TempDir dir;
+  auto write = [&](const std::string& name, unsigned workers) {
+    pdfBookSetWorkers(workers);
+    PdfBook* book = pdfBookOpen(dir.file(name), Paper::Letter, "t", "threads.ged");
+    for (int c = 1; c <= kCharts; ++c) {
+      ChartModel chart = sampleCharts()[0];
+      chart.chartNumber = c;
+      pdfBookAddChart(book, chart);
+    }
+    for (int k = 0; k < kLines; ++k) {
+      const std::string name =
+          k % 97 == 0 ? kLongName + " " + kLongName : "Name " + std::to_string(k);
+      pdfBookAddIndexEntry(book, {name, k, 1 + k % (kCharts + 20), "1 JAN 1800", ""});
+    }
+    pdfBookClose(book);
+    pdfBookSetWorkers(0);
+    return readFile(dir.file(name));
+  };
+  const std::string one = write("one.pdf", 1);
+  const std::string three = write("three.pdf", 3);
+  EXPECT_TRUE(withoutDates(one) == withoutDates(three)) << "books differ";
+
+  RunResult check = runProgram(tool("qpdf"), {"--check", "three.pdf"}, dir.path);
+  EXPECT_EQ(check.status, 0) << check.out << check.err;
+  BookLinks links = readLinks("three.pdf", dir.path);
+  EXPECT_EQ(links.dests["index"], links.pageObjects[kCharts]);
+  size_t indexLinks = 0;
+  for (size_t p = kCharts; p < links.links.size(); ++p) indexLinks += links.links[p].size();
+  EXPECT_EQ(indexLinks, static_cast<size_t>(kLines - kLines / (kCharts + 20) * 20));
+}
+
 TEST(PdfBookDeathTest, FailuresToOpenOrWriteEndTheRun) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(pdfBookOpen("/nonexistent-dir/book.pdf", Paper::Letter, "t", "g.ged"),
