@@ -265,17 +265,20 @@ NameSet builtNames;
 const std::string* buildPath = nullptr;
 int64_t buildFileSize = 0;
 
-// The name set is sized once for the whole file rather than doubled from
-// small (each doubling takes fresh pages and places every name again): when
-// the first kHeadsForEstimate heads are in, the file is taken to go on as
-// it began.  A file whose records grow sparse later only leaves the set
-// emptier than it need be; one whose records grow dense doubles it as
-// before.
+// The name set is sized once for most of the file rather than doubled
+// from small (each doubling takes fresh pages and places every name
+// again): when the first kHeadsForEstimate heads are in, the file is taken
+// to go on as it began, and the set is made for kEstimateShare of the
+// heads that gives.  The share is below one because sizes go by powers of
+// two: an estimate a little high would take a set twice the size for the
+// whole build (the first heads are often the larger records, individuals
+// before families), one a little low costs one doubling near the end.
 constexpr int32_t kHeadsForEstimate = 4096;
+constexpr double kEstimateShare = 0.75;
 
 void sizeNamesForFile(int64_t offsetReached) {
   if (offsetReached <= 0 || buildFileSize <= offsetReached) return;
-  double estimate = static_cast<double>(kHeadsForEstimate) * static_cast<double>(buildFileSize) /
+  double estimate = kEstimateShare * kHeadsForEstimate * static_cast<double>(buildFileSize) /
                     static_cast<double>(offsetReached);
   reserveNames(builtNames, static_cast<size_t>(std::min(estimate, double{kMaxNameSetNumber})));
 }
