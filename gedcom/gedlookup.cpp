@@ -516,6 +516,39 @@ void readChain(int bucket) {
   walkIntoMembers(bucket);
 }
 
+// Looks the name (as indexed) up among the known members of its bucket's
+// chain: 1 with the offset and number of the first entry of that name, 0
+// when there is none, -1 when read (entry number, its 32 bytes) could not
+// read an entry to confirm a long name.
+template <typename Read>
+int findMember(int bucket, const std::string& key, int32_t& offset, int32_t& number, Read read) {
+  const Member* first = nullptr;
+  const Member* last = nullptr;
+  if (chains[bucket] == Chain::kListed) {
+    first = listed.data + listedStart[bucket];
+    last = listed.data + listedStart[bucket + 1];
+  } else {
+    first = walked[bucket].data();
+    last = first + walked[bucket].size();
+  }
+  const uint64_t wanted = memberWord(key.data(), key.size());
+  for (const Member* member = first; member < last; ++member) {
+    if (member->word != wanted) continue;
+    if (!(wanted & kHashedName)) {
+      offset = member->offsetOrEntry;
+      number = member->number;
+      return 1;
+    }
+    unsigned char entry[kEntrySize];
+    if (!read(member->offsetOrEntry, entry)) return -1;
+    if (!entryNameIs(entry, key.data(), key.size())) continue;
+    offset = getLE32(entry + 20);
+    number = getLE32(entry + 28);
+    return 1;
+  }
+  return 0;
+}
+
 // The names looked up last, with what the lookup found: a run asks for the
 // same families and people from many records, and each name found is read
 // from the file.  A slot per hash of the name, the later name replacing
@@ -592,31 +625,11 @@ int findTag(const std::string& name, int32_t& offset) {
   if (key.empty() || strncmp(answer.name, key.c_str(), kIndexNameSize) != 0) {
     readChain(bucket);
     answer = Answer{};
-    const Member* first = nullptr;
-    const Member* last = nullptr;
-    if (chains[bucket] == Chain::kListed) {
-      first = listed.data + listedStart[bucket];
-      last = listed.data + listedStart[bucket + 1];
-    } else {
-      first = walked[bucket].data();
-      last = first + walked[bucket].size();
-    }
-    const uint64_t wanted = memberWord(key.data(), key.size());
-    for (const Member* member = first; member < last; ++member) {
-      if (member->word != wanted) continue;
-      if (wanted & kHashedName) {
-        unsigned char entry[kEntrySize];
-        readEntry(member->offsetOrEntry, entry);
-        if (!entryNameIs(entry, key.data(), key.size())) continue;
-        answer.offset = getLE32(entry + 20);
-        answer.number = getLE32(entry + 28);
-      } else {
-        answer.offset = member->offsetOrEntry;
-        answer.number = member->number;
-      }
-      answer.found = 1;
-      break;
-    }
+    answer.found = findMember(bucket, key, answer.offset, answer.number,
+                              [](int32_t k, unsigned char* entry) {
+                                readEntry(k, entry);
+                                return true;
+                              });
     if (!answer.found && chains[bucket] == Chain::kDamaged) damagedIndex();
     memcpy(answer.name, key.data(), key.size());
   }
@@ -645,35 +658,11 @@ int sharedFind(std::string_view name, int32_t& offset, int32_t& number) {
   const std::string key(name.substr(0, kMaxIndexNameLength));
   const int32_t bucket = bucketOf(key);
   if (getBucket(bucket) == 0) return 0;
-  const Member* first = nullptr;
-  const Member* last = nullptr;
-  if (chains[bucket] == Chain::kListed) {
-    first = listed.data + listedStart[bucket];
-    last = listed.data + listedStart[bucket + 1];
-  } else {
-    first = walked[bucket].data();
-    last = first + walked[bucket].size();
-  }
-  const uint64_t wanted = memberWord(key.data(), key.size());
-  for (const Member* member = first; member < last; ++member) {
-    if (member->word != wanted) continue;
-    if (!(wanted & kHashedName)) {
-      offset = member->offsetOrEntry;
-      number = member->number;
-      return 1;
-    }
-    unsigned char entry[kEntrySize];
+  return findMember(bucket, key, offset, number, [](int32_t k, unsigned char* entry) {
     int error = 0;
-    if (streamReadAtFromAnyThread(gdiIn, entry, kEntrySize, entryPosition(member->offsetOrEntry),
-                                  error) != static_cast<size_t>(kEntrySize)) {
-      return -1;
-    }
-    if (!entryNameIs(entry, key.data(), key.size())) continue;
-    offset = getLE32(entry + 20);
-    number = getLE32(entry + 28);
-    return 1;
-  }
-  return 0;
+    return streamReadAtFromAnyThread(gdiIn, entry, kEntrySize, entryPosition(k), error) ==
+           static_cast<size_t>(kEntrySize);
+  });
 }
 
 int32_t sharedNumberOfKind(std::string_view name, const OffsetTable& table, int32_t count) {
