@@ -23,8 +23,9 @@ namespace {
 // the requests crowd into few chunks, as a file of ancestors numbered
 // generation by generation gives them to charts made generation by
 // generation: after kEarlyReads reads, when they fell into chunks
-// kCrowdedReads and more each on average.  Scattered requests (a large
-// file's few charts) fall a few into each.
+// kCrowdedReads and more each on average.  Scattered requests fall fewer
+// into each (the first 1,024 of the files above into 52 and 42 chunks,
+// those of a file of 65,535 ancestors into 5).
 constexpr int64_t kShareBeforeReadAhead = 16;
 constexpr int64_t kMinReadsBeforeReadAhead = 4096;
 constexpr int64_t kEarlyReads = 1024;
