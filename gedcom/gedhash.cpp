@@ -395,7 +395,7 @@ std::string createdIndexFile(const std::string& name) {
 }
 
 Stream* createIndexFile(const std::string& name) {
-  Stream* s = streamCreateWorkFile(createdIndexFile(name), "wb", kIndexFilePermissions);
+  Stream* s = streamCreateWorkFile(createdIndexFile(name), "wb", kIndexFilePermissions, true);
   if (!s) cannotCreate(name);
   return s;
 }

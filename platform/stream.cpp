@@ -365,7 +365,8 @@ Stream* streamOpenWorkFile(const std::string& path, const char* mode) {
   return fd < 0 ? nullptr : streamOf(fd, path, m);
 }
 
-Stream* streamCreateWorkFile(const std::string& path, const char* mode, int permissions) {
+Stream* streamCreateWorkFile(const std::string& path, const char* mode, int permissions,
+                             bool writeBehind) {
   OpenMode m = openModeOf(mode);
   int removeError = unlink(path.c_str()) == 0 || errno == ENOENT ? 0 : errno;
   int fd = open(path.c_str(), (m.flags & ~O_TRUNC) | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
@@ -375,6 +376,9 @@ Stream* streamCreateWorkFile(const std::string& path, const char* mode, int perm
     // directory, another user's file in a sticky directory).
     if (errno == EEXIST && removeError != 0) errno = removeError;
     return nullptr;
+  }
+  if (writeBehind && !m.readOnly && !faultWatches(path)) {
+    return fileStreamOf(fd, path, m.binary, m.fmode, true);
   }
   return streamOf(fd, path, m);
 }

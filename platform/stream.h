@@ -38,7 +38,10 @@ Stream* streamOpenFile(const std::string& path, const char* mode);
 // through a link, with the permissions given (before the umask);
 // streamOpenWorkFile opens an existing one (modes "r", "rb", "r+b", "ab")
 // without following a link, and only when it is a regular file.
-Stream* streamCreateWorkFile(const std::string& path, const char* mode, int permissions);
+// With writeBehind, a file only written is written behind
+// (platform/writebehind.h), unless a test makes its writes fail.
+Stream* streamCreateWorkFile(const std::string& path, const char* mode, int permissions,
+                             bool writeBehind = false);
 Stream* streamOpenWorkFile(const std::string& path, const char* mode);
 // Permissions of the work files: the names and dates of a family are the
 // user's alone.
