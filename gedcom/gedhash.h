@@ -56,14 +56,17 @@ int32_t rinOf(const std::string& name);
 int32_t mrinOf(const std::string& name);
 // Lookups for threads besides the index's own.  prepareSharedLookups, on
 // the thread that opened the index, lists every chain and loads the RIN
-// and MRIN tables; true when it could, and from then until closeIndex
-// sharedRinOf and sharedMrinOf may run on any thread.  They give rinOf's
-// and mrinOf's answer without printing, ending the run or touching what
-// the other lookups keep; -1 when they cannot tell (not prepared, or a
-// read of ".gdi" failed): the owning thread's lookups then report it.
+// and MRIN tables; true when it could, and from then until closeIndex the
+// shared lookups may run on any thread.  They give the answers of rinOf,
+// mrinOf, rinOffset and mrinOffset without printing, ending the run or
+// touching what the other lookups keep; -1 (false for the offsets) when
+// they cannot tell (not prepared, a number outside 1..count, a read of
+// ".gdi" that failed): the owning thread's lookups then report it.
 bool prepareSharedLookups();
 int32_t sharedRinOf(std::string_view name);
 int32_t sharedMrinOf(std::string_view name);
+bool sharedRinOffset(int32_t rin, int32_t& offset);
+bool sharedMrinOffset(int32_t mrin, int32_t& offset);
 // 1 and the GEDCOM offset of the record's level-0 line; 0 for a number
 // outside 1..count.
 int rinOffset(int32_t rin, int32_t& offset);

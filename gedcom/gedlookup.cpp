@@ -497,12 +497,16 @@ void takeListing(Listing& listing) {
   }
 }
 
+// Every chain unread, at the first lookup of the open index.
+void startChains() {
+  if (!chains.empty()) return;
+  forgetChains();
+  onThisWalk.assign(static_cast<size_t>(gdiEntries) + 1, false);
+}
+
 // Makes the bucket's chain known.
 void readChain(int bucket) {
-  if (chains.empty()) {
-    forgetChains();
-    onThisWalk.assign(static_cast<size_t>(gdiEntries) + 1, false);
-  }
+  startChains();
   if (chains[bucket] != Chain::kUnread) return;
   const bool large = gdiMap.bytes && gdiEntries >= kEntriesListedAtOnce;
   if (!wholeFileTried && (large || entriesWalked > gdiEntries / kWalkShare)) {
@@ -679,7 +683,7 @@ int32_t sharedNumberOfKind(std::string_view name, const OffsetTable& table, int3
 bool prepareSharedLookups() {
   sharedReady = false;
   if (gdiEntries > kMaxListedEntries || streamFaultWatched(gdiIn)) return false;
-  if (chains.empty()) readChain(0);
+  startChains();
   if (!wholeFileTried) {
     wholeFileTried = true;
     Listing listing;
@@ -695,6 +699,18 @@ bool prepareSharedLookups() {
     if (!tableWhole(*table, count)) return false;
   }
   sharedReady = true;
+  return true;
+}
+
+bool sharedRinOffset(int32_t rin, int32_t& offset) {
+  if (!sharedReady || rin < 1 || rin > rinCount) return false;
+  offset = rinOffsets.offsets.data[rin - 1];
+  return true;
+}
+
+bool sharedMrinOffset(int32_t mrin, int32_t& offset) {
+  if (!sharedReady || mrin < 1 || mrin > max_mrin) return false;
+  offset = mrinOffsets.offsets.data[mrin - 1];
   return true;
 }
 

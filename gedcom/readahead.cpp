@@ -31,8 +31,8 @@ constexpr int64_t kMinReadsBeforeReadAhead = 4096;
 constexpr int64_t kEarlyReads = 1024;
 constexpr int64_t kCrowdedReads = 64;
 
-// The memory budget: at most kMaxRecords records (their offsets and ends
-// take 8 bytes a record), and at most kMaxFormBytes of prepared forms (a
+// The memory budget: at most kMaxRecords records (their ends take 4 bytes
+// a record), and at most kMaxFormBytes of prepared forms (a
 // chunk that would pass it is dropped, its records read on request).
 constexpr int64_t kMaxRecords = int64_t{2} << 20;
 constexpr size_t kMaxFormBytes = size_t{48} << 20;
@@ -50,8 +50,8 @@ std::vector<bool> chunksAsked;
 int64_t chunksAskedCount = 0;
 
 // A run of consecutive record numbers of one kind, read by one thread.
-// Its offsets, forms and ends are written by that thread only, and read by
-// others only once the chunk is ready.
+// Its forms and ends are written by that thread only, and read by others
+// only once the chunk is ready.
 struct Chunk {
   enum State { kWaiting, kReading, kReady };
   RecordKind kind = RecordKind::kPerson;
@@ -59,7 +59,6 @@ struct Chunk {
   int32_t count = 0;
   std::atomic<State> state{kWaiting};
   bool wanted = false;  // listed in ReadAhead::wanted (under its lock)
-  std::vector<int32_t> offsets;  // as the index file gives them
   std::string forms;
   // Per record: the end of its form in forms (its start is the end of the
   // one before); a record to be read on request has an empty form.  Empty
@@ -69,7 +68,6 @@ struct Chunk {
 
 struct ReadAhead {
   PrepareRecord prepare[2];
-  Stream* indexFile[2];       // ".gdr", ".gdm": second readers, read with pread by any thread
   int32_t count[2];           // records of each kind
   std::vector<Chunk> chunks;  // a kind's chunks in number order, persons first
   size_t firstFamilyChunk = 0;
@@ -91,20 +89,6 @@ struct ReadAhead {
 // the process with them, and they touch nothing but what it holds.
 ReadAhead* readAhead = nullptr;
 
-// The record offsets of the chunk, read from the index file without the
-// lookups and without ending the run on a failure: a record the file
-// cannot give is read on request, and the lookups report the failure.
-void readOffsets(ReadAhead& ahead, Chunk& chunk) {
-  std::vector<unsigned char> bytes(size_t{kRinRecordSize} * static_cast<size_t>(chunk.count));
-  int error = 0;
-  size_t got = streamReadAtFromAnyThread(ahead.indexFile[static_cast<int>(chunk.kind)], bytes.data(),
-                                         bytes.size(), int64_t{kRinRecordSize} * (chunk.first - 1),
-                                         error) /
-               kRinRecordSize;
-  chunk.offsets.resize(got);
-  for (size_t i = 0; i < got; ++i) chunk.offsets[i] = decodeRinOffset(bytes.data() + kRinRecordSize * i);
-}
-
 // Drops what the chunk holds: its records are read on request.
 void dropForms(Chunk& chunk) {
   chunk.forms = std::string();
@@ -113,18 +97,20 @@ void dropForms(Chunk& chunk) {
 
 void readChunk(ReadAhead& ahead, Chunk& chunk, Stream* reader) {
   try {
-    readOffsets(ahead, chunk);
+    const bool person = chunk.kind == RecordKind::kPerson;
     const PrepareRecord prepare = ahead.prepare[static_cast<int>(chunk.kind)];
-    chunk.ends.reserve(chunk.offsets.size());
-    for (int32_t offset : chunk.offsets) {
+    chunk.ends.reserve(static_cast<size_t>(chunk.count));
+    for (int32_t number = chunk.first; number < chunk.first + chunk.count; ++number) {
       if (chunk.forms.size() > kMaxFormBytes || ahead.stopping.load(std::memory_order_relaxed)) {
         break;
       }
       size_t start = chunk.forms.size();
-      if (!prepare(reader, offset, chunk.forms)) chunk.forms.resize(start);
+      int32_t offset = 0;
+      bool known = person ? sharedRinOffset(number, offset) : sharedMrinOffset(number, offset);
+      if (!known || !prepare(reader, offset, chunk.forms)) chunk.forms.resize(start);
       chunk.ends.push_back(static_cast<uint32_t>(chunk.forms.size()));
     }
-    if (chunk.ends.size() < chunk.offsets.size()) dropForms(chunk);
+    if (chunk.ends.size() < static_cast<size_t>(chunk.count)) dropForms(chunk);
     chunk.forms.shrink_to_fit();
   } catch (const std::bad_alloc&) {  // on a worker only (letAllocationFailuresThrow)
     dropForms(chunk);
@@ -162,13 +148,6 @@ void worker(ReadAhead& ahead, Stream* reader) {
   while (Chunk* chunk = claimChunk(ahead)) readChunk(ahead, *chunk, reader);
 }
 
-Stream* secondReaderOf(const std::string& indexFile) {
-  Stream* first = streamOpenWorkFile(indexFile, "rb");
-  Stream* second = first ? streamOpenSecondReader(first) : nullptr;
-  streamClose(first);
-  return second;
-}
-
 }  // namespace
 
 bool readAheadPays(RecordKind kind, int32_t number, int64_t reads) {
@@ -193,17 +172,10 @@ bool readAheadPays(RecordKind kind, int32_t number, int64_t reads) {
 
 void startReadAhead(PrepareRecord preparePerson, PrepareRecord prepareFamily) {
   if (readAhead || !gedcomStream || int64_t{rinCount} + max_mrin > kMaxRecords) return;
-  Stream* indexFiles[2] = {secondReaderOf(gdrFileName), secondReaderOf(gdmFileName)};
-  if (!indexFiles[0] || !indexFiles[1]) {
-    for (Stream* s : indexFiles) streamClose(s);
-    return;
-  }
   ReadAhead& ahead = *new ReadAhead;
   readAhead = &ahead;
   ahead.prepare[0] = preparePerson;
   ahead.prepare[1] = prepareFamily;
-  ahead.indexFile[0] = indexFiles[0];
-  ahead.indexFile[1] = indexFiles[1];
   ahead.count[0] = rinCount;
   ahead.count[1] = max_mrin;
   size_t chunksOf[2];
@@ -242,7 +214,7 @@ void startReadAhead(PrepareRecord preparePerson, PrepareRecord prepareFamily) {
   if (ahead.threads.empty()) ahead.ownReader = streamOpenSecondReader(gedcomStream);
 }
 
-std::string_view preparedRecord(RecordKind kind, int32_t number, int32_t offset) {
+std::string_view preparedRecord(RecordKind kind, int32_t number) {
   if (!readAhead) return {};
   ReadAhead& ahead = *readAhead;
   const int k = static_cast<int>(kind);
@@ -266,7 +238,7 @@ std::string_view preparedRecord(RecordKind kind, int32_t number, int32_t offset)
     }
   }
   size_t i = static_cast<size_t>(number - chunk.first);
-  if (i >= chunk.ends.size() || chunk.offsets[i] != offset) return {};
+  if (i >= chunk.ends.size()) return {};
   uint32_t start = i > 0 ? chunk.ends[i - 1] : 0;
   if (chunk.ends[i] > start) ++formsTaken;
   return std::string_view(chunk.forms).substr(start, chunk.ends[i] - start);
@@ -278,7 +250,7 @@ void stopReadAhead() {
   ahead.stopping = true;
   for (std::thread& t : ahead.threads) t.join();
   for (Stream* reader : ahead.readers) streamClose(reader);
-  for (Stream* s : {ahead.ownReader, ahead.indexFile[0], ahead.indexFile[1]}) streamClose(s);
+  streamClose(ahead.ownReader);
   delete readAhead;
   readAhead = nullptr;
   formsTaken = 0;

@@ -6,15 +6,16 @@
 // threads take chunks of consecutive record numbers, in the order of their
 // places in the file, read each record through a second reader of the
 // GEDCOM file and keep it in a compact prepared form.  At a request the
-// charting thread takes the prepared form, or reads the chunk itself when
-// no worker has begun it, or waits for the worker reading it.
+// charting thread takes the prepared form; a record whose chunk is not
+// ready is read on request, and its chunk is read next (without workers,
+// the charting thread reads the chunk itself at its first request).
 //
-// A worker only reads: it calls no lookup (they are not thread-safe),
-// prints nothing and never ends the run.  The offsets it reads at come
-// from the index files directly.  A prepared form depends on nothing but
-// the file's bytes at its offset and the run's settings, and a request
-// takes it only when the index gives the same offset then; a record that
-// could not be prepared (a failed read, a chunk past the memory budget, an
+// A worker only reads: it uses the lookups made ready for any thread
+// (prepareSharedLookups, gedcom/gedhash.h, which the caller makes sure of
+// before starting) for the records' offsets and links, prints nothing and
+// never ends the run.  A prepared form depends on nothing but the file's
+// bytes at the record's offset and the run's settings; a record that could
+// not be prepared (a failed read, a chunk past the memory budget, an
 // offset the file cannot be positioned at) is read on request as before,
 // which reports whatever went wrong.  So the prepared records, and what the
 // run prints, do not depend on the threads' timing.
@@ -46,14 +47,14 @@ using PrepareRecord = bool (*)(Stream* s, int32_t offset, std::string& out);
 bool readAheadPays(RecordKind kind, int32_t number, int64_t reads);
 
 // Starts reading every individual and family of the open index ahead
-// (gedcomStream, rinCount, max_mrin); does nothing when it has started or
-// cannot start.
+// (gedcomStream, rinCount, max_mrin), once prepareSharedLookups has
+// succeeded; does nothing when it has started or cannot start.
 void startReadAhead(PrepareRecord preparePerson, PrepareRecord prepareFamily);
 
-// The prepared form of the record, when it was read ahead from offset;
-// empty otherwise (a prepared form is never empty).  The form stays valid
-// until stopReadAhead.
-std::string_view preparedRecord(RecordKind kind, int32_t number, int32_t offset);
+// The prepared form of the record, when it was read ahead; empty
+// otherwise (a prepared form is never empty).  The form stays valid until
+// stopReadAhead.
+std::string_view preparedRecord(RecordKind kind, int32_t number);
 
 // Stops the workers and drops every prepared record.
 void stopReadAhead();

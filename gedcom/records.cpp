@@ -254,17 +254,19 @@ void linkFamily(Family& family, int code, const char* line) {
 
 // --- records read ahead (gedcom/readahead.h) ---
 //
-// A prepared record holds the fields that its lines set, and its link
-// lines unresolved: resolving looks names up and may print, which only the
-// charting thread does, at the record's request.  Its form:
+// A prepared record holds the fields that its lines set, and its links:
+// each as the record number a shared lookup found for it, or, where none
+// was found, as its line, which the charting thread resolves (and
+// reports) at the record's request.  Its form:
 //
 //   individual  sex (1 byte), flags (1: bit 0 diedOnRecord, bit 1
 //               restricted), then surname, middleNames, givenName and the
 //               date and place of birth, christening, death and burial,
 //               each as a length byte and its bytes
 //   family      a zero byte, then the date and place of the marriage
-//   then each link line in record order: its tag code (1 byte) and the
-//   line with its zero byte.
+//   then each link in record order: its tag code (1 byte), then the line
+//   with its zero byte, or with kResolvedLink set in the code the number
+//   in 4 bytes, little-endian.
 //
 // Fields hold no zero byte before their end, so every length fits its
 // byte.
@@ -300,29 +302,19 @@ void takeEvent(std::string_view form, size_t& at, Event& event) {
   takeText(form, at, event.place);
 }
 
-// Whether the workers resolve link lines themselves (prepareSharedLookups
-// succeeded when reading ahead started).
-bool linksResolvedAhead = false;
-
-// A link line whose record a shared lookup found is kept as the record's
-// number: its tag code with kResolvedLink set, then the number in 4
-// bytes, little-endian.  Any other stays a line, to be resolved (and
-// reported) by the charting thread at the request.
-constexpr int kResolvedLink = 0x80;
+constexpr int kResolvedLink = 0x80;  // above every tag code
 
 void putLink(std::string& out, int code, const char* line) {
-  if (linksResolvedAhead) {
-    std::string xref = xrefOf(line);
-    int32_t number = xref.empty()                           ? -1
-                     : code == kTagFams || code == kTagFamc ? sharedMrinOf(xref)
-                                                            : sharedRinOf(xref);
-    if (number > 0) {
-      out += static_cast<char>(code | kResolvedLink);
-      unsigned char bytes[4];
-      putLE32(bytes, number);
-      out.append(reinterpret_cast<const char*>(bytes), sizeof bytes);
-      return;
-    }
+  std::string xref = xrefOf(line);
+  int32_t number = xref.empty()                           ? -1
+                   : code == kTagFams || code == kTagFamc ? sharedMrinOf(xref)
+                                                          : sharedRinOf(xref);
+  if (number > 0) {
+    out += static_cast<char>(code | kResolvedLink);
+    unsigned char bytes[4];
+    putLE32(bytes, number);
+    out.append(reinterpret_cast<const char*>(bytes), sizeof bytes);
+    return;
   }
   out += static_cast<char>(code);
   out.append(line, strlen(line) + 1);
@@ -391,8 +383,8 @@ bool prepareFamily(Stream* s, int32_t offset, std::string& out) {
   return true;
 }
 
-bool takePreparedPerson(int32_t offset, Person& person) {
-  std::string_view form = preparedRecord(RecordKind::kPerson, person.rin, offset);
+bool takePreparedPerson(Person& person) {
+  std::string_view form = preparedRecord(RecordKind::kPerson, person.rin);
   if (form.empty()) return false;
   person.sex = form[0];
   person.diedOnRecord = (form[1] & 1) != 0;
@@ -410,8 +402,8 @@ bool takePreparedPerson(int32_t offset, Person& person) {
   return true;
 }
 
-bool takePreparedFamily(int32_t offset, Family& family) {
-  std::string_view form = preparedRecord(RecordKind::kFamily, family.mrin, offset);
+bool takePreparedFamily(Family& family) {
+  std::string_view form = preparedRecord(RecordKind::kFamily, family.mrin);
   if (form.empty()) return false;
   size_t at = 1;
   takeEvent(form, at, family.marriage);
@@ -426,8 +418,7 @@ bool takePreparedFamily(int32_t offset, Family& family) {
 void countReadOnRequest(RecordKind kind, int32_t number) {
   if (readAheadPays(kind, number, ++recordsReadOnRequest)) {
     firstNameOnlyAhead = extendedSettings.firstName.given;
-    linksResolvedAhead = prepareSharedLookups();
-    startReadAhead(preparePerson, prepareFamily);
+    if (prepareSharedLookups()) startReadAhead(preparePerson, prepareFamily);
   }
 }
 
@@ -436,7 +427,7 @@ void readPersonFromFile(int32_t rin, Person& person) {
   char buf[kRecordLineSize];
   int32_t offset = 0;
   int found = rinOffset(rin, offset);
-  if (found && takePreparedPerson(offset, person)) return;
+  if (found && takePreparedPerson(person)) return;
   seekRecord(found, offset, "Error searching for rin %d\n", rin, buf);
   countReadOnRequest(RecordKind::kPerson, rin);
   readPersonLines(gedcomStream, buf, extendedSettings.firstName.given, person,
@@ -448,7 +439,7 @@ void readFamilyFromFile(int32_t mrin, Family& family) {
   char buf[kRecordLineSize];
   int32_t offset = 0;
   int found = mrinOffset(mrin, offset);
-  if (found && takePreparedFamily(offset, family)) return;
+  if (found && takePreparedFamily(family)) return;
   seekRecord(found, offset, "Error searching for mrin %d\n", mrin, buf);
   countReadOnRequest(RecordKind::kFamily, mrin);
   readFamilyLines(gedcomStream, buf, family,
@@ -484,7 +475,6 @@ void readFamily(int32_t mrin, Family& family) { family = familyRecord(mrin); }
 void forgetRecords() {
   stopReadAhead();
   recordsReadOnRequest = 0;
-  linksResolvedAhead = false;
   messagesOfRead = nullptr;
   personCache.clear();
   personCache.shrink_to_fit();
