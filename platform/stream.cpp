@@ -331,12 +331,15 @@ Stream* streamOf(int fd, const std::string& path, const OpenMode& m) {
 // Opens without blocking (a FIFO would block an open until its other end
 // is opened) and keeps the descriptor only when its file is of an allowed
 // kind; then the descriptor blocks again, as every file of the program is
-// read and written.  -1 (errno EINVAL for a refused kind) on failure.
-int openOfKind(const std::string& path, int flags, mode_t permissions, bool allowDevice) {
+// read and written.  -1 (errno EINVAL for a refused kind) on failure;
+// isRegular, when given, tells the kind kept.
+int openOfKind(const std::string& path, int flags, mode_t permissions, bool allowDevice,
+               bool* isRegular = nullptr) {
   int fd = open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC, permissions);
   if (fd < 0) return -1;
   struct stat st;
   bool allowed = fstat(fd, &st) == 0 && (S_ISREG(st.st_mode) || (allowDevice && S_ISCHR(st.st_mode)));
+  if (isRegular) *isRegular = allowed && S_ISREG(st.st_mode);
   if (!allowed || fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
     close(fd);
     errno = EINVAL;
@@ -387,11 +390,10 @@ Stream* streamCreateWorkFile(const std::string& path, const char* mode, int perm
 // a run's reports are its largest writes.  Not where a test makes its
 // writes fail: those fail at the write that meets the fault.
 Stream* streamOpenReport(const std::string& path, bool lineFeedsOnly) {
-  int fd = openOfKind(path, O_WRONLY | O_CREAT | O_TRUNC, 0666, true);
+  bool regular = false;
+  int fd = openOfKind(path, O_WRONLY | O_CREAT | O_TRUNC, 0666, true, &regular);
   if (fd < 0) return nullptr;
-  struct stat st;
-  bool behind = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && !faultWatches(path);
-  return fileStreamOf(fd, path, lineFeedsOnly, "wb", behind);
+  return fileStreamOf(fd, path, lineFeedsOnly, "wb", regular && !faultWatches(path));
 }
 
 int streamClose(Stream* s) {
