@@ -41,6 +41,7 @@
 #include "platform/files.h"
 #include "platform/littleendian.h"
 #include "platform/mappedfile.h"
+#include "platform/workers.h"
 
 Stream* gedcomStream = nullptr;
 
@@ -147,13 +148,14 @@ struct LazyTable {
 const int kPassThreads = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
 constexpr int64_t kEntriesForThreads = int64_t{8} * kRecordsPerPiece;
 
-// Runs job(t) for t = 0 .. count - 1, each in a thread of its own but the
-// last, which the calling thread runs.
+// Runs job(t) for t = 0 .. count - 1, each in a thread of its own
+// (platform/workers.h) but the last, and those the system could not give a
+// thread, which the calling thread runs.
 template <typename Job>
 void runShares(int count, Job job) {
   std::vector<std::thread> threads;
-  for (int t = 0; t + 1 < count; ++t) threads.emplace_back(job, t);
-  job(count - 1);
+  startWorkers(threads, static_cast<unsigned>(count - 1), job);
+  for (int t = static_cast<int>(threads.size()); t < count; ++t) job(t);
   for (std::thread& thread : threads) thread.join();
 }
 

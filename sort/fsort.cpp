@@ -28,6 +28,7 @@
 #include "platform/endrun.h"
 #include "platform/heapdump.h"
 #include "platform/memblock.h"
+#include "platform/workers.h"
 #include "sort/sortkeys.h"
 #include "sort/tempdir.h"
 
@@ -220,7 +221,9 @@ void sortHeldRunSoon(const SortSpec& spec, HeldRun* run) {
     sortThreads.front().join();
     sortThreads.erase(sortThreads.begin());
   }
-  sortThreads.emplace_back([&spec, run] { sortHeldRun(spec, *run); });
+  const size_t before = sortThreads.size();
+  startWorkers(sortThreads, 1, [&spec, run](unsigned) { sortHeldRun(spec, *run); });
+  if (sortThreads.size() == before) sortHeldRun(spec, *run);  // no thread to be had
 }
 
 void finishSortingHeldRuns() {
