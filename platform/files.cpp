@@ -71,8 +71,16 @@ bool makePrivateDirectory(std::string& pathTemplate) {
 const char* environmentValue(const char* name) { return getenv(name); }
 
 CalendarDate localDate() {
-  time_t now = time(nullptr);
   struct tm local;
-  localtime_r(&now, &local);
+  const char* fixed = getenv("SOURCE_DATE_EPOCH");
+  char* end = nullptr;
+  long long seconds = fixed && *fixed ? strtoll(fixed, &end, 10) : -1;
+  if (seconds >= 0 && end && *end == '\0') {
+    time_t at = static_cast<time_t>(seconds);
+    gmtime_r(&at, &local);
+  } else {
+    time_t now = time(nullptr);
+    localtime_r(&now, &local);
+  }
   return CalendarDate{local.tm_mday, local.tm_mon + 1, local.tm_year + 1900};
 }

@@ -46,5 +46,7 @@ struct CalendarDate {
   int month;  // 1..12
   int year;   // four digits
 };
-// Today's date by the local time of the system clock.
+// Today's date by the local time of the system clock, or, when
+// SOURCE_DATE_EPOCH holds a whole number of seconds since 1970 (the usual
+// convention for reproducible output), the UTC date of that moment.
 CalendarDate localDate();

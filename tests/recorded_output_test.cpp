@@ -4,14 +4,20 @@
 // the three index files) must stay byte for byte what it was, whatever the
 // program does inside to get there.
 //
-// The report carries today's date on every sheet; it is replaced by a fixed
-// token before hashing.  Each file is run twice in the same directory: the
-// second run finds the index current and must give the same outputs.
+// The two reports are compared whole with the ones recorded in
+// tests/recorded/ (gzip), and a difference shows its first lines; the other
+// outputs by digest.  The report carries today's date on every sheet: it is
+// replaced by a marker padded to the date's own length, so that the sheet's
+// layout is compared too whatever the day.  Each file is run twice in the
+// same directory: the second run finds the index current and must give the
+// same outputs.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -31,18 +37,77 @@ uint64_t fnv1a64(const std::string& bytes) {
   return hash;
 }
 
+// Today's date (as the program shows it) becomes "<today>" followed by
+// blanks up to the date's length and the blank the sheet leaves behind a
+// date of 10 characters, so that every day gives the same text.
 std::string withoutToday(std::string report) {
   const std::string today = todayDate();
-  for (size_t at = report.find(today); at != std::string::npos;
-       at = report.find(today, at)) {
-    report.replace(at, today.size(), "<today>");
+  std::string marker = "<today>" + std::string(today.size() - 7, ' ');
+  if (today.size() == 10) marker += ' ';
+  const std::string from = today.size() == 10 ? today + ' ' : today;
+  for (size_t at = report.find(from); at != std::string::npos; at = report.find(from, at)) {
+    report.replace(at, from.size(), marker);
+    at += marker.size();
   }
   return report;
 }
 
+std::string gunzipFile(const std::string& path) {
+  std::string bytes;
+  gzFile in = gzopen(path.c_str(), "rb");
+  if (!in) return bytes;
+  char piece[65536];
+  for (int got; (got = gzread(in, piece, sizeof piece)) > 0;) bytes.append(piece, got);
+  gzclose(in);
+  return bytes;
+}
+
+std::vector<std::string> linesOf(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+    lines.push_back(text.substr(start, end - start));
+  }
+  if (start < text.size()) lines.push_back(text.substr(start));
+  return lines;
+}
+
+// The first lines in which got differs from the recorded file, with their
+// numbers; "" when the two are the same.
+std::string firstDifferences(const std::string& want, const std::string& got) {
+  if (want == got) return "";
+  std::vector<std::string> a = linesOf(want), b = linesOf(got);
+  std::string shown;
+  int differences = 0;
+  for (size_t i = 0; i < std::max(a.size(), b.size()) && differences < 5; ++i) {
+    const std::string* wa = i < a.size() ? &a[i] : nullptr;
+    const std::string* gb = i < b.size() ? &b[i] : nullptr;
+    if (wa && gb && *wa == *gb) continue;
+    ++differences;
+    shown += "line " + std::to_string(i + 1) + "\n  recorded: " + (wa ? *wa : "(none)") +
+             "\n  now:      " + (gb ? *gb : "(none)") + "\n";
+  }
+  return shown + "(" + std::to_string(a.size()) + " lines recorded, " +
+         std::to_string(b.size()) + " now)\n";
+}
+
+// Compares a report with tests/recorded/NAME.gz; on a difference the
+// report is left in the build tree as recorded-now/NAME for a closer look.
+void expectRecorded(const std::string& name, const std::string& got, const std::string& what) {
+  std::string want = gunzipFile(sourcePath("tests/recorded/" + name + ".gz"));
+  ASSERT_FALSE(want.empty()) << "tests/recorded/" << name << ".gz is missing";
+  std::string differences = firstDifferences(want, got);
+  if (differences.empty()) return;
+  const std::string now = std::string(RECORDED_NOW_DIR) + "/" + name;
+  std::filesystem::create_directories(RECORDED_NOW_DIR);
+  writeFile(now, got);
+  ADD_FAILURE() << what << ": " << name << " differs from the recorded one (now in " << now
+                << ")\n" << differences;
+}
+
 struct Expected {
   int status;
-  uint64_t out, err, rpt, ndx, gdi, gdr, gdm;
+  uint64_t out, err, gdi, gdr, gdm;
 };
 
 struct Case {
@@ -58,18 +123,15 @@ Expected digestsOf(const RunResult& run, const TempDir& dir, const std::string& 
   return Expected{run.status,
                   fnv1a64(run.out),
                   fnv1a64(run.err),
-                  fnv1a64(withoutToday(readFile(dir.file("pedigree.rpt")))),
-                  fnv1a64(readFile(dir.file("pedigree.ndx"))),
                   fnv1a64(readFile(dir.file(base + ".gdi"))),
                   fnv1a64(readFile(dir.file(base + ".gdr"))),
                   fnv1a64(readFile(dir.file(base + ".gdm")))};
 }
 
 void expectDigests(const Expected& want, const Expected& got, const std::string& what) {
-  const char* const names[] = {"stdout", "stderr", "pedigree.rpt", "pedigree.ndx",
-                               ".gdi",   ".gdr",   ".gdm"};
-  const uint64_t wants[] = {want.out, want.err, want.rpt, want.ndx, want.gdi, want.gdr, want.gdm};
-  const uint64_t gots[] = {got.out, got.err, got.rpt, got.ndx, got.gdi, got.gdr, got.gdm};
+  const char* const names[] = {"stdout", "stderr", ".gdi", ".gdr", ".gdm"};
+  const uint64_t wants[] = {want.out, want.err, want.gdi, want.gdr, want.gdm};
+  const uint64_t gots[] = {got.out, got.err, got.gdi, got.gdr, got.gdm};
   std::string now = std::to_string(got.status);
   for (uint64_t digest : gots) {
     char text[32];
@@ -89,8 +151,11 @@ void runTwiceAndCheck(const TempDir& dir, const Case& c) {
   if (c.secondOut != 0) second.out = c.secondOut;
   for (const char* which : {"first run", "second run"}) {
     RunResult run = runPedigree({c.name}, dir.path);
+    std::string what = std::string(c.name) + ", " + which;
     expectDigests(which == std::string("first run") ? c.expected : second,
-                  digestsOf(run, dir, base), std::string(c.name) + ", " + which);
+                  digestsOf(run, dir, base), what);
+    expectRecorded(base + ".rpt", withoutToday(readFile(dir.file("pedigree.rpt"))), what);
+    expectRecorded(base + ".ndx", readFile(dir.file("pedigree.ndx")), what);
     // Nothing but the reports and the index stays behind.
     std::vector<std::string> left{base + ".gdi", base + ".gdm", base + ".gdr", c.name,
                                   "pedigree.ndx", "pedigree.rpt"};
@@ -108,18 +173,14 @@ TEST(RecordedOutput, Population10000) {
   TempDir dir;
   ASSERT_NO_FATAL_FAILURE(generate("gen_population", {"10000", "1", "pop10k.ged"}, dir));
   runTwiceAndCheck(dir, Case{"pop10k.ged",
-                             {0, 0x733c05e6cb2cdc4dull, 0xcbf29ce484222325ull, 0x2e832629db5ca6a3ull,
-                              0xce78c748ad6d638eull, 0x8213eba55d5719fcull, 0xda739f8038dff068ull,
-                              0xe7d8c5142220cfc9ull}});
+                             {0, 0x733c05e6cb2cdc4dull, 0xcbf29ce484222325ull, 0x8213eba55d5719fcull, 0xda739f8038dff068ull, 0xe7d8c5142220cfc9ull}});
 }
 
 TEST(RecordedOutput, FullAncestryTenGenerations) {
   TempDir dir;
   ASSERT_NO_FATAL_FAILURE(generate("gen_ancestry", {"10", "anc10.ged"}, dir));
   runTwiceAndCheck(dir, Case{"anc10.ged",
-                             {0, 0x39b078ac13ebe45cull, 0xcbf29ce484222325ull, 0xba56f1ea9474a7e7ull,
-                              0xd5fa8c8421c4439bull, 0x63703b8bffda9832ull, 0x8296c8b8e8ee4ef3ull,
-                              0x1c2376e99cab4057ull}});
+                             {0, 0x39b078ac13ebe45cull, 0xcbf29ce484222325ull, 0x63703b8bffda9832ull, 0x8296c8b8e8ee4ef3ull, 0x1c2376e99cab4057ull}});
 }
 
 // The line rules on a small file: bare LF and CR LF lines, a lone CR that
@@ -147,9 +208,7 @@ TEST(RecordedOutput, LineQuirks) {
   TempDir dir;
   writeFile(dir.file("quirks.ged"), quirksFile());
   runTwiceAndCheck(dir, Case{"quirks.ged",
-                             {0, 0x6b0b962d517025f3ull, 0xcbf29ce484222325ull, 0x391878d818c6b2dbull,
-                              0x3fd53127476a1b30ull, 0xcc9d45e89480d233ull, 0x8ab656162eb514b7ull,
-                              0xba12199ffc6b7c9bull},
+                             {0, 0x6b0b962d517025f3ull, 0xcbf29ce484222325ull, 0xcc9d45e89480d233ull, 0x8ab656162eb514b7ull, 0xba12199ffc6b7c9bull},
                              0x0c6cf424e3379579ull});
 }
 
@@ -157,9 +216,32 @@ TEST(RecordedOutput, SampleFamily) {
   TempDir dir;
   writeFile(dir.file("family.ged"), readFile(sourcePath("examples/family.ged")));
   runTwiceAndCheck(dir, Case{"family.ged",
-                             {0, 0x7553780d4ffd7e2bull, 0xcbf29ce484222325ull, 0xcb70aa65d1c035c9ull,
-                              0x34d67a4fa4c940d6ull, 0xef174cf502c52f81ull, 0x1a90734cfe5934f5ull,
-                              0x5ce7621278a95597ull}});
+                             {0, 0x7553780d4ffd7e2bull, 0xcbf29ce484222325ull, 0xef174cf502c52f81ull, 0x1a90734cfe5934f5ull, 0x5ce7621278a95597ull}});
+}
+
+
+// The date on the sheet is as long as the day needs: the recorded layout
+// holds on every day of a month, short days and long months alike.
+TEST(RecordedOutput, EveryDayOfTheMonthKeepsTheSheetLayout) {
+  const std::string kept = getenv("SOURCE_DATE_EPOCH");
+  const struct {
+    int day, month, year;
+    const char* shown;
+  } days[] = {{1, 1, 2027, "1 Jan 2027"},  {5, 3, 2026, "5 Mar 2026"},
+              {9, 9, 2026, "9 Sep 2026"},  {10, 10, 2026, "10 Oct 2026"},
+              {25, 2, 2028, "25 Feb 2028"}, {31, 12, 2026, "31 Dec 2026"}};
+  for (const auto& d : days) {
+    setenv("SOURCE_DATE_EPOCH", std::to_string(epochOfDay(d.day, d.month, d.year)).c_str(), 1);
+    EXPECT_EQ(d.shown, todayDate());
+    TempDir dir;
+    writeFile(dir.file("family.ged"), readFile(sourcePath("examples/family.ged")));
+    RunResult run = runPedigree({"family.ged"}, dir.path);
+    ASSERT_EQ(0, run.status) << run.err;
+    std::string report = readFile(dir.file("pedigree.rpt"));
+    EXPECT_NE(std::string::npos, report.find(d.shown));
+    expectRecorded("family.rpt", withoutToday(report), d.shown);
+  }
+  setenv("SOURCE_DATE_EPOCH", kept.c_str(), 1);
 }
 
 }  // namespace

@@ -18,9 +18,16 @@
 
 #include <gtest/gtest.h>
 
+#include "chart/format.h"
 #include "driver/run.h"
 
 namespace {
+
+// Every test runs with the clock fixed through the program's own seam
+// (SOURCE_DATE_EPOCH), so that no result depends on the day the suite is
+// run; a clock given from outside is kept (SOURCE_DATE_EPOCH=N ./run-tests).
+[[maybe_unused]] const bool clockFixed =
+    setenv("SOURCE_DATE_EPOCH", std::to_string(epochOfDay(15, 6, 2026)).c_str(), 0) == 0;
 
 // Directories of the live TempDirs and the process that made each.  A run
 // that ends through exit() (a death test's child) skips the destructors, so
@@ -207,14 +214,17 @@ std::string sourcePath(const std::string& relative) {
   return std::string(PEDIGREE_SOURCE_DIR) + "/" + relative;
 }
 
+long long epochOfDay(int day, int month, int year) {
+  struct tm noon = {};
+  noon.tm_mday = day;
+  noon.tm_mon = month - 1;
+  noon.tm_year = year - 1900;
+  noon.tm_hour = 12;
+  return static_cast<long long>(timegm(&noon));
+}
+
 std::string reportFixture(const std::string& fixture) {
-  static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  time_t now = time(nullptr);
-  struct tm local;
-  localtime_r(&now, &local);
-  std::string today = std::to_string(local.tm_mday) + " " + kMonths[local.tm_mon] + " " +
-                      std::to_string(local.tm_year + 1900);
+  std::string today = todayDate();
   std::string text = readFile(sourcePath("tests/fixtures/" + fixture));
   const std::string placeholder = "@TODAY@" + std::string(50, ' ');
   std::string field = today + std::string(placeholder.size() - today.size(), ' ');

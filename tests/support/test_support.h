@@ -63,6 +63,10 @@ std::string crlf(const std::string& text);
 std::string utf16Of(const std::string& utf8, bool bigEndian);
 // Path of a file of the source tree, such as "examples/family.ged".
 std::string sourcePath(const std::string& relative);
+// The value of SOURCE_DATE_EPOCH that fixes the program's clock at noon
+// (UTC) of that day.  The suite runs with the clock at 15 June 2026 unless
+// SOURCE_DATE_EPOCH is set from outside.
+long long epochOfDay(int day, int month, int year);
 // A report fixture of tests/fixtures with today's date where it has
 // "@TODAY@" (the date field runs from column 59 to the chart number at
 // column 116); its line ends stay LF.
