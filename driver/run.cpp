@@ -1,6 +1,8 @@
 #include "driver/run.h"
 
 #include <cstdio>
+#include <functional>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -16,6 +18,7 @@
 #include "driver/persons.h"
 #include "gedcom/gedhash.h"
 #include "gedcom/gedline.h"
+#include "gedcom/readahead.h"
 #include "gedcom/records.h"
 #include "platform/checkedwrite.h"
 #include "platform/cleanup.h"
@@ -165,7 +168,9 @@ int listFiles(int argc, char** argv) {
 
 }  // namespace
 
-int runPedigree(int argc, char** argv) {
+namespace {
+
+int runSequence(int argc, char** argv) {
   dosWld(argc, argv);
   scanOptions(argc, argv);
   checkPdfOptions(argc - optionIndex);
@@ -187,6 +192,38 @@ int runPedigree(int argc, char** argv) {
   // file's are sorted already.
   if (!extendedSettings.pdf.given) sortNameLines();
   return printNameIndex() == 0 ? 0 : 255;
+}
+
+// What every owner does at the end of a run, complete or not: threads
+// stopped and joined, every stream flushed and closed (what was written
+// before a failure is in its file), partial files removed.
+void shutDownRun() {
+  stopReadAhead();
+  finishSortingHeldRuns();
+  closeAllStreams();
+  cleanUpAtEnd();
+  fflush(stdout);
+  fflush(stderr);
+}
+
+}  // namespace
+
+int runAtTop(const std::function<int()>& body) {
+  int status;
+  try {
+    status = body();
+  } catch (const RunEnd& end) {
+    status = end.status;
+  } catch (const std::bad_alloc&) {
+    fputs("Out of memory\n", stderr);
+    status = 255;
+  }
+  shutDownRun();
+  return status;
+}
+
+int runPedigree(int argc, char** argv) {
+  return runAtTop([=] { return runSequence(argc, argv); });
 }
 
 void resetForNextRun() {

@@ -15,8 +15,6 @@
 
 namespace {
 
-[[noreturn]] void throwRunEnded(int status) { throw RunEnded{status}; }
-
 void removeDirectory() {
   std::error_code ec;
   std::filesystem::remove_all(harnessDirectory(), ec);
@@ -33,7 +31,6 @@ std::string makeDirectory() {
   int devNull = open("/dev/null", O_WRONLY);
   if (devNull < 0 || dup2(devNull, STDOUT_FILENO) < 0) finding("no /dev/null");
   close(devNull);
-  setEndRunHook(throwRunEnded);
   return work.data();
 }
 
@@ -55,7 +52,7 @@ int runAsProgram(const std::function<int()>& body) {
   int status;
   try {
     status = body();
-  } catch (const RunEnded& ended) {
+  } catch (const RunEnd& ended) {
     status = ended.status;
   }
   fflush(stdout);

@@ -1,7 +1,7 @@
 // What the fuzz targets share.  libFuzzer calls a target many times in one
 // process, while the program is written to run once: every run ends through
-// endRun, which here throws RunEnded back into the target instead of ending
-// the process, and resetForNextRun puts every module back into its start
+// a RunEnd that the top of the run catches (a target that calls parts of
+// the run directly catches it here), and resetForNextRun puts every module back into its start
 // state before the next input.
 #pragma once
 
@@ -9,15 +9,9 @@
 #include <string>
 #include <vector>
 
-// Thrown by the end-run hook; only the harness ever throws or catches it.
-struct RunEnded {
-  int status;
-};
-
 // Once per process: makes a private working directory (on a memory file
 // system when there is one, removed when the process exits), points the
-// sort's TMP there, sends the program's standard output to /dev/null and
-// installs the hook.  Returns the directory's path.
+// sort's TMP there and sends the program's standard output to /dev/null.  Returns the directory's path.
 const std::string& harnessDirectory();
 
 // Runs body as one run of the program, in the working directory, and

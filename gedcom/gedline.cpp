@@ -440,7 +440,21 @@ struct ScanPool {
   std::mutex mutex;
   std::condition_variable mayScan;     // limit grew, or stopping
   std::condition_variable scannedOne;  // a piece was scanned
-  std::vector<std::thread> threads;
+  WorkerGroup threads;
+
+  ScanPool() = default;
+  ScanPool(const ScanPool&) = delete;
+  ScanPool& operator=(const ScanPool&) = delete;
+  // Stops and joins the threads, also when the scan ends early (a read
+  // error reported on the calling thread).
+  ~ScanPool() {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      stopping = true;
+    }
+    mayScan.notify_all();
+    threads.join();
+  }
 };
 
 void readAndScan(ScanPool& pool, size_t n) {
@@ -462,15 +476,6 @@ void scanThread(ScanPool& pool) {
     pool.done[n % pool.pieces.size()] = n + 1;
     pool.scannedOne.notify_all();
   }
-}
-
-void stopPool(ScanPool& pool) {
-  {
-    std::lock_guard<std::mutex> lock(pool.mutex);
-    pool.stopping = true;
-  }
-  pool.mayScan.notify_all();
-  for (std::thread& t : pool.threads) t.join();
 }
 
 }  // namespace
@@ -513,9 +518,7 @@ void scanRecordHeadsTaken(Stream* s, RecordHeadTaken onHead, void* context,
                                static_cast<unsigned>(size / kBytesPerScanThread + 1)});
   threads = threads > 1 && !streamFaultWatched(s) ? threads - 1 : 0;
   if (scanThreadsChosen >= 0) threads = static_cast<unsigned>(scanThreadsChosen);
-  // The pool is never destroyed on a run that ends while it scans: the
-  // process ends with its threads.
-  ScanPool& pool = *new ScanPool;
+  ScanPool pool;
   pool.stream = s;
   pool.digest = digest;
   pool.dataStart = gedcomText.bomBytes;
@@ -542,8 +545,6 @@ void scanRecordHeadsTaken(Stream* s, RecordHeadTaken onHead, void* context,
     for (const ScanPiece::Found& found : piece.heads) onHead(headOf(piece, found), context);
     if (piece.dataEnds || piece.length < kScanPieceSize) break;
   }
-  stopPool(pool);
-  delete &pool;
 }
 
 namespace {

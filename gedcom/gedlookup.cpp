@@ -153,10 +153,10 @@ constexpr int64_t kEntriesForThreads = int64_t{8} * kRecordsPerPiece;
 // thread, which the calling thread runs.
 template <typename Job>
 void runShares(int count, Job job) {
-  std::vector<std::thread> threads;
+  WorkerGroup threads;
   startWorkers(threads, static_cast<unsigned>(count - 1), job);
   for (int t = static_cast<int>(threads.size()); t < count; ++t) job(t);
-  for (std::thread& thread : threads) thread.join();
+  threads.join();
 }
 
 // The offsets of a ".gdr" or ".gdm" file.  A record is read where it

@@ -80,7 +80,7 @@ struct ReadAhead {
   std::atomic<size_t> formBytes{0};
   std::atomic<bool> stopping{false};  // a chunk being read is left unfinished
   std::mutex mutex;  // guards the claiming of chunks: nextInOrder, wanted
-  std::vector<std::thread> threads;
+  WorkerGroup threads;
   std::vector<Stream*> readers;  // a worker's reader at its number
   Stream* ownReader = nullptr;   // the charting thread's, when there are no workers
 };
@@ -112,7 +112,7 @@ void readChunk(ReadAhead& ahead, Chunk& chunk, Stream* reader) {
     }
     if (chunk.ends.size() < static_cast<size_t>(chunk.count)) dropForms(chunk);
     chunk.forms.shrink_to_fit();
-  } catch (const std::bad_alloc&) {  // on a worker only (letAllocationFailuresThrow)
+  } catch (const std::bad_alloc&) {  // a worker drops its chunk
     dropForms(chunk);
   }
   size_t held = ahead.formBytes.fetch_add(chunk.forms.size()) + chunk.forms.size();
@@ -144,7 +144,6 @@ Chunk* claimChunk(ReadAhead& ahead) {
 }
 
 void worker(ReadAhead& ahead, Stream* reader) {
-  letAllocationFailuresThrow();
   while (Chunk* chunk = claimChunk(ahead)) readChunk(ahead, *chunk, reader);
 }
 
@@ -248,7 +247,7 @@ void stopReadAhead() {
   if (!readAhead) return;
   ReadAhead& ahead = *readAhead;
   ahead.stopping = true;
-  for (std::thread& t : ahead.threads) t.join();
+  ahead.threads.join();
   for (Stream* reader : ahead.readers) streamClose(reader);
   streamClose(ahead.ownReader);
   delete readAhead;

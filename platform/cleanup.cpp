@@ -134,13 +134,6 @@ void onSignal(int sig) {
   _exit(128 + sig);
 }
 
-thread_local bool allocationFailuresThrow = false;
-
-void onOutOfMemory() {
-  if (allocationFailuresThrow) throw std::bad_alloc();
-  fputs("Out of memory\n", stderr);
-  endRun(255);
-}
 
 }  // namespace
 
@@ -180,8 +173,6 @@ void clearCleanupList() {
 
 void cleanUpAtEnd() { removeListed(false); }
 
-void letAllocationFailuresThrow() { allocationFailuresThrow = true; }
-
 void installRunGuards() {
   struct sigaction action = {};
   action.sa_handler = onSignal;
@@ -194,5 +185,4 @@ void installRunGuards() {
     sigaction(sig, &action, nullptr);
   }
   signal(SIGXFSZ, SIG_IGN);
-  std::set_new_handler(onOutOfMemory);
 }

@@ -43,9 +43,7 @@ void cleanUpAtEnd();
 
 // For the program itself, once at start: SIGINT, SIGTERM, SIGHUP and
 // SIGPIPE remove every entry and then end the process by that signal;
-// SIGXFSZ is ignored, so that a file size limit is a failed write; memory
-// that cannot be had is "Out of memory\n" on standard error and status 255.
+// SIGXFSZ is ignored, so that a file size limit is a failed write.  (Memory
+// that cannot be had throws std::bad_alloc, which the top of the run turns
+// into "Out of memory\n" on standard error and status 255.)
 void installRunGuards();
-// On the calling thread from now on, memory that cannot be had throws
-// std::bad_alloc instead: for a worker thread, which never ends the run.
-void letAllocationFailuresThrow();

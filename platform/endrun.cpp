@@ -1,20 +1,10 @@
 #include "platform/endrun.h"
 
-#include <cstdio>
-#include <cstdlib>
+#include <cassert>
 
-#include "platform/cleanup.h"
-
-namespace {
-EndRunHook endRunHook = nullptr;
-}
+#include "platform/workers.h"
 
 void endRun(int status) {
-  cleanUpAtEnd();
-  fflush(stdout);
-  fflush(stderr);
-  if (endRunHook) endRunHook(status);
-  exit(status);
+  assert(!onWorkerThread());
+  throw RunEnd{status};
 }
-
-void setEndRunHook(EndRunHook hook) { endRunHook = hook; }

@@ -1,11 +1,17 @@
-// The one exit path of the program.  Every failure prints its own message
-// where it belongs and then ends the run here with its status (255 for
-// every failure, 0 for a complete run).
+// How a run ends early.  Every failure prints its own message where it
+// belongs and then calls endRun, which carries the status up to the top of
+// the run (driver/run.cpp) as a RunEnd.  There every owner is shut down
+// (threads joined, reports flushed and closed, partial files removed) and
+// the status returned: nothing below the top ends the process.
+//
+// endRun is called on the run's own thread only: a worker thread never
+// ends the run, it leaves its work for the run's thread to find undone.
 #pragma once
 
-[[noreturn]] void endRun(int status);
+// The one exception type of the program's own failures: 255 for every
+// failure.  Only the top of the run catches it.
+struct RunEnd {
+  int status;
+};
 
-// Test seam: a hook called instead of leaving the process (a fuzz target
-// jumps back into its loop from here).  The hook must not return.
-using EndRunHook = void (*)(int status);
-void setEndRunHook(EndRunHook hook);
+[[noreturn]] void endRun(int status);

@@ -23,7 +23,7 @@ struct Behind {
   size_t queuedBytes = 0;
   int error = 0;  // errno of the first write that failed
   bool closing = false;
-  std::vector<std::thread> thread;
+  WorkerGroup thread;
 };
 
 bool writeAll(int fd, const std::vector<char>& bytes, int& error) {
@@ -86,7 +86,7 @@ int closeBehind(void* cookie) {
     b->closing = true;
   }
   b->work.notify_one();
-  b->thread.front().join();
+  b->thread.join();
   int error = b->error;
   if (close(b->fd) != 0 && error == 0) error = errno;
   delete b;
@@ -110,7 +110,7 @@ FILE* openWriteBehind(int fd) {
         b->closing = true;
       }
       b->work.notify_one();
-      b->thread.front().join();
+      b->thread.join();
     }
     delete b;
   }

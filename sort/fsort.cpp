@@ -203,7 +203,7 @@ void sortHeldRun(const SortSpec& spec, HeldRun& run) {
 // Threads sorting held runs, the oldest first.  Never destroyed: a run
 // that ends while they work (a read error of the input) leaves them be, as
 // it leaves the held runs they work on (heldRuns is never destroyed either).
-std::vector<std::thread>& sortThreads = *new std::vector<std::thread>;
+WorkerGroup& sortThreads = *new WorkerGroup;
 
 // Each held run is sorted as it would have been alone, so the order is the
 // same whoever sorts it and when; several at once on threads while the
@@ -218,18 +218,14 @@ void sortHeldRunSoon(const SortSpec& spec, HeldRun* run) {
     return;
   }
   if (sortThreads.size() >= threads) {
-    sortThreads.front().join();
-    sortThreads.erase(sortThreads.begin());
+    sortThreads.threads.front().join();
+    sortThreads.threads.erase(sortThreads.threads.begin());
   }
   const size_t before = sortThreads.size();
   startWorkers(sortThreads, 1, [&spec, run](unsigned) { sortHeldRun(spec, *run); });
   if (sortThreads.size() == before) sortHeldRun(spec, *run);  // no thread to be had
 }
 
-void finishSortingHeldRuns() {
-  for (std::thread& t : sortThreads) t.join();
-  sortThreads.clear();
-}
 
 void writeRunFile(const SortSpec& spec, int number, const std::vector<RunRecord>& records) {
   std::string name = runFileName(number);
@@ -288,6 +284,8 @@ void startRun() {
 }
 
 }  // namespace
+
+void finishSortingHeldRuns() { sortThreads.join(); }
 
 void sortInitSpec(SortSpec& spec) {
   spec.inputName[0] = '\0';

@@ -98,6 +98,8 @@ void closeSortFile(Stream* s);
 // removes its private directory: the start state, for a harness that runs
 // the program again in the same process.
 void resetSortForNextRun();
+// Waits for the threads sorting held runs (a run that ends early).
+void finishSortingHeldRuns();
 
 // Test seam: the search for the pointer buffer starts at capacity entries
 // instead of 10000 and may end below the usual 201, so that a small input

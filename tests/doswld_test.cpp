@@ -186,12 +186,9 @@ void makeTooManyFiles() {
 TEST(DosWldDeathTest, TooManyFiles) {
   TempDir dir;
   makeTooManyFiles();
-  EXPECT_EXIT(expandArgs({"prog", "*.GED"}), testing::ExitedWithCode(255),
+  EXPECT_RUN_EXIT(expandArgs({"prog", "*.GED"}), testing::ExitedWithCode(255),
               wholeText("Too many files, aborting\n"));
 }
-
-struct RunEnded {};
-[[noreturn]] void throwRunEnded(int) { throw RunEnded{}; }
 
 int openDescriptors() { return static_cast<int>(listDir("/proc/self/fd").size()); }
 
@@ -201,11 +198,9 @@ TEST(DosWld, TooManyFilesEndsWithItsSearchClosed) {
   TempDir dir;
   makeTooManyFiles();
   int before = openDescriptors();
-  setEndRunHook(throwRunEnded);
   testing::internal::CaptureStderr();
-  EXPECT_THROW(expandArgs({"prog", "*.GED"}), RunEnded);
+  EXPECT_THROW(expandArgs({"prog", "*.GED"}), RunEnd);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "Too many files, aborting\n");
-  setEndRunHook(nullptr);
   EXPECT_EQ(openDescriptors(), before);
 }
 
@@ -218,7 +213,7 @@ TEST(DosWldDeathTest, AllocationFailures) {
       {"wildText", "Unable to allocate wild card buf of 26 bytes"},
   };
   for (const auto& [tag, message] : cases) {
-    EXPECT_EXIT(
+    EXPECT_RUN_EXIT(
         {
           failAllocations(tag);
           expandArgs({"prog", "*.GED"});
@@ -261,7 +256,7 @@ TEST(DosWldDeathTest, DirectoryChangedBetweenPasses) {
     TempDir dir;  // the change outlives the child that makes it
     makeTree();
     changeBetweenPasses = c.change;
-    EXPECT_EXIT(expandArgs(args), testing::ExitedWithCode(255), wholeText(c.message))
+    EXPECT_RUN_EXIT(expandArgs(args), testing::ExitedWithCode(255), wholeText(c.message))
         << c.what;
   }
   setBetweenPassesHook(nullptr);

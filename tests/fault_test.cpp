@@ -173,7 +173,7 @@ TEST(FaultInjectionDeathTest, FullDiskUnderEachFile) {
   for (const Case& c : cases) {
     TempDir dir;
     fs::copy_file(sourcePath("tests/fixtures/cascade.ged"), kGedcom);
-    EXPECT_EXIT(
+    EXPECT_RUN_EXIT(
         {
           injectFileFault(c.file, false, 0, ENOSPC);
           runHere(dir, {"-s2", kGedcom});
@@ -518,7 +518,7 @@ TEST(FaultInjectionDeathTest, AllocationFailuresInAWholeRun) {
     fs::copy_file(sourcePath("tests/fixtures/cascade.ged"), kGedcom);
     std::vector<std::string> args = {"pedigree"};
     args.insert(args.end(), c.args.begin(), c.args.end());
-    EXPECT_EXIT(
+    EXPECT_RUN_EXIT(
         {
           setenv("TMP", dir.path.c_str(), 1);
           fflush(stdout);

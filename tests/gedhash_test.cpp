@@ -271,10 +271,10 @@ TEST(GedhashDeathTest, BucketTableAllocationFailure) {
     failAllocations("hashPointers", allowed);
     indexStartup();
   };
-  EXPECT_EXIT(failing(0), testing::ExitedWithCode(255),
+  EXPECT_RUN_EXIT(failing(0), testing::ExitedWithCode(255),
               "^Unable to allocate hashPointers\n;Heap dump from gedhash line 249\n"
               "Near heap [0-9]+\nOK - empty heap\n$");
-  EXPECT_EXIT(failing(1), testing::ExitedWithCode(255),
+  EXPECT_RUN_EXIT(failing(1), testing::ExitedWithCode(255),
               "^Unable to allocate hashPointers\n;Heap dump from gedhash line 249\n"
               "Near heap [0-9]+\n  USED block at 0x[0-9a-f]+ of size 0X8010\n"
               "OK - end of heap\n$");
@@ -293,11 +293,11 @@ TEST(GedhashDeathTest, OverwrittenGuardByte) {
     indexShutdownCheck();
     exit(0);
   };
-  EXPECT_EXIT(overwrite("hashPointers1"), testing::ExitedWithCode(255),
+  EXPECT_RUN_EXIT(overwrite("hashPointers1"), testing::ExitedWithCode(255),
               "^hashPointers1 corrupted\n$");
-  EXPECT_EXIT(overwrite("hashPointers2"), testing::ExitedWithCode(255),
+  EXPECT_RUN_EXIT(overwrite("hashPointers2"), testing::ExitedWithCode(255),
               "^hashPointers2 corrupted\n$");
-  EXPECT_EXIT(overwrite("none"), testing::ExitedWithCode(0), "");
+  EXPECT_RUN_EXIT(overwrite("none"), testing::ExitedWithCode(0), "");
 }
 
 // A damaged ".gdi" ends the run at the lookup that meets the damage, never
@@ -322,7 +322,7 @@ TEST(GedhashDeathTest, DamagedIndexFile) {
   for (const Case& c : cases) {
     TempDir dir;
     writeFile("Family.ged", crlf(kFixture));
-    EXPECT_EXIT(
+    EXPECT_RUN_EXIT(
         {
           dup2(2, 1);
           indexStartup();
@@ -396,10 +396,10 @@ TEST(GedhashDeathTest, OddChainsAnswerAsTheirWalks) {
     };
     bool ends = c.i1 < 0 || c.f1 < 0 || c.t7b < 0;
     if (ends) {
-      EXPECT_EXIT(lookups(), testing::ExitedWithCode(255), "Error reading index file Family.gdi\n$")
+      EXPECT_RUN_EXIT(lookups(), testing::ExitedWithCode(255), "Error reading index file Family.gdi\n$")
           << c.what;
     } else {
-      EXPECT_EXIT(lookups(), testing::ExitedWithCode(0), "") << c.what;
+      EXPECT_RUN_EXIT(lookups(), testing::ExitedWithCode(0), "") << c.what;
     }
   }
 }
@@ -407,7 +407,7 @@ TEST(GedhashDeathTest, OddChainsAnswerAsTheirWalks) {
 TEST(GedhashDeathTest, FullDiskRemovesTheIncompleteIndex) {
   TempDir dir;
   writeFile("f.ged", kFixture);
-  EXPECT_EXIT(
+  EXPECT_RUN_EXIT(
       {
         dup2(2, 1);
         injectFileFault("f.gdr.$$$", false, 0, ENOSPC);

@@ -57,7 +57,7 @@ TEST(MappedFile, ReadsInPlaceAndAShrunkFileReadsShort) {
 
 TEST(MappedFileDeathTest, AFaultOutsideUseMappedIsTheFilesReadError) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(
+  EXPECT_RUN_EXIT(
       {
         MappedFixture f;
         if (truncate("mapped.bin", 0) != 0) exit(1);
@@ -71,7 +71,7 @@ TEST(MappedFileDeathTest, AFaultOutsideUseMappedIsTheFilesReadError) {
   auto notTheReadError = [](int status) {
     return !WIFEXITED(status) || (WEXITSTATUS(status) != 0 && WEXITSTATUS(status) != 255);
   };
-  EXPECT_EXIT(
+  EXPECT_RUN_EXIT(
       {
         MappedFixture f;
         raise(SIGBUS);

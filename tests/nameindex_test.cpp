@@ -146,7 +146,7 @@ using NameIndexRunDeathTest = NameIndexRun;
 TEST_F(NameIndexRunDeathTest, ReportThatCannotBeWrittenEndsTheRun) {
   writeFile("index.$$$", crlf(joinLines({nameLine("Smith Ann", 2, 1)})));
   mkdir("pedigree.ndx", 0755);
-  EXPECT_EXIT(writeNameIndex(), ExitedWithCode(255), "^Unable to open pedigree.ndx\n$");
+  EXPECT_RUN_EXIT(writeNameIndex(), ExitedWithCode(255), "^Unable to open pedigree.ndx\n$");
   rmdir("pedigree.ndx");
 
   // Files may grow to 2500 bytes: the sort's files (about 2340) fit, the
@@ -154,7 +154,7 @@ TEST_F(NameIndexRunDeathTest, ReportThatCannotBeWrittenEndsTheRun) {
   std::vector<std::string> lines;
   for (int i = 0; i < 30; ++i) lines.push_back(nameLine("Smith", i, 1));
   writeFile("index.$$$", crlf(joinLines(lines)));
-  EXPECT_EXIT(
+  EXPECT_RUN_EXIT(
       {
         limitFileSize(2500);
         writeNameIndex();

@@ -314,10 +314,10 @@ TEST(PdfBook, IsTheSameBookWhateverTheNumberOfThreads) {
 
 TEST(PdfBookDeathTest, FailuresToOpenOrWriteEndTheRun) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(pdfBookOpen("/nonexistent-dir/book.pdf", Paper::Letter, "t", "g.ged"),
+  EXPECT_RUN_EXIT(pdfBookOpen("/nonexistent-dir/book.pdf", Paper::Letter, "t", "g.ged"),
               testing::ExitedWithCode(255), "^Unable to open /nonexistent-dir/book.pdf\n$");
   // /dev/full takes the open and refuses every write.
-  EXPECT_EXIT(
+  EXPECT_RUN_EXIT(
       {
         PdfBook* book = pdfBookOpen("/dev/full", Paper::A4, "t", "g.ged");
         pdfBookAddChart(book, sampleCharts()[0]);

@@ -172,7 +172,7 @@ TEST(ReadAhead, PreparedRecordsAreCachedWithTheirMessages) {
 TEST(ReadAheadDeathTest, ReadErrorDuringTheBulkReading) {
   TempDir dir;
   const std::string text = manyRecords(2000, "u");
-  EXPECT_EXIT(
+  EXPECT_RUN_EXIT(
       {
         setReadAheadForTest(1, 0);
         writeFile("t.ged", text);

@@ -241,7 +241,7 @@ TEST(RecordsDeathTest, ReaderFailuresEndTheRun) {
   };
   for (const Case& c : cases) {
     TempDir dir;
-    EXPECT_EXIT(
+    EXPECT_RUN_EXIT(
         {
           openFixture(kPeople);
           c.read();
@@ -272,10 +272,10 @@ TEST(RecordsDeathTest, OffsetsThatDoNotFitTheFile) {
   };
   for (int32_t offset : {1 << 30, INT32_MAX}) {
     TempDir dir;
-    EXPECT_EXIT(readWithOffset(offset), testing::ExitedWithCode(0), "") << offset;
+    EXPECT_RUN_EXIT(readWithOffset(offset), testing::ExitedWithCode(0), "") << offset;
   }
   TempDir dir;
-  EXPECT_EXIT(readWithOffset(-1), testing::ExitedWithCode(255), "^Error searching for rin 1\n$");
+  EXPECT_RUN_EXIT(readWithOffset(-1), testing::ExitedWithCode(255), "^Error searching for rin 1\n$");
 }
 
 // More individuals and families than 16-bit counts can hold.

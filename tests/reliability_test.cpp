@@ -239,10 +239,10 @@ TEST(ReliabilityDeathTest, GedcomFileChangingDuringTheBuild) {
       exit(0);
     };
     if (changes < 3) {
-      EXPECT_EXIT(build(), testing::ExitedWithCode(0), "^9 individuals\n$");
+      EXPECT_RUN_EXIT(build(), testing::ExitedWithCode(0), "^9 individuals\n$");
       EXPECT_EQ(listDir(dir.path), (Files{"f.gdi", "f.gdm", "f.gdr", "f.ged"}));
     } else {
-      EXPECT_EXIT(build(), testing::ExitedWithCode(255),
+      EXPECT_RUN_EXIT(build(), testing::ExitedWithCode(255),
                   "^f.ged changed while it was being indexed\n$");
       EXPECT_EQ(listDir(dir.path), Files{"f.ged"});
     }
@@ -338,7 +338,7 @@ TEST(ReliabilityDeathTest, ReadErrorsEndTheRun) {
       fs::remove("pedigree.rpt");
       fs::remove("pedigree.ndx");
     }
-    EXPECT_EXIT(
+    EXPECT_RUN_EXIT(
         {
           setenv("TMP", dir.path.c_str(), 1);
           injectFileFault(c.file, true, 100, EIO);
@@ -358,13 +358,13 @@ TEST(ReliabilityDeathTest, OutOfMemory) {
 #else
   TempDir dir;
   writeFile("f.ged", ancestry(400000));
-  EXPECT_EXIT(
+  EXPECT_RUN_EXIT(
       {
         installRunGuards();
         ::operator delete(::operator new(size_t{1} << 62));
       },
       testing::ExitedWithCode(255), "^Out of memory\n$");
-  EXPECT_EXIT(
+  EXPECT_RUN_EXIT(
       {
         installRunGuards();
         rlimit limit;
@@ -394,7 +394,7 @@ TEST(ReliabilityDeathTest, InterruptedSortLeavesNoRunFiles) {
   std::string lines;
   for (int i = 0; i < 200; ++i) lines += "line " + std::to_string(i % 37) + "\n";
   writeFile("in.txt", lines);
-  EXPECT_EXIT(
+  EXPECT_RUN_EXIT(
       {
         installRunGuards();
         setenv("TMP", tmp.path.c_str(), 1);
@@ -422,7 +422,7 @@ TEST(ReliabilityDeathTest, UnlistableSortDirectoryEmpties) {
   chmod(tmp.path.c_str(), 0777);
   writeFile(tmp.file("in.txt"), std::string(300, 'x') + "\n" + "a\nb\nc\nd\ne\nf\ng\nh\n");
   chmod(tmp.file("in.txt").c_str(), 0644);
-  EXPECT_EXIT(
+  EXPECT_RUN_EXIT(
       {
         // As another user, so that the directory cannot be listed even by
         // root's own rights.

@@ -409,7 +409,7 @@ TEST_F(SortDeathTest, AllocationFailuresEndTheRun) {
     if (strcmp(c.tag, "strPtrs") == 0) {  // the heap report follows its message
       expected = AllOf(StartsWith(c.message), HasSubstr("Heap dump from fsort line 973\n"));
     }
-    EXPECT_EXIT(
+    EXPECT_RUN_EXIT(
         {
           fflush(stdout);
           dup2(2, 1);  // the heap report goes to standard output
@@ -426,10 +426,10 @@ TEST_F(SortDeathTest, FilesThatCannotBeOpenedEndTheRun) {
   writeFile("in.txt", "a\n");
   SortSpec missingInput = spec();
   strcpy(missingInput.inputName, "missing.txt");
-  EXPECT_EXIT(sortFile(missingInput), ExitedWithCode(255),
+  EXPECT_RUN_EXIT(sortFile(missingInput), ExitedWithCode(255),
               "^Unable to open missing.txt\n" + errorLine(ENOENT) + "$");
   SortSpec missingDirectory = spec("nodir/out.txt");
-  EXPECT_EXIT(sortFile(missingDirectory), ExitedWithCode(255),
+  EXPECT_RUN_EXIT(sortFile(missingDirectory), ExitedWithCode(255),
               "^Unable to open nodir/out.txt\n" + errorLine(ENOENT) + "$");
   EXPECT_EQ(listDir(tmp), std::vector<std::string>{});
 }
@@ -439,14 +439,14 @@ TEST_F(SortDeathTest, FilesThatCannotBeOpenedEndTheRun) {
 TEST_F(SortDeathTest, WriteFailuresEndTheRun) {
   writeFile("in.txt", std::string(3000, 'x') + "\n" + std::string(3000, 'y') + "\n");
   SortSpec full = spec("full.txt");
-  EXPECT_EXIT(
+  EXPECT_RUN_EXIT(
       {
         injectFileFault("full.txt", false, 0, ENOSPC);
         sortFile(full);
       },
       ExitedWithCode(255), "^Unable to write to full.txt\n$");
   SortSpec s = spec();
-  EXPECT_EXIT(
+  EXPECT_RUN_EXIT(
       {
         limitFileSize(1000);
         sortFile(s);
@@ -469,7 +469,7 @@ TEST_F(SortDeathTest, OverwrittenStringBufferGuardEndsTheRun) {
   writeFile("in.txt", "a\n");
   SortSpec s = spec();
   s.readRecord = overrunningRead;
-  EXPECT_EXIT(sortFile(s), ExitedWithCode(255), "^failed sanity test 4 in buf 0\n$");
+  EXPECT_RUN_EXIT(sortFile(s), ExitedWithCode(255), "^failed sanity test 4 in buf 0\n$");
   EXPECT_EQ(listDir(tmp), std::vector<std::string>{});
 }
 

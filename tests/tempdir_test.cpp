@@ -147,7 +147,7 @@ TEST(TempDirDeathTest, OrdinaryFileEndsTheRun) {
   TempVariables env({work.file("plain"), std::nullopt, std::nullopt, std::nullopt});
   SortSpec spec;
   sortInitSpec(spec);
-  EXPECT_EXIT((sortTempPrefix(spec), runFileName(0)), ExitedWithCode(255),
+  EXPECT_RUN_EXIT((sortTempPrefix(spec), runFileName(0)), ExitedWithCode(255),
               "^Unable to open " + work.file("plain") + "/sortXXXXXX\nError = " +
                   std::to_string(ENOTDIR) + "  " + strerror(ENOTDIR) + "\n$");
 }

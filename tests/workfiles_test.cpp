@@ -175,7 +175,7 @@ TEST(WorkFileFailures, EndTheRunWithTheirMessage) {
     TempDir dir;
     rin_max = 3;
     if (c.blocked) std::filesystem::create_directory(c.blocked);
-    EXPECT_EXIT((onStderr(), c.action()), testing::ExitedWithCode(255), c.message);
+    EXPECT_RUN_EXIT((onStderr(), c.action()), testing::ExitedWithCode(255), c.message);
   }
 }
 
@@ -183,9 +183,9 @@ TEST(WorkFileFailures, FullDiskIsAWriteFailure) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   TempDir dir;
   rin_max = 3;
-  EXPECT_EXIT((injectFileFault("rin_file.$$$", false, 0, ENOSPC), createPositionFile()),
+  EXPECT_RUN_EXIT((injectFileFault("rin_file.$$$", false, 0, ENOSPC), createPositionFile()),
               testing::ExitedWithCode(255), "Unable to write to rin_file\\.\\$\\$\\$");
-  EXPECT_EXIT((injectFileFault("contfile.$$$", false, 0, ENOSPC), createContinuationQueue(),
+  EXPECT_RUN_EXIT((injectFileFault("contfile.$$$", false, 0, ENOSPC), createContinuationQueue(),
                appendContinuation({})),
               testing::ExitedWithCode(255), "Unable to write to contfile\\.\\$\\$\\$");
 }

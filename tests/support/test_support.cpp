@@ -287,6 +287,14 @@ std::vector<Sheet> sheetsOf(const std::string& report) {
   exit(runPedigree(static_cast<int>(args.size()), argv.data()));
 }
 
+void endsAsARun(const std::function<void()>& body) {
+  int status = runAtTop([&] {
+    body();
+    return -1;
+  });
+  if (status != -1) exit(status);
+}
+
 ReportsOfRun runOnGedcom(const std::string& gedcomText, const std::vector<std::string>& args) {
   TempDir dir(false);
   writeFile(dir.file("f.ged"), gedcomText);

@@ -4,6 +4,7 @@
 #include <sys/resource.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,11 @@ RunResult runPedigree(const std::vector<std::string>& args, const std::string& d
 // seam first) and ends the process with its status; standard output goes
 // to standard error.
 [[noreturn]] void runInThisProcess(std::vector<std::string> args);
+// Runs body as the top of a run does (runAtTop) and, when a failure ends it,
+// ends the process with the run's status: for death tests of the modules.
+void endsAsARun(const std::function<void()>& body);
+#define EXPECT_RUN_EXIT(statement, predicate, regex) \
+  EXPECT_EXIT(endsAsARun([&] { statement; }), predicate, regex)
 // The outcome of a run on one GEDCOM file and the two reports it wrote.
 struct ReportsOfRun {
   RunResult result;

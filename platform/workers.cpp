@@ -1,0 +1,8 @@
+#include "platform/workers.h"
+
+namespace {
+thread_local bool workerThread = false;
+}
+
+bool onWorkerThread() { return workerThread; }
+void markWorkerThread() { workerThread = true; }
