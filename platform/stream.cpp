@@ -386,12 +386,66 @@ Stream* streamCreateWorkFile(const std::string& path, const char* mode, int perm
   return streamOf(fd, path, m);
 }
 
+namespace {
+
+// Whether a link at path may be followed: not one that another user put in
+// a sticky directory that everyone may write to (/tmp), unless that user
+// owns the directory.  Such a link is how one user makes another's run
+// write over a file of the victim's choosing; the kernel's link protection
+// (fs.protected_symlinks) refuses the same links, where it is on.
+// A link that leads to another link is followed only if each one may be.
+std::string directoryOf(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+bool oneLinkMayBeFollowed(const std::string& path, const struct stat& link) {
+  if (link.st_uid == geteuid()) return true;
+  struct stat st;
+  if (stat(directoryOf(path).c_str(), &st) != 0) return false;
+  bool shared = (st.st_mode & S_ISVTX) && (st.st_mode & S_IWOTH);
+  return !shared || st.st_uid == link.st_uid;
+}
+
+bool linkMayBeFollowed(std::string path, struct stat link) {
+  for (int hops = 0; hops < 40; ++hops) {
+    if (!oneLinkMayBeFollowed(path, link)) return false;
+    char target[4096];
+    ssize_t n = readlink(path.c_str(), target, sizeof target - 1);
+    if (n < 0) return true;  // gone: the open finds out what stands there
+    target[n] = '\0';
+    path = target[0] == '/' ? std::string(target) : directoryOf(path) + "/" + target;
+    if (lstat(path.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) return true;
+  }
+  return true;  // the open fails with ELOOP
+}
+
+// Opens a report's file as openOfKind does, following a link at path only
+// where linkMayBeFollowed allows it (errno EACCES otherwise).  Where no
+// link stands the open follows none, so that a link planted between the
+// look and the open is looked at again rather than followed.
+int openReportFile(const std::string& path, bool* isRegular) {
+  for (int tries = 0;; ++tries) {
+    struct stat st;
+    bool link = lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+    if (link && !linkMayBeFollowed(path, st)) {
+      errno = EACCES;
+      return -1;
+    }
+    int fd = openOfKind(path, O_WRONLY | O_CREAT | O_TRUNC | (link ? 0 : O_NOFOLLOW), 0666, true,
+                        isRegular);
+    if (fd >= 0 || link || errno != ELOOP || tries > 0) return fd;
+  }
+}
+
+}  // namespace
+
 // A report that is a regular file is written behind (platform/writebehind.h):
 // a run's reports are its largest writes.  Not where a test makes its
 // writes fail: those fail at the write that meets the fault.
 Stream* streamOpenReport(const std::string& path, bool lineFeedsOnly) {
   bool regular = false;
-  int fd = openOfKind(path, O_WRONLY | O_CREAT | O_TRUNC, 0666, true, &regular);
+  int fd = openReportFile(path, &regular);
   if (fd < 0) return nullptr;
   return fileStreamOf(fd, path, lineFeedsOnly, "wb", regular && !faultWatches(path));
 }
