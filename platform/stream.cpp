@@ -13,6 +13,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 #include "platform/bytefinder.h"
@@ -67,17 +68,31 @@ constexpr size_t kBlockSize = 1 << 13;
 constexpr size_t kCachedBlocks = 16;
 constexpr int kCtrlZ = 0x1A;
 
-// Every stream open at the moment, standard output aside, so that
-// closeAllStreams can find the ones a run left open when it ended early.
-std::vector<Stream*> openStreams;
+// Every stream open at the moment, so that the top of a run that ended
+// early can close those that their owners, deep in the run, left open
+// (closeAllStreams): a failure is carried up past them, not through them.
+struct OpenStreams {
+  std::mutex mutex;
+  std::vector<Stream*> streams;
+};
 
-Stream stdoutStream = [] {
-  Stream s;
-  s.file = stdout;
-  s.name = "standard output";
-  s.isStdout = true;
-  return s;
-}();
+OpenStreams& openStreams() {
+  static OpenStreams& list = *new OpenStreams;  // never destroyed: closed by the run, not at exit
+  return list;
+}
+
+void registerStream(Stream* s) {
+  OpenStreams& list = openStreams();
+  std::lock_guard<std::mutex> lock(list.mutex);
+  list.streams.push_back(s);
+}
+
+void unregisterStream(Stream* s) {
+  OpenStreams& list = openStreams();
+  std::lock_guard<std::mutex> lock(list.mutex);
+  auto registered = std::find(list.streams.begin(), list.streams.end(), s);
+  if (registered != list.streams.end()) list.streams.erase(registered);
+}
 
 bool isOwnReader(const Stream* s) { return s->fd >= 0; }
 
@@ -268,14 +283,17 @@ Stream* ownReaderOf(int fd, const std::string& path, bool binary) {
   s->text = !binary;
   s->faultWatched = faultWatches(path);
   s->blocks.resize(kCachedBlocks);
-  openStreams.push_back(s);
+  registerStream(s);
   return s;
 }
 
 // A stream of the C library over fd; fmode is binary (translation is ours).
 Stream* fileStreamOf(int fd, const std::string& path, bool binary, const char* fmode,
                      bool writeBehind = false) {
-  FILE* f = writeBehind ? openWriteBehind(fd) : nullptr;
+  // A fault a test injects is met by the write-behind thread's writes.
+  const bool watched = faultWatches(path);
+  FILE* f = writeBehind ? openWriteBehind(fd, watched) : nullptr;
+  const bool behind = f != nullptr;
   if (!f) f = fdopen(fd, fmode);
   if (!f) {
     int error = errno;
@@ -291,8 +309,8 @@ Stream* fileStreamOf(int fd, const std::string& path, bool binary, const char* f
   s->file = f;
   s->name = path;
   s->text = !binary;
-  s->faultWatched = faultWatches(path);
-  openStreams.push_back(s);
+  s->faultWatched = watched && !behind;
+  registerStream(s);
   return s;
 }
 
@@ -380,9 +398,7 @@ Stream* streamCreateWorkFile(const std::string& path, const char* mode, int perm
     if (errno == EEXIST && removeError != 0) errno = removeError;
     return nullptr;
   }
-  if (writeBehind && !m.readOnly && !faultWatches(path)) {
-    return fileStreamOf(fd, path, m.binary, m.fmode, true);
-  }
+  if (writeBehind && !m.readOnly) return fileStreamOf(fd, path, m.binary, m.fmode, true);
   return streamOf(fd, path, m);
 }
 
@@ -441,20 +457,22 @@ int openReportFile(const std::string& path, bool* isRegular) {
 }  // namespace
 
 // A report that is a regular file is written behind (platform/writebehind.h):
-// a run's reports are its largest writes.  Not where a test makes its
-// writes fail: those fail at the write that meets the fault.
+// a run's reports are its largest writes.
 Stream* streamOpenReport(const std::string& path, bool lineFeedsOnly) {
   bool regular = false;
   int fd = openReportFile(path, &regular);
   if (fd < 0) return nullptr;
-  return fileStreamOf(fd, path, lineFeedsOnly, "wb", regular && !faultWatches(path));
+  return fileStreamOf(fd, path, lineFeedsOnly, "wb", regular);
 }
 
 int streamClose(Stream* s) {
   if (!s) return 0;
-  if (s->isStdout) return streamFlush(s) ? 0 : -1;
-  auto registered = std::find(openStreams.begin(), openStreams.end(), s);
-  if (registered != openStreams.end()) openStreams.erase(registered);
+  unregisterStream(s);
+  if (s->isStdout) {
+    bool flushed = streamFlush(s);
+    delete s;
+    return flushed ? 0 : -1;
+  }
   if (isOwnReader(s)) {
     int closed = close(s->fd);
     delete s;
@@ -467,7 +485,14 @@ int streamClose(Stream* s) {
   return failed ? -1 : 0;
 }
 
-Stream* streamStdout() { return &stdoutStream; }
+Stream* streamStdout() {
+  Stream* s = new Stream;
+  s->file = stdout;
+  s->name = "standard output";
+  s->isStdout = true;
+  registerStream(s);
+  return s;
+}
 
 const std::string& streamName(const Stream* s) { return s->name; }
 
@@ -729,5 +754,14 @@ int streamReadError(const Stream* s) { return s->readError; }
 void streamClearReadError(Stream* s) { s->readError = 0; }
 
 void closeAllStreams() {
-  while (!openStreams.empty()) streamClose(openStreams.back());
+  for (;;) {
+    Stream* last;
+    {
+      OpenStreams& list = openStreams();
+      std::lock_guard<std::mutex> lock(list.mutex);
+      if (list.streams.empty()) return;
+      last = list.streams.back();
+    }
+    streamClose(last);
+  }
 }
