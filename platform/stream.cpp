@@ -677,6 +677,10 @@ size_t streamReadAtFromAnyThread(Stream* s, void* data, size_t n, int64_t offset
   char* out = static_cast<char*>(data);
   size_t done = 0;
   error = 0;
+  if (s->faultWatched && faultHits(true, n)) {
+    error = errno;
+    return 0;
+  }
   while (done < n) {
     ssize_t got = pread(s->fd, out + done, n - done, offset + static_cast<int64_t>(done));
     if (got < 0 && errno == EINTR) continue;

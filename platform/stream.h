@@ -102,8 +102,8 @@ size_t streamReadAt(Stream* s, void* data, size_t n, int64_t offset);
 // The same for a read-only stream, safe to call from any thread while the
 // stream is not otherwise used: a failure is not reported but returned
 // (error set to its errno, else 0), for the owner to end the run with
-// streamReadFailed.  A stream whose reads a test makes fail
-// (streamFaultWatched) is read by its owner only.
+// streamReadFailed.  A fault a test injects (platform/faults.h) is met
+// here too, on whichever thread reads.
 size_t streamReadAtFromAnyThread(Stream* s, void* data, size_t n, int64_t offset, int& error);
 [[noreturn]] void streamReadFailed(Stream* s, int error);
 bool streamFaultWatched(const Stream* s);

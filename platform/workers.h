@@ -35,9 +35,12 @@ unsigned usableCpus();
 unsigned cgroupQuotaCpus(const std::string& membership, const std::string& root);
 
 // Test seam: while set, startWorkers starts no thread, as a system that
-// gives none would, so that tests see the callers do the work themselves.
+// gives none would, so that tests see the callers do the work themselves;
+// and the counts by which tests see which pools a run started.
 struct WorkerSeam {
   std::atomic<bool> refuseThreads{false};
+  std::atomic<unsigned> refused{0};  // threads asked for and not started
+  std::atomic<unsigned> started{0};  // threads started by this process
 };
 WorkerSeam& workerSeam();
 
@@ -70,7 +73,10 @@ unsigned startWorkers(WorkerGroup& group, unsigned n, Body body) {
   for (int fault : {SIGBUS, SIGSEGV, SIGFPE, SIGILL}) sigdelset(&blocked, fault);
   pthread_sigmask(SIG_SETMASK, &blocked, &before);
   unsigned started = 0;
-  if (workerSeam().refuseThreads.load(std::memory_order_relaxed)) n = 0;
+  if (workerSeam().refuseThreads.load(std::memory_order_relaxed)) {
+    workerSeam().refused += n;
+    n = 0;
+  }
   try {
     for (unsigned i = 0; i < n; ++i, ++started) {
       group.threads.emplace_back([body, i] {
@@ -81,5 +87,6 @@ unsigned startWorkers(WorkerGroup& group, unsigned n, Body body) {
   } catch (const std::system_error&) {
   }
   pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  workerSeam().started += started;
   return started;
 }

@@ -92,8 +92,10 @@ TEST(Workers, RefusedThreadsLeaveTheWorkToTheCaller) {
   {
     WorkerGroup group;
     workerSeam().refuseThreads = true;
+    workerSeam().refused = 0;
     EXPECT_EQ(startWorkers(group, 3, [&ran](unsigned) { ++ran; }), 0u);
     workerSeam().refuseThreads = false;
+    EXPECT_EQ(workerSeam().refused, 3u);
     EXPECT_TRUE(group.empty());
     EXPECT_EQ(startWorkers(group, 2, [&ran](unsigned) { ++ran; }), 2u);
   }
