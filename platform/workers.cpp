@@ -68,7 +68,7 @@ bool onWorkerThread() { return workerThread; }
 void markWorkerThread() { workerThread = true; }
 
 WorkerSeam& workerSeam() {
-  static WorkerSeam seam;
+  static WorkerSeam& seam = *new WorkerSeam;  // never destroyed, as threads may read it
   return seam;
 }
 
