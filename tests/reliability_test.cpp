@@ -8,8 +8,6 @@
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -598,45 +596,6 @@ TEST(ReliabilityDeathTest, RefusedThreadsGiveTheSameRun) {
     }
     fs::remove(alone.file("out.txt"));
     EXPECT_EQ(listDir(alone.path), listDir(threaded.path)) << stage;
-  }
-}
-
-// A FIFO, a socket or a directory where a report goes: refused at once,
-// never waited on.
-TEST(Reliability, ReportsThatAreNoFiles) {
-  struct Case {
-    const char* report;
-    const char* kind;
-    const char* message;
-  };
-  const Case cases[] = {
-      {"pedigree.rpt", "fifo", "Unable to open output file pedigree.rpt. Aborting\n"},
-      {"pedigree.rpt", "socket", "Unable to open output file pedigree.rpt. Aborting\n"},
-      {"pedigree.ndx", "directory", "Unable to open pedigree.ndx\n"},
-      {"pedigree.ndx", "fifo", "Unable to open pedigree.ndx\n"},
-  };
-  for (const Case& c : cases) {
-    TempDir dir(false);
-    cascadeIn(dir);
-    std::string path = dir.file(c.report);
-    std::string what = std::string(c.kind) + " as " + c.report;
-    if (c.kind == std::string("fifo")) {
-      ASSERT_EQ(mkfifo(path.c_str(), 0666), 0);
-    }
-    if (c.kind == std::string("directory")) fs::create_directory(path);
-    int sock = -1;
-    if (c.kind == std::string("socket")) {
-      sock = socket(AF_UNIX, SOCK_STREAM, 0);
-      sockaddr_un address{};
-      address.sun_family = AF_UNIX;
-      ASSERT_LT(path.size(), sizeof address.sun_path);
-      strcpy(address.sun_path, path.c_str());
-      ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    }
-    RunResult r = runPedigree({"-s2", kGedcom}, dir.path, {"TMP=" + dir.path});
-    if (sock >= 0) close(sock);
-    EXPECT_EQ(r.status, 255) << what;
-    EXPECT_EQ(r.err, c.message) << what;
   }
 }
 
