@@ -573,6 +573,30 @@ TEST(ReliabilityDeathTest, ReadErrorWhileRecordsAreReadAhead) {
   EXPECT_FALSE(fileExists(tree.dir.file("pedigree.ndx")));
 }
 
+// A full disk under a report, met by the thread that writes it behind:
+// the write failure, 255, and the report's bytes up to the fault.
+TEST(ReliabilityDeathTest, FullDiskUnderTheReportsWrittenBehind) {
+  TempDir complete(false);
+  cascadeIn(complete);
+  ASSERT_EQ(runPedigree({"-s2", kGedcom}, complete.path, {"TMP=" + complete.path}).status, 0);
+  for (const char* report : {"pedigree.rpt", "pedigree.ndx"}) {
+    const std::string whole = readFile(complete.file(report));
+    for (int64_t budget : {int64_t{0}, static_cast<int64_t>(whole.size() / 2)}) {
+      TempDir dir(false);
+      cascadeIn(dir);
+      EXPECT_EXIT(
+          {
+            injectFileFault(report, false, budget, ENOSPC);
+            runHereInto(dir.path, {"-s2", kGedcom}, [] { return true; });
+          },
+          testing::ExitedWithCode(255), std::string("^Unable to write to ") + report + "\n$")
+          << report << " " << budget;
+      EXPECT_TRUE(readFile(dir.file(report)) == whole.substr(0, static_cast<size_t>(budget)))
+          << report << " " << budget;
+    }
+  }
+}
+
 // Threads that the system will not give: the callers do the work, and the
 // run is the same, its messages and both reports, whether it builds the
 // index or finds it current.
