@@ -170,11 +170,11 @@ int listFiles(int argc, char** argv) {
 
 namespace {
 
-int runSequence(int argc, char** argv) {
+int runSequence(int argc, char** argv, DirectoryLock& lock) {
   dosWld(argc, argv);
   scanOptions(argc, argv);
   checkPdfOptions(argc - optionIndex);
-  if (!lockCurrentDirectory()) {
+  if (!lockCurrentDirectory(lock)) {
     fputs("Another run is using this directory\n", stderr);
     endRun(255);
   }
@@ -223,7 +223,8 @@ int runAtTop(const std::function<int()>& body) {
 }
 
 int runPedigree(int argc, char** argv) {
-  return runAtTop([=] { return runSequence(argc, argv); });
+  DirectoryLock lock;  // held until every owner has shut down
+  return runAtTop([=, &lock] { return runSequence(argc, argv, lock); });
 }
 
 void resetForNextRun() {
@@ -236,7 +237,6 @@ void resetForNextRun() {
   forgetChartNotes();
   closeAllStreams();
   clearCleanupList();
-  unlockCurrentDirectory();
 
   runSettings = RunSettings{};
   extendedSettings = ExtendedSettings{};
