@@ -1,6 +1,7 @@
 #include "driver/pdfoutput.h"
 
 #include <cstdio>
+#include <memory>
 
 #include "chart/entries.h"
 #include "driver/nameindex.h"
@@ -94,7 +95,8 @@ void addIndexLine(const std::string& line, void* context) {
 
 }  // namespace
 
-std::string pdfBookName(const std::string& gedcomPath, const ExtendedSettings& extendedSettings) {
+std::string pdfBookName(const std::string& gedcomPath,
+                        const ExtendedSettings& extendedSettings) {
   const LongOptionValue& pdf = extendedSettings.pdf;
   return pdf.value.empty() ? indexFileName(gedcomPath, ".pdf") : pdf.value;
 }
@@ -121,9 +123,10 @@ void checkPdfOptions(int gedcomFiles, const ExtendedSettings& extendedSettings) 
   if (!extendedSettings.list.given) loadPdfModule();
 }
 
-PdfOutput* pdfOutputOpen(const std::string& gedcomPath, const ExtendedSettings& extendedSettings) {
+PdfOutput* pdfOutputOpen(const std::string& gedcomPath,
+                         const ExtendedSettings& extendedSettings) {
   if (!extendedSettings.pdf.given) return nullptr;
-  PdfOutput* pdf = new PdfOutput;
+  std::unique_ptr<PdfOutput> pdf = std::make_unique<PdfOutput>();  // freed when the open fails
   pdf->name = pdfBookName(gedcomPath, extendedSettings);
   pdf->tempName = tempNameOf(pdf->name);
   pdf->gedcomPath = gedcomPath;
@@ -145,7 +148,7 @@ PdfOutput* pdfOutputOpen(const std::string& gedcomPath, const ExtendedSettings& 
   printf("Writing chart book %s\n", pdf->name.c_str());
   pdf->book = pdfModule->openOn(out, pdf->name, paper, "Pedigree charts of " + gedcomPath,
                                 gedcomPath);
-  return pdf;
+  return pdf.release();
 }
 
 void pdfOutputChart(PdfOutput* pdf, const ChartModel& chart) {

@@ -19,7 +19,8 @@ struct PdfOutput;
 
 // The book's file name for gedcomPath: the --pdf value, else the base name
 // with ".pdf", in the current directory.
-std::string pdfBookName(const std::string& gedcomPath, const ExtendedSettings& extendedSettings);
+std::string pdfBookName(const std::string& gedcomPath,
+                        const ExtendedSettings& extendedSettings);
 // The file names a run over these GEDCOM files writes for their books, the
 // temporary names included; none without --pdf.
 std::vector<std::string> pdfBookFiles(int first, int argc, char** argv,
@@ -32,7 +33,8 @@ void checkPdfOptions(int gedcomFiles, const ExtendedSettings& extendedSettings);
 
 // Begins the book of the GEDCOM file open in the record index; nullptr
 // without --pdf.  "Unable to open NAME" and 255 when it cannot be created.
-PdfOutput* pdfOutputOpen(const std::string& gedcomPath, const ExtendedSettings& extendedSettings);
+PdfOutput* pdfOutputOpen(const std::string& gedcomPath,
+                         const ExtendedSettings& extendedSettings);
 // Adds a chart's page (nothing for nullptr).
 void pdfOutputChart(PdfOutput* pdf, const ChartModel& chart);
 // Adds the name index from the sorted name lines ("temp2.$$$"), finishes
