@@ -32,6 +32,7 @@
 #include "chart/workfiles.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -224,6 +225,10 @@ void appendContinuation(WorkFiles& files, const ContinuationRecord& rec) {
   encodeContinuation(rec, bytes);
   if (files.queueHeld) {
     appendHeld(files, bytes, sizeof bytes);
+    // The held bytes are the file's: every record appended since the queue
+    // was created, in order.
+    assert(files.queueBytes.size() ==
+           static_cast<size_t>(files.queuedCount) * kContinuationRecordSize);
     return;
   }
   Stream* s = openOrFail(kQueueFileName, "ab", "Unable to add to tmp file %s\n");
