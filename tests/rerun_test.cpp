@@ -4,6 +4,7 @@
 // program writes in a process of its own.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 
@@ -27,6 +28,12 @@ RunResult runHere(std::vector<std::string> args) {
   r.out = testing::internal::GetCapturedStdout();
   r.err = testing::internal::GetCapturedStderr();
   return r;
+}
+
+size_t openDescriptors() {
+  size_t n = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+  return n;
 }
 
 // The reports of a run, removed from the directory for the next one.
@@ -58,11 +65,14 @@ TEST(RunAgain, EveryRunInOneProcessWritesWhatAFreshProcessWrites) {
       {{"--start=99", "cascade.ged"}, 255},
       {{"cascade.ged"}, 0},
   };
+  const size_t descriptors = openDescriptors();
   for (const Step& step : steps) {
     SCOPED_TRACE(testing::PrintToString(step.args));
     RunResult inProcess = runHere(step.args);
     Reports mine = takeReports(here.path);
+    // Whatever the run held is let go, also when it ended early.
     EXPECT_TRUE(heldBlocks().empty());
+    EXPECT_EQ(openDescriptors(), descriptors);
 
     TempDir fresh(false);
     std::filesystem::copy_file(sourcePath("tests/fixtures/cascade.ged"),
