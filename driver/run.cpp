@@ -86,11 +86,17 @@ void refuseInputsTheRunWrites(const RunContext& run, int first, int argc, char**
 
 // What one GEDCOM file's charts go to: the chart report (the sheet, kept
 // from chart to chart, and the notes pages) and the PDF book when there is
-// one.
+// one.  A report still open when the charts end early is closed unchecked:
+// what was written before the failure is in the file.
 struct ChartOutput {
-  Stream* report;
-  PdfOutput* pdf;
+  Stream* report = nullptr;
+  PdfOutput* pdf = nullptr;
   ChartSheet sheet;
+
+  ChartOutput() = default;
+  ChartOutput(const ChartOutput&) = delete;
+  ChartOutput& operator=(const ChartOutput&) = delete;
+  ~ChartOutput() { streamClose(report); }
 };
 
 void outputChart(ChartOutput& out, const ChartWalk& walk, const ChartModel& chart) {
@@ -119,12 +125,13 @@ void chartOneFile(const RunContext& run, ChartNumbering& numbering, const char* 
   checkStartRin(startRin, gedcomPath);
   if (startSpouseRin != 0) checkStartRin(startSpouseRin, gedcomPath);
 
-  Stream* report = streamOpenReport(kReportFileName, run.plainReports());
-  if (!report) {
+  ChartOutput out;
+  out.report = streamOpenReport(kReportFileName, run.plainReports());
+  if (!out.report) {
     fprintf(stderr, "Unable to open output file %s. Aborting\n", kReportFileName);
     endRun(255);
   }
-  ChartOutput out{report, pdfOutputOpen(gedcomPath, run.extended), {}};
+  out.pdf = pdfOutputOpen(gedcomPath, run.extended);
   ChartWalk walk(run, numbering);
   createContinuationQueue(walk.files);
   createPositionFile(walk.files);
@@ -144,6 +151,8 @@ void chartOneFile(const RunContext& run, ChartNumbering& numbering, const char* 
   }
   printf("\n");
 
+  Stream* report = out.report;
+  out.report = nullptr;
   closeWritten(report);
   removeContinuationQueue(walk.files);
   removePositionFile(walk.files);
