@@ -89,12 +89,13 @@ struct IndexPrinting {
   Stream* report;
   int16_t pageLines;
   std::string lines;  // of the page, not yet written
+  int16_t indexPageLines;
 };
 
 void printIndexLine(const std::string& line, void* context) {
   IndexPrinting& p = *static_cast<IndexPrinting*>(context);
   ++p.pageLines;
-  if (p.pageLines >= runSettings.indexPageLines) {
+  if (p.pageLines >= p.indexPageLines) {
     streamPuts(p.report, p.lines);
     p.lines.clear();
     writeFormFeed(p.report);
@@ -107,10 +108,10 @@ void printIndexLine(const std::string& line, void* context) {
 
 }  // namespace
 
-int printNameIndex() {
+int printNameIndex(const RunContext& run) {
   Stream* report =
-      openedOrStop(streamOpenReport(kIndexReportName, plainReports()), kIndexReportName);
-  IndexPrinting printing{report, 0, {}};
+      openedOrStop(streamOpenReport(kIndexReportName, run.plainReports()), kIndexReportName);
+  IndexPrinting printing{report, 0, {}, run.settings.indexPageLines};
   printing.pageLines += writeIndexHeader(printing.report);
   readSortedNames(printIndexLine, &printing);
   streamPuts(printing.report, printing.lines);
@@ -119,7 +120,7 @@ int printNameIndex() {
   return removeListedFile(kSortedNamesFileName);
 }
 
-int writeNameIndex() {
+int writeNameIndex(const RunContext& run) {
   sortNameLines();
-  return printNameIndex();
+  return printNameIndex(run);
 }

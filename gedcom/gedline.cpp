@@ -650,14 +650,14 @@ Stream* openGedcom(const std::string& path) {
   unsigned char first[3];
   size_t n = streamRead(probe, first, sizeof first);
   gedcomText = formOfStart(first, n);
-  if (plainReports() && gedcomText.form == GedcomForm::kBytes) {
+  if (recordReading.plain && gedcomText.form == GedcomForm::kBytes) {
     gedcomText.charset = gedcomFileCharset(probe);
     gedcomText.decodesLines = true;
   }
   int64_t lineOffset = lastLineOffset;
   streamSeek(probe, 0, SEEK_SET);
   textIsUtf8 = false;
-  textIsUtf8 = plainReports() || gedcomText.form != GedcomForm::kBytes ||
+  textIsUtf8 = recordReading.plain || gedcomText.form != GedcomForm::kBytes ||
                gedcomText.bomBytes > 0 || headerSaysUtf8(probe);
   lastLineOffset = lineOffset;
   streamClose(probe);
