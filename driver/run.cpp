@@ -199,7 +199,6 @@ int runSequence(int argc, char** argv) {
 // before a failure is in its file), partial files removed.
 void shutDownRun() {
   stopReadAhead();
-  finishSortingHeldRuns();
   closeAllStreams();
   cleanUpAtEnd();
   fflush(stdout);
@@ -230,7 +229,6 @@ void resetForNextRun() {
   resetWildcards();
   resetIndexForNextRun();
   resetNameLines();
-  resetSortForNextRun();
   resetChartNumbering();
   resetWorkFilesForNextRun();
   forgetChartNotes();
