@@ -255,7 +255,7 @@ TEST_F(SortTest, MergesInThePairwiseOrder) {
   };
   auto keys = [](std::vector<int> order) {
     std::vector<std::string> names;
-    for (int k : order) names.push_back("k" + std::to_string(k));
+    for (int k : order) names.push_back('k' + std::to_string(k));
     return names;
   };
   std::vector<int> seventeen;
@@ -291,7 +291,7 @@ TEST_F(SortTest, MergesInThePairwiseOrder) {
   for (Case& c : cases) {
     writes.clear();
     std::vector<std::string> lines;
-    for (int i = 0; i < c.runs; ++i) lines.push_back("k" + std::to_string(i));
+    for (int i = 0; i < c.runs; ++i) lines.push_back('k' + std::to_string(i));
     SortSpec s = spec();
     s.compare = compareFirstByte;
     s.writeRecord = loggingWrite;
