@@ -353,8 +353,8 @@ TEST(ReliabilityDeathTest, ReadErrorsEndTheRun) {
 // Memory that cannot be had, in the record index's tables or anywhere
 // else, ends the run with its message and leaves no partial index.
 TEST(ReliabilityDeathTest, OutOfMemory) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "the address sanitizer reserves memory of its own";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizer reserves memory of its own";
 #else
   TempDir dir;
   writeFile("f.ged", ancestry(400000));
