@@ -167,7 +167,7 @@ void checkSortThreads(NameSort& sort) {
 }
 
 // Waits for every thread sorting a held run.
-void finishSortingHeldRuns(NameSort& sort) {
+void joinSortThreads(NameSort& sort) {
   sort.sortThreads.join();
   checkSortThreads(sort);
 }
@@ -216,7 +216,7 @@ void writeRunFile(NameSort& sort, int number, const std::vector<RunRecord>& reco
 
 // The runs held so far go to their run files, and so will every later one.
 void stopHoldingRuns(NameSort& sort) {
-  finishSortingHeldRuns(sort);
+  joinSortThreads(sort);
   for (size_t i = 0; i < sort.heldRuns.size(); ++i) {
     writeRunFile(sort, static_cast<int>(i), sort.heldRuns[i].records);
   }
@@ -373,7 +373,7 @@ void sortPass(NameSort& sort) {
   }
   if (sort.recordCount > 0) writeRun(sort);
   sort.runBlock.reset();  // the one a run that did not come took
-  finishSortingHeldRuns(sort);
+  joinSortThreads(sort);
   streamClose(input);
 }
 
@@ -389,7 +389,7 @@ int sortRelease(NameSort& sort) {
       endRun(255);
     }
   }
-  finishSortingHeldRuns(sort);
+  joinSortThreads(sort);
   freeSortMemory(sort);
   return 0;
 }
