@@ -63,7 +63,9 @@ void sortNameLines() {
   // A name line of UTF-8 text has up to four bytes to a character: it is
   // read whole with room for a line of the sorted file.
   if (textIsUtf8) spec.maxRecordLength = kIndexLineSize;
-  sortFile(spec);
+  // Its threads, memory and run files go with it, also at an early end.
+  NameSort sort(spec);
+  sortFile(sort);
   removeNameLines();
 }
 

@@ -232,9 +232,7 @@ int runSequence(int argc, char** argv, DirectoryLock& lock) {
 // removed, the directory let go.
 void shutDownRun() {
   stopReadAhead();
-  finishSortingHeldRuns();
   resetIndexForNextRun();
-  resetSortForNextRun();
   closeAllStreams();
   cleanUpAtEnd();
   clearCleanupList();

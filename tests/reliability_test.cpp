@@ -354,8 +354,8 @@ TEST(ReliabilityDeathTest, ReadErrorsEndTheRun) {
 // Memory that cannot be had, in the record index's tables or anywhere
 // else, ends the run with its message and leaves no partial index.
 TEST(ReliabilityDeathTest, OutOfMemory) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "the address sanitizer reserves memory of its own";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizer reserves memory of its own";
 #else
   TempDir dir;
   writeFile("f.ged", ancestry(400000));
@@ -384,8 +384,10 @@ TEST(ReliabilityDeathTest, OutOfMemory) {
 // Ctrl-C while the names are sorted: the private directory goes with its
 // run files.  A directory that cannot be listed still empties, its run
 // files being removed by their names.
+const NameSort* sorting = nullptr;  // the sort the reads below watch
+
 int interruptingRead(Stream* s, char* place, int room) {
-  if (runsWritten == 2) raise(SIGINT);
+  if (sorting->runsWritten == 2) raise(SIGINT);
   return readTextLine(s, place, room);
 }
 
@@ -399,13 +401,15 @@ TEST(ReliabilityDeathTest, InterruptedSortLeavesNoRunFiles) {
       {
         installRunGuards();
         setenv("TMP", tmp.path.c_str(), 1);
-        limitPointerCapacity(10);
         SortSpec spec;
         sortInitSpec(spec);
+        spec.pointerLimit = 10;
         strcpy(spec.inputName, "in.txt");
         strcpy(spec.outputName, "out.txt");
         spec.readRecord = interruptingRead;
-        sortFile(spec);
+        NameSort sort(spec);
+        sorting = &sort;
+        sortFile(sort);
         exit(0);
       },
       testing::KilledBySignal(SIGINT), "");
@@ -414,7 +418,8 @@ TEST(ReliabilityDeathTest, InterruptedSortLeavesNoRunFiles) {
 }
 
 int unlistingRead(Stream* s, char* place, int room) {
-  if (runsWritten == 2) chmod(tempPrefix.substr(0, tempPrefix.size() - 2).c_str(), 0300);
+  const std::string& prefix = sorting->directory.tempPrefix;
+  if (sorting->runsWritten == 2) chmod(prefix.substr(0, prefix.size() - 2).c_str(), 0300);
   return readTextLine(s, place, room);
 }
 
@@ -429,13 +434,15 @@ TEST(ReliabilityDeathTest, UnlistableSortDirectoryEmpties) {
         // root's own rights.
         if (getuid() == 0 && setuid(65534) != 0) exit(99);
         setenv("TMP", tmp.path.c_str(), 1);
-        limitPointerCapacity(3);
         SortSpec spec;
         sortInitSpec(spec);
+        spec.pointerLimit = 3;
         snprintf(spec.inputName, sizeof spec.inputName, "%s/in.txt", tmp.path.c_str());
         strcpy(spec.outputName, "/nonexistent/out.txt");
         spec.readRecord = unlistingRead;
-        sortFile(spec);
+        NameSort sort(spec);
+        sorting = &sort;
+        sortFile(sort);
         exit(0);
       },
       testing::ExitedWithCode(255), "Unable to open /nonexistent/out.txt");
@@ -453,7 +460,8 @@ TEST(Reliability, EmptySortNeedsNoDirectory) {
   sortInitSpec(spec);
   strcpy(spec.inputName, "in.txt");
   strcpy(spec.outputName, "out.txt");
-  EXPECT_EQ(sortFile(spec), 0);
+  NameSort sort(spec);
+  EXPECT_EQ(sortFile(sort), 0);
   unsetenv("TMP");
   EXPECT_EQ(readFile("out.txt"), "");
   EXPECT_EQ(listDir(dir.path), (Files{"in.txt", "out.txt", "plain"}));

@@ -10,7 +10,7 @@ namespace {
 
 // The printed sheet (rows trimmed, CR LF) between the printer bytes of
 // printer type 0, then a form feed.
-std::string printed(const std::string& rows) { return "\x0f" + crlf(rows) + "\x12\x0c"; }
+std::string printed(const std::string& rows) { return '\x0f' + crlf(rows) + "\x12\x0c"; }
 
 std::string printSheetToFile(const ChartSheet& sheet, const RunContext& run = RunContext{}) {
   Stream* s = streamOpen("sheet.rpt", "w");
