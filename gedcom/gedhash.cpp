@@ -2,8 +2,12 @@
 // and the writing of the three index files (formats in indexformat.h).
 #include "gedcom/gedhash.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
+#include <cassert>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -144,51 +148,129 @@ bool startsLine(Stream* gedcom, int64_t offset) {
   return code == '\n' || code == '\r';
 }
 
-// Whether the entry names a record head of the GEDCOM file that carries
-// the entry's name: the entry's offset is the start of a line and that
-// line is a level-0 line whose cross-reference, as indexed, is the name.
-bool entryMatches(const HashTagEntry& entry, Stream* gedcom, int64_t gedcomSize) {
-  if (entry.offset < 0 || entry.offset >= gedcomSize || !startsLine(gedcom, entry.offset)) {
-    return false;
-  }
+// The record head at offset of the GEDCOM file, when offset starts a line
+// and that line is a level-0 line: its cross-reference as indexed and its
+// kind, as the build takes them.
+struct HeadAt {
+  std::string name;
+  bool individual = false;
+  bool family = false;
+};
+
+bool headAt(Stream* gedcom, int64_t gedcomSize, int64_t offset, HeadAt& head) {
+  if (offset < 0 || offset >= gedcomSize || !startsLine(gedcom, offset)) return false;
   char line[kRecordHeadLineSize];
-  if (!streamSeek(gedcom, entry.offset, SEEK_SET) || !readGedLine(gedcom, line, sizeof line)) {
+  if (!streamSeek(gedcom, offset, SEEK_SET) || !readGedLine(gedcom, line, sizeof line)) {
     return false;
   }
   const char* cursor = line;
   if (parseLevel(cursor, false) != 0) return false;
   const char* first = strchr(line, '@');
+  assert(first != nullptr);  // a level-0 head holds two "@"
   const char* second = strchr(first + 1, '@');
-  return indexName(std::string(first + 1, second)) == entry.name;
+  assert(second != nullptr);
+  head.name = indexName(std::string(first + 1, second));
+  head.individual = strstr(second + 1, "INDI") != nullptr;
+  head.family = strstr(second + 1, "FAM") != nullptr;
+  return true;
+}
+
+// A record of ".gdr" or ".gdm", number 1..count of the table in, when it
+// can be read.
+bool readRinRecord(Stream* in, int64_t number, unsigned char* bytes) {
+  return streamSeek(in, kRinRecordSize * (number - 1), SEEK_SET) &&
+         streamRead(in, bytes, kRinRecordSize) == static_cast<size_t>(kRinRecordSize);
+}
+
+// The three files of one index, checked against the GEDCOM file and each
+// other by indexMatches.
+struct IndexCheck {
+  Stream* gedcom;
+  int64_t gedcomSize;
+  Stream* tables[2];  // ".gdr", ".gdm"
+  int64_t counts[2];  // their records
+};
+
+// Whether record number of table t names a head of its kind in the GEDCOM
+// file that carries the record's name; with the entry's name and offset
+// when entry is given.
+bool recordMatches(const IndexCheck& check, int t, int64_t number, const HashTagEntry* entry) {
+  if (number < 1 || number > check.counts[t]) return false;
+  unsigned char bytes[kRinRecordSize];
+  if (!readRinRecord(check.tables[t], number, bytes)) return false;
+  const int32_t offset = decodeRinOffset(bytes);
+  const std::string name = decodeRinName(bytes);
+  if (entry && (offset != entry->offset || name != entry->name)) return false;
+  HeadAt head;
+  return headAt(check.gedcom, check.gedcomSize, offset, head) && head.name == name &&
+         (t == 0 ? head.individual : head.family);
+}
+
+// Whether the entry names a record head of the GEDCOM file that carries
+// the entry's name, and its number the record of the head's kind in the
+// RIN or MRIN table (0 for a head of neither kind).
+bool entryMatches(const HashTagEntry& entry, const IndexCheck& check) {
+  HeadAt head;
+  if (!headAt(check.gedcom, check.gedcomSize, entry.offset, head) || head.name != entry.name) {
+    return false;
+  }
+  if (head.family) return recordMatches(check, 1, entry.number, &entry);
+  if (head.individual) return recordMatches(check, 0, entry.number, &entry);
+  return entry.number == 0;
 }
 
 // An index current by date is still taken only when it is an index of
 // this GEDCOM file: the file was not edited within the same clock tick,
 // restored with an older date, or another file of the same base name
-// indexed here.  A ".gdi" of whole entries whose first, last and
-// kSampledEntries - 2 evenly spread entries all match (entryMatches).
+// indexed here, and its three files belong together.  A ".gdi" of whole
+// entries and tables of whole records, whose first, last and
+// kSampledEntries - 2 evenly spread entries all match (entryMatches), as
+// do the first and last record of each table, the last behind the one
+// before it.  A table cut short, emptied or grown is caught by the
+// entries whose numbers it no longer gives, or by its last records.
 constexpr int64_t kSampledEntries = 64;
 
 bool indexMatches(const std::string& gedcomPath, const FileStatus& gedcom) {
   FileStatus gdi;
+  FileStatus tables[2];
   if (!fileStatus(gdiFileName, gdi) || gdi.size < kIndexHeaderSize ||
-      (gdi.size - kIndexHeaderSize) % kEntrySize != 0) {
+      (gdi.size - kIndexHeaderSize) % kEntrySize != 0 || !fileStatus(gdrFileName, tables[0]) ||
+      !fileStatus(gdmFileName, tables[1]) || tables[0].size % kRinRecordSize != 0 ||
+      tables[1].size % kRinRecordSize != 0) {
     return false;
   }
   int64_t entries = (gdi.size - kIndexHeaderSize) / kEntrySize;
-  if (entries == 0) return true;
+  if (entries == 0) return tables[0].size == 0 && tables[1].size == 0;
+  IndexCheck check{nullptr, gedcom.size, {nullptr, nullptr},
+                   {tables[0].size / kRinRecordSize, tables[1].size / kRinRecordSize}};
   Stream* index = streamOpenWorkFile(gdiFileName, "rb");
-  Stream* text = openGedcom(gedcomPath);
-  bool matches = index && text;
+  check.tables[0] = streamOpenWorkFile(gdrFileName, "rb");
+  check.tables[1] = streamOpenWorkFile(gdmFileName, "rb");
+  check.gedcom = openGedcom(gedcomPath);
+  bool matches = index && check.gedcom && check.tables[0] && check.tables[1];
   for (int64_t i = 0; matches && i < kSampledEntries; ++i) {
     int64_t k = 1 + i * (entries - 1) / (kSampledEntries - 1);
     unsigned char bytes[kEntrySize];
     matches = streamSeek(index, entryPosition(k), SEEK_SET) &&
               streamRead(index, bytes, sizeof bytes) == sizeof bytes &&
-              entryMatches(decodeEntry(bytes), text, gedcom.size);
+              entryMatches(decodeEntry(bytes), check);
+  }
+  for (int t = 0; matches && t < 2; ++t) {
+    const int64_t count = check.counts[t];
+    if (count == 0) continue;
+    matches = recordMatches(check, t, 1, nullptr) && recordMatches(check, t, count, nullptr);
+    // Records come in file order: the last one lies behind the one before.
+    unsigned char before[kRinRecordSize];
+    unsigned char last[kRinRecordSize];
+    if (matches && count > 1) {
+      matches = readRinRecord(check.tables[t], count - 1, before) &&
+                readRinRecord(check.tables[t], count, last) &&
+                decodeRinOffset(before) < decodeRinOffset(last);
+    }
   }
   streamClose(index);
-  streamClose(text);
+  for (Stream* table : check.tables) streamClose(table);
+  streamClose(check.gedcom);
   return matches;
 }
 
@@ -236,6 +318,7 @@ void writeWindow(int32_t count) {
 }
 
 void linkEntry(int32_t k, int32_t nextPosition) {
+  assert(nextPosition > entryPosition(k));  // chain links only go forward
   if (k >= windowFirst) {
     putLE32(windowEntry(k) + 24, nextPosition);
     return;
@@ -401,14 +484,37 @@ Stream* createIndexFile(const std::string& name) {
 }
 
 // The complete files into place, ".gdi" last; the old ".gdi" goes first,
-// so that an index half renamed is no index.
+// so that an index half renamed is no index.  When a file cannot be put
+// into place, those put before it go too: a failed install leaves no index
+// files.  The renames are made lasting (the directory synced) before the
+// index counts as built.
 void installIndexFiles() {
   removeFile(gdiFileName);
-  for (const std::string* name : kIndexNames) {
-    std::string temp = indexTempName(*name);
-    if (!renameFile(temp, *name)) cannotCreate(*name);
+  for (size_t i = 0; i < std::size(kIndexNames); ++i) {
+    const std::string& name = *kIndexNames[i];
+    std::string temp = indexTempName(name);
+    if (!renameFile(temp, name)) {
+      for (size_t j = 0; j < i; ++j) removeFile(*kIndexNames[j]);
+      cannotCreate(name);
+    }
     dropCleanup(temp);
   }
+  int directory = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (directory >= 0) {
+    fsync(directory);
+    close(directory);
+  }
+}
+
+// The temporary file written and closed, on the disk before it is renamed
+// into place: a power cut after the rename leaves the complete file or the
+// old one.
+void syncClosedFile(const std::string& name, const char* message) {
+  const std::string temp = indexTempName(name);
+  int fd = open(temp.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  bool synced = fd >= 0 && fsync(fd) == 0;
+  if (fd >= 0) close(fd);
+  checkWrite(synced, message, name);
 }
 
 bool sameContentDate(const FileStatus& a, const FileStatus& b) {
@@ -498,9 +604,12 @@ void writeIndexFiles(const std::string& gedcomPath, FileStatus gedcom) {
   flushRinRecords(gdmOut, gdmPending, gdmFileName);
   closeIndexFile(gdrOut, gdrFileName, kRinWriteFailure);
   closeIndexFile(gdmOut, gdmFileName, kRinWriteFailure);
+  syncClosedFile(gdrFileName, kRinWriteFailure);
+  syncClosedFile(gdmFileName, kRinWriteFailure);
   writeWindow(entryCount - windowFirst + 1);
   writeBucketTable();
-  bool closed = rawClose(gdiFd) == 0;
+  bool closed = fsync(gdiFd) == 0;
+  closed = rawClose(gdiFd) == 0 && closed;
   gdiFd = -1;
   checkWrite(closed, kIndexWriteFailure, gdiFileName);
   endBuild();

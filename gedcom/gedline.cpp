@@ -1,6 +1,7 @@
 #include "gedcom/gedline.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cctype>
 #include <condition_variable>
 #include <cstring>
@@ -315,7 +316,9 @@ bool holdsWord(const char* text, const char* word) {
 // sure of it).
 RecordHead headOfLine(const char* line, int64_t offset) {
   const char* first = strchr(line, '@');
+  assert(first != nullptr);
   const char* second = strchr(first + 1, '@');
+  assert(second != nullptr);
   return {line,
           offset,
           first + 1,

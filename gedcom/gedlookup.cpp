@@ -22,6 +22,7 @@
 // lookups whose walk would reach it, as on disk: a name of the chain before
 // the damage is still found.
 #include <algorithm>
+#include <cassert>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -222,7 +223,7 @@ int recordOffset(Stream* in, const MappedFile& map, int32_t number, int32_t coun
   if (streamReadAt(in, bytes, sizeof bytes, int64_t{kRinRecordSize} * (number - 1)) !=
       sizeof bytes) {
     printf(message, name.c_str());
-    return 0;
+    endRun(255);
   }
   offset = decodeRinOffset(bytes);
   return 1;
@@ -461,6 +462,8 @@ bool listChains(Listing& listing) {
       int bucket = chainOf[k] - 1;
       if (bucket >= 0) {
         uint32_t at = fill[bucket / kBucketsPerGroup]++;
+        // A share writes only its own places of the group's members.
+        assert(at < start[(bucket / kBucketsPerGroup + 1) * kBucketsPerGroup]);
         members.data[at] = chainMember(k, entry);
         bucketInGroup[at] = static_cast<uint8_t>(bucket % kBucketsPerGroup);
       }
@@ -750,10 +753,11 @@ int rinOffset(int32_t rin, int32_t& offset) {
 
 std::string rinXref(int32_t rin) {
   unsigned char bytes[kRinRecordSize];
-  if (rin < 1 || rin > rinCount ||
-      !streamSeek(gdrIn, int64_t{kRinRecordSize} * (rin - 1), SEEK_SET) ||
+  if (rin < 1 || rin > rinCount) return {};
+  if (!streamSeek(gdrIn, int64_t{kRinRecordSize} * (rin - 1), SEEK_SET) ||
       streamRead(gdrIn, bytes, sizeof bytes) != sizeof bytes) {
-    return {};
+    printf("Unable to read to rin file %s\n", gdrFileName.c_str());
+    endRun(255);
   }
   return decodeRinName(bytes);
 }

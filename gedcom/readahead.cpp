@@ -1,6 +1,7 @@
 #include "gedcom/readahead.h"
 
 #include <algorithm>
+#include <cassert>
 #include <atomic>
 #include <mutex>
 #include <new>
@@ -96,6 +97,9 @@ void dropForms(Chunk& chunk) {
 }
 
 void readChunk(ReadAhead& ahead, Chunk& chunk, Stream* reader) {
+  // Only its claimer (or, without workers, the charting thread) writes a
+  // chunk, and only until it is ready.
+  assert(chunk.state.load() == (ahead.threads.empty() ? Chunk::kWaiting : Chunk::kReading));
   try {
     const bool person = chunk.kind == RecordKind::kPerson;
     const PrepareRecord prepare = ahead.prepare[static_cast<int>(chunk.kind)];

@@ -230,14 +230,16 @@ TEST(RecordsDeathTest, ReaderFailuresEndTheRun) {
          readPerson(rin_max, p);
        },
        "^Error searching for rin 4\n$"},
-      {"family beyond the index",
+      // The table cut short under the run: its read error (on standard
+      // output) ends the run before the record is looked for.
+      {"family table cut short during the run",
        [] {
          ++max_mrin;
-         writeFile("t.gdm", "");  // the table no longer has it
+         writeFile("t.gdm", "");
          Family f;
          readFamily(1, f);
        },
-       "^Error searching for mrin 1\n$"},
+       "^$"},
   };
   for (const Case& c : cases) {
     TempDir dir;
