@@ -57,11 +57,12 @@ bool isPlaced(int32_t rin) {
 // The walk of findAncestor without a copy of the record: last is the last
 // record read (valid until the next request of a person), rin that of the
 // person at n when the walk gets there.
-bool walkToAncestor(int32_t root, int32_t n, int32_t& rin, const Person*& last) {
+bool walkToAncestor(RecordIndex& index, int32_t root, int32_t n, int32_t& rin,
+                    const Person*& last) {
   int32_t mask = 1;
   while (mask <= n) mask *= 2;
   mask /= 2;
-  last = &personRecord(root);
+  last = &personRecord(index, root);
   int32_t current = root;
   bool first = true;
   while (mask > 1) {
@@ -69,20 +70,21 @@ bool walkToAncestor(int32_t root, int32_t n, int32_t& rin, const Person*& last) 
     if (!first && isPlaced(current)) return false;
     first = false;
     if (last->parentFamily == 0) return false;
-    const Family& family = familyRecord(last->parentFamily);
+    const Family& family = familyRecord(index, last->parentFamily);
     int32_t next = (n & mask) ? family.wife : family.husband;
     if (next == 0) return false;
-    last = &personRecord(next);
+    last = &personRecord(index, next);
     current = next;
   }
   rin = current;
   return true;
 }
 
-bool hasParentOnRecord(int32_t root, int32_t n) {
+bool hasParentOnRecord(RecordIndex& index, int32_t root, int32_t n) {
   int32_t rin;
   const Person* last;
-  return walkToAncestor(root, 2 * n, rin, last) || walkToAncestor(root, 2 * n + 1, rin, last);
+  return walkToAncestor(index, root, 2 * n, rin, last) ||
+         walkToAncestor(index, root, 2 * n + 1, rin, last);
 }
 
 }  // namespace
@@ -90,17 +92,17 @@ bool hasParentOnRecord(int32_t root, int32_t n) {
 void resetChartNumbering() { chartNumbersUsedUp = false; }
 
 // person gets the last record read, also when the walk stops before slot n.
-bool findAncestor(int32_t root, int32_t n, int32_t& rin, Person& person) {
+bool findAncestor(RecordIndex& index, int32_t root, int32_t n, int32_t& rin, Person& person) {
   rin = 0;
-  if (root > rin_max) return false;
+  if (root > index.rin_max) return false;
   const Person* last;
-  bool found = walkToAncestor(root, n, rin, last);
+  bool found = walkToAncestor(index, root, n, rin, last);
   person = *last;
   return found;
 }
 
-void makeChart(ChartModel& chart, int generations, int32_t root, int32_t spouse,
-               bool rootLiving) {
+void makeChart(RecordIndex& index, ChartModel& chart, int generations, int32_t root,
+               int32_t spouse, bool rootLiving) {
   int32_t lim = 1;
   for (int g = 0; g < generations; ++g) lim = 2 * lim + 1;
   const int32_t lastSlot = std::min<int32_t>(lim / 2, kChartSlots);
@@ -130,26 +132,26 @@ void makeChart(ChartModel& chart, int generations, int32_t root, int32_t spouse,
     const int i = n - 1;
     int32_t rin;
     Person person{};
-    if (!findAncestor(root, n, rin, person)) continue;
+    if (!findAncestor(index, root, n, rin, person)) continue;
 
     Person partner{};
     int32_t partnerRin = 0;
     if (n == 1) {
-      readPerson(spouse, partner);
+      readPerson(index, spouse, partner);
       partnerRin = partner.rin;
     } else {
       int32_t partnerSlot = person.sex == 'M' ? n + 1 : n - 1;
-      findAncestor(root, partnerSlot, partnerRin, partner);
+      findAncestor(index, root, partnerSlot, partnerRin, partner);
     }
 
     if (hiding) {
       // The partners of slot n stand over the same child, slot n / 2; the
       // spouse of number 1 shares number 1's generation.
       bool childLiving = n == 1 ? rootLiving : livingAt[n / 2];
-      livingAt[n] = takenAsLiving(person, childLiving);
+      livingAt[n] = takenAsLiving(index, person, childLiving);
       bool partnerHidden = partnerRin != 0 &&
                            (partner.restricted ||
-                            takenAsLiving(partner, n == 1 ? livingAt[1] : childLiving));
+                            takenAsLiving(index, partner, n == 1 ? livingAt[1] : childLiving));
       if (livingAt[n] || person.restricted) person = hiddenPerson(person);
       if (partnerHidden) {
         partner = hiddenPerson(partner);
@@ -157,9 +159,9 @@ void makeChart(ChartModel& chart, int generations, int32_t root, int32_t spouse,
       }
     }
 
-    if (enterPerson(person, partner, partnerRin, i, rin, chart)) {
+    if (enterPerson(index, person, partner, partnerRin, i, rin, chart)) {
       if (runSettings.showNotes != 0) addPersonNotes(i, rin, notes);
-      if (n > lastGenerationAfter && hasParentOnRecord(root, n)) {
+      if (n > lastGenerationAfter && hasParentOnRecord(index, root, n)) {
         ChartPerson& entry = chart.slots[i];
         int16_t number = giveChartNumber();
         entry.continued = true;

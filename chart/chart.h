@@ -15,14 +15,14 @@
 // her record gives none (chart/living.h).  The chart is filled into chart,
 // whatever it held before (a model kept from chart to chart reuses its
 // texts' storage); its gedcomName is left empty.
-void makeChart(ChartModel& chart, int generations, int32_t rootRin, int32_t spouseRin,
-               bool rootLiving = true);
+void makeChart(RecordIndex& index, ChartModel& chart, int generations, int32_t rootRin,
+               int32_t spouseRin, bool rootLiving = true);
 
 // The person at Ahnentafel number n above number 1 root: the base-2 digits
 // of n below its leading 1 choose, from the highest, the father (0) or the
 // mother (1).  The walk stops (false) where a link is missing and behind
 // anybody placed on an earlier chart.
-bool findAncestor(int32_t root, int32_t n, int32_t& rin, Person& person);
+bool findAncestor(RecordIndex& index, int32_t root, int32_t n, int32_t& rin, Person& person);
 
 // Makes chart numbers available again after kMaxChartNumber was given (for
 // a harness that runs the program again in the same process).

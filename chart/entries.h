@@ -11,7 +11,7 @@
 // is the RIN of the person the marriage is about, 0 for none.  Returns
 // false when the person stands on an earlier chart and was entered as a
 // cross-reference to it (a repeat), true when entered in full.
-bool enterPerson(const Person& person, const Person& partner, int32_t partnerRin, int slotIndex,
+bool enterPerson(RecordIndex& index, const Person& person, const Person& partner, int32_t partnerRin, int slotIndex,
                  int32_t rin, ChartModel& chart);
 
 // The fields of a NameLine, as written (the name cut to 32 characters, the

@@ -10,7 +10,7 @@
 // created by this process (or was removed) is opened and closed again at
 // every access.
 //
-// "rin_file.$$$", binary, one ChartPositionRecord per RIN 0..rin_max, the
+// "rin_file.$$$", binary, one ChartPositionRecord per RIN 0..rinMax, the
 // record of RIN k at byte 4*k, all bytes zero when created:
 //
 //   offset 0  int16  chart     chart the person was most recently placed on
@@ -75,8 +75,6 @@ Stream* createOrFail(const char* name, const char* failureFormat) {
   return s;
 }
 
-// Only RINs 0..rin_max have a record in the file.
-bool hasPositionRecord(int32_t rin) { return rin >= 0 && rin <= rin_max; }
 
 void writeOrFail(Stream* s, const unsigned char* bytes, size_t n) {
   if (!streamWrite(s, bytes, n)) writeFailure(streamName(s));
@@ -111,13 +109,17 @@ struct MappedFile {
   int fd = -1;
   unsigned char* map = nullptr;
   size_t size = 0;
+  int32_t rinMax = -1;  // the file holds RINs 0..rinMax
 };
 MappedFile positionFile;
+
+// Only RINs 0..rinMax have a record in the file.
+bool hasPositionRecord(int32_t rin) { return rin >= 0 && rin <= positionFile.rinMax; }
 
 void unmapPositionFile() {
   rawUnmap(positionFile.map, positionFile.size);
   rawClose(positionFile.fd);
-  positionFile = MappedFile{};
+  positionFile = MappedFile{-1, nullptr, 0, positionFile.rinMax};
 }
 
 // "contfile.$$$" between its creation and its removal.
@@ -146,14 +148,14 @@ void appendHeld(const unsigned char* data, size_t n) {
 
 }  // namespace
 
-void createPositionFile() {
+void createPositionFile(int32_t rinMax) {
   Stream* s = createOrFail(kPositionFileName, "Unable to add to tmp file %s\n");
   // The zero records go out a block of them at a time.
   unsigned char zero[kPositionRecordSize];
   encodePosition(ChartPositionRecord{0, 0, 0}, zero);
   std::vector<unsigned char> block(kZeroRecordsPerWrite * kPositionRecordSize);
   for (size_t at = 0; at < block.size(); at += sizeof zero) memcpy(&block[at], zero, sizeof zero);
-  for (int64_t left = int64_t{rin_max} + 1; left > 0; left -= kZeroRecordsPerWrite) {
+  for (int64_t left = int64_t{rinMax} + 1; left > 0; left -= kZeroRecordsPerWrite) {
     int64_t records = std::min(left, kZeroRecordsPerWrite);
     writeOrFail(s, block.data(), static_cast<size_t>(records) * kPositionRecordSize);
   }
@@ -161,12 +163,13 @@ void createPositionFile() {
   unmapPositionFile();
   // Without a map the file is opened at every access.
   positionFile.fd = rawOpenForUpdate(kPositionFileName);
-  positionFile.size = static_cast<size_t>(int64_t{rin_max} + 1) * kPositionRecordSize;
+  positionFile.size = static_cast<size_t>(int64_t{rinMax} + 1) * kPositionRecordSize;
   if (positionFile.fd >= 0) positionFile.map = rawMapShared(positionFile.fd, positionFile.size);
   if (!positionFile.map) unmapPositionFile();
+  positionFile.rinMax = rinMax;
 }
 
-// A RIN without a record in the file (negative, or above rin_max: only a
+// A RIN without a record in the file (negative, or above rinMax: only a
 // start RIN from the command line can be) reads as the zero record, never
 // placed.
 int readPosition(ChartPositionRecord& out, int32_t rin) {

@@ -14,8 +14,9 @@ struct ChartPositionRecord {
   uint8_t position;  // 0-based slot index on that chart
   uint8_t placed;    // 1 once filled
 };
-void createPositionFile();
-// A RIN without a record (negative or above rin_max) reads as the zero record.
+// Holds the records of RINs 0..rinMax (the index's rin_max).
+void createPositionFile(int32_t rinMax);
+// A RIN without a record (negative or above rinMax) reads as the zero record.
 int readPosition(ChartPositionRecord& out, int32_t rin);
 // A RIN without a record is not written; the result is then 0.
 int writePosition(const ChartPositionRecord& rec, int32_t rin);

@@ -51,8 +51,8 @@ std::string tempNameOf(const std::string& name) { return name + ".$$$"; }
 
 // The character set of the texts the records give: UTF-8 when the line
 // reader decodes the file (UTF-16, --plain), else the file's own.
-Charset recordCharset(const std::string& gedcomPath) {
-  if (gedcomText.form != GedcomForm::kBytes || gedcomText.decodesLines) return Charset::Utf8;
+Charset recordCharset(const std::string& gedcomPath, const GedcomText& text) {
+  if (text.form != GedcomForm::kBytes || text.decodesLines) return Charset::Utf8;
   Stream* s = streamOpenFile(gedcomPath, "rb");
   if (!s) return Charset::Windows1252;  // the index was just read from it
   Charset charset = gedcomFileCharset(s);
@@ -120,13 +120,13 @@ void checkPdfOptions(int gedcomFiles) {
   if (!extendedSettings.list.given) loadPdfModule();
 }
 
-PdfOutput* pdfOutputOpen(const std::string& gedcomPath) {
+PdfOutput* pdfOutputOpen(const std::string& gedcomPath, const GedcomText& text) {
   if (!extendedSettings.pdf.given) return nullptr;
   PdfOutput* pdf = new PdfOutput;
   pdf->name = pdfBookName(gedcomPath);
   pdf->tempName = tempNameOf(pdf->name);
   pdf->gedcomPath = gedcomPath;
-  pdf->charset = recordCharset(gedcomPath);
+  pdf->charset = recordCharset(gedcomPath, text);
   Paper paper = Paper::Letter;
   if (extendedSettings.paper.given) parsePaper(extendedSettings.paper.value, paper);
 

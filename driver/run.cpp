@@ -36,10 +36,10 @@ const char* const kReportFileName = "pedigree.rpt";
 
 // A start RIN, or a spouse RIN other than 0, must name an individual of the
 // file: anything else would chart a bare sheet.
-void checkStartRin(int32_t rin, const char* gedcomPath) {
-  if (rin >= 1 && rin <= rin_max) return;
+void checkStartRin(const RecordIndex& index, int32_t rin, const char* gedcomPath) {
+  if (rin >= 1 && rin <= index.rin_max) return;
   fprintf(stderr, "No individual with RIN %ld in %s (it has %ld)\n", static_cast<long>(rin),
-          gedcomPath, static_cast<long>(rin_max));
+          gedcomPath, static_cast<long>(index.rin_max));
   endRun(255);
 }
 
@@ -93,30 +93,30 @@ void outputChart(Stream* report, PdfOutput* pdf, const ChartModel& chart) {
 // the start person, then one for every queued continuation, first in, first
 // out, until the queue is read out.  A PDF book gets the file's name index
 // at once, sorted from the file's own name lines.
-void chartOneFile(const char* gedcomPath) {
+void chartOneFile(RecordIndex& index, const char* gedcomPath) {
   printf("Indexing %s\n", gedcomPath);
-  buildIndex(gedcomPath);
-  openIndex(gedcomPath);
-  rin_max = rinCount;
+  buildIndex(index, gedcomPath);
+  openIndex(index, gedcomPath);
+  index.rin_max = index.rinCount;
   int32_t startRin = runSettings.startRin;
   int32_t startSpouseRin = runSettings.startSpouseRin;
   if (extendedSettings.start.given) {
-    startRin = resolvePerson(extendedSettings.start.value, gedcomPath);
+    startRin = resolvePerson(index, extendedSettings.start.value, gedcomPath);
   }
   if (extendedSettings.spouse.given) {
-    startSpouseRin = resolvePerson(extendedSettings.spouse.value, gedcomPath);
+    startSpouseRin = resolvePerson(index, extendedSettings.spouse.value, gedcomPath);
   }
-  checkStartRin(startRin, gedcomPath);
-  if (startSpouseRin != 0) checkStartRin(startSpouseRin, gedcomPath);
+  checkStartRin(index, startRin, gedcomPath);
+  if (startSpouseRin != 0) checkStartRin(index, startSpouseRin, gedcomPath);
 
   Stream* report = streamOpenReport(kReportFileName, plainReports());
   if (!report) {
     fprintf(stderr, "Unable to open output file %s. Aborting\n", kReportFileName);
     endRun(255);
   }
-  PdfOutput* pdf = pdfOutputOpen(gedcomPath);
+  PdfOutput* pdf = pdfOutputOpen(gedcomPath, index.gedcom.text);
   createContinuationQueue();
-  createPositionFile();
+  createPositionFile(index.rin_max);
   todayText = todayDate();
   currentChart = runSettings.startingChart;
   currentGeneration = 1;
@@ -125,13 +125,13 @@ void chartOneFile(const char* gedcomPath) {
   openNameLines();
 
   ChartModel chart;  // kept from chart to chart
-  makeChart(chart, 4, startRin, startSpouseRin);
+  makeChart(index, chart, 4, startRin, startSpouseRin);
   outputChart(report, pdf, chart);
   ContinuationRecord next;
   while (readContinuation(next, chartsMade - 1)) {
     currentChart = next.newChart;
     currentGeneration = next.generation;
-    makeChart(chart, 4, next.personRin, next.spouseRin, queuedLiving(chartsMade - 1));
+    makeChart(index, chart, 4, next.personRin, next.spouseRin, queuedLiving(chartsMade - 1));
     outputChart(report, pdf, chart);
   }
   printf("\n");
@@ -146,23 +146,24 @@ void chartOneFile(const char* gedcomPath) {
     sortNameLines();
     pdfOutputClose(pdf);
   }
-  closeIndex(runSettings.deleteIndexFiles != 0);
+  closeIndex(index, runSettings.deleteIndexFiles != 0);
 }
 
 // --list: the persons of every file, no chart.  Status 0 when somebody
 // was listed, 1 when nobody matched.
-int listFiles(int argc, char** argv) {
-  indexStartup();
+int listFiles(int argc, char** argv, const IndexOptions& options) {
+  RecordIndex index(options);
+  indexStartup(index);
   size_t listed = 0;
   for (int i = optionIndex; i < argc; ++i) {
-    buildIndex(argv[i]);
-    openIndex(argv[i]);
-    rin_max = rinCount;
+    buildIndex(index, argv[i]);
+    openIndex(index, argv[i]);
+    index.rin_max = index.rinCount;
     if (argc - optionIndex > 1) printf("%s\n", argv[i]);
-    listed += listPersons(extendedSettings.list.value, stdout);
-    closeIndex(runSettings.deleteIndexFiles != 0);
+    listed += listPersons(index, extendedSettings.list.value, stdout);
+    closeIndex(index, runSettings.deleteIndexFiles != 0);
   }
-  indexShutdownCheck();
+  indexShutdownCheck(index);
   return listed > 0 ? 0 : 1;
 }
 
@@ -170,7 +171,7 @@ int listFiles(int argc, char** argv) {
 
 namespace {
 
-int runSequence(int argc, char** argv) {
+int runSequence(int argc, char** argv, const IndexOptions& options) {
   dosWld(argc, argv);
   scanOptions(argc, argv);
   checkPdfOptions(argc - optionIndex);
@@ -179,14 +180,17 @@ int runSequence(int argc, char** argv) {
     endRun(255);
   }
   refuseInputsTheRunWrites(optionIndex, argc, argv);
-  if (extendedSettings.list.given) return listFiles(argc, argv);
+  if (extendedSettings.list.given) return listFiles(argc, argv, options);
   printf("Generating chart with options:\n");
   printSettings();
-  indexStartup();
+  // The index of the file being charted; an early end unwinding past it
+  // stops its read-ahead and closes its files.
+  RecordIndex index(options);
+  indexStartup(index);
 
-  for (int i = optionIndex; i < argc; ++i) chartOneFile(argv[i]);
+  for (int i = optionIndex; i < argc; ++i) chartOneFile(index, argv[i]);
 
-  indexShutdownCheck();
+  indexShutdownCheck(index);
   printf("Sorting index file\n");
   // A run with PDF books sorted each file's names for its book: the last
   // file's are sorted already.
@@ -198,7 +202,6 @@ int runSequence(int argc, char** argv) {
 // stopped and joined, every stream flushed and closed (what was written
 // before a failure is in its file), partial files removed.
 void shutDownRun() {
-  stopReadAhead();
   finishSortingHeldRuns();
   closeAllStreams();
   cleanUpAtEnd();
@@ -222,13 +225,14 @@ int runAtTop(const std::function<int()>& body) {
   return status;
 }
 
-int runPedigree(int argc, char** argv) {
-  return runAtTop([=] { return runSequence(argc, argv); });
+int runPedigree(int argc, char** argv) { return runPedigree(argc, argv, IndexOptions{}); }
+
+int runPedigree(int argc, char** argv, const IndexOptions& indexOptions) {
+  return runAtTop([=] { return runSequence(argc, argv, indexOptions); });
 }
 
 void resetForNextRun() {
   resetWildcards();
-  resetIndexForNextRun();
   resetNameLines();
   resetSortForNextRun();
   resetChartNumbering();
@@ -247,8 +251,5 @@ void resetForNextRun() {
   optionErrors = true;
   currentChart = currentGeneration = chartsMade = 0;
   todayText.clear();
-  rin_max = 0;
-  lastLineOffset = 0;
-  gedcomText = GedcomText{};
   textIsUtf8 = false;
 }

@@ -41,12 +41,12 @@ struct Entry {
         int32_t partnerRin = 0, ChartPositionRecord earlier = {0, 0, 0}) {
     runSettings = RunSettings{};
     currentChart = 3;
-    rin_max = 100;
-    createPositionFile();
+    createPositionFile(100);
     writePosition(earlier, rin);
     openNameLines();
     testing::internal::CaptureStdout();
-    full = enterPerson(p, partner, partnerRin, slotIndex, rin, chart);
+    RecordIndex index;  // no record is read: no entry has a family
+    full = enterPerson(index, p, partner, partnerRin, slotIndex, rin, chart);
     fflush(stdout);
     layChartSheet(chart);
     progress = testing::internal::GetCapturedStdout();

@@ -235,12 +235,11 @@ TEST(FaultInjection, FilesPlantedUnderTheRunsNames) {
 // own file takes its place, readable by the user alone.
 TEST(FaultInjection, WorkFilesAreTheUsersAlone) {
   TempDir dir;
-  rin_max = 3;
   writeFile("rin_file.$$$", "another user's\n");
   ASSERT_EQ(chmod("rin_file.$$$", 0666), 0);
   struct stat before;
   ASSERT_EQ(stat("rin_file.$$$", &before), 0);
-  createPositionFile();
+  createPositionFile(3);
   struct stat after;
   ASSERT_EQ(stat("rin_file.$$$", &after), 0);
   EXPECT_EQ(after.st_mode & 0777, 0600u);
@@ -596,17 +595,18 @@ TEST(FaultInjection, GedcomFileChangedUnderTheIndex) {
     TempDir dir;
     writeFile("f.ged", original);
     testing::internal::CaptureStderr();
-    indexStartup();
-    buildIndex("f.ged");
-    openIndex("f.ged");
-    rin_max = rinCount;
+    RecordIndex index;
+    indexStartup(index);
+    buildIndex(index, "f.ged");
+    openIndex(index, "f.ged");
+    index.rin_max = index.rinCount;
     c.change();
     Person p;
-    readPerson(1, p);
+    readPerson(index, 1, p);
     Family f;
-    readFamily(1, f);
-    closeIndex(true);
-    indexShutdownCheck();
+    readFamily(index, 1, f);
+    closeIndex(index, true);
+    indexShutdownCheck(index);
     testing::internal::GetCapturedStderr();
     EXPECT_EQ(p.rin, 1) << c.what;
     EXPECT_EQ(std::string(p.givenName), c.name1) << c.what;

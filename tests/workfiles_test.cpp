@@ -35,8 +35,7 @@ void expectPosition(int32_t rin, int chart, int position, int placed) {
 
 TEST(PositionFile, CreatedWithAZeroRecordPerRinFromZero) {
   TempDir dir;
-  rin_max = 3;
-  createPositionFile();
+  createPositionFile(3);
   EXPECT_EQ(readFile("rin_file.$$$"), std::string(16, '\0'));
   expectPosition(3, 0, 0, 0);
   expectPosition(1, 0, 0, 0);
@@ -45,8 +44,7 @@ TEST(PositionFile, CreatedWithAZeroRecordPerRinFromZero) {
 
   // Sizes around the blocks the zero records are written in.
   for (int32_t max : {16382, 16383, 16384, 40000}) {
-    rin_max = max;
-    createPositionFile();
+    createPositionFile(max);
     EXPECT_EQ(readFile("rin_file.$$$"), std::string(4 * (size_t{1} + max), '\0')) << max;
     removePositionFile();
   }
@@ -54,8 +52,7 @@ TEST(PositionFile, CreatedWithAZeroRecordPerRinFromZero) {
 
 TEST(PositionFile, WriteChangesOnlyItsOwnFourBytes) {
   TempDir dir;
-  rin_max = 6;
-  createPositionFile();
+  createPositionFile(6);
   EXPECT_EQ(writePosition({2, 9, 1}, 5), 1);
   EXPECT_EQ(readFile("rin_file.$$$"),
             std::string(20, '\0') + bytes({0x02, 0x00, 0x09, 0x01}) + std::string(4, '\0'));
@@ -71,8 +68,7 @@ TEST(PositionFile, WriteChangesOnlyItsOwnFourBytes) {
 
 TEST(PositionFile, RinWithoutARecordReadsZeroAndIsNotWritten) {
   TempDir dir;
-  rin_max = 2;
-  createPositionFile();
+  createPositionFile(2);
   writePosition({3, 1, 1}, 2);
   for (int32_t rin : {3, 1000, -5}) {
     expectPosition(rin, 0, 0, 0);
@@ -161,7 +157,7 @@ TEST(WorkFileFailures, EndTheRunWithTheirMessage) {
     const char* message;
   };
   const Case cases[] = {
-      {"rin_file.$$$", [] { createPositionFile(); }, "Unable to add to tmp file rin_file"},
+      {"rin_file.$$$", [] { createPositionFile(3); }, "Unable to add to tmp file rin_file"},
       {nullptr, [] { ChartPositionRecord r; readPosition(r, 1); },
        "Unable to open tmp file rin_file"},
       {"rin_file.$$$", [] { writePosition({1, 1, 1}, 1); }, "Unable to open tmp file rin_file"},
@@ -173,7 +169,8 @@ TEST(WorkFileFailures, EndTheRunWithTheirMessage) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   for (const Case& c : cases) {
     TempDir dir;
-    rin_max = 3;
+    createPositionFile(3);  // for RINs 0..3, then gone
+    removePositionFile();
     if (c.blocked) std::filesystem::create_directory(c.blocked);
     EXPECT_RUN_EXIT((onStderr(), c.action()), testing::ExitedWithCode(255), c.message);
   }
@@ -182,8 +179,7 @@ TEST(WorkFileFailures, EndTheRunWithTheirMessage) {
 TEST(WorkFileFailures, FullDiskIsAWriteFailure) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   TempDir dir;
-  rin_max = 3;
-  EXPECT_RUN_EXIT((injectFileFault("rin_file.$$$", false, 0, ENOSPC), createPositionFile()),
+  EXPECT_RUN_EXIT((injectFileFault("rin_file.$$$", false, 0, ENOSPC), createPositionFile(3)),
               testing::ExitedWithCode(255), "Unable to write to rin_file\\.\\$\\$\\$");
   EXPECT_RUN_EXIT((injectFileFault("contfile.$$$", false, 0, ENOSPC), createContinuationQueue(),
                appendContinuation({})),
