@@ -511,14 +511,12 @@ void scanRecordHeadsTaken(GedcomFile& file, RecordHeadTaken onHead, void* contex
     return;
   }
   // A thread for every kBytesPerScanThread of the file, as many as the
-  // machine has processors besides this one, and none for a file whose
-  // reads a test makes fail (they fail in the order of this thread's
-  // reads).
+  // machine has processors besides this one.
   FileStatus status;
   int64_t size = fileStatus(streamName(s), status) ? status.size : 0;
   unsigned threads = std::min({std::thread::hardware_concurrency(), kMaxScanThreads + 1,
                                static_cast<unsigned>(size / kBytesPerScanThread + 1)});
-  threads = threads > 1 && !streamFaultWatched(s) ? threads - 1 : 0;
+  threads = threads > 1 ? threads - 1 : 0;
   if (scanThreads >= 0) threads = static_cast<unsigned>(scanThreads);
   ScanPool pool;
   pool.stream = s;

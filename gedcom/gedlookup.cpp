@@ -75,8 +75,10 @@ int32_t recordCount(int64_t fileSize) {
   return count > INT32_MAX ? INT32_MAX : static_cast<int32_t>(count);
 }
 
-void mapUnlessWatched(Stream* in, int64_t size, MappedFile& map) {
-  if (streamFaultWatched(in)) return;
+// A file the system will not map, or one of an index whose options say
+// so, has its passes read through its stream, with the same results.
+void mapWhenAsked(const RecordIndex& index, Stream* in, int64_t size, MappedFile& map) {
+  if (!index.options.mapFiles) return;
   mapFile(streamReadDescriptor(in), static_cast<size_t>(size), streamName(in), map);
 }
 
@@ -101,7 +103,7 @@ MapRead readPieces(Stream* in, const MappedFile& map, int64_t offset, int64_t si
     bool more = true;
     if (map.bytes) {
       size_t from = static_cast<size_t>(at);
-      MapRead read = useMapped(map, from + n, [&] { more = use(map.bytes + from, n); });
+      MapRead read = useMapped(map, from, from + n, [&] { more = use(map.bytes + from, n); });
       if (read != MapRead::kDone) return read;
       releaseMappedPages(map, from, n);
     } else {
@@ -673,9 +675,9 @@ int openIndex(RecordIndex& index, const std::string& gedcomPath) {
     }
   }
   lookups.gdiEntries = (gdiSize - kIndexHeaderSize) / kEntrySize;
-  mapUnlessWatched(lookups.gdiIn, gdiSize, lookups.gdiMap);
-  mapUnlessWatched(lookups.gdrIn, gdrSize, lookups.gdrMap);
-  mapUnlessWatched(lookups.gdmIn, gdmSize, lookups.gdmMap);
+  mapWhenAsked(index, lookups.gdiIn, gdiSize, lookups.gdiMap);
+  mapWhenAsked(index, lookups.gdrIn, gdrSize, lookups.gdrMap);
+  mapWhenAsked(index, lookups.gdmIn, gdmSize, lookups.gdmMap);
   return 1;
 }
 
@@ -708,7 +710,7 @@ int findTag(RecordIndex& index, const std::string& name, int32_t& offset) {
 bool prepareLookups(RecordIndex& index) {
   IndexLookups& lookups = lookupsOf(index);
   if (lookups.prepared) return true;
-  if (lookups.gdiEntries > kMaxListedEntries || streamFaultWatched(lookups.gdiIn)) return false;
+  if (lookups.gdiEntries > kMaxListedEntries) return false;
   startChains(lookups);
   if (!lookups.wholeFileTried) {
     lookups.wholeFileTried = true;

@@ -236,11 +236,10 @@ void startReadAhead(RecordIndex& index, PrepareRecord preparePerson, PrepareReco
     ahead.order.push_back(person ? p++ : chunksOf[0] + f++);
   }
   // Workers as many as the file's chunks keep busy, up to the machine's
-  // processors besides this thread; none for a file whose reads a test
-  // makes fail (they fail in the order of this thread's reads).
+  // processors besides this thread.
   unsigned workers = std::min({std::thread::hardware_concurrency(), kMaxWorkers + 1,
                                static_cast<unsigned>(ahead.chunks.size())});
-  workers = workers > 1 && !streamFaultWatched(index.gedcom.stream) ? workers - 1 : 0;
+  workers = workers > 1 ? workers - 1 : 0;
   if (index.options.readAheadWorkers >= 0) {
     workers = static_cast<unsigned>(index.options.readAheadWorkers);
   }

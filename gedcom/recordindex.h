@@ -24,6 +24,7 @@ struct IndexOptions {
   int64_t readAheadAfter = -1;    // records read on request before reading ahead starts
   int readAheadWorkers = -1;      // workers besides the charting thread (0: none)
   void (*afterScan)() = nullptr;  // called after every scan of a build, before the file is checked
+  bool mapFiles = true;           // false: the lookups read the index files through their streams
 };
 
 // The parts of the index that their modules own.

@@ -1,11 +1,12 @@
 #include "platform/faults.h"
 
+#include <atomic>
 #include <cerrno>
 
 namespace {
 std::string faultPath;
 bool faultOnRead = false;
-int64_t faultBudget = 0;
+std::atomic<int64_t> faultBudget{0};  // spent by the readers of any thread
 int faultError = 0;
 }  // namespace
 
@@ -20,9 +21,9 @@ bool faultWatches(const std::string& path) { return !faultPath.empty() && path =
 
 bool faultHits(bool onRead, size_t n) {
   if (onRead != faultOnRead) return false;
-  if (faultBudget >= static_cast<int64_t>(n)) {
-    faultBudget -= static_cast<int64_t>(n);
-    return false;
+  int64_t left = faultBudget.load();
+  while (left >= static_cast<int64_t>(n)) {
+    if (faultBudget.compare_exchange_weak(left, left - static_cast<int64_t>(n))) return false;
   }
   errno = faultError;
   return true;

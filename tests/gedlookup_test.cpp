@@ -96,14 +96,19 @@ TEST(GedLookup, ListedChainsAnswerAsTheFileAndItsStream) {
   buildIndex(index, "big.ged");
   testing::internal::GetCapturedStdout();
   std::vector<Answer> mapped = lookUp(index, names, true);
-  // A watched file is read through its stream; the budget never runs out.
+  // The same files read through their streams, and mapped but watched by
+  // a fault whose budget never runs out.
+  index.options.mapFiles = false;
+  std::vector<Answer> streamed = lookUp(index, names, true);
+  index.options.mapFiles = true;
   injectFileFault("big.gdi", true, INT64_MAX, EIO);
-  std::vector<Answer> streamed = lookUp(index, names, false);
+  std::vector<Answer> watched = lookUp(index, names, true);
   injectFileFault("", true, 0, 0);
   ASSERT_EQ(mapped.size(), names.size());
   for (size_t i = 0; i < names.size(); ++i) {
     EXPECT_EQ(mapped[i], written[names[i]]) << names[i];
     EXPECT_EQ(streamed[i], mapped[i]) << names[i];
+    EXPECT_EQ(watched[i], mapped[i]) << names[i];
   }
 }
 

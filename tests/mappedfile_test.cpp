@@ -38,16 +38,16 @@ TEST(MappedFile, ReadsInPlaceAndAShrunkFileReadsShort) {
   MappedFixture f;
   char last = 0;
   EXPECT_EQ(
-      useMapped(f.map, kFileSize, [&] { last = static_cast<char>(f.map.bytes[kFileSize - 1]); }),
+      useMapped(f.map, 0, kFileSize, [&] { last = static_cast<char>(f.map.bytes[kFileSize - 1]); }),
       MapRead::kDone);
   EXPECT_EQ(last, 'z');
   releaseMappedPages(f.map, 0, kFileSize);
   ASSERT_EQ(truncate("mapped.bin", 65536), 0);
   EXPECT_EQ(
-      useMapped(f.map, kFileSize, [&] { last = static_cast<char>(f.map.bytes[kFileSize - 1]); }),
+      useMapped(f.map, 0, kFileSize, [&] { last = static_cast<char>(f.map.bytes[kFileSize - 1]); }),
       MapRead::kShrunk);
   // Within what the file still holds, and again after a fault.
-  EXPECT_EQ(useMapped(f.map, 65536, [&] { last = static_cast<char>(f.map.bytes[100]); }),
+  EXPECT_EQ(useMapped(f.map, 0, 65536, [&] { last = static_cast<char>(f.map.bytes[100]); }),
             MapRead::kDone);
   EXPECT_EQ(last, 'x');
   MappedFile none;

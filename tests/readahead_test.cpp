@@ -167,15 +167,16 @@ TEST(ReadAhead, PreparedRecordsAreCachedWithTheirMessages) {
   closeIndex(index, true);
 }
 
-// Once the budget of the fault is spent during the bulk reading, the
-// records it could not read are read on request and fail as every read
-// does.
+// Once the budget of the fault is spent during the bulk reading, by the
+// charting thread or by the workers' readers, the records it could not
+// read are read on request and fail as every read does.
 TEST(ReadAheadDeathTest, ReadErrorDuringTheBulkReading) {
   TempDir dir;
   const std::string text = manyRecords(2000, "u");
+  for (int workers : {0, 3}) {
   EXPECT_RUN_EXIT(
       {
-        RecordIndex index(IndexOptions{-1, 1, 0, nullptr});
+        RecordIndex index(IndexOptions{-1, 1, workers, nullptr});
         writeFile("t.ged", text);
         indexStartup(index);
         buildIndex(index, "t.ged");
@@ -185,7 +186,47 @@ TEST(ReadAheadDeathTest, ReadErrorDuringTheBulkReading) {
         for (int32_t rin = 1; rin <= index.rinCount; ++rin) personRecord(index, rin);
         exit(preparedRecordsTaken(index) > 0 ? 0 : 1);
       },
-      testing::ExitedWithCode(255), "Error reading t.ged\n$");
+      testing::ExitedWithCode(255), "Error reading t.ged\n$")
+      << workers << " workers";
+  }
+}
+
+// The complete ancestry of one person over 16 generations: parents of k
+// are 2k and 2k + 1.  Its 4,681 charts ask for nearly every record, which
+// the run soon reads ahead.
+std::string ancestry16() {
+  const int n = 65535;
+  std::string text = "0 HEAD\n";
+  for (int k = 1; k <= n; ++k) {
+    const std::string s = std::to_string(k);
+    text += "0 @I" + s + "@ INDI\n1 NAME P" + s + " /S/\n1 SEX " + (k % 2 ? "F" : "M") +
+            "\n1 BIRT\n2 DATE 1 JAN 1900\n2 PLAC Town" + s + "\n";
+    if (2 * k + 1 <= n) text += "1 FAMC @F" + s + "@\n";
+  }
+  for (int k = 1; 2 * k + 1 <= n; ++k) {
+    text += "0 @F" + std::to_string(k) + "@ FAM\n1 HUSB @I" + std::to_string(2 * k) +
+            "@\n1 WIFE @I" + std::to_string(2 * k + 1) + "@\n1 CHIL @I" + std::to_string(k) +
+            "@\n";
+  }
+  return text + "0 TRLR\n";
+}
+
+// A file-size limit met by the report while the records are read ahead on
+// the workers: the run ends with the report's write failure, never by a
+// signal, its workers stopped before the index goes.
+TEST(ReadAhead, FileSizeLimitWhileRecordsAreReadAhead) {
+  TempDir dir(false);
+  writeFile(dir.file("f.ged"), ancestry16());
+  ASSERT_EQ(runPedigree({"-d", "f.ged"}, dir.path).status, 0);  // every record read
+  ASSERT_EQ(runPedigree({"f.ged"}, dir.path).status, 0);        // the index, kept
+  for (int run = 0; run < 5; ++run) {
+    RunResult r = runProgram("/bin/sh", {"-c", "ulimit -f 2000 && exec \"$0\" f.ged", PEDIGREE_BIN},
+                             dir.path, {"TMP=" + dir.path});
+    EXPECT_EQ(r.status, 255) << run << "\n" << r.err;
+    EXPECT_EQ(r.err.substr(r.err.size() - std::min<size_t>(r.err.size(), 32)),
+              "Unable to write to pedigree.rpt\n")
+        << run;
+  }
 }
 
 // The outcome of a run in a child process: its standard output and error
