@@ -248,30 +248,33 @@ struct IndexCheck {
 };
 
 // Whether record number of table t names a head of its kind in the GEDCOM
-// file that carries the record's name; with the entry's name and offset
-// when entry is given.
-bool recordMatches(IndexCheck& check, int t, int64_t number, const HashTagEntry* entry) {
+// file that carries the record's name; when entry is given, whether it
+// holds the name and offset of the entry, whose head the caller checked.
+bool recordMatches(IndexCheck& check, int t, int64_t number, const HashTagEntry* entry,
+                   bool readRecord = true) {
   if (number < 1 || number > check.counts[t]) return false;
+  if (!readRecord) return true;
   unsigned char bytes[kRinRecordSize];
   if (!readRinRecord(check.tables[t], number, bytes)) return false;
   const int32_t offset = decodeRinOffset(bytes);
   const std::string name = decodeRinName(bytes);
-  if (entry && (offset != entry->offset || name != entry->name)) return false;
+  if (entry) return offset == entry->offset && name == entry->name;
   HeadAt head;
   return headAt(check.gedcom, check.gedcomSize, offset, head) && head.name == name &&
          (t == 0 ? head.individual : head.family);
 }
 
 // Whether the entry names a record head of the GEDCOM file that carries
-// the entry's name, and its number the record of the head's kind in the
-// RIN or MRIN table (0 for a head of neither kind).
-bool entryMatches(const HashTagEntry& entry, IndexCheck& check) {
+// the entry's name, and its number a record of the head's kind in the RIN
+// or MRIN table (0 for a head of neither kind), which holds the entry's
+// name and offset when readRecord.
+bool entryMatches(const HashTagEntry& entry, IndexCheck& check, bool readRecord) {
   HeadAt head;
   if (!headAt(check.gedcom, check.gedcomSize, entry.offset, head) || head.name != entry.name) {
     return false;
   }
-  if (head.family) return recordMatches(check, 1, entry.number, &entry);
-  if (head.individual) return recordMatches(check, 0, entry.number, &entry);
+  if (head.family) return recordMatches(check, 1, entry.number, &entry, readRecord);
+  if (head.individual) return recordMatches(check, 0, entry.number, &entry, readRecord);
   return entry.number == 0;
 }
 
@@ -280,11 +283,12 @@ bool entryMatches(const HashTagEntry& entry, IndexCheck& check) {
 // restored with an older date, or another file of the same base name
 // indexed here, and its three files belong together.  A ".gdi" of whole
 // entries and tables of whole records, whose first, last and
-// kSampledEntries - 2 evenly spread entries all match (entryMatches), as
-// do the first and last record of each table, the last behind the one
-// before it.  A table cut short, emptied or grown is caught by the
+// kSampledEntries - 2 evenly spread entries all match (entryMatches; the
+// table records of one in kRecordsReadEvery of them are read), as do the
+// first and last record of each table, the last behind the one before it.  A table cut short, emptied or grown is caught by the
 // entries whose numbers it no longer gives, or by its last records.
 constexpr int64_t kSampledEntries = 64;
+constexpr int64_t kRecordsReadEvery = 4;
 
 bool indexMatches(const RecordIndex& ix, const std::string& gedcomPath, const FileStatus& gedcom) {
   FileStatus gdi;
@@ -309,7 +313,7 @@ bool indexMatches(const RecordIndex& ix, const std::string& gedcomPath, const Fi
     unsigned char bytes[kEntrySize];
     matches = streamSeek(index, entryPosition(k), SEEK_SET) &&
               streamRead(index, bytes, sizeof bytes) == sizeof bytes &&
-              entryMatches(decodeEntry(bytes), check);
+              entryMatches(decodeEntry(bytes), check, i % kRecordsReadEvery == 0);
   }
   for (int t = 0; matches && t < 2; ++t) {
     const int64_t count = check.counts[t];
