@@ -71,17 +71,18 @@ int main(int argc, char** argv) {
   FileStatus status;
   fileStatus(gedcom, status);
 
-  indexStartup();
+  RecordIndex index;
+  indexStartup(index);
   auto start = std::chrono::steady_clock::now();
-  buildIndex(gedcom);
+  buildIndex(index, gedcom);
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  long records = rinCount + max_mrin;
+  long records = index.rinCount + index.max_mrin;
   printf("file %s: %.1f MB, %d individuals, %d families\n", arg.c_str(), status.size / 1e6,
-         rinCount, max_mrin);
+         index.rinCount, index.max_mrin);
   printf("build %.3f s: %.2f MB/s, %.0f records/s\n", seconds, status.size / 1e6 / seconds,
          records / seconds);
   printf("peak resident memory %ld KB\n", peakResidentKilobytes());
-  indexShutdownCheck();
+  indexShutdownCheck(index);
   std::filesystem::remove_all(dir);
   return 0;
 }

@@ -45,15 +45,15 @@ std::string firstCrossReference(const std::string& gedcom) {
 }
 
 // lookup: a name to look up after opening, or "" for none.
-double indexStage(const std::string& gedcom, const std::string& lookup) {
+double indexStage(RecordIndex& index, const std::string& gedcom, const std::string& lookup) {
   double begin = now();
-  buildIndex(gedcom);
-  openIndex(gedcom);
+  buildIndex(index, gedcom);
+  openIndex(index, gedcom);
   if (!lookup.empty()) {
     int32_t offset;
-    findTag(lookup, offset);
+    findTag(index, lookup, offset);
   }
-  closeIndex(false);
+  closeIndex(index, false);
   return now() - begin;
 }
 
@@ -67,10 +67,11 @@ int main(int argc, char** argv) {
   const std::string gedcom = argv[1];
   for (const char* extension : {".gdi", ".gdr", ".gdm"}) removeFile(indexFileName(gedcom, extension));
   const std::string lookup = firstCrossReference(gedcom);
-  indexStartup();
-  double first = indexStage(gedcom, "");
-  double second = indexStage(gedcom, lookup);
-  indexShutdownCheck();
+  RecordIndex index;
+  indexStartup(index);
+  double first = indexStage(index, gedcom, "");
+  double second = indexStage(index, gedcom, lookup);
+  indexShutdownCheck(index);
   printf("%.6f %.6f\n", first, second);
   return 0;
 }

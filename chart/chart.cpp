@@ -53,12 +53,12 @@ bool isPlaced(const WorkFiles& files, int32_t rin) {
 // The walk of findAncestor without a copy of the record: last is the last
 // record read (valid until the next request of a person), rin that of the
 // person at n when the walk gets there.
-bool walkToAncestor(const WorkFiles& files, int32_t root, int32_t n, int32_t& rin,
+bool walkToAncestor(RecordIndex& index, const WorkFiles& files, int32_t root, int32_t n, int32_t& rin,
                     const Person*& last) {
   int32_t mask = 1;
   while (mask <= n) mask *= 2;
   mask /= 2;
-  last = &personRecord(root);
+  last = &personRecord(index, root);
   int32_t current = root;
   bool first = true;
   while (mask > 1) {
@@ -66,31 +66,31 @@ bool walkToAncestor(const WorkFiles& files, int32_t root, int32_t n, int32_t& ri
     if (!first && isPlaced(files, current)) return false;
     first = false;
     if (last->parentFamily == 0) return false;
-    const Family& family = familyRecord(last->parentFamily);
+    const Family& family = familyRecord(index, last->parentFamily);
     int32_t next = (n & mask) ? family.wife : family.husband;
     if (next == 0) return false;
-    last = &personRecord(next);
+    last = &personRecord(index, next);
     current = next;
   }
   rin = current;
   return true;
 }
 
-bool hasParentOnRecord(const WorkFiles& files, int32_t root, int32_t n) {
+bool hasParentOnRecord(RecordIndex& index, const WorkFiles& files, int32_t root, int32_t n) {
   int32_t rin;
   const Person* last;
-  return walkToAncestor(files, root, 2 * n, rin, last) ||
-         walkToAncestor(files, root, 2 * n + 1, rin, last);
+  return walkToAncestor(index, files, root, 2 * n, rin, last) ||
+         walkToAncestor(index, files, root, 2 * n + 1, rin, last);
 }
 
 }  // namespace
 
 // person gets the last record read, also when the walk stops before slot n.
-bool findAncestor(const WorkFiles& files, int32_t root, int32_t n, int32_t& rin, Person& person) {
+bool findAncestor(RecordIndex& index, const WorkFiles& files, int32_t root, int32_t n, int32_t& rin, Person& person) {
   rin = 0;
-  if (root > rin_max) return false;
+  if (root > index.rin_max) return false;
   const Person* last;
-  bool found = walkToAncestor(files, root, n, rin, last);
+  bool found = walkToAncestor(index, files, root, n, rin, last);
   person = *last;
   return found;
 }
@@ -127,26 +127,26 @@ void makeChart(ChartWalk& walk, ChartModel& chart, int generations, int32_t root
     const int i = n - 1;
     int32_t rin;
     Person person{};
-    if (!findAncestor(walk.files, root, n, rin, person)) continue;
+    if (!findAncestor(walk.index, walk.files, root, n, rin, person)) continue;
 
     Person partner{};
     int32_t partnerRin = 0;
     if (n == 1) {
-      readPerson(spouse, partner);
+      readPerson(walk.index, spouse, partner);
       partnerRin = partner.rin;
     } else {
       int32_t partnerSlot = person.sex == 'M' ? n + 1 : n - 1;
-      findAncestor(walk.files, root, partnerSlot, partnerRin, partner);
+      findAncestor(walk.index, walk.files, root, partnerSlot, partnerRin, partner);
     }
 
     if (hiding) {
       // The partners of slot n stand over the same child, slot n / 2; the
       // spouse of number 1 shares number 1's generation.
       bool childLiving = n == 1 ? rootLiving : livingAt[n / 2];
-      livingAt[n] = takenAsLiving(person, childLiving, run.date);
+      livingAt[n] = takenAsLiving(walk.index, person, childLiving, run.date);
       bool partnerHidden =
           partnerRin != 0 && (partner.restricted ||
-                              takenAsLiving(partner, n == 1 ? livingAt[1] : childLiving, run.date));
+                              takenAsLiving(walk.index, partner, n == 1 ? livingAt[1] : childLiving, run.date));
       if (livingAt[n] || person.restricted) person = hiddenPerson(person);
       if (partnerHidden) {
         partner = hiddenPerson(partner);
@@ -156,7 +156,7 @@ void makeChart(ChartWalk& walk, ChartModel& chart, int generations, int32_t root
 
     if (enterPerson(walk, person, partner, partnerRin, i, rin, chart)) {
       if (run.settings.showNotes != 0) addPersonNotes(i, rin, notes);
-      if (n > lastGenerationAfter && hasParentOnRecord(walk.files, root, n)) {
+      if (n > lastGenerationAfter && hasParentOnRecord(walk.index, walk.files, root, n)) {
         ChartPerson& entry = chart.slots[i];
         int16_t number = giveChartNumber(walk.numbering);
         entry.continued = true;

@@ -23,5 +23,5 @@ void makeChart(ChartWalk& walk, ChartModel& chart, int generations, int32_t root
 // of n below its leading 1 choose, from the highest, the father (0) or the
 // mother (1).  The walk stops (false) where a link is missing and behind
 // anybody placed on an earlier chart.
-bool findAncestor(const WorkFiles& files, int32_t root, int32_t n, int32_t& rin,
+bool findAncestor(RecordIndex& index, const WorkFiles& files, int32_t root, int32_t n, int32_t& rin,
                   Person& person);

@@ -98,11 +98,12 @@ void assignNames(std::string& name, std::string& chartName, const NameParts& par
 // The marriage of person to partnerRin, when the person's spouse family is
 // theirs (else none).  The family's links to further families are followed
 // as well, though the record reader leaves them 0.
-void assignMarriage(ChartEvent& to, const Person& person, int32_t partnerRin) {
+void assignMarriage(RecordIndex& index, ChartEvent& to, const Person& person,
+                    int32_t partnerRin) {
   bool isMan = person.sex == 'M';
   int32_t f = person.spouseFamily;
   while (f != 0) {
-    const Family& family = familyRecord(f);
+    const Family& family = familyRecord(index, f);
     int32_t otherSpouse = isMan ? family.wife : family.husband;
     if (otherSpouse == partnerRin) return assignEvent(to, family.marriage);
     f = isMan ? family.husbandNextFamily : family.wifeNextFamily;
@@ -156,7 +157,7 @@ bool enterPerson(ChartWalk& walk, const Person& person, const Person& partner,
   }
 
   assignEvent(entry.birth, person.birth);
-  if (slotHasMarriage(slotIndex)) assignMarriage(entry.marriage, person, partnerRin);
+  if (slotHasMarriage(slotIndex)) assignMarriage(walk.index, entry.marriage, person, partnerRin);
   assignEvent(entry.death, person.death);
 
   std::string& nameLine = walk.lines.nameLine;  // "%-32.32s %8ld %4d %14s %14s"

@@ -72,9 +72,10 @@ Living livingByRecord(const Person& person, const char* marriageDate, const Cale
   return dated ? Living::living : Living::unknown;
 }
 
-bool takenAsLiving(const Person& person, bool childLiving, const CalendarDate& today) {
+bool takenAsLiving(RecordIndex& index, const Person& person, bool childLiving,
+                   const CalendarDate& today) {
   const char* marriage = "";
-  if (person.spouseFamily != 0) marriage = familyRecord(person.spouseFamily).marriage.date;
+  if (person.spouseFamily != 0) marriage = familyRecord(index, person.spouseFamily).marriage.date;
   switch (livingByRecord(person, marriage, today)) {
     case Living::living: return true;
     case Living::dead: return false;

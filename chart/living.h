@@ -36,7 +36,8 @@ Living livingByRecord(const Person& person, const char* marriageDate, const Cale
 // The status of person on the chart, charted as the parent of a person of
 // status childLiving (or as the spouse of number 1, of number 1's status),
 // on a chart made on day today.
-bool takenAsLiving(const Person& person, bool childLiving, const CalendarDate& today);
+bool takenAsLiving(RecordIndex& index, const Person& person, bool childLiving,
+                   const CalendarDate& today);
 
 // The person as the charts show a hidden person: the surname, "Living" for
 // the given names, and no dates, places or marriage.

@@ -9,6 +9,7 @@
 #include "chart/living.h"
 #include "chart/notes.h"
 #include "chart/workfiles.h"
+#include "gedcom/recordindex.h"
 #include "run/namelines.h"
 #include "run/settings.h"
 
@@ -38,6 +39,7 @@ struct EntryLines {
 struct ChartWalk {
   const RunContext& run;
   ChartNumbering& numbering;
+  RecordIndex& index;  // the file's record index, open for the walk
   int16_t currentChart = 0;       // number of the chart being made
   int16_t currentGeneration = 1;  // generation of the chart being made
   int16_t chartsMade = 0;         // charts made so far for the file
@@ -47,8 +49,8 @@ struct ChartWalk {
   QueuedLiving queuedLiving;
   EntryLines lines;
 
-  ChartWalk(const RunContext& run, ChartNumbering& numbering)
-      : run(run), numbering(numbering), currentChart(run.settings.startingChart) {}
+  ChartWalk(const RunContext& run, ChartNumbering& numbering, RecordIndex& index)
+      : run(run), numbering(numbering), index(index), currentChart(run.settings.startingChart) {}
   ChartWalk(const ChartWalk&) = delete;
   ChartWalk& operator=(const ChartWalk&) = delete;
 };

@@ -10,7 +10,7 @@
 // created by this process (or was removed) is opened and closed again at
 // every access.
 //
-// "rin_file.$$$", binary, one ChartPositionRecord per RIN 0..rin_max, the
+// "rin_file.$$$", binary, one ChartPositionRecord per RIN 0..rinMax, the
 // record of RIN k at byte 4*k, all bytes zero when created:
 //
 //   offset 0  int16  chart     chart the person was most recently placed on
@@ -75,8 +75,10 @@ Stream* createOrFail(const char* name, const char* failureFormat) {
   return s;
 }
 
-// Only RINs 0..rin_max have a record in the file.
-bool hasPositionRecord(int32_t rin) { return rin >= 0 && rin <= rin_max; }
+// Only RINs 0..rinMax have a record in the file.
+bool hasPositionRecord(const WorkFiles& files, int32_t rin) {
+  return rin >= 0 && rin <= files.rinMax;
+}
 
 void writeOrFail(Stream* s, const unsigned char* bytes, size_t n) {
   if (!streamWrite(s, bytes, n)) writeFailure(streamName(s));
@@ -139,14 +141,15 @@ WorkFiles::~WorkFiles() {
   releaseQueue(*this);
 }
 
-void createPositionFile(WorkFiles& files) {
+void createPositionFile(WorkFiles& files, int32_t rinMax) {
+  files.rinMax = rinMax;
   Stream* s = createOrFail(kPositionFileName, "Unable to add to tmp file %s\n");
   // The zero records go out a block of them at a time.
   unsigned char zero[kPositionRecordSize];
   encodePosition(ChartPositionRecord{0, 0, 0}, zero);
   std::vector<unsigned char> block(kZeroRecordsPerWrite * kPositionRecordSize);
   for (size_t at = 0; at < block.size(); at += sizeof zero) memcpy(&block[at], zero, sizeof zero);
-  for (int64_t left = int64_t{rin_max} + 1; left > 0; left -= kZeroRecordsPerWrite) {
+  for (int64_t left = int64_t{rinMax} + 1; left > 0; left -= kZeroRecordsPerWrite) {
     int64_t records = std::min(left, kZeroRecordsPerWrite);
     writeOrFail(s, block.data(), static_cast<size_t>(records) * kPositionRecordSize);
   }
@@ -154,18 +157,18 @@ void createPositionFile(WorkFiles& files) {
   unmapPositionFile(files);
   // Without a map the file is opened at every access.
   files.positionFd = rawOpenForUpdate(kPositionFileName);
-  files.positionSize = static_cast<size_t>(int64_t{rin_max} + 1) * kPositionRecordSize;
+  files.positionSize = static_cast<size_t>(int64_t{rinMax} + 1) * kPositionRecordSize;
   if (files.positionFd >= 0) {
     files.positionMap = rawMapShared(files.positionFd, files.positionSize);
   }
   if (!files.positionMap) unmapPositionFile(files);
 }
 
-// A RIN without a record in the file (negative, or above rin_max: only a
+// A RIN without a record in the file (negative, or above rinMax: only a
 // start RIN from the command line can be) reads as the zero record, never
 // placed.
 int readPosition(const WorkFiles& files, ChartPositionRecord& out, int32_t rin) {
-  if (!hasPositionRecord(rin)) {
+  if (!hasPositionRecord(files, rin)) {
     out = ChartPositionRecord{0, 0, 0};
     return 1;
   }
@@ -189,7 +192,7 @@ int readPosition(const WorkFiles& files, ChartPositionRecord& out, int32_t rin) 
 
 // A RIN without a record is not written: the file keeps its size.
 int writePosition(WorkFiles& files, const ChartPositionRecord& rec, int32_t rin) {
-  if (!hasPositionRecord(rin)) return 0;
+  if (!hasPositionRecord(files, rin)) return 0;
   unsigned char bytes[kPositionRecordSize];
   encodePosition(rec, bytes);
   size_t offset = static_cast<size_t>(rin) * kPositionRecordSize;

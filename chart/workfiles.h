@@ -40,6 +40,7 @@ struct WorkFiles {
   int queueFd = -1;  // opened at the first append
   std::vector<unsigned char> queueBytes;
   int32_t queuedCount = 0;  // records appended since the queue was created
+  int32_t rinMax = -1;      // the position file holds RINs 0..rinMax
 
   WorkFiles() = default;
   WorkFiles(const WorkFiles&) = delete;
@@ -47,8 +48,9 @@ struct WorkFiles {
   ~WorkFiles();
 };
 
-void createPositionFile(WorkFiles& files);
-// A RIN without a record (negative or above rin_max) reads as the zero record.
+// Holds the records of RINs 0..rinMax (the index's rin_max).
+void createPositionFile(WorkFiles& files, int32_t rinMax);
+// A RIN without a record (negative or above rinMax) reads as the zero record.
 int readPosition(const WorkFiles& files, ChartPositionRecord& out, int32_t rin);
 // A RIN without a record is not written; the result is then 0.
 int writePosition(WorkFiles& files, const ChartPositionRecord& rec, int32_t rin);

@@ -52,8 +52,8 @@ std::string tempNameOf(const std::string& name) { return name + ".$$$"; }
 
 // The character set of the texts the records give: UTF-8 when the line
 // reader decodes the file (UTF-16, --plain), else the file's own.
-Charset recordCharset(const std::string& gedcomPath) {
-  if (gedcomText.form != GedcomForm::kBytes || gedcomText.decodesLines) return Charset::Utf8;
+Charset recordCharset(const std::string& gedcomPath, const GedcomText& text) {
+  if (text.form != GedcomForm::kBytes || text.decodesLines) return Charset::Utf8;
   Stream* s = streamOpenFile(gedcomPath, "rb");
   if (!s) return Charset::Windows1252;  // the index was just read from it
   Charset charset = gedcomFileCharset(s);
@@ -123,14 +123,14 @@ void checkPdfOptions(int gedcomFiles, const ExtendedSettings& extendedSettings) 
   if (!extendedSettings.list.given) loadPdfModule();
 }
 
-PdfOutput* pdfOutputOpen(const std::string& gedcomPath,
+PdfOutput* pdfOutputOpen(const std::string& gedcomPath, const GedcomText& text,
                          const ExtendedSettings& extendedSettings) {
   if (!extendedSettings.pdf.given) return nullptr;
   std::unique_ptr<PdfOutput> pdf = std::make_unique<PdfOutput>();  // freed when the open fails
   pdf->name = pdfBookName(gedcomPath, extendedSettings);
   pdf->tempName = tempNameOf(pdf->name);
   pdf->gedcomPath = gedcomPath;
-  pdf->charset = recordCharset(gedcomPath);
+  pdf->charset = recordCharset(gedcomPath, text);
   Paper paper = Paper::Letter;
   if (extendedSettings.paper.given) parsePaper(extendedSettings.paper.value, paper);
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "chart/model.h"
+#include "gedcom/gedline.h"
 #include "run/settings.h"
 
 struct PdfOutput;
@@ -31,9 +32,10 @@ std::vector<std::string> pdfBookFiles(int first, int argc, char** argv,
 // anything is written.
 void checkPdfOptions(int gedcomFiles, const ExtendedSettings& extendedSettings);
 
-// Begins the book of the GEDCOM file open in the record index; nullptr
+// Begins the book of the GEDCOM file open in the record index (text: the
+// form its reader has); nullptr
 // without --pdf.  "Unable to open NAME" and 255 when it cannot be created.
-PdfOutput* pdfOutputOpen(const std::string& gedcomPath,
+PdfOutput* pdfOutputOpen(const std::string& gedcomPath, const GedcomText& text,
                          const ExtendedSettings& extendedSettings);
 // Adds a chart's page (nothing for nullptr).
 void pdfOutputChart(PdfOutput* pdf, const ChartModel& chart);

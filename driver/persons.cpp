@@ -88,7 +88,7 @@ std::string personListHeader() {
   return line;
 }
 
-PersonListing findPersons(const std::string& text) {
+PersonListing findPersons(RecordIndex& index, const std::string& text) {
   const std::string folded = foldName(text);
   struct Found {
     PersonListing::Entry entry;
@@ -99,13 +99,13 @@ PersonListing findPersons(const std::string& text) {
   std::string keys;
   std::string scratch;
   PersonListing listing;
-  for (int32_t rin = 1; rin <= rin_max; ++rin) {
-    const Person& person = personRecord(rin);
+  for (int32_t rin = 1; rin <= index.rin_max; ++rin) {
+    const Person& person = personRecord(index, rin);
     if (!nameContains(person, folded, scratch)) continue;
     size_t keyStart = keys.size();
     appendSortKey(keys, person);
     size_t lineStart = listing.lines.size();
-    appendListingLine(listing.lines, person, rinXref(rin));
+    appendListingLine(listing.lines, person, rinXref(index, rin));
     found.push_back(Found{{rin, static_cast<uint32_t>(lineStart),
                            static_cast<uint32_t>(listing.lines.size() - lineStart)},
                           static_cast<uint32_t>(keyStart),
@@ -122,8 +122,8 @@ PersonListing findPersons(const std::string& text) {
   return listing;
 }
 
-size_t listPersons(const std::string& text, FILE* out) {
-  PersonListing listing = findPersons(text);
+size_t listPersons(RecordIndex& index, const std::string& text, FILE* out) {
+  PersonListing listing = findPersons(index, text);
   fprintf(out, "%s\n", personListHeader().c_str());
   for (const PersonListing::Entry& person : listing.persons) {
     std::string_view line = listing.line(person);
@@ -133,19 +133,19 @@ size_t listPersons(const std::string& text, FILE* out) {
   return listing.persons.size();
 }
 
-int32_t resolvePerson(const std::string& who, const std::string& gedcomPath) {
+int32_t resolvePerson(RecordIndex& index, const std::string& who, const std::string& gedcomPath) {
   if (!who.empty() && who.front() == '@') {
     std::string xref = who.substr(1, who.find('@', 1) - 1);
-    int32_t rin = rinOf(xref);
+    int32_t rin = rinOf(index, xref);
     if (rin == 0) noPerson(who, gedcomPath);
     return rin;
   }
   if (!who.empty() && who.find_first_not_of("0123456789") == std::string::npos) {
     return optionNumber32(who.c_str());
   }
-  if (int32_t rin = rinOf(who)) return rin;
+  if (int32_t rin = rinOf(index, who)) return rin;
 
-  PersonListing listing = findPersons(who);
+  PersonListing listing = findPersons(index, who);
   if (listing.persons.empty()) noPerson(who, gedcomPath);
   if (listing.persons.size() > 1) {
     fflush(stdout);

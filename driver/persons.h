@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "gedcom/recordindex.h"
+
 // Individuals as the listing shows them, one line each: RIN,
 // cross-reference, the name as the chart shows it, birth and death dates
 // (columns as in personListHeader).  The lines are kept one after another
@@ -31,15 +33,15 @@ std::string personListHeader();
 // The individuals of the open index whose name, given names first or
 // surname first, contains text (case and accents ignored; every one for
 // ""), sorted by surname, then given names, then RIN.
-PersonListing findPersons(const std::string& text);
+PersonListing findPersons(RecordIndex& index, const std::string& text);
 
 // --list: the header and the lines of findPersons(text) on out; returns
 // how many persons were listed.
-size_t listPersons(const std::string& text, FILE* out);
+size_t listPersons(RecordIndex& index, const std::string& text, FILE* out);
 
 // The RIN that who stands for in the open index: "@I12@" or "I12" a
 // cross-reference (looked up in the index), digits a RIN (converted as the
 // value of -r), anything else a text of the name of exactly one person.
 // No person, or several, is a failure: the message (with the lines of the
 // persons) on the error output, and the run ends with status 255.
-int32_t resolvePerson(const std::string& who, const std::string& gedcomPath);
+int32_t resolvePerson(RecordIndex& index, const std::string& who, const std::string& gedcomPath);

@@ -37,10 +37,10 @@ const char* const kReportFileName = "pedigree.rpt";
 
 // A start RIN, or a spouse RIN other than 0, must name an individual of the
 // file: anything else would chart a bare sheet.
-void checkStartRin(int32_t rin, const char* gedcomPath) {
-  if (rin >= 1 && rin <= rin_max) return;
+void checkStartRin(const RecordIndex& index, int32_t rin, const char* gedcomPath) {
+  if (rin >= 1 && rin <= index.rin_max) return;
   fprintf(stderr, "No individual with RIN %ld in %s (it has %ld)\n", static_cast<long>(rin),
-          gedcomPath, static_cast<long>(rin_max));
+          gedcomPath, static_cast<long>(index.rin_max));
   endRun(255);
 }
 
@@ -109,21 +109,22 @@ void outputChart(ChartOutput& out, const ChartWalk& walk, const ChartModel& char
 // the start person, then one for every queued continuation, first in, first
 // out, until the queue is read out.  A PDF book gets the file's name index
 // at once, sorted from the file's own name lines.
-void chartOneFile(const RunContext& run, ChartNumbering& numbering, const char* gedcomPath) {
+void chartOneFile(const RunContext& run, ChartNumbering& numbering, RecordIndex& index,
+                  const char* gedcomPath) {
   printf("Indexing %s\n", gedcomPath);
-  buildIndex(gedcomPath);
-  openIndex(gedcomPath);
-  rin_max = rinCount;
+  buildIndex(index, gedcomPath);
+  openIndex(index, gedcomPath);
+  index.rin_max = index.rinCount;
   int32_t startRin = run.settings.startRin;
   int32_t startSpouseRin = run.settings.startSpouseRin;
   if (run.extended.start.given) {
-    startRin = resolvePerson(run.extended.start.value, gedcomPath);
+    startRin = resolvePerson(index, run.extended.start.value, gedcomPath);
   }
   if (run.extended.spouse.given) {
-    startSpouseRin = resolvePerson(run.extended.spouse.value, gedcomPath);
+    startSpouseRin = resolvePerson(index, run.extended.spouse.value, gedcomPath);
   }
-  checkStartRin(startRin, gedcomPath);
-  if (startSpouseRin != 0) checkStartRin(startSpouseRin, gedcomPath);
+  checkStartRin(index, startRin, gedcomPath);
+  if (startSpouseRin != 0) checkStartRin(index, startSpouseRin, gedcomPath);
 
   ChartOutput out;
   out.report = streamOpenReport(kReportFileName, run.plainReports());
@@ -131,10 +132,10 @@ void chartOneFile(const RunContext& run, ChartNumbering& numbering, const char* 
     fprintf(stderr, "Unable to open output file %s. Aborting\n", kReportFileName);
     endRun(255);
   }
-  out.pdf = pdfOutputOpen(gedcomPath, run.extended);
-  ChartWalk walk(run, numbering);
+  out.pdf = pdfOutputOpen(gedcomPath, index.gedcom.text, run.extended);
+  ChartWalk walk(run, numbering, index);
   createContinuationQueue(walk.files);
-  createPositionFile(walk.files);
+  createPositionFile(walk.files, index.rin_max);
   printf("\n");
   openNameLines(walk.nameLines);
 
@@ -163,23 +164,25 @@ void chartOneFile(const RunContext& run, ChartNumbering& numbering, const char* 
     sortNameLines();
     pdfOutputClose(out.pdf);
   }
-  closeIndex(run.settings.deleteIndexFiles != 0);
+  closeIndex(index, run.settings.deleteIndexFiles != 0);
 }
 
 // --list: the persons of every file, no chart.  Status 0 when somebody
 // was listed, 1 when nobody matched.
-int listFiles(const RunContext& run, int first, int argc, char** argv) {
-  indexStartup();
+int listFiles(const RunContext& run, const IndexOptions& options, int first, int argc,
+              char** argv) {
+  RecordIndex index(options);
+  indexStartup(index);
   size_t listed = 0;
   for (int i = first; i < argc; ++i) {
-    buildIndex(argv[i]);
-    openIndex(argv[i]);
-    rin_max = rinCount;
+    buildIndex(index, argv[i]);
+    openIndex(index, argv[i]);
+    index.rin_max = index.rinCount;
     if (argc - first > 1) printf("%s\n", argv[i]);
-    listed += listPersons(run.extended.list.value, stdout);
-    closeIndex(run.settings.deleteIndexFiles != 0);
+    listed += listPersons(index, run.extended.list.value, stdout);
+    closeIndex(index, run.settings.deleteIndexFiles != 0);
   }
-  indexShutdownCheck();
+  indexShutdownCheck(index);
   return listed > 0 ? 0 : 1;
 }
 
@@ -190,7 +193,7 @@ namespace {
 // The run over the command line: the arguments expanded, the options
 // scanned into the run's settings, then the charts of every file and the
 // name index.
-int runSequence(int argc, char** argv, DirectoryLock& lock) {
+int runSequence(int argc, char** argv, DirectoryLock& lock, const IndexOptions& indexOptions) {
   WildcardExpansion expansion;  // holds argv from here on
   dosWld(expansion, argc, argv);
   RunContext made;
@@ -199,7 +202,9 @@ int runSequence(int argc, char** argv, DirectoryLock& lock) {
   made.today = todayDate();
   made.date = localDate();
   const RunContext& run = made;
-  recordReading = RecordReading{run.plainReports(), run.extended.firstName.given};
+  IndexOptions options = indexOptions;
+  options.plain = run.plainReports();
+  options.firstNameOnly = run.extended.firstName.given;
   const int first = scanner.index;
 
   checkPdfOptions(argc - first, run.extended);
@@ -208,15 +213,18 @@ int runSequence(int argc, char** argv, DirectoryLock& lock) {
     endRun(255);
   }
   refuseInputsTheRunWrites(run, first, argc, argv);
-  if (run.extended.list.given) return listFiles(run, first, argc, argv);
+  if (run.extended.list.given) return listFiles(run, options, first, argc, argv);
   printf("Generating chart with options:\n");
   printSettings(run.settings);
-  indexStartup();
+  // The index of the file being charted; an early end unwinding past it
+  // stops its read-ahead and closes its files.
+  RecordIndex index(options);
+  indexStartup(index);
 
   ChartNumbering numbering(run);  // goes on from file to file
-  for (int i = first; i < argc; ++i) chartOneFile(run, numbering, argv[i]);
+  for (int i = first; i < argc; ++i) chartOneFile(run, numbering, index, argv[i]);
 
-  indexShutdownCheck();
+  indexShutdownCheck(index);
   printf("Sorting index file\n");
   // A run with PDF books sorted each file's names for its book: the last
   // file's are sorted already.
@@ -231,8 +239,6 @@ int runSequence(int argc, char** argv, DirectoryLock& lock) {
 // (what was written before a failure is in its file), partial files
 // removed, the directory let go.
 void shutDownRun() {
-  stopReadAhead();
-  resetIndexForNextRun();
   closeAllStreams();
   cleanUpAtEnd();
   clearCleanupList();
@@ -256,7 +262,9 @@ int runAtTop(const std::function<int()>& body) {
   return status;
 }
 
-int runPedigree(int argc, char** argv) {
+int runPedigree(int argc, char** argv) { return runPedigree(argc, argv, IndexOptions{}); }
+
+int runPedigree(int argc, char** argv, const IndexOptions& indexOptions) {
   DirectoryLock lock;  // held until every owner has shut down
-  return runAtTop([=, &lock] { return runSequence(argc, argv, lock); });
+  return runAtTop([=, &lock] { return runSequence(argc, argv, lock, indexOptions); });
 }

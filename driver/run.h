@@ -3,10 +3,14 @@
 
 #include <functional>
 
-// Runs the whole program over its arguments and returns the exit status.
-// Every run starts from objects of its own: the program can be run many
-// times in one process.
+#include "gedcom/recordindex.h"
+
+// Runs the whole program over its arguments and returns the exit status;
+// indexOptions are those of every record index of the run.  Every run
+// starts from objects of its own: the program can be run many times in one
+// process.
 int runPedigree(int argc, char** argv);
+int runPedigree(int argc, char** argv, const IndexOptions& indexOptions);
 
 // Runs body as the top of a run: the status it returns, or the status of
 // the failure that ended it (a RunEnd; memory that cannot be had is "Out of

@@ -2,8 +2,12 @@
 // and the writing of the three index files (formats in indexformat.h).
 #include "gedcom/gedhash.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
+#include <cassert>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -22,13 +26,6 @@
 #include "platform/memblock.h"
 #include "platform/rawfile.h"
 
-int32_t rinCount = 0;
-int32_t max_mrin = 0;
-
-std::string gdiFileName;
-std::string gdrFileName;
-std::string gdmFileName;
-
 namespace {
 
 // The bucket table is held in two halves, so that no allocation reaches
@@ -38,7 +35,6 @@ constexpr size_t kHalfAllocation = 32784;
 constexpr size_t kGuardByte = kHalfAllocation - 1;
 constexpr unsigned char kGuardValue = 'U';
 constexpr int kBucketsPerHalf = kBucketCount / 2;
-unsigned char* halves[2] = {nullptr, nullptr};
 const char* const kHalfTags[2] = {"hashPointers1", "hashPointers2"};
 const char* const kCorruptHalfMessages[2] = {"hashPointers1 corrupted\n",
                                              "hashPointers2 corrupted\n"};
@@ -64,12 +60,6 @@ constexpr const char* kGedcomTooLarge =
     "Unable to index %s: records beyond 2 GiB do not fit the index\n";
 constexpr const char* kIndexTooLarge = "Index file %s would grow beyond 2 GiB\n";
 
-// --- the build's files, open only while buildIndex writes them ---
-Stream* gedIn = nullptr;
-int gdiFd = -1;  // ".gdi", written at known positions
-Stream* gdrOut = nullptr;
-Stream* gdmOut = nullptr;
-
 // The three files are written under temporary names beside their own
 // (indexTempName) and renamed into place only when all three are
 // complete, ".gdi" last, after the old ".gdi" is gone: whatever ends a
@@ -78,138 +68,13 @@ Stream* gdmOut = nullptr;
 // for current.  The temporary names are on the clean-up list from before
 // they are created, so every end of the run but a kill removes them; a
 // later build removes what a kill left.
-const std::string* const kIndexNames[3] = {&gdrFileName, &gdmFileName, &gdiFileName};
-
-void abandonBuild() {
-  for (Stream** s : {&gedIn, &gdrOut, &gdmOut}) {
-    streamClose(*s);
-    *s = nullptr;
-  }
-  rawClose(gdiFd);
-  gdiFd = -1;
-  for (const std::string* name : kIndexNames) removeNow(indexTempName(*name));
-}
-
-[[noreturn]] void failBuild() {
-  abandonBuild();
-  endRun(255);
-}
-
-// A failed write prints the module's message for it; since the file can no
-// longer be complete, the build is abandoned as a write failure.
-void checkWrite(bool written, const char* message, const std::string& name) {
-  if (written) return;
-  printf(message, name.c_str());
-  abandonBuild();
-  writeFailure(name);
-}
-
-void checkFits(int64_t value, const char* message, const std::string& name) {
-  if (value <= INT32_MAX) return;
-  fprintf(stderr, message, name.c_str());
-  failBuild();
-}
-
-void writeGdi(const void* bytes, size_t n, int64_t position) {
-  checkWrite(rawWriteAt(gdiFd, bytes, n, position), kIndexWriteFailure, gdiFileName);
-}
-
-// Current by date: every index file is a regular file (not a link) no
-// older than the GEDCOM file.
-bool indexIsCurrent(const FileStatus& gedcom) {
-  for (const std::string* name : kIndexNames) {
-    FileStatus index;
-    if (!linkStatus(*name, index) || !index.isRegularFile || modifiedLater(gedcom, index)) {
-      return false;
-    }
-  }
-  return true;
-}
-
-// Whether offset starts a line of the open GEDCOM file (gedcomText tells
-// its form): its first line, behind a byte order mark if it has one, or a
-// line behind a line end, LF or a lone CR, read as a code unit of the
-// file's form.
-bool startsLine(Stream* gedcom, int64_t offset) {
-  if (offset == 0 || offset == gedcomText.bomBytes) return true;
-  const int unit = gedcomText.form == GedcomForm::kBytes ? 1 : 2;
-  unsigned char before[2] = {0, 0};
-  if (offset < unit || !streamSeek(gedcom, offset - unit, SEEK_SET) ||
-      streamRead(gedcom, before, unit) != static_cast<size_t>(unit)) {
-    return false;
-  }
-  unsigned code = before[0];
-  if (gedcomText.form == GedcomForm::kUtf16Little) code = before[0] | before[1] << 8;
-  if (gedcomText.form == GedcomForm::kUtf16Big) code = before[0] << 8 | before[1];
-  return code == '\n' || code == '\r';
-}
-
-// Whether the entry names a record head of the GEDCOM file that carries
-// the entry's name: the entry's offset is the start of a line and that
-// line is a level-0 line whose cross-reference, as indexed, is the name.
-bool entryMatches(const HashTagEntry& entry, Stream* gedcom, int64_t gedcomSize) {
-  if (entry.offset < 0 || entry.offset >= gedcomSize || !startsLine(gedcom, entry.offset)) {
-    return false;
-  }
-  char line[kRecordHeadLineSize];
-  if (!streamSeek(gedcom, entry.offset, SEEK_SET) || !readGedLine(gedcom, line, sizeof line)) {
-    return false;
-  }
-  const char* cursor = line;
-  if (parseLevel(cursor, false) != 0) return false;
-  const char* first = strchr(line, '@');
-  const char* second = strchr(first + 1, '@');
-  return indexName(std::string(first + 1, second)) == entry.name;
-}
-
-// An index current by date is still taken only when it is an index of
-// this GEDCOM file: the file was not edited within the same clock tick,
-// restored with an older date, or another file of the same base name
-// indexed here.  A ".gdi" of whole entries whose first, last and
-// kSampledEntries - 2 evenly spread entries all match (entryMatches).
-constexpr int64_t kSampledEntries = 64;
-
-bool indexMatches(const std::string& gedcomPath, const FileStatus& gedcom) {
-  FileStatus gdi;
-  if (!fileStatus(gdiFileName, gdi) || gdi.size < kIndexHeaderSize ||
-      (gdi.size - kIndexHeaderSize) % kEntrySize != 0) {
-    return false;
-  }
-  int64_t entries = (gdi.size - kIndexHeaderSize) / kEntrySize;
-  if (entries == 0) return true;
-  Stream* index = streamOpenWorkFile(gdiFileName, "rb");
-  Stream* text = openGedcom(gedcomPath);
-  bool matches = index && text;
-  for (int64_t i = 0; matches && i < kSampledEntries; ++i) {
-    int64_t k = 1 + i * (entries - 1) / (kSampledEntries - 1);
-    unsigned char bytes[kEntrySize];
-    matches = streamSeek(index, entryPosition(k), SEEK_SET) &&
-              streamRead(index, bytes, sizeof bytes) == sizeof bytes &&
-              entryMatches(decodeEntry(bytes), text, gedcom.size);
-  }
-  streamClose(index);
-  streamClose(text);
-  return matches;
+std::array<const std::string*, 3> indexNames(const RecordIndex& index) {
+  return {&index.gdrFileName, &index.gdmFileName, &index.gdiFileName};
 }
 
 // ".gdr" and ".gdm" grow by one record at a time and are written in pieces
 // of this many bytes.
 constexpr size_t kRecordPiece = 1 << 16;
-std::vector<unsigned char> gdrPending;
-std::vector<unsigned char> gdmPending;
-
-void flushRinRecords(Stream* out, std::vector<unsigned char>& pending, const std::string& file) {
-  checkWrite(streamWrite(out, pending.data(), pending.size()), kRinWriteFailure, file);
-  pending.clear();
-}
-
-void addRinRecord(Stream* out, std::vector<unsigned char>& pending, const std::string& file,
-                  const char* name, size_t length, int32_t offset) {
-  size_t at = pending.size();
-  pending.resize(at + kRinRecordSize);
-  encodeRinRecord(name, length, offset, pending.data() + at);
-  if (pending.size() >= kRecordPiece) flushRinRecords(out, pending, file);
-}
 
 // The entries of ".gdi" in memory are only the most recent ones, a window
 // of at most kWindowEntries from entry number windowFirst on; when it is
@@ -219,88 +84,6 @@ void addRinRecord(Stream* out, std::vector<unsigned char>& pending, const std::s
 // some 16,000 entries later on average).  Whatever the file's size, the
 // build holds the window and the name set, not the entries.
 constexpr int32_t kWindowEntries = 1 << 17;
-std::vector<unsigned char> window;
-int32_t windowFirst = 1;
-int32_t entryCount = 0;
-std::vector<int32_t> lastOfBucket;  // the last entry of each bucket's chain, 0 for none
-
-unsigned char* windowEntry(int32_t k) {
-  return window.data() + size_t{kEntrySize} * static_cast<size_t>(k - windowFirst);
-}
-
-void writeWindow(int32_t count) {
-  writeGdi(window.data(), size_t{kEntrySize} * count, entryPosition(windowFirst));
-  size_t kept = size_t{kEntrySize} * static_cast<size_t>(entryCount - windowFirst + 1 - count);
-  memmove(window.data(), window.data() + size_t{kEntrySize} * count, kept);
-  windowFirst += count;
-}
-
-void linkEntry(int32_t k, int32_t nextPosition) {
-  if (k >= windowFirst) {
-    putLE32(windowEntry(k) + 24, nextPosition);
-    return;
-  }
-  unsigned char bytes[4];
-  putLE32(bytes, nextPosition);
-  writeGdi(bytes, sizeof bytes, entryPosition(k) + 24);
-}
-
-// Whether entry k (one of the build's) has the name.
-bool entryHasName(int32_t k, const char* name, size_t length) {
-  unsigned char read[kIndexNameSize];
-  const unsigned char* stored = read;
-  if (k >= windowFirst) {
-    stored = windowEntry(k);
-  } else if (!rawReadAt(gdiFd, read, sizeof read, entryPosition(k))) {
-    fprintf(stderr, "Error reading %s\n", indexTempName(gdiFileName).c_str());
-    failBuild();
-  }
-  return entryNameIs(stored, name, length);
-}
-
-// The build's names, to find a name already indexed without walking its
-// chain.  The file written is the one the chain-walking build writes on
-// disk, byte for byte.
-NameSet builtNames;
-const std::string* buildPath = nullptr;
-int64_t buildFileSize = 0;
-
-// The name set is sized once for most of the file rather than doubled
-// from small (each doubling takes fresh pages and places every name
-// again): when the first kHeadsForEstimate heads are in, the file is taken
-// to go on as it began, and the set is made for kEstimateShare of the
-// heads that gives.  The share is below one because sizes go by powers of
-// two: an estimate a little high would take a set twice the size for the
-// whole build (the first heads are often the larger records, individuals
-// before families), one a little low costs one doubling near the end.
-constexpr int32_t kHeadsForEstimate = 4096;
-constexpr double kEstimateShare = 0.75;
-
-void sizeNamesForFile(int64_t offsetReached) {
-  if (offsetReached <= 0 || buildFileSize <= offsetReached) return;
-  double estimate = kEstimateShare * kHeadsForEstimate * static_cast<double>(buildFileSize) /
-                    static_cast<double>(offsetReached);
-  reserveNames(builtNames, static_cast<size_t>(std::min(estimate, double{kMaxNameSetNumber})));
-}
-
-// Adds entry number entryCount + 1 to its bucket's chain; an empty bucket
-// gets its number.
-void addEntry(const char* name, size_t length, uint64_t hash, int32_t bucket, int32_t offset,
-              int32_t number) {
-  checkFits(entryPosition(int64_t{entryCount} + 2), kIndexTooLarge, gdiFileName);
-  if (entryCount - windowFirst + 1 == kWindowEntries) writeWindow(kWindowEntries / 2);
-  int32_t k = ++entryCount;
-  encodeEntry(name, length, offset, 0, number, windowEntry(k));
-  int32_t previous = lastOfBucket[bucket];
-  if (previous == 0) {
-    setBucket(bucket, k);
-  } else {
-    linkEntry(previous, static_cast<int32_t>(entryPosition(k)));
-  }
-  lastOfBucket[bucket] = k;
-  if (k == kHeadsForEstimate) sizeNamesForFile(offset);
-  addName(builtNames, hash, k);
-}
 
 // A record head waiting for its turn.  Heads are added a few behind the
 // scan, so that the name set's slot of each is fetched from memory while
@@ -317,14 +100,337 @@ struct PendingHead {
   bool pending = false;
 };
 constexpr size_t kHeadsInFlight = 16;
-PendingHead inFlight[kHeadsInFlight];
-size_t nextInFlight = 0;
+
+// One build of an index's files, from its start to the files in place.
+// Its files are open only while it writes them; destroyed on any path
+// (a failure unwinding past it included), it closes them.
+struct IndexBuild {
+  RecordIndex& index;
+  const std::string& gedcomPath;
+  int64_t fileSize = 0;  // of the GEDCOM file when the build began
+  GedcomFile gedIn;
+  int gdiFd = -1;  // ".gdi", written at known positions
+  Stream* gdrOut = nullptr;
+  Stream* gdmOut = nullptr;
+  std::vector<unsigned char> gdrPending;
+  std::vector<unsigned char> gdmPending;
+  std::vector<unsigned char> window;
+  int32_t windowFirst = 1;
+  int32_t entryCount = 0;
+  std::vector<int32_t> lastOfBucket;  // the last entry of each bucket's chain, 0 for none
+  // The build's names, to find a name already indexed without walking its
+  // chain.  The file written is the one the chain-walking build writes on
+  // disk, byte for byte.
+  NameSet builtNames;
+  PendingHead inFlight[kHeadsInFlight];
+  size_t nextInFlight = 0;
+
+  IndexBuild(RecordIndex& building, const std::string& path) : index(building), gedcomPath(path) {}
+  IndexBuild(const IndexBuild&) = delete;
+  IndexBuild& operator=(const IndexBuild&) = delete;
+  ~IndexBuild() {
+    closeFiles();
+    clearNames(builtNames);
+  }
+  void closeFiles() {
+    closeGedcom(gedIn);
+    for (Stream** out : {&gdrOut, &gdmOut}) {
+      streamClose(*out);
+      *out = nullptr;
+    }
+    rawClose(gdiFd);
+    gdiFd = -1;
+  }
+};
+
+void abandonBuild(IndexBuild& build) {
+  build.closeFiles();
+  for (const std::string* name : indexNames(build.index)) removeNow(indexTempName(*name));
+}
+
+[[noreturn]] void failBuild(IndexBuild& build) {
+  abandonBuild(build);
+  endRun(255);
+}
+
+// A failed write prints the module's message for it; since the file can no
+// longer be complete, the build is abandoned as a write failure.
+void checkWrite(IndexBuild& build, bool written, const char* message, const std::string& name) {
+  if (written) return;
+  printf(message, name.c_str());
+  abandonBuild(build);
+  writeFailure(name);
+}
+
+void checkFits(IndexBuild& build, int64_t value, const char* message, const std::string& name) {
+  if (value <= INT32_MAX) return;
+  fprintf(stderr, message, name.c_str());
+  failBuild(build);
+}
+
+void writeGdi(IndexBuild& build, const void* bytes, size_t n, int64_t position) {
+  checkWrite(build, rawWriteAt(build.gdiFd, bytes, n, position), kIndexWriteFailure,
+             build.index.gdiFileName);
+}
+
+// Current by date: every index file is a regular file (not a link) no
+// older than the GEDCOM file.
+bool indexIsCurrent(const RecordIndex& index, const FileStatus& gedcom) {
+  for (const std::string* name : indexNames(index)) {
+    FileStatus index;
+    if (!linkStatus(*name, index) || !index.isRegularFile || modifiedLater(gedcom, index)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Whether offset starts a line of the open GEDCOM file (of the form its
+// text tells): its first line, behind a byte order mark if it has one, or a
+// line behind a line end, LF or a lone CR, read as a code unit of the
+// file's form.
+bool startsLine(GedcomFile& gedcom, int64_t offset) {
+  const GedcomText& text = gedcom.text;
+  if (offset == 0 || offset == text.bomBytes) return true;
+  const int unit = text.form == GedcomForm::kBytes ? 1 : 2;
+  unsigned char before[2] = {0, 0};
+  if (offset < unit || !streamSeek(gedcom.stream, offset - unit, SEEK_SET) ||
+      streamRead(gedcom.stream, before, unit) != static_cast<size_t>(unit)) {
+    return false;
+  }
+  unsigned code = before[0];
+  if (text.form == GedcomForm::kUtf16Little) code = before[0] | before[1] << 8;
+  if (text.form == GedcomForm::kUtf16Big) code = before[0] << 8 | before[1];
+  return code == '\n' || code == '\r';
+}
+
+// The record head at offset of the GEDCOM file, when offset starts a line
+// and that line is a level-0 line: its cross-reference as indexed and its
+// kind, as the build takes them.
+struct HeadAt {
+  std::string name;
+  bool individual = false;
+  bool family = false;
+};
+
+bool headAt(GedcomFile& gedcom, int64_t gedcomSize, int64_t offset, HeadAt& head) {
+  if (offset < 0 || offset >= gedcomSize || !startsLine(gedcom, offset)) return false;
+  char line[kRecordHeadLineSize];
+  if (!streamSeek(gedcom.stream, offset, SEEK_SET) || !readGedLine(gedcom, line, sizeof line)) {
+    return false;
+  }
+  const char* cursor = line;
+  if (parseLevel(cursor, false) != 0) return false;
+  const char* first = strchr(line, '@');
+  assert(first != nullptr);  // a level-0 head holds two "@"
+  const char* second = strchr(first + 1, '@');
+  assert(second != nullptr);
+  head.name = indexName(std::string(first + 1, second));
+  head.individual = strstr(second + 1, "INDI") != nullptr;
+  head.family = strstr(second + 1, "FAM") != nullptr;
+  return true;
+}
+
+// A record of ".gdr" or ".gdm", number 1..count of the table in, when it
+// can be read.
+bool readRinRecord(Stream* in, int64_t number, unsigned char* bytes) {
+  return streamSeek(in, kRinRecordSize * (number - 1), SEEK_SET) &&
+         streamRead(in, bytes, kRinRecordSize) == static_cast<size_t>(kRinRecordSize);
+}
+
+// The three files of one index, checked against the GEDCOM file and each
+// other by indexMatches.
+struct IndexCheck {
+  GedcomFile gedcom;
+  int64_t gedcomSize;
+  Stream* tables[2];  // ".gdr", ".gdm"
+  int64_t counts[2];  // their records
+};
+
+// Whether record number of table t names a head of its kind in the GEDCOM
+// file that carries the record's name; when entry is given, whether it
+// holds the name and offset of the entry, whose head the caller checked.
+bool recordMatches(IndexCheck& check, int t, int64_t number, const HashTagEntry* entry,
+                   bool readRecord = true) {
+  if (number < 1 || number > check.counts[t]) return false;
+  if (!readRecord) return true;
+  unsigned char bytes[kRinRecordSize];
+  if (!readRinRecord(check.tables[t], number, bytes)) return false;
+  const int32_t offset = decodeRinOffset(bytes);
+  const std::string name = decodeRinName(bytes);
+  if (entry) return offset == entry->offset && name == entry->name;
+  HeadAt head;
+  return headAt(check.gedcom, check.gedcomSize, offset, head) && head.name == name &&
+         (t == 0 ? head.individual : head.family);
+}
+
+// Whether the entry names a record head of the GEDCOM file that carries
+// the entry's name, and its number a record of the head's kind in the RIN
+// or MRIN table (0 for a head of neither kind), which holds the entry's
+// name and offset when readRecord.
+bool entryMatches(const HashTagEntry& entry, IndexCheck& check, bool readRecord) {
+  HeadAt head;
+  if (!headAt(check.gedcom, check.gedcomSize, entry.offset, head) || head.name != entry.name) {
+    return false;
+  }
+  if (head.family) return recordMatches(check, 1, entry.number, &entry, readRecord);
+  if (head.individual) return recordMatches(check, 0, entry.number, &entry, readRecord);
+  return entry.number == 0;
+}
+
+// An index current by date is still taken only when it is an index of
+// this GEDCOM file: the file was not edited within the same clock tick,
+// restored with an older date, or another file of the same base name
+// indexed here, and its three files belong together.  A ".gdi" of whole
+// entries and tables of whole records, whose first, last and
+// kSampledEntries - 2 evenly spread entries all match (entryMatches; the
+// table records of one in kRecordsReadEvery of them are read), as do the
+// first and last record of each table, the last behind the one before it.  A table cut short, emptied or grown is caught by the
+// entries whose numbers it no longer gives, or by its last records.
+constexpr int64_t kSampledEntries = 64;
+constexpr int64_t kRecordsReadEvery = 4;
+
+bool indexMatches(const RecordIndex& ix, const std::string& gedcomPath, const FileStatus& gedcom) {
+  FileStatus gdi;
+  FileStatus tables[2];
+  if (!fileStatus(ix.gdiFileName, gdi) || gdi.size < kIndexHeaderSize ||
+      (gdi.size - kIndexHeaderSize) % kEntrySize != 0 || !fileStatus(ix.gdrFileName, tables[0]) ||
+      !fileStatus(ix.gdmFileName, tables[1]) || tables[0].size % kRinRecordSize != 0 ||
+      tables[1].size % kRinRecordSize != 0) {
+    return false;
+  }
+  int64_t entries = (gdi.size - kIndexHeaderSize) / kEntrySize;
+  if (entries == 0) return tables[0].size == 0 && tables[1].size == 0;
+  IndexCheck check{GedcomFile{}, gedcom.size, {nullptr, nullptr},
+                   {tables[0].size / kRinRecordSize, tables[1].size / kRinRecordSize}};
+  Stream* index = streamOpenWorkFile(ix.gdiFileName, "rb");
+  check.tables[0] = streamOpenWorkFile(ix.gdrFileName, "rb");
+  check.tables[1] = streamOpenWorkFile(ix.gdmFileName, "rb");
+  bool matches = openGedcom(gedcomPath, ix.options.plain, check.gedcom) && index && check.tables[0] &&
+                 check.tables[1];
+  for (int64_t i = 0; matches && i < kSampledEntries; ++i) {
+    int64_t k = 1 + i * (entries - 1) / (kSampledEntries - 1);
+    unsigned char bytes[kEntrySize];
+    matches = streamSeek(index, entryPosition(k), SEEK_SET) &&
+              streamRead(index, bytes, sizeof bytes) == sizeof bytes &&
+              entryMatches(decodeEntry(bytes), check, i % kRecordsReadEvery == 0);
+  }
+  for (int t = 0; matches && t < 2; ++t) {
+    const int64_t count = check.counts[t];
+    if (count == 0) continue;
+    matches = recordMatches(check, t, 1, nullptr) && recordMatches(check, t, count, nullptr);
+    // Records come in file order: the last one lies behind the one before.
+    unsigned char before[kRinRecordSize];
+    unsigned char last[kRinRecordSize];
+    if (matches && count > 1) {
+      matches = readRinRecord(check.tables[t], count - 1, before) &&
+                readRinRecord(check.tables[t], count, last) &&
+                decodeRinOffset(before) < decodeRinOffset(last);
+    }
+  }
+  streamClose(index);
+  for (Stream* table : check.tables) streamClose(table);
+  closeGedcom(check.gedcom);
+  return matches;
+}
+
+void flushRinRecords(IndexBuild& build, Stream* out, std::vector<unsigned char>& pending,
+                     const std::string& file) {
+  checkWrite(build, streamWrite(out, pending.data(), pending.size()), kRinWriteFailure, file);
+  pending.clear();
+}
+
+void addRinRecord(IndexBuild& build, Stream* out, std::vector<unsigned char>& pending,
+                  const std::string& file, const char* name, size_t length, int32_t offset) {
+  size_t at = pending.size();
+  pending.resize(at + kRinRecordSize);
+  encodeRinRecord(name, length, offset, pending.data() + at);
+  if (pending.size() >= kRecordPiece) flushRinRecords(build, out, pending, file);
+}
+
+unsigned char* windowEntry(IndexBuild& build, int32_t k) {
+  return build.window.data() + size_t{kEntrySize} * static_cast<size_t>(k - build.windowFirst);
+}
+
+void writeWindow(IndexBuild& build, int32_t count) {
+  writeGdi(build, build.window.data(), size_t{kEntrySize} * count,
+           entryPosition(build.windowFirst));
+  size_t kept =
+      size_t{kEntrySize} * static_cast<size_t>(build.entryCount - build.windowFirst + 1 - count);
+  memmove(build.window.data(), build.window.data() + size_t{kEntrySize} * count, kept);
+  build.windowFirst += count;
+}
+
+void linkEntry(IndexBuild& build, int32_t k, int32_t nextPosition) {
+  assert(nextPosition > entryPosition(k));  // chain links only go forward
+  if (k >= build.windowFirst) {
+    putLE32(windowEntry(build, k) + 24, nextPosition);
+    return;
+  }
+  unsigned char bytes[4];
+  putLE32(bytes, nextPosition);
+  writeGdi(build, bytes, sizeof bytes, entryPosition(k) + 24);
+}
+
+// Whether entry k (one of the build's) has the name.
+bool entryHasName(IndexBuild& build, int32_t k, const char* name, size_t length) {
+  unsigned char read[kIndexNameSize];
+  const unsigned char* stored = read;
+  if (k >= build.windowFirst) {
+    stored = windowEntry(build, k);
+  } else if (!rawReadAt(build.gdiFd, read, sizeof read, entryPosition(k))) {
+    fprintf(stderr, "Error reading %s\n", indexTempName(build.index.gdiFileName).c_str());
+    failBuild(build);
+  }
+  return entryNameIs(stored, name, length);
+}
+
+// The name set is sized once for most of the file rather than doubled
+// from small (each doubling takes fresh pages and places every name
+// again): when the first kHeadsForEstimate heads are in, the file is taken
+// to go on as it began, and the set is made for kEstimateShare of the
+// heads that gives.  The share is below one because sizes go by powers of
+// two: an estimate a little high would take a set twice the size for the
+// whole build (the first heads are often the larger records, individuals
+// before families), one a little low costs one doubling near the end.
+constexpr int32_t kHeadsForEstimate = 4096;
+constexpr double kEstimateShare = 0.75;
+
+void sizeNamesForFile(IndexBuild& build, int64_t offsetReached) {
+  if (offsetReached <= 0 || build.fileSize <= offsetReached) return;
+  double estimate = kEstimateShare * kHeadsForEstimate * static_cast<double>(build.fileSize) /
+                    static_cast<double>(offsetReached);
+  reserveNames(build.builtNames, static_cast<size_t>(std::min(estimate, double{kMaxNameSetNumber})));
+}
+
+// Adds entry number entryCount + 1 to its bucket's chain; an empty bucket
+// gets its number.
+void addEntry(IndexBuild& build, const char* name, size_t length, uint64_t hash, int32_t bucket,
+              int32_t offset, int32_t number) {
+  checkFits(build, entryPosition(int64_t{build.entryCount} + 2), kIndexTooLarge,
+            build.index.gdiFileName);
+  if (build.entryCount - build.windowFirst + 1 == kWindowEntries) {
+    writeWindow(build, kWindowEntries / 2);
+  }
+  int32_t k = ++build.entryCount;
+  encodeEntry(name, length, offset, 0, number, windowEntry(build, k));
+  int32_t previous = build.lastOfBucket[bucket];
+  if (previous == 0) {
+    setBucket(build.index, bucket, k);
+  } else {
+    linkEntry(build, previous, static_cast<int32_t>(entryPosition(k)));
+  }
+  build.lastOfBucket[bucket] = k;
+  if (k == kHeadsForEstimate) sizeNamesForFile(build, offset);
+  addName(build.builtNames, hash, k);
+}
 
 // Everything the build does with one record head.  A name already indexed
 // adds no entry; its record keeps its RIN or MRIN.
-void addHead(PendingHead& head) {
+void addHead(IndexBuild& build, PendingHead& head) {
+  RecordIndex& index = build.index;
   head.pending = false;
-  checkFits(head.offset, kGedcomTooLarge, *buildPath);
+  checkFits(build, head.offset, kGedcomTooLarge, build.gedcomPath);
   const int32_t offset = static_cast<int32_t>(head.offset);
   const size_t length = std::min(head.xrefLength, kMaxIndexNameLength);
   if (length < head.xrefLength) {
@@ -332,20 +438,24 @@ void addHead(PendingHead& head) {
   }
   int32_t number = 0;
   if (head.individual) {
-    number = ++rinCount;
-    addRinRecord(gdrOut, gdrPending, gdrFileName, head.xref, length, offset);
+    number = ++index.rinCount;
+    addRinRecord(build, build.gdrOut, build.gdrPending, index.gdrFileName, head.xref, length,
+                 offset);
   }
   if (head.family) {
-    number = ++max_mrin;
-    addRinRecord(gdmOut, gdmPending, gdmFileName, head.xref, length, offset);
+    number = ++index.max_mrin;
+    addRinRecord(build, build.gdmOut, build.gdmPending, index.gdmFileName, head.xref, length,
+                 offset);
   }
-  auto isName = [&head, length](int32_t k) { return entryHasName(k, head.xref, length); };
-  if (findName(builtNames, head.hash, isName) != 0) {
-    printf("Error, %s has two tags of the same name.\n", buildPath->c_str());
+  auto isName = [&build, &head, length](int32_t k) {
+    return entryHasName(build, k, head.xref, length);
+  };
+  if (findName(build.builtNames, head.hash, isName) != 0) {
+    printf("Error, %s has two tags of the same name.\n", build.gedcomPath.c_str());
     printf("%.*s found twice.  Ignoring second one.\n", static_cast<int>(length), head.xref);
     return;
   }
-  addEntry(head.xref, length, head.hash, head.bucket, offset, number);
+  addEntry(build, head.xref, length, head.hash, head.bucket, offset, number);
 }
 
 // The hashes of a head's name as indexed, worked out by the scan's threads.
@@ -355,10 +465,11 @@ void digestHead(RecordHead& head) {
   head.digest[1] = static_cast<uint64_t>(hashName(head.xref, length) % kBucketCount);
 }
 
-void queueRecordHead(const RecordHead& found, void*) {
-  PendingHead& head = inFlight[nextInFlight];
-  nextInFlight = (nextInFlight + 1) % kHeadsInFlight;
-  if (head.pending) addHead(head);  // the oldest in flight
+void queueRecordHead(const RecordHead& found, void* context) {
+  IndexBuild& build = *static_cast<IndexBuild*>(context);
+  PendingHead& head = build.inFlight[build.nextInFlight];
+  build.nextInFlight = (build.nextInFlight + 1) % kHeadsInFlight;
+  if (head.pending) addHead(build, head);  // the oldest in flight
   head.xrefLength = found.xrefLength;
   memcpy(head.xref, found.xref, head.xrefLength);
   head.xref[head.xrefLength] = '\0';
@@ -370,17 +481,17 @@ void queueRecordHead(const RecordHead& found, void*) {
   head.pending = true;
   // What adding it will touch: its name set slot and the entry its chain
   // ends with.
-  prefetchName(builtNames, head.hash);
-  int32_t last = lastOfBucket[head.bucket];
-  if (last >= windowFirst) __builtin_prefetch(windowEntry(last) + 24, 1);
+  prefetchName(build.builtNames, head.hash);
+  int32_t last = build.lastOfBucket[head.bucket];
+  if (last >= build.windowFirst) __builtin_prefetch(windowEntry(build, last) + 24, 1);
 }
 
-void addHeadsInFlight() {
+void addHeadsInFlight(IndexBuild& build) {
   for (size_t i = 0; i < kHeadsInFlight; ++i) {
-    PendingHead& head = inFlight[(nextInFlight + i) % kHeadsInFlight];
-    if (head.pending) addHead(head);
+    PendingHead& head = build.inFlight[(build.nextInFlight + i) % kHeadsInFlight];
+    if (head.pending) addHead(build, head);
   }
-  nextInFlight = 0;
+  build.nextInFlight = 0;
 }
 
 std::string createdIndexFile(const std::string& name) {
@@ -389,26 +500,50 @@ std::string createdIndexFile(const std::string& name) {
   return temp;
 }
 
-[[noreturn]] void cannotCreate(const std::string& name) {
+[[noreturn]] void cannotCreate(IndexBuild& build, const std::string& name) {
   printf("Unable to open %s for writting\n", name.c_str());
-  failBuild();
+  failBuild(build);
 }
 
-Stream* createIndexFile(const std::string& name) {
+Stream* createIndexFile(IndexBuild& build, const std::string& name) {
   Stream* s = streamCreateWorkFile(createdIndexFile(name), "wb", kIndexFilePermissions, true);
-  if (!s) cannotCreate(name);
+  if (!s) cannotCreate(build, name);
   return s;
 }
 
 // The complete files into place, ".gdi" last; the old ".gdi" goes first,
-// so that an index half renamed is no index.
-void installIndexFiles() {
-  removeFile(gdiFileName);
-  for (const std::string* name : kIndexNames) {
-    std::string temp = indexTempName(*name);
-    if (!renameFile(temp, *name)) cannotCreate(*name);
+// so that an index half renamed is no index.  When a file cannot be put
+// into place, those put before it go too: a failed install leaves no index
+// files.  The renames are made lasting (the directory synced) before the
+// index counts as built.
+void installIndexFiles(IndexBuild& build) {
+  const auto names = indexNames(build.index);
+  removeFile(build.index.gdiFileName);
+  for (size_t i = 0; i < names.size(); ++i) {
+    const std::string& name = *names[i];
+    std::string temp = indexTempName(name);
+    if (!renameFile(temp, name)) {
+      for (size_t j = 0; j < i; ++j) removeFile(*names[j]);
+      cannotCreate(build, name);
+    }
     dropCleanup(temp);
   }
+  int directory = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (directory >= 0) {
+    fsync(directory);
+    close(directory);
+  }
+}
+
+// The temporary file written and closed, on the disk before it is renamed
+// into place: a power cut after the rename leaves the complete file or the
+// old one.
+void syncClosedFile(IndexBuild& build, const std::string& name, const char* message) {
+  const std::string temp = indexTempName(name);
+  int fd = open(temp.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  bool synced = fd >= 0 && fsync(fd) == 0;
+  if (fd >= 0) close(fd);
+  checkWrite(build, synced, message, name);
 }
 
 bool sameContentDate(const FileStatus& a, const FileStatus& b) {
@@ -416,129 +551,124 @@ bool sameContentDate(const FileStatus& a, const FileStatus& b) {
          a.mtimeNanoseconds == b.mtimeNanoseconds;
 }
 
-void writeBucketTable() {
+void writeBucketTable(IndexBuild& build) {
   for (int half = 0; half < 2; ++half) {
-    writeGdi(halves[half], kHalfBucketBytes, static_cast<int64_t>(half * kHalfBucketBytes));
+    writeGdi(build, build.index.halves[half], kHalfBucketBytes,
+             static_cast<int64_t>(half * kHalfBucketBytes));
   }
 }
 
-void closeIndexFile(Stream*& s, const std::string& name, const char* message) {
+void closeIndexFile(IndexBuild& build, Stream*& s, const std::string& name, const char* message) {
   bool closed = streamClose(s) == 0;
   s = nullptr;
-  checkWrite(closed, message, name);
+  checkWrite(build, closed, message, name);
 }
 
 // A GEDCOM file that changes while it is scanned is scanned again, up to
 // this many scans in all.
 constexpr int kMaxScans = 3;
-void (*afterScanHook)() = nullptr;
 
 // Starts the build afresh: no entry, no number, every bucket empty.
-void startBuild() {
-  for (int i = 0; i < kBucketCount; ++i) setBucket(i, 0);
-  rinCount = 0;
-  max_mrin = 0;
-  clearNames(builtNames);
-  window.assign(size_t{kEntrySize} * kWindowEntries, 0);
-  windowFirst = 1;
-  entryCount = 0;
-  lastOfBucket.assign(kBucketCount, 0);
-  gdrPending.clear();
-  gdmPending.clear();
-}
-
-// Gives back the build's memory.
-void endBuild() {
-  clearNames(builtNames);
-  window = std::vector<unsigned char>();
-  lastOfBucket = std::vector<int32_t>();
-  gdrPending = std::vector<unsigned char>();
-  gdmPending = std::vector<unsigned char>();
+void startBuild(IndexBuild& build) {
+  for (int i = 0; i < kBucketCount; ++i) setBucket(build.index, i, 0);
+  build.index.rinCount = 0;
+  build.index.max_mrin = 0;
+  clearNames(build.builtNames);
+  build.window.assign(size_t{kEntrySize} * kWindowEntries, 0);
+  build.windowFirst = 1;
+  build.entryCount = 0;
+  build.lastOfBucket.assign(kBucketCount, 0);
+  build.gdrPending.clear();
+  build.gdmPending.clear();
+  for (PendingHead& head : build.inFlight) head.pending = false;
+  build.nextInFlight = 0;
 }
 
 // One pass over the record heads of the GEDCOM file; false when the file
 // changed (size, date or identity) during the pass.
-bool scanOnce(const std::string& gedcomPath, const FileStatus& before) {
-  startBuild();
-  gedIn = openGedcom(gedcomPath);
-  if (!gedIn) {
-    printf("Unable to open %s\n", gedcomPath.c_str());
+bool scanOnce(IndexBuild& build, const FileStatus& before) {
+  RecordIndex& index = build.index;
+  startBuild(build);
+  if (!openGedcom(build.gedcomPath, index.options.plain, build.gedIn)) {
+    printf("Unable to open %s\n", build.gedcomPath.c_str());
     endRun(255);
   }
-  gdiFd = rawCreateForUpdate(createdIndexFile(gdiFileName), kIndexFilePermissions);
-  if (gdiFd < 0) cannotCreate(gdiFileName);
-  gdrOut = createIndexFile(gdrFileName);
-  gdmOut = createIndexFile(gdmFileName);
+  build.gdiFd = rawCreateForUpdate(createdIndexFile(index.gdiFileName), kIndexFilePermissions);
+  if (build.gdiFd < 0) cannotCreate(build, index.gdiFileName);
+  build.gdrOut = createIndexFile(build, index.gdrFileName);
+  build.gdmOut = createIndexFile(build, index.gdmFileName);
 
-  writeBucketTable();  // all zero: the header
-  buildPath = &gedcomPath;
-  buildFileSize = before.size;
-  scanRecordHeadsTaken(gedIn, queueRecordHead, nullptr, digestHead);
-  addHeadsInFlight();
-  if (afterScanHook) afterScanHook();
+  writeBucketTable(build);  // all zero: the header
+  build.fileSize = before.size;
+  scanRecordHeadsTaken(build.gedIn, queueRecordHead, &build, digestHead,
+                       index.options.scanThreads);
+  addHeadsInFlight(build);
+  if (index.options.afterScan) index.options.afterScan();
   FileStatus after;
-  if (!fileStatus(gedcomPath, after) || !sameContentDate(before, after)) {
-    abandonBuild();
+  if (!fileStatus(build.gedcomPath, after) || !sameContentDate(before, after)) {
+    abandonBuild(build);
     return false;
   }
   return true;
 }
 
 // The build proper.
-void writeIndexFiles(const std::string& gedcomPath, FileStatus gedcom) {
-  for (int scan = 1; !scanOnce(gedcomPath, gedcom); ++scan) {
+void writeIndexFiles(RecordIndex& index, const std::string& gedcomPath, FileStatus gedcom) {
+  IndexBuild build(index, gedcomPath);
+  for (int scan = 1; !scanOnce(build, gedcom); ++scan) {
     if (scan == kMaxScans || !fileStatus(gedcomPath, gedcom)) {
       fprintf(stderr, "%s changed while it was being indexed\n", gedcomPath.c_str());
       endRun(255);
     }
   }
-  streamClose(gedIn);
-  gedIn = nullptr;
-  flushRinRecords(gdrOut, gdrPending, gdrFileName);
-  flushRinRecords(gdmOut, gdmPending, gdmFileName);
-  closeIndexFile(gdrOut, gdrFileName, kRinWriteFailure);
-  closeIndexFile(gdmOut, gdmFileName, kRinWriteFailure);
-  writeWindow(entryCount - windowFirst + 1);
-  writeBucketTable();
-  bool closed = rawClose(gdiFd) == 0;
-  gdiFd = -1;
-  checkWrite(closed, kIndexWriteFailure, gdiFileName);
-  endBuild();
-  installIndexFiles();
+  closeGedcom(build.gedIn);
+  flushRinRecords(build, build.gdrOut, build.gdrPending, index.gdrFileName);
+  flushRinRecords(build, build.gdmOut, build.gdmPending, index.gdmFileName);
+  closeIndexFile(build, build.gdrOut, index.gdrFileName, kRinWriteFailure);
+  closeIndexFile(build, build.gdmOut, index.gdmFileName, kRinWriteFailure);
+  syncClosedFile(build, index.gdrFileName, kRinWriteFailure);
+  syncClosedFile(build, index.gdmFileName, kRinWriteFailure);
+  writeWindow(build, build.entryCount - build.windowFirst + 1);
+  writeBucketTable(build);
+  bool closed = fsync(build.gdiFd) == 0;
+  closed = rawClose(build.gdiFd) == 0 && closed;
+  build.gdiFd = -1;
+  checkWrite(build, closed, kIndexWriteFailure, index.gdiFileName);
+  build.window = std::vector<unsigned char>();
+  installIndexFiles(build);
 }
 
 }  // namespace
 
-int indexStartup() {
+int indexStartup(RecordIndex& index) {
   for (int half = 0; half < 2; ++half) {
-    if (halves[half]) continue;
-    halves[half] = static_cast<unsigned char*>(blockAlloc(kHalfAllocation, kHalfTags[half]));
-    if (!halves[half]) {
+    unsigned char*& table = index.halves[half];
+    if (table) continue;
+    table = static_cast<unsigned char*>(blockAlloc(kHalfAllocation, kHalfTags[half]));
+    if (!table) {
       printf("Unable to allocate hashPointers\n;");
       heapDump("gedhash", 249);
       endRun(255);
     }
-    memset(halves[half], 0, kHalfAllocation);
-    halves[half][kGuardByte] = kGuardValue;
+    memset(table, 0, kHalfAllocation);
+    table[kGuardByte] = kGuardValue;
   }
   return 1;
 }
 
-int indexShutdownCheck() {
+int indexShutdownCheck(RecordIndex& index) {
   for (int half = 0; half < 2; ++half) {
-    if (halves[half] && halves[half][kGuardByte] != kGuardValue) {
+    if (index.halves[half] && index.halves[half][kGuardByte] != kGuardValue) {
       fputs(kCorruptHalfMessages[half], stderr);
       endRun(255);
     }
   }
-  for (unsigned char*& half : halves) {
+  for (unsigned char*& half : index.halves) {
     blockFree(half);
     half = nullptr;
   }
   return 0;
 }
-
-unsigned char* bucketHalf(int half) { return halves[half]; }
 
 int32_t hashName(const char* name, size_t length) {
   uint32_t s = 0;
@@ -553,12 +683,12 @@ int32_t bucketOf(const std::string& name) {
   return hashName(name.data(), name.size()) % kBucketCount;
 }
 
-int32_t getBucket(int index) {
-  return getLE32(halves[index / kBucketsPerHalf] + 4 * (index % kBucketsPerHalf));
+int32_t getBucket(const RecordIndex& index, int bucket) {
+  return getLE32(index.halves[bucket / kBucketsPerHalf] + 4 * (bucket % kBucketsPerHalf));
 }
 
-void setBucket(int index, int32_t value) {
-  putLE32(halves[index / kBucketsPerHalf] + 4 * (index % kBucketsPerHalf), value);
+void setBucket(RecordIndex& index, int bucket, int32_t value) {
+  putLE32(index.halves[bucket / kBucketsPerHalf] + 4 * (bucket % kBucketsPerHalf), value);
 }
 
 // The base name of the GEDCOM file, after any drive and directories ("/"
@@ -575,43 +705,20 @@ std::string indexFileName(const std::string& gedcomPath, const char* extension) 
   return base + extension;
 }
 
-void buildIndex(const std::string& gedcomPath) {
-  gdiFileName = indexFileName(gedcomPath, ".gdi");
-  gdrFileName = indexFileName(gedcomPath, ".gdr");
-  gdmFileName = indexFileName(gedcomPath, ".gdm");
-  rinCount = 0;
-  max_mrin = 0;
+void buildIndex(RecordIndex& index, const std::string& gedcomPath) {
+  index.gdiFileName = indexFileName(gedcomPath, ".gdi");
+  index.gdrFileName = indexFileName(gedcomPath, ".gdr");
+  index.gdmFileName = indexFileName(gedcomPath, ".gdm");
+  index.rinCount = 0;
+  index.max_mrin = 0;
   FileStatus gedcom;
   if (!fileStatus(gedcomPath, gedcom)) {
     gedcom = FileStatus{};  // the open of the build reports it
-  } else if (indexIsCurrent(gedcom)) {
-    if (indexMatches(gedcomPath, gedcom)) return;
+  } else if (indexIsCurrent(index, gedcom)) {
+    if (indexMatches(index, gedcomPath, gedcom)) return;
     printf("Index files of %s do not match it: rebuilding\n", gedcomPath.c_str());
   }
-  writeIndexFiles(gedcomPath, gedcom);
+  writeIndexFiles(index, gedcomPath, gedcom);
 }
 
 std::string indexTempName(const std::string& indexName) { return indexName + ".$$$"; }
-
-void setAfterIndexScanHook(void (*hook)()) { afterScanHook = hook; }
-
-void resetIndexForNextRun() {
-  for (Stream** s : {&gedIn, &gdrOut, &gdmOut}) {
-    streamClose(*s);
-    *s = nullptr;
-  }
-  rawClose(gdiFd);
-  gdiFd = -1;
-  closeIndex(false);
-  for (unsigned char*& half : halves) {
-    blockFree(half);
-    half = nullptr;
-  }
-  rinCount = 0;
-  max_mrin = 0;
-  endBuild();
-  for (PendingHead& head : inFlight) head.pending = false;
-  nextInFlight = 0;
-  buildPath = nullptr;
-  afterScanHook = nullptr;
-}

@@ -1,6 +1,7 @@
 #include "gedcom/gedline.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cctype>
 #include <condition_variable>
 #include <cstring>
@@ -15,9 +16,6 @@
 #include "platform/workers.h"
 #include "run/settings.h"
 #include "text/utf8.h"
-
-thread_local int64_t lastLineOffset = 0;
-GedcomText gedcomText;
 
 namespace {
 
@@ -73,24 +71,25 @@ size_t crossReferenceEnd(std::string_view text, size_t at) {
 // in place to UTF-8 from the file's set, its cross-references kept as they
 // are; returns the new length, at most size - 1 (whole characters).  A line
 // cut at the buffer's size first loses a character the cut split.
-size_t decodeLine(char* buf, size_t length, bool cut, int size) {
+size_t decodeLine(GedcomFile& file, char* buf, size_t length, bool cut, int size) {
+  const Charset charset = file.text.charset;
   std::string_view raw(buf, length);
-  if (cut) raw = raw.substr(0, wholeCharacterBytes(gedcomText.charset, raw));
+  if (cut) raw = raw.substr(0, wholeCharacterBytes(charset, raw));
   bool ascii = std::all_of(raw.begin(), raw.end(),
                            [](char c) { return static_cast<unsigned char>(c) < 0x80; });
   if (ascii) return raw.size();  // every set reads ASCII as itself
-  thread_local std::string decoded;  // reused: one allocation for all lines
+  std::string& decoded = file.decoded;
   decoded.clear();
   size_t from = 0;  // start of the text not yet decoded
   for (size_t at = raw.find('@'); at != std::string_view::npos; at = raw.find('@', at + 1)) {
     size_t end = crossReferenceEnd(raw, at);
     if (end == 0) continue;
-    appendUtf8(gedcomText.charset, raw.substr(from, at - from), decoded);
+    appendUtf8(charset, raw.substr(from, at - from), decoded);
     decoded.append(raw.substr(at, end - at));
     from = end;
     at = end - 1;
   }
-  appendUtf8(gedcomText.charset, raw.substr(from), decoded);
+  appendUtf8(charset, raw.substr(from), decoded);
   size_t room = static_cast<size_t>(size) - 1;
   size_t kept = decoded.size() <= room ? decoded.size() : utf8FitBytes(decoded, room);
   memcpy(buf, decoded.data(), kept);
@@ -101,7 +100,8 @@ size_t decodeLine(char* buf, size_t length, bool cut, int size) {
 // as read.  The text stream reads up to a LF; a lone CR before it ends the
 // line there, and the stream is put back behind that CR (no byte before a
 // lone CR is translated, so its place in buf is its raw offset).
-int readByteLine(Stream* s, int64_t start, char* buf, int size) {
+int readByteLine(GedcomFile& file, int64_t start, char* buf, int size) {
+  Stream* s = file.stream;
   int length = streamReadLine(s, buf, size);
   if (length == 0) return 0;
   size_t content = static_cast<size_t>(length);
@@ -116,8 +116,8 @@ int readByteLine(Stream* s, int64_t start, char* buf, int size) {
     cut = true;
     skipRestOfByteLine(s);  // an overlong line: keep its start, drop the rest
   }
-  if (gedcomText.decodesLines) {
-    content = decodeLine(buf, content, cut, size);
+  if (file.text.decodesLines) {
+    content = decodeLine(file, buf, content, cut, size);
   } else if (cut && textIsUtf8) {
     content = utf8FitBytes(std::string_view(buf, content), content);
   }
@@ -129,9 +129,10 @@ int readByteLine(Stream* s, int64_t start, char* buf, int size) {
 // file applied to the decoded text: the same lines, cuts and trailer as
 // the file's UTF-8 conversion gives.  The units are read through a small
 // window; the stream is put back behind the line's end.
-int readUtf16Line(Stream* s, int64_t at, char* buf, int size) {
+int readUtf16Line(GedcomFile& file, int64_t at, char* buf, int size) {
+  Stream* s = file.stream;
   const Utf16Order order =
-      gedcomText.form == GedcomForm::kUtf16Little ? Utf16Order::kLittle : Utf16Order::kBig;
+      file.text.form == GedcomForm::kUtf16Little ? Utf16Order::kLittle : Utf16Order::kBig;
   const size_t room = static_cast<size_t>(size) - 1;
   unsigned char window[512];
   size_t held = 0;
@@ -183,15 +184,16 @@ size_t fittingBytes(std::string_view text, size_t room) {
   return textIsUtf8 ? utf8FitBytes(text, room) : room;
 }
 
-int readGedLine(Stream* s, char* buf, int size) {
+int readGedLine(GedcomFile& file, char* buf, int size) {
+  Stream* s = file.stream;
   int64_t start = streamTell(s);
-  if (start < gedcomText.bomBytes) {
-    streamSeek(s, gedcomText.bomBytes, SEEK_SET);
-    start = gedcomText.bomBytes;
+  if (start < file.text.bomBytes) {
+    streamSeek(s, file.text.bomBytes, SEEK_SET);
+    start = file.text.bomBytes;
   }
-  lastLineOffset = start;
-  int length = gedcomText.form == GedcomForm::kBytes ? readByteLine(s, start, buf, size)
-                                                      : readUtf16Line(s, start, buf, size);
+  file.lastLineOffset = start;
+  int length = file.text.form == GedcomForm::kBytes ? readByteLine(file, start, buf, size)
+                                                     : readUtf16Line(file, start, buf, size);
   if (length == 0 || isTrailer(buf, length)) return 0;
   return 1;
 }
@@ -221,8 +223,8 @@ const char* gedValue(const char* line) {
   return skipGedBlanks(p);
 }
 
-int nextRecordHead(Stream* s, char* buf) {
-  while (readGedLine(s, buf, kRecordHeadLineSize)) {
+int nextRecordHead(GedcomFile& file, char* buf) {
+  while (readGedLine(file, buf, kRecordHeadLineSize)) {
     const char* cursor = buf;
     if (parseLevel(cursor, false) == 0) return 1;
   }
@@ -315,7 +317,9 @@ bool holdsWord(const char* text, const char* word) {
 // sure of it).
 RecordHead headOfLine(const char* line, int64_t offset) {
   const char* first = strchr(line, '@');
+  assert(first != nullptr);
   const char* second = strchr(first + 1, '@');
+  assert(second != nullptr);
   return {line,
           offset,
           first + 1,
@@ -420,7 +424,6 @@ void readPiece(Stream* s, int64_t start, int64_t dataStart, bool ownThread, Scan
 // pieces in flight.
 constexpr unsigned kMaxScanThreads = 6;
 constexpr int64_t kBytesPerScanThread = int64_t{16} << 20;
-int scanThreadsChosen = -1;  // setScanThreads
 // Two pieces more than threads: one being handed on, one read ahead.
 constexpr size_t kSparePieces = 2;
 
@@ -480,29 +483,28 @@ void scanThread(ScanPool& pool) {
 
 }  // namespace
 
-void setScanThreads(int threads) { scanThreadsChosen = threads; }
-
-void scanRecordHeads(Stream* s, RecordHeadFound onHead, void* context) {
+void scanRecordHeads(GedcomFile& file, RecordHeadFound onHead, void* context, int scanThreads) {
   struct Line {
     RecordHeadFound onHead;
     void* context;
   } line{onHead, context};
   scanRecordHeadsTaken(
-      s,
+      file,
       [](const RecordHead& head, void* c) {
         static_cast<Line*>(c)->onHead(head.line, head.offset, static_cast<Line*>(c)->context);
       },
-      &line);
+      &line, nullptr, scanThreads);
 }
 
-void scanRecordHeadsTaken(Stream* s, RecordHeadTaken onHead, void* context,
-                          RecordHeadDigest digest) {
-  if (gedcomText.form != GedcomForm::kBytes) {
+void scanRecordHeadsTaken(GedcomFile& file, RecordHeadTaken onHead, void* context,
+                          RecordHeadDigest digest, int scanThreads) {
+  Stream* s = file.stream;
+  if (file.text.form != GedcomForm::kBytes) {
     // Decoded line by line: UTF-16 files are rare and small.
     char line[kRecordHeadLineSize];
     streamSeek(s, 0, SEEK_SET);
-    while (nextRecordHead(s, line)) {
-      RecordHead head = headOfLine(line, lastLineOffset);
+    while (nextRecordHead(file, line)) {
+      RecordHead head = headOfLine(line, file.lastLineOffset);
       if (digest) digest(head);
       onHead(head, context);
     }
@@ -515,11 +517,11 @@ void scanRecordHeadsTaken(Stream* s, RecordHeadTaken onHead, void* context,
   unsigned threads = std::min({std::thread::hardware_concurrency(), kMaxScanThreads + 1,
                                static_cast<unsigned>(size / kBytesPerScanThread + 1)});
   threads = threads > 1 ? threads - 1 : 0;
-  if (scanThreadsChosen >= 0) threads = static_cast<unsigned>(scanThreadsChosen);
+  if (scanThreads >= 0) threads = static_cast<unsigned>(scanThreads);
   ScanPool pool;
   pool.stream = s;
   pool.digest = digest;
-  pool.dataStart = gedcomText.bomBytes;
+  pool.dataStart = file.text.bomBytes;
   if (threads > 0) {
     pool.pieces.resize(threads + kSparePieces);
     pool.done.assign(pool.pieces.size(), 0);
@@ -572,10 +574,10 @@ constexpr int kHeaderLinesRead = 1000;
 // case, trailing blanks aside), or "2 VERS 7..." under "1 GEDC".  The
 // header is the file's first line and the lines up to the next line of
 // level 0.
-bool headerSaysUtf8(Stream* s) {
+bool headerSaysUtf8(GedcomFile& file) {
   char line[kRecordLineSize];
   bool underGedc = false;
-  for (int n = 0; n < kHeaderLinesRead && readGedLine(s, line, sizeof line); ++n) {
+  for (int n = 0; n < kHeaderLinesRead && readGedLine(file, line, sizeof line); ++n) {
     const char* p = skipGedBlanks(line);
     int level = 0;
     for (; isGedDigit(*p); ++p) level = std::min(level * 10 + (*p - '0'), kMaxLevel);
@@ -642,24 +644,39 @@ Charset gedcomFileCharset(Stream* s) {
   return detected.charset;
 }
 
-// The form is found through a stream of its own, so the stream returned
+// The form is found through a stream of its own, so the stream opened
 // has read nothing yet.
-Stream* openGedcom(const std::string& path) {
-  Stream* probe = streamOpenFile(path, "r");
-  if (!probe) return nullptr;
+bool openGedcom(const std::string& path, bool plain, GedcomFile& file) {
+  closeGedcom(file);
+  file = GedcomFile{};
+  GedcomFile probe;
+  probe.stream = streamOpenFile(path, "r");
+  if (!probe.stream) return false;
   unsigned char first[3];
-  size_t n = streamRead(probe, first, sizeof first);
-  gedcomText = formOfStart(first, n);
-  if (recordReading.plain && gedcomText.form == GedcomForm::kBytes) {
-    gedcomText.charset = gedcomFileCharset(probe);
-    gedcomText.decodesLines = true;
+  size_t n = streamRead(probe.stream, first, sizeof first);
+  probe.text = formOfStart(first, n);
+  if (plain && probe.text.form == GedcomForm::kBytes) {
+    probe.text.charset = gedcomFileCharset(probe.stream);
+    probe.text.decodesLines = true;
   }
-  int64_t lineOffset = lastLineOffset;
-  streamSeek(probe, 0, SEEK_SET);
+  streamSeek(probe.stream, 0, SEEK_SET);
   textIsUtf8 = false;
-  textIsUtf8 = recordReading.plain || gedcomText.form != GedcomForm::kBytes ||
-               gedcomText.bomBytes > 0 || headerSaysUtf8(probe);
-  lastLineOffset = lineOffset;
-  streamClose(probe);
-  return streamOpenFile(path, "r");
+  textIsUtf8 = plain || probe.text.form != GedcomForm::kBytes ||
+               probe.text.bomBytes > 0 || headerSaysUtf8(probe);
+  file.text = probe.text;
+  closeGedcom(probe);
+  file.stream = streamOpenFile(path, "r");
+  return file.stream != nullptr;
+}
+
+bool openSecondReader(const GedcomFile& file, GedcomFile& reader) {
+  reader = GedcomFile{};
+  reader.text = file.text;
+  reader.stream = streamOpenSecondReader(file.stream);
+  return reader.stream != nullptr;
+}
+
+void closeGedcom(GedcomFile& file) {
+  if (file.stream) streamClose(file.stream);
+  file.stream = nullptr;
 }

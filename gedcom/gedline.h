@@ -28,10 +28,8 @@
 #include "platform/stream.h"
 #include "text/charset.h"
 
-// How the bytes of the GEDCOM file being read are turned into lines.  One
-// GEDCOM file is read at a time (the index build, then the lookups, each
-// opening it afresh), so openGedcom decides this once per open for every
-// reader of the file.
+// How the bytes of a GEDCOM file are turned into lines, decided by
+// openGedcom from the file's first bytes for every reader of the file.
 enum class GedcomForm { kBytes, kUtf16Little, kUtf16Big };
 struct GedcomText {
   GedcomForm form = GedcomForm::kBytes;
@@ -39,18 +37,24 @@ struct GedcomText {
   bool decodesLines = false;         // --plain, a byte file: lines decoded from
   Charset charset = Charset::Utf8;   // this set to UTF-8
 };
-extern GedcomText gedcomText;
+
+// A GEDCOM file open for reading lines: its stream, its form, and where
+// the line most recently asked of readGedLine begins (taken before the
+// read, so also when no line followed).  The index stores that offset as
+// the record's address; it is kept 64-bit so that the index can refuse
+// offsets its 32-bit fields cannot hold rather than wrap them.  A reader
+// belongs to one thread at a time; threads read at once each through a
+// reader of its own (openSecondReader).
+struct GedcomFile {
+  Stream* stream = nullptr;  // nullptr: not open
+  GedcomText text;
+  int64_t lastLineOffset = 0;
+  std::string decoded;  // the line decoder's room, reused from line to line
+};
 
 // Buffer sizes of the callers: the record readers and the record-head scan.
 constexpr int kRecordLineSize = 256;
 constexpr int kRecordHeadLineSize = 255;
-
-// Where the line most recently asked of readGedLine begins (taken before
-// the read, so also when no line followed).  The index stores it as the
-// record's address; it is kept 64-bit so that the index can refuse offsets
-// its 32-bit fields cannot hold rather than wrap them.  Each thread has
-// its own: threads may read lines at once, each through its own stream.
-extern thread_local int64_t lastLineOffset;
 
 // The bytes of text that a field of room bytes takes: in UTF-8 text
 // (textIsUtf8) only whole characters.
@@ -62,7 +66,7 @@ size_t fittingBytes(std::string_view text, size_t room);
 // "0 " and "TRLR").  A line longer than size - 1 bytes gives its first
 // size - 1 bytes (in UTF-8 text, only the whole characters among them);
 // the rest of it is passed over, so it never counts as a line of its own.
-int readGedLine(Stream* s, char* buf, int size);
+int readGedLine(GedcomFile& file, char* buf, int size);
 
 // The level at cursor, or -1 when the line has none: leading blanks, then
 // digits.  A level-0 line counts only when a "@" and a second "@" follow
@@ -79,10 +83,10 @@ const char* gedValue(const char* line);
 
 // Reads lines into buf (kRecordHeadLineSize bytes) up to the next record
 // head, a line of level 0; 1 with the head in buf, 0 at the end of the data.
-// lastLineOffset is then the offset of the head line.
-int nextRecordHead(Stream* s, char* buf);
+// file.lastLineOffset is then the offset of the head line.
+int nextRecordHead(GedcomFile& file, char* buf);
 
-// The record heads of the whole file, from the stream's position 0, as a
+// The record heads of the whole file, from its position 0, as a
 // loop of nextRecordHead gives them: the same head lines (as read into a
 // buffer of kRecordHeadLineSize bytes), the same offsets, the same end of
 // the data.  The file is read in large raw pieces, by several threads on a
@@ -90,7 +94,10 @@ int nextRecordHead(Stream* s, char* buf);
 // be a head or the trailer are copied out.  onHead gets each head line and
 // its offset, in file order, on the calling thread.
 using RecordHeadFound = void (*)(const char* line, int64_t offset, void* context);
-void scanRecordHeads(Stream* s, RecordHeadFound onHead, void* context);
+// scanThreads, when not -1, is the number of threads that scan besides the
+// calling one, whatever the file's size.
+void scanRecordHeads(GedcomFile& file, RecordHeadFound onHead, void* context,
+                     int scanThreads = -1);
 
 // The same, with each head taken apart on the thread that found it: its
 // cross-reference (the text between its first two "@") and whether the
@@ -109,12 +116,8 @@ struct RecordHead {
 };
 using RecordHeadTaken = void (*)(const RecordHead& head, void* context);
 using RecordHeadDigest = void (*)(RecordHead& head);
-void scanRecordHeadsTaken(Stream* s, RecordHeadTaken onHead, void* context,
-                          RecordHeadDigest digest = nullptr);
-// Test seam: the number of threads that scan besides the calling one,
-// whatever the file's size; -1 restores the choice by the file's size and
-// the machine's processors.
-void setScanThreads(int threads);
+void scanRecordHeadsTaken(GedcomFile& file, RecordHeadTaken onHead, void* context,
+                          RecordHeadDigest digest = nullptr, int scanThreads = -1);
 
 // The character set of the byte GEDCOM file open in s, as detectCharset
 // finds it from the file's start; when only whether the bytes are valid
@@ -122,15 +125,20 @@ void setScanThreads(int threads);
 // every byte is, else Windows-1252.  Reads s from its start.
 Charset gedcomFileCharset(Stream* s);
 
-// Opens a GEDCOM file as a text stream for reading; nullptr when it cannot
-// be opened or is not a regular file: a directory would read as an empty
-// file, a device such as /dev/zero as lines without end, and a pipe blocks
-// the open and cannot be positioned at its records.
+// Opens a GEDCOM file as a text stream for reading into file; false (file
+// not open) when it cannot be opened or is not a regular file: a directory
+// would read as an empty file, a device such as /dev/zero as lines without
+// end, and a pipe blocks the open and cannot be positioned at its records.
 //
-// The open sets gedcomText from the file's first bytes, and textIsUtf8 (run
+// The open sets file.text from the file's first bytes, and textIsUtf8 (run
 // state) from them and its header: the text is UTF-8 when the file begins
 // with a UTF-8 or UTF-16 byte order mark, or when its HEAD record has
 // "1 CHAR UTF-8" (or "UTF8", any case) or "2 VERS 7..." under "1 GEDC"
-// (GEDCOM 7, which is always UTF-8).  With --plain the lines read are UTF-8
+// (GEDCOM 7, which is always UTF-8).  With plain (--plain) the lines read are UTF-8
 // whatever the file's set, and textIsUtf8 is always on.
-Stream* openGedcom(const std::string& path);
+bool openGedcom(const std::string& path, bool plain, GedcomFile& file);
+// A second reader of the open file, for another thread: its own stream,
+// the same form; false when the stream cannot be had.
+bool openSecondReader(const GedcomFile& file, GedcomFile& reader);
+// Closes the file's stream; a file not open is left alone.
+void closeGedcom(GedcomFile& file);

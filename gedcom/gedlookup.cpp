@@ -22,6 +22,7 @@
 // lookups whose walk would reach it, as on disk: a name of the chain before
 // the damage is still found.
 #include <algorithm>
+#include <cassert>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -41,20 +42,11 @@
 #include "platform/files.h"
 #include "platform/littleendian.h"
 #include "platform/mappedfile.h"
+#include "platform/memblock.h"
 #include "platform/workers.h"
 
-Stream* gedcomStream = nullptr;
 
 namespace {
-
-Stream* gdiIn = nullptr;
-Stream* gdrIn = nullptr;
-Stream* gdmIn = nullptr;
-MappedFile gdiMap;
-MappedFile gdrMap;
-MappedFile gdmMap;
-int64_t gdiEntries = 0;  // whole entries in ".gdi" behind the header
-int32_t lastNumber = 0;  // the number field of the entry findTag found last
 
 // An index of more entries than this (a ".gdi" of 512 MB) has its chains
 // walked at each lookup.
@@ -83,8 +75,10 @@ int32_t recordCount(int64_t fileSize) {
   return count > INT32_MAX ? INT32_MAX : static_cast<int32_t>(count);
 }
 
-void mapUnlessWatched(Stream* in, int64_t size, MappedFile& map) {
-  if (streamFaultWatched(in)) return;
+// A file the system will not map, or one of an index whose options say
+// so, has its passes read through its stream, with the same results.
+void mapWhenAsked(const RecordIndex& index, Stream* in, int64_t size, MappedFile& map) {
+  if (!index.options.mapFiles) return;
   mapFile(streamReadDescriptor(in), static_cast<size_t>(size), streamName(in), map);
 }
 
@@ -109,7 +103,7 @@ MapRead readPieces(Stream* in, const MappedFile& map, int64_t offset, int64_t si
     bool more = true;
     if (map.bytes) {
       size_t from = static_cast<size_t>(at);
-      MapRead read = useMapped(map, from + n, [&] { more = use(map.bytes + from, n); });
+      MapRead read = useMapped(map, from, from + n, [&] { more = use(map.bytes + from, n); });
       if (read != MapRead::kDone) return read;
       releaseMappedPages(map, from, n);
     } else {
@@ -162,9 +156,8 @@ void runShares(int count, Job job) {
 // The offsets of a ".gdr" or ".gdm" file.  A record is read where it
 // lies until the run has asked for more than 1/kReadsBeforeLoad of them
 // (a read costs about as much as loading 400 records); then the file is
-// read whole: offsets[n - 1] is record n's.  Records the
-// file could not give (it shrank) are looked up on disk, which reports
-// them.
+// read whole: offsets[n - 1] is record n's.  Records the file could not
+// give (it shrank) are read where they lie, which reports them.
 constexpr int32_t kReadsBeforeLoad = 512;
 struct OffsetTable {
   bool loaded = false;
@@ -172,8 +165,6 @@ struct OffsetTable {
   LazyTable<int32_t> offsets;
   size_t count = 0;  // records loaded
 };
-OffsetTable rinOffsets;
-OffsetTable mrinOffsets;
 
 void loadOffsets(Stream* in, const MappedFile& map, int32_t count, OffsetTable& table) {
   table.loaded = true;
@@ -192,6 +183,7 @@ void loadOffsets(Stream* in, const MappedFile& map, int32_t count, OffsetTable& 
                               size_t{kRinRecordSize} * kRecordsPerPiece,
                               [&](const unsigned char* bytes, size_t n) {
                                 for (size_t at = 0; at < n; at += kRinRecordSize) {
+                                  assert(out < offsets.data + last);  // its own share only
                                   *out++ = decodeRinOffset(bytes + at);
                                 }
                                 return true;
@@ -207,65 +199,6 @@ void loadOffsets(Stream* in, const MappedFile& map, int32_t count, OffsetTable& 
     }
   }
   table.offsets = std::move(offsets);
-}
-
-int recordOffset(Stream* in, const MappedFile& map, int32_t number, int32_t count,
-                 OffsetTable& table, const char* message, const std::string& name,
-                 int32_t& offset) {
-  if (number < 1 || number > count) return 0;
-  if (!table.loaded && ++table.reads > count / kReadsBeforeLoad) loadOffsets(in, map, count, table);
-  if (static_cast<size_t>(number) <= table.count) {
-    offset = table.offsets.data[number - 1];
-    return 1;
-  }
-  unsigned char bytes[kRinRecordSize];
-  if (streamReadAt(in, bytes, sizeof bytes, int64_t{kRinRecordSize} * (number - 1)) !=
-      sizeof bytes) {
-    printf(message, name.c_str());
-    return 0;
-  }
-  offset = decodeRinOffset(bytes);
-  return 1;
-}
-
-[[noreturn]] void damagedIndex() {
-  printf("Error reading index file %s\n", gdiFileName.c_str());
-  endRun(255);
-}
-
-bool isEntryPosition(int64_t position) {
-  return position >= kIndexHeaderSize && (position - kIndexHeaderSize) % kEntrySize == 0 &&
-         (position - kIndexHeaderSize) / kEntrySize < gdiEntries;
-}
-
-int32_t entryAt(int64_t position) {
-  return static_cast<int32_t>((position - kIndexHeaderSize) / kEntrySize + 1);
-}
-
-// The 32 bytes of entry k, 1 <= k <= gdiEntries.
-void readEntry(int32_t k, unsigned char* bytes) {
-  if (streamReadAt(gdiIn, bytes, kEntrySize, entryPosition(k)) != static_cast<size_t>(kEntrySize)) {
-    printf("Unable to read hashTagRecord record from %s\n", gdiFileName.c_str());
-    endRun(255);
-  }
-}
-
-// The chain walk of the file format, one entry at a time.
-int walkChain(const std::string& key, int32_t first, int32_t& offset) {
-  int64_t position = entryPosition(first);
-  for (int64_t visited = 0;; ++visited) {
-    if (visited == gdiEntries || !isEntryPosition(position)) damagedIndex();
-    unsigned char bytes[kEntrySize];
-    readEntry(entryAt(position), bytes);
-    HashTagEntry entry = decodeEntry(bytes);
-    if (entry.name == key) {
-      offset = entry.offset;
-      lastNumber = entry.number;
-      return 1;
-    }
-    if (entry.next == 0) return 0;
-    position = entry.next;
-  }
 }
 
 // What the lookups know of each bucket's chain.
@@ -321,64 +254,6 @@ Member chainMember(int32_t k, const unsigned char* bytes) {
   return {word & (kept - 1), getLE32(bytes + 20), getLE32(bytes + 28)};
 }
 
-std::vector<Chain> chains;                // per bucket, from the first lookup on
-std::vector<std::vector<Member>> walked;  // per bucket, of the chains walked one by one
-LazyTable<Member> listed;                 // the chains of the pass over the whole file,
-std::vector<uint32_t> listedStart;        // bucket b's at listedStart[b] to [b + 1]
-std::vector<bool> onThisWalk;             // per entry: met by the walk in progress
-int64_t entriesWalked = 0;                // by the walks of single chains
-bool wholeFileTried = false;
-bool sharedReady = false;  // prepareSharedLookups succeeded for the open index
-// Once the walks of single chains have read this share of the entries, the
-// rest are listed in one pass over the file.  A mapped index of this many
-// entries (a ".gdi" of 32 MB) or more is listed at the first lookup: a walk
-// reads an entry in the time the pass lists a hundred, and the run of so
-// large a file asks for most chains.
-constexpr int64_t kWalkShare = 64;
-constexpr int64_t kEntriesListedAtOnce = int64_t{1} << 20;
-
-void walkIntoMembers(int bucket) {
-  std::vector<int32_t> met;
-  chains[bucket] = Chain::kDamaged;
-  for (int64_t position = entryPosition(getBucket(bucket)); isEntryPosition(position);) {
-    int32_t k = entryAt(position);
-    if (onThisWalk[k]) break;  // a loop: the walk would go round it for ever
-    onThisWalk[k] = true;
-    met.push_back(k);
-    unsigned char bytes[kEntrySize];
-    readEntry(k, bytes);
-    walked[bucket].push_back(chainMember(k, bytes));
-    position = getLE32(bytes + 24);
-    if (position == 0) {
-      chains[bucket] = Chain::kWalked;
-      break;
-    }
-  }
-  for (int32_t k : met) onThisWalk[k] = false;
-  entriesWalked += static_cast<int64_t>(met.size());
-}
-
-void forgetChains() {
-  chains.assign(kBucketCount, Chain::kUnread);
-  walked.assign(kBucketCount, {});
-  listed = LazyTable<Member>();
-  listedStart = std::vector<uint32_t>();
-}
-
-// Calls visit(k, bytes of entry k) for entries first to last of ".gdi" in
-// file order, as readPieces does.
-template <typename Visit>
-MapRead readEntries(int32_t first, int32_t last, Visit visit) {
-  int32_t k = first;
-  return readPieces(gdiIn, gdiMap, entryPosition(first), int64_t{kEntrySize} * (last - first + 1),
-                    size_t{kEntrySize} * kRecordsPerPiece,
-                    [&](const unsigned char* bytes, size_t n) {
-                      for (size_t at = 0; at < n; at += kEntrySize, ++k) {
-                        if (!visit(k, bytes + at)) return false;
-                      }
-                      return true;
-                    });
-}
 
 constexpr int kBucketsPerGroup = 128;
 constexpr int kGroups = kBucketCount / kBucketsPerGroup;
@@ -390,17 +265,177 @@ struct Listing {
   std::vector<uint32_t> start;
 };
 
-// The chains of an index as this program writes it, in two passes in file
-// order: every link of a chain points forward, to an entry no other link
-// or bucket points at, so an entry's chain is known before the entry is
-// reached, and the members of each chain come in chain order.  The first
-// pass follows the links and counts each chain's members.  The second puts
-// each member into its group of 128 buckets, and then each group is sorted
-// by bucket, keeping the order of each bucket's: places to write to stay
-// few, so that both run at the speed of memory.  false for any other
-// shape, whose chains are then walked one by one, and for a file cut
-// short.
-bool listChains(Listing& listing) {
+// The names looked up last, with what the lookup found: a run asks for the
+// same families and people from many records, and each name found is read
+// from the file.  A slot per hash of the name, the later name replacing
+// the earlier.
+struct Answer {
+  char name[kIndexNameSize] = {};  // "" for a free slot (the empty name is never asked here)
+  int found = 0;
+  int32_t offset = 0;
+  int32_t number = 0;
+};
+constexpr int kAnswerBits = 12;
+
+}  // namespace
+
+// What the lookups of one open index keep: its files, read through
+// streams or in place, what they know of the chains, the RIN and MRIN
+// tables and the answers of the last lookups.  Until prepareLookups it is
+// the opening thread's alone; from then on nothing in it changes until
+// closeIndex but the answers and the streams' positions, which only that
+// thread uses.
+struct IndexLookups {
+  Stream* gdiIn = nullptr;
+  Stream* gdrIn = nullptr;
+  Stream* gdmIn = nullptr;
+  MappedFile gdiMap;
+  MappedFile gdrMap;
+  MappedFile gdmMap;
+  int64_t gdiEntries = 0;  // whole entries in ".gdi" behind the header
+  int32_t lastNumber = 0;  // the number field of the entry findTag found last
+  OffsetTable rinOffsets;
+  OffsetTable mrinOffsets;
+  std::vector<Chain> chains;                // per bucket, from the first lookup on
+  std::vector<std::vector<Member>> walked;  // per bucket, of the chains walked one by one
+  LazyTable<Member> listed;                 // the chains of the pass over the whole file,
+  std::vector<uint32_t> listedStart;        // bucket b's at listedStart[b] to [b + 1]
+  std::vector<bool> onThisWalk;             // per entry: met by the walk in progress
+  int64_t entriesWalked = 0;                // by the walks of single chains
+  bool wholeFileTried = false;
+  bool prepared = false;  // prepareLookups succeeded
+  std::vector<Answer> answers;
+
+  IndexLookups() = default;
+  IndexLookups(const IndexLookups&) = delete;
+  IndexLookups& operator=(const IndexLookups&) = delete;
+  ~IndexLookups() {
+    for (MappedFile* map : {&gdiMap, &gdrMap, &gdmMap}) unmapFile(*map);
+    for (Stream* s : {gdiIn, gdrIn, gdmIn}) streamClose(s);
+  }
+};
+
+void IndexPartDeleter::operator()(IndexLookups* part) const { delete part; }
+
+namespace {
+
+// Once the walks of single chains have read this share of the entries, the
+// rest are listed in one pass over the file.  A mapped index of this many
+// entries (a ".gdi" of 32 MB) or more is listed at the first lookup: a walk
+// reads an entry in the time the pass lists a hundred, and the run of so
+// large a file asks for most chains.
+constexpr int64_t kWalkShare = 64;
+constexpr int64_t kEntriesListedAtOnce = int64_t{1} << 20;
+
+IndexLookups& lookupsOf(RecordIndex& index) {
+  assert(index.lookups);  // openIndex made them
+  return *index.lookups;
+}
+
+int recordOffset(Stream* in, const MappedFile& map, int32_t number, int32_t count,
+                 OffsetTable& table, const char* message, const std::string& name,
+                 int32_t& offset) {
+  if (number < 1 || number > count) return 0;
+  if (!table.loaded && ++table.reads > count / kReadsBeforeLoad) loadOffsets(in, map, count, table);
+  if (static_cast<size_t>(number) <= table.count) {
+    offset = table.offsets.data[number - 1];
+    return 1;
+  }
+  unsigned char bytes[kRinRecordSize];
+  if (streamReadAt(in, bytes, sizeof bytes, int64_t{kRinRecordSize} * (number - 1)) !=
+      sizeof bytes) {
+    printf(message, name.c_str());
+    endRun(255);
+  }
+  offset = decodeRinOffset(bytes);
+  return 1;
+}
+
+[[noreturn]] void damagedIndex(const RecordIndex& index) {
+  printf("Error reading index file %s\n", index.gdiFileName.c_str());
+  endRun(255);
+}
+
+bool isEntryPosition(const IndexLookups& lookups, int64_t position) {
+  return position >= kIndexHeaderSize && (position - kIndexHeaderSize) % kEntrySize == 0 &&
+         (position - kIndexHeaderSize) / kEntrySize < lookups.gdiEntries;
+}
+
+int32_t entryAt(int64_t position) {
+  return static_cast<int32_t>((position - kIndexHeaderSize) / kEntrySize + 1);
+}
+
+// The 32 bytes of entry k, 1 <= k <= gdiEntries.
+void readEntry(RecordIndex& index, int32_t k, unsigned char* bytes) {
+  if (streamReadAt(lookupsOf(index).gdiIn, bytes, kEntrySize, entryPosition(k)) !=
+      static_cast<size_t>(kEntrySize)) {
+    printf("Unable to read hashTagRecord record from %s\n", index.gdiFileName.c_str());
+    endRun(255);
+  }
+}
+
+// The chain walk of the file format, one entry at a time.
+int walkChain(RecordIndex& index, const std::string& key, int32_t first, int32_t& offset) {
+  IndexLookups& lookups = lookupsOf(index);
+  int64_t position = entryPosition(first);
+  for (int64_t visited = 0;; ++visited) {
+    if (visited == lookups.gdiEntries || !isEntryPosition(lookups, position)) {
+      damagedIndex(index);
+    }
+    unsigned char bytes[kEntrySize];
+    readEntry(index, entryAt(position), bytes);
+    HashTagEntry entry = decodeEntry(bytes);
+    if (entry.name == key) {
+      offset = entry.offset;
+      lookups.lastNumber = entry.number;
+      return 1;
+    }
+    if (entry.next == 0) return 0;
+    position = entry.next;
+  }
+}
+
+void walkIntoMembers(RecordIndex& index, int bucket) {
+  IndexLookups& lookups = lookupsOf(index);
+  std::vector<int32_t> met;
+  lookups.chains[bucket] = Chain::kDamaged;
+  for (int64_t position = entryPosition(getBucket(index, bucket));
+       isEntryPosition(lookups, position);) {
+    int32_t k = entryAt(position);
+    if (lookups.onThisWalk[k]) break;  // a loop: the walk would go round it for ever
+    lookups.onThisWalk[k] = true;
+    met.push_back(k);
+    unsigned char bytes[kEntrySize];
+    readEntry(index, k, bytes);
+    lookups.walked[bucket].push_back(chainMember(k, bytes));
+    position = getLE32(bytes + 24);
+    if (position == 0) {
+      lookups.chains[bucket] = Chain::kWalked;
+      break;
+    }
+  }
+  for (int32_t k : met) lookups.onThisWalk[k] = false;
+  lookups.entriesWalked += static_cast<int64_t>(met.size());
+}
+
+// Calls visit(k, bytes of entry k) for entries first to last of ".gdi" in
+// file order, as readPieces does.
+template <typename Visit>
+MapRead readEntries(const IndexLookups& lookups, int32_t first, int32_t last, Visit visit) {
+  int32_t k = first;
+  return readPieces(lookups.gdiIn, lookups.gdiMap, entryPosition(first),
+                    int64_t{kEntrySize} * (last - first + 1), size_t{kEntrySize} * kRecordsPerPiece,
+                    [&](const unsigned char* bytes, size_t n) {
+                      for (size_t at = 0; at < n; at += kEntrySize, ++k) {
+                        if (!visit(k, bytes + at)) return false;
+                      }
+                      return true;
+                    });
+}
+
+bool listChains(const RecordIndex& index, const IndexLookups& lookups, Listing& listing) {
+  const int64_t gdiEntries = lookups.gdiEntries;
+  const MappedFile& gdiMap = lookups.gdiMap;
   auto whole = [&](MapRead read) {
     if (read == MapRead::kFailed) mappedReadFailed(gdiMap);
     return read == MapRead::kDone;
@@ -409,9 +444,9 @@ bool listChains(Listing& listing) {
   if (table.count == 0) return false;
   uint16_t* chainOf = table.data;
   for (int bucket = 0; bucket < kBucketCount; ++bucket) {
-    int32_t first = getBucket(bucket);
+    int32_t first = getBucket(index, bucket);
     if (first == 0) continue;
-    if (!isEntryPosition(entryPosition(first)) || chainOf[first] != 0) return false;
+    if (!isEntryPosition(lookups, entryPosition(first)) || chainOf[first] != 0) return false;
     chainOf[first] = static_cast<uint16_t>(bucket + 1);
   }
   const int shares = gdiMap.bytes && gdiEntries >= kEntriesForThreads ? kPassThreads : 1;
@@ -420,11 +455,11 @@ bool listChains(Listing& listing) {
   std::vector<uint32_t> start(kBucketCount + 1, 0);  // bucket b's members counted at b + 1
   std::vector<uint32_t> shareFill(size_t{kGroups} * shares, 0);  // share t's members of group g
   MapRead links =
-      readEntries(1, static_cast<int32_t>(gdiEntries), [&](int32_t k, const unsigned char* entry) {
+      readEntries(lookups, 1, static_cast<int32_t>(gdiEntries), [&](int32_t k, const unsigned char* entry) {
         if (chainOf[k] == 0) return true;  // on no chain: no walk reads its link
         int32_t next = getLE32(entry + 24);
         if (next != 0) {
-          if (next <= entryPosition(k) || !isEntryPosition(next) || chainOf[entryAt(next)] != 0) {
+          if (next <= entryPosition(k) || !isEntryPosition(lookups, next) || chainOf[entryAt(next)] != 0) {
             return false;
           }
           chainOf[entryAt(next)] = chainOf[k];
@@ -457,10 +492,12 @@ bool listChains(Listing& listing) {
     int32_t last =
         static_cast<int32_t>(std::min<int64_t>(gdiEntries, int64_t{first} + perShare - 1));
     if (first > last) return;
-    shareRead[t] = readEntries(first, last, [&](int32_t k, const unsigned char* entry) {
+    shareRead[t] = readEntries(lookups, first, last, [&](int32_t k, const unsigned char* entry) {
       int bucket = chainOf[k] - 1;
       if (bucket >= 0) {
         uint32_t at = fill[bucket / kBucketsPerGroup]++;
+        // A share writes only its own places of the group's members.
+        assert(at < start[(bucket / kBucketsPerGroup + 1) * kBucketsPerGroup]);
         members.data[at] = chainMember(k, entry);
         bucketInGroup[at] = static_cast<uint8_t>(bucket % kBucketsPerGroup);
       }
@@ -490,36 +527,40 @@ bool listChains(Listing& listing) {
   return true;
 }
 
+
 // The chains not known yet become the listing's.
-void takeListing(Listing& listing) {
-  listed = std::move(listing.members);
-  listedStart = std::move(listing.start);
-  for (Chain& chain : chains) {
+void takeListing(IndexLookups& lookups, Listing& listing) {
+  lookups.listed = std::move(listing.members);
+  lookups.listedStart = std::move(listing.start);
+  for (Chain& chain : lookups.chains) {
     if (chain == Chain::kUnread) chain = Chain::kListed;
   }
 }
 
 // Every chain unread, at the first lookup of the open index.
-void startChains() {
-  if (!chains.empty()) return;
-  forgetChains();
-  onThisWalk.assign(static_cast<size_t>(gdiEntries) + 1, false);
+void startChains(IndexLookups& lookups) {
+  if (!lookups.chains.empty()) return;
+  lookups.chains.assign(kBucketCount, Chain::kUnread);
+  lookups.walked.assign(kBucketCount, {});
+  lookups.onThisWalk.assign(static_cast<size_t>(lookups.gdiEntries) + 1, false);
 }
 
 // Makes the bucket's chain known.
-void readChain(int bucket) {
-  startChains();
-  if (chains[bucket] != Chain::kUnread) return;
-  const bool large = gdiMap.bytes && gdiEntries >= kEntriesListedAtOnce;
-  if (!wholeFileTried && (large || entriesWalked > gdiEntries / kWalkShare)) {
-    wholeFileTried = true;
+void readChain(RecordIndex& index, int bucket) {
+  IndexLookups& lookups = lookupsOf(index);
+  startChains(lookups);
+  if (lookups.chains[bucket] != Chain::kUnread) return;
+  const bool large = lookups.gdiMap.bytes && lookups.gdiEntries >= kEntriesListedAtOnce;
+  if (!lookups.wholeFileTried &&
+      (large || lookups.entriesWalked > lookups.gdiEntries / kWalkShare)) {
+    lookups.wholeFileTried = true;
     Listing listing;
-    if (listChains(listing)) {
-      takeListing(listing);
+    if (listChains(index, lookups, listing)) {
+      takeListing(lookups, listing);
       return;
     }
   }
-  walkIntoMembers(bucket);
+  walkIntoMembers(index, bucket);
 }
 
 // Looks the name (as indexed) up among the known members of its bucket's
@@ -527,15 +568,15 @@ void readChain(int bucket) {
 // when there is none, -1 when read (entry number, its 32 bytes) could not
 // read an entry to confirm a long name.
 template <typename Read>
-int findMember(int bucket, const std::string& key, int32_t& offset, int32_t& number, Read read) {
+int findMember(const IndexLookups& lookups, int bucket, const std::string& key, int32_t& offset, int32_t& number, Read read) {
   const Member* first = nullptr;
   const Member* last = nullptr;
-  if (chains[bucket] == Chain::kListed) {
-    first = listed.data + listedStart[bucket];
-    last = listed.data + listedStart[bucket + 1];
+  if (lookups.chains[bucket] == Chain::kListed) {
+    first = lookups.listed.data + lookups.listedStart[bucket];
+    last = lookups.listed.data + lookups.listedStart[bucket + 1];
   } else {
-    first = walked[bucket].data();
-    last = first + walked[bucket].size();
+    first = lookups.walked[bucket].data();
+    last = first + lookups.walked[bucket].size();
   }
   const uint64_t wanted = memberWord(key.data(), key.size());
   for (const Member* member = first; member < last; ++member) {
@@ -555,104 +596,18 @@ int findMember(int bucket, const std::string& key, int32_t& offset, int32_t& num
   return 0;
 }
 
-// The names looked up last, with what the lookup found: a run asks for the
-// same families and people from many records, and each name found is read
-// from the file.  A slot per hash of the name, the later name replacing
-// the earlier.
-struct Answer {
-  char name[kIndexNameSize] = {};  // "" for a free slot (the empty name is never asked here)
-  int found = 0;
-  int32_t offset = 0;
-  int32_t number = 0;
-};
-constexpr int kAnswerBits = 12;
-std::vector<Answer> answers;
 
-Answer& answerSlot(uint64_t hash) {
-  if (answers.empty()) answers.resize(size_t{1} << kAnswerBits);
-  return answers[hash >> (64 - kAnswerBits)];
+Answer& answerSlot(IndexLookups& lookups, uint64_t hash) {
+  if (lookups.answers.empty()) lookups.answers.resize(size_t{1} << kAnswerBits);
+  return lookups.answers[hash >> (64 - kAnswerBits)];
 }
 
-void dropNames() {
-  forgetRecords();
-  sharedReady = false;
-  rinOffsets = OffsetTable{};
-  mrinOffsets = OffsetTable{};
-  chains = std::vector<Chain>();
-  walked = std::vector<std::vector<Member>>();
-  listed = LazyTable<Member>();
-  listedStart = std::vector<uint32_t>();
-  onThisWalk.clear();
-  onThisWalk.shrink_to_fit();
-  entriesWalked = 0;
-  wholeFileTried = false;
-  answers.clear();
-  answers.shrink_to_fit();
-}
-
-}  // namespace
-
-int openIndex(const std::string& gedcomPath) {
-  gdiFileName = indexFileName(gedcomPath, ".gdi");
-  gdiIn = openOrEnd(gdiFileName, "rb", "Unable to open %s\n to read");
-  int64_t gdiSize = sizeOrEnd(gdiFileName);
-  gdrIn = openOrEnd(gdrFileName, "rb", "Unable to open %s to read\n");
-  int64_t gdrSize = sizeOrEnd(gdrFileName);
-  rinCount = recordCount(gdrSize);
-  gdmIn = openOrEnd(gdmFileName, "rb", "Unable to open %s to read\n");
-  int64_t gdmSize = sizeOrEnd(gdmFileName);
-  max_mrin = recordCount(gdmSize);
-  gedcomStream = openGedcom(gedcomPath);
-  if (!gedcomStream) {
-    printf("Unable to open %s to read\n", gedcomPath.c_str());
-    endRun(255);
-  }
-  for (int half = 0; half < 2; ++half) {
-    if (streamRead(gdiIn, bucketHalf(half), kHalfBucketBytes) != kHalfBucketBytes) {
-      damagedIndex();
-    }
-  }
-  gdiEntries = (gdiSize - kIndexHeaderSize) / kEntrySize;
-  mapUnlessWatched(gdiIn, gdiSize, gdiMap);
-  mapUnlessWatched(gdrIn, gdrSize, gdrMap);
-  mapUnlessWatched(gdmIn, gdmSize, gdmMap);
-  dropNames();
-  return 1;
-}
-
-int findTag(const std::string& name, int32_t& offset) {
-  std::string key = indexName(name);
-  int32_t bucket = bucketOf(key);
-  int32_t first = getBucket(bucket);
-  if (first == 0) return 0;
-  if (gdiEntries > kMaxListedEntries) return walkChain(key, first, offset);
-  uint64_t hash = nameHash(key.data(), key.size());
-  Answer& answer = answerSlot(hash);
-  if (key.empty() || strncmp(answer.name, key.c_str(), kIndexNameSize) != 0) {
-    readChain(bucket);
-    answer = Answer{};
-    answer.found = findMember(bucket, key, answer.offset, answer.number,
-                              [](int32_t k, unsigned char* entry) {
-                                readEntry(k, entry);
-                                return true;
-                              });
-    if (!answer.found && chains[bucket] == Chain::kDamaged) damagedIndex();
-    memcpy(answer.name, key.data(), key.size());
-  }
-  if (!answer.found) return 0;
-  offset = answer.offset;
-  lastNumber = answer.number;
-  return 1;
-}
-
-// --- lookups from any thread ---
+// --- the prepared index ---
 //
-// Once every chain is listed and both record tables are loaded, nothing a
-// lookup reads changes until the index is closed; only the answers cache
-// and the reads of entries through the stream belong to the owning
-// thread.  A shared lookup skips the one and reads an entry with pread.
-
-namespace {
+// Once every chain is listed or walked and both record tables are loaded,
+// nothing a lookup reads changes until the index is closed.  A prepared
+// lookup reads what it must of ".gdi" with pread and keeps no answers, so
+// any thread may make it.
 
 bool tableWhole(const OffsetTable& table, int32_t count) {
   return table.loaded && table.count == static_cast<size_t>(count);
@@ -660,21 +615,27 @@ bool tableWhole(const OffsetTable& table, int32_t count) {
 
 // 1 and the entry's offset and number when the name is indexed, 0 when it
 // is not, -1 when an entry could not be read.
-int sharedFind(std::string_view name, int32_t& offset, int32_t& number) {
+int preparedFind(const RecordIndex& index, std::string_view name, int32_t& offset,
+                 int32_t& number) {
+  const IndexLookups& lookups = *index.lookups;
   const std::string key(name.substr(0, kMaxIndexNameLength));
   const int32_t bucket = bucketOf(key);
-  if (getBucket(bucket) == 0) return 0;
-  return findMember(bucket, key, offset, number, [](int32_t k, unsigned char* entry) {
+  if (getBucket(index, bucket) == 0) return 0;
+  return findMember(lookups, bucket, key, offset, number, [&lookups](int32_t k, unsigned char* entry) {
     int error = 0;
-    return streamReadAtFromAnyThread(gdiIn, entry, kEntrySize, entryPosition(k), error) ==
+    return streamReadAtFromAnyThread(lookups.gdiIn, entry, kEntrySize, entryPosition(k), error) ==
            static_cast<size_t>(kEntrySize);
   });
 }
 
-int32_t sharedNumberOfKind(std::string_view name, const OffsetTable& table, int32_t count) {
+// The number field alone does not tell an individual from a family: the
+// number names a record of the kind asked for only when that kind's table
+// gives the entry's own offset for it.
+int32_t preparedNumberOfKind(const RecordIndex& index, std::string_view name,
+                             const OffsetTable& table, int32_t count) {
   int32_t offset = 0;
   int32_t number = 0;
-  int found = sharedFind(name, offset, number);
+  int found = preparedFind(index, name, offset, number);
   if (found <= 0) return found;
   if (number < 1 || number > count) return 0;
   return table.offsets.data[number - 1] == offset ? number : 0;
@@ -682,97 +643,180 @@ int32_t sharedNumberOfKind(std::string_view name, const OffsetTable& table, int3
 
 }  // namespace
 
-bool prepareSharedLookups() {
-  sharedReady = false;
-  if (gdiEntries > kMaxListedEntries || streamFaultWatched(gdiIn)) return false;
-  startChains();
-  if (!wholeFileTried) {
-    wholeFileTried = true;
-    Listing listing;
-    if (listChains(listing)) takeListing(listing);
+RecordIndex::~RecordIndex() {
+  closeIndex(*this, false);
+  for (unsigned char*& half : halves) {
+    blockFree(half);
+    half = nullptr;
   }
-  for (Chain chain : chains) {
+}
+
+int openIndex(RecordIndex& index, const std::string& gedcomPath) {
+  closeIndex(index, false);
+  index.gdiFileName = indexFileName(gedcomPath, ".gdi");
+  index.lookups.reset(new IndexLookups);
+  index.records.reset(newRecordReaders());
+  IndexLookups& lookups = *index.lookups;
+  lookups.gdiIn = openOrEnd(index.gdiFileName, "rb", "Unable to open %s\n to read");
+  int64_t gdiSize = sizeOrEnd(index.gdiFileName);
+  lookups.gdrIn = openOrEnd(index.gdrFileName, "rb", "Unable to open %s to read\n");
+  int64_t gdrSize = sizeOrEnd(index.gdrFileName);
+  index.rinCount = recordCount(gdrSize);
+  lookups.gdmIn = openOrEnd(index.gdmFileName, "rb", "Unable to open %s to read\n");
+  int64_t gdmSize = sizeOrEnd(index.gdmFileName);
+  index.max_mrin = recordCount(gdmSize);
+  if (!openGedcom(gedcomPath, index.options.plain, index.gedcom)) {
+    printf("Unable to open %s to read\n", gedcomPath.c_str());
+    endRun(255);
+  }
+  for (int half = 0; half < 2; ++half) {
+    if (streamRead(lookups.gdiIn, index.halves[half], kHalfBucketBytes) != kHalfBucketBytes) {
+      damagedIndex(index);
+    }
+  }
+  lookups.gdiEntries = (gdiSize - kIndexHeaderSize) / kEntrySize;
+  mapWhenAsked(index, lookups.gdiIn, gdiSize, lookups.gdiMap);
+  mapWhenAsked(index, lookups.gdrIn, gdrSize, lookups.gdrMap);
+  mapWhenAsked(index, lookups.gdmIn, gdmSize, lookups.gdmMap);
+  return 1;
+}
+
+int findTag(RecordIndex& index, const std::string& name, int32_t& offset) {
+  IndexLookups& lookups = lookupsOf(index);
+  std::string key = indexName(name);
+  int32_t bucket = bucketOf(key);
+  int32_t first = getBucket(index, bucket);
+  if (first == 0) return 0;
+  if (lookups.gdiEntries > kMaxListedEntries) return walkChain(index, key, first, offset);
+  uint64_t hash = nameHash(key.data(), key.size());
+  Answer& answer = answerSlot(lookups, hash);
+  if (key.empty() || strncmp(answer.name, key.c_str(), kIndexNameSize) != 0) {
+    readChain(index, bucket);
+    answer = Answer{};
+    answer.found = findMember(lookups, bucket, key, answer.offset, answer.number,
+                              [&index](int32_t k, unsigned char* entry) {
+                                readEntry(index, k, entry);
+                                return true;
+                              });
+    if (!answer.found && lookups.chains[bucket] == Chain::kDamaged) damagedIndex(index);
+    memcpy(answer.name, key.data(), key.size());
+  }
+  if (!answer.found) return 0;
+  offset = answer.offset;
+  lookups.lastNumber = answer.number;
+  return 1;
+}
+
+bool prepareLookups(RecordIndex& index) {
+  IndexLookups& lookups = lookupsOf(index);
+  if (lookups.prepared) return true;
+  if (lookups.gdiEntries > kMaxListedEntries) return false;
+  startChains(lookups);
+  if (!lookups.wholeFileTried) {
+    lookups.wholeFileTried = true;
+    Listing listing;
+    if (listChains(index, lookups, listing)) takeListing(lookups, listing);
+  }
+  for (Chain chain : lookups.chains) {
     if (chain != Chain::kListed && chain != Chain::kWalked) return false;
   }
   for (auto [table, in, map, count] :
-       {std::tuple{&rinOffsets, gdrIn, &gdrMap, rinCount},
-        std::tuple{&mrinOffsets, gdmIn, &gdmMap, max_mrin}}) {
+       {std::tuple{&lookups.rinOffsets, lookups.gdrIn, &lookups.gdrMap, index.rinCount},
+        std::tuple{&lookups.mrinOffsets, lookups.gdmIn, &lookups.gdmMap, index.max_mrin}}) {
     if (!table->loaded) loadOffsets(in, *map, count, *table);
     if (!tableWhole(*table, count)) return false;
   }
-  sharedReady = true;
+  lookups.prepared = true;
   return true;
 }
 
-bool sharedRinOffset(int32_t rin, int32_t& offset) {
-  if (!sharedReady || rin < 1 || rin > rinCount) return false;
-  offset = rinOffsets.offsets.data[rin - 1];
+bool lookupsPrepared(const RecordIndex& index) {
+  return index.lookups && index.lookups->prepared;
+}
+
+bool preparedRinOffset(const RecordIndex& index, int32_t rin, int32_t& offset) {
+  if (!lookupsPrepared(index) || rin < 1 || rin > index.rinCount) return false;
+  offset = index.lookups->rinOffsets.offsets.data[rin - 1];
   return true;
 }
 
-bool sharedMrinOffset(int32_t mrin, int32_t& offset) {
-  if (!sharedReady || mrin < 1 || mrin > max_mrin) return false;
-  offset = mrinOffsets.offsets.data[mrin - 1];
+bool preparedMrinOffset(const RecordIndex& index, int32_t mrin, int32_t& offset) {
+  if (!lookupsPrepared(index) || mrin < 1 || mrin > index.max_mrin) return false;
+  offset = index.lookups->mrinOffsets.offsets.data[mrin - 1];
   return true;
 }
 
-int32_t sharedRinOf(std::string_view name) {
-  return sharedReady ? sharedNumberOfKind(name, rinOffsets, rinCount) : -1;
+int32_t preparedRinOf(const RecordIndex& index, std::string_view name) {
+  if (!lookupsPrepared(index)) return -1;
+  return preparedNumberOfKind(index, name, index.lookups->rinOffsets, index.rinCount);
 }
 
-int32_t sharedMrinOf(std::string_view name) {
-  return sharedReady ? sharedNumberOfKind(name, mrinOffsets, max_mrin) : -1;
+int32_t preparedMrinOf(const RecordIndex& index, std::string_view name) {
+  if (!lookupsPrepared(index)) return -1;
+  return preparedNumberOfKind(index, name, index.lookups->mrinOffsets, index.max_mrin);
 }
 
-int32_t recordNumberOf(const std::string& name) {
+int32_t recordNumberOf(RecordIndex& index, const std::string& name) {
   int32_t offset;
-  return findTag(name, offset) ? lastNumber : 0;
+  return findTag(index, name, offset) ? lookupsOf(index).lastNumber : 0;
 }
+
+namespace {
 
 // The number field alone does not tell an individual from a family: the
 // number names a record of the kind asked for only when that kind's table
 // gives the entry's own offset for it.
-int32_t numberOfKind(const std::string& name, int (*offsetOf)(int32_t, int32_t&)) {
+int32_t numberOfKind(RecordIndex& index, const std::string& name,
+                     int (*offsetOf)(RecordIndex&, int32_t, int32_t&)) {
   int32_t entryOffset;
   int32_t tableOffset;
-  if (!findTag(name, entryOffset)) return 0;
-  int32_t number = lastNumber;
-  return offsetOf(number, tableOffset) && tableOffset == entryOffset ? number : 0;
+  if (!findTag(index, name, entryOffset)) return 0;
+  int32_t number = lookupsOf(index).lastNumber;
+  return offsetOf(index, number, tableOffset) && tableOffset == entryOffset ? number : 0;
 }
 
-int32_t rinOf(const std::string& name) { return numberOfKind(name, rinOffset); }
-int32_t mrinOf(const std::string& name) { return numberOfKind(name, mrinOffset); }
+}  // namespace
 
-int rinOffset(int32_t rin, int32_t& offset) {
-  return recordOffset(gdrIn, gdrMap, rin, rinCount, rinOffsets, "Unable to read to rin file %s\n",
-                      gdrFileName, offset);
+int32_t rinOf(RecordIndex& index, const std::string& name) {
+  return numberOfKind(index, name, rinOffset);
 }
 
-std::string rinXref(int32_t rin) {
+int32_t mrinOf(RecordIndex& index, const std::string& name) {
+  return numberOfKind(index, name, mrinOffset);
+}
+
+int rinOffset(RecordIndex& index, int32_t rin, int32_t& offset) {
+  IndexLookups& lookups = lookupsOf(index);
+  return recordOffset(lookups.gdrIn, lookups.gdrMap, rin, index.rinCount, lookups.rinOffsets,
+                      "Unable to read to rin file %s\n", index.gdrFileName, offset);
+}
+
+std::string rinXref(RecordIndex& index, int32_t rin) {
+  IndexLookups& lookups = lookupsOf(index);
   unsigned char bytes[kRinRecordSize];
-  if (rin < 1 || rin > rinCount ||
-      !streamSeek(gdrIn, int64_t{kRinRecordSize} * (rin - 1), SEEK_SET) ||
-      streamRead(gdrIn, bytes, sizeof bytes) != sizeof bytes) {
-    return {};
+  if (rin < 1 || rin > index.rinCount) return {};
+  if (!streamSeek(lookups.gdrIn, int64_t{kRinRecordSize} * (rin - 1), SEEK_SET) ||
+      streamRead(lookups.gdrIn, bytes, sizeof bytes) != sizeof bytes) {
+    printf("Unable to read to rin file %s\n", index.gdrFileName.c_str());
+    endRun(255);
   }
   return decodeRinName(bytes);
 }
 
-int mrinOffset(int32_t mrin, int32_t& offset) {
-  return recordOffset(gdmIn, gdmMap, mrin, max_mrin, mrinOffsets,
-                      "Unable to read to mrin file %s\n", gdmFileName, offset);
+int mrinOffset(RecordIndex& index, int32_t mrin, int32_t& offset) {
+  IndexLookups& lookups = lookupsOf(index);
+  return recordOffset(lookups.gdmIn, lookups.gdmMap, mrin, index.max_mrin, lookups.mrinOffsets,
+                      "Unable to read to mrin file %s\n", index.gdmFileName, offset);
 }
 
-void closeIndex(bool deleteFiles) {
-  dropNames();
-  for (MappedFile* map : {&gdiMap, &gdrMap, &gdmMap}) unmapFile(*map);
-  for (Stream** s : {&gdiIn, &gdrIn, &gdmIn, &gedcomStream}) {
-    streamClose(*s);
-    *s = nullptr;
-  }
+void closeIndex(RecordIndex& index, bool deleteFiles) {
+  index.readAhead.reset();  // its workers stopped and joined before what they read goes
+  index.records.reset();
+  index.lookups.reset();
+  closeGedcom(index.gedcom);
   if (deleteFiles) {
-    removeFile(gdiFileName);
-    removeFile(gdrFileName);
-    removeFile(gdmFileName);
+    removeFile(index.gdiFileName);
+    removeFile(index.gdrFileName);
+    removeFile(index.gdmFileName);
   }
 }

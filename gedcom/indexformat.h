@@ -64,9 +64,3 @@ inline int64_t entryPosition(int64_t k) { return kIndexHeaderSize + kEntrySize *
 // buckets of 4 bytes stored little-endian (so a half is written to or read
 // from the ".gdi" header as it stands).
 constexpr size_t kHalfBucketBytes = kBucketCount / 2 * 4;
-unsigned char* bucketHalf(int half);
-
-// Index file names of the GEDCOM file of the last buildIndex.
-extern std::string gdiFileName;
-extern std::string gdrFileName;
-extern std::string gdmFileName;

@@ -1,6 +1,7 @@
 #include "gedcom/readahead.h"
 
 #include <algorithm>
+#include <cassert>
 #include <atomic>
 #include <mutex>
 #include <new>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "gedcom/gedhash.h"
+#include "gedcom/recordindex.h"
 #include "gedcom/indexformat.h"
 #include "platform/cleanup.h"
 #include "platform/workers.h"
@@ -40,15 +42,6 @@ constexpr size_t kMaxFormBytes = size_t{48} << 20;
 constexpr int32_t kChunkRecords = 512;
 constexpr unsigned kMaxWorkers = 6;
 
-int64_t minReadsChosen = -1;  // setReadAheadForTest
-int workersChosen = -1;
-int64_t formsTaken = 0;  // preparedRecordsTaken
-
-// The chunks that requests read on request fell into, up to kEarlyReads
-// reads (both kinds: a family's chunk numbers follow the persons').
-std::vector<bool> chunksAsked;
-int64_t chunksAskedCount = 0;
-
 // A run of consecutive record numbers of one kind, read by one thread.
 // Its forms and ends are written by that thread only, and read by others
 // only once the chunk is ready.
@@ -66,9 +59,22 @@ struct Chunk {
   std::vector<uint32_t> ends;
 };
 
+}  // namespace
+
+// The read-ahead of one open index: the choice of when it pays, then the
+// chunks, the workers and their readers.  Its workers use only what it
+// holds and the prepared index, which outlives it.
 struct ReadAhead {
-  PrepareRecord prepare[2];
-  int32_t count[2];           // records of each kind
+  // The chunks that requests read on request fell into, up to kEarlyReads
+  // reads (both kinds: a family's chunk numbers follow the persons').
+  std::vector<bool> chunksAsked;
+  int64_t chunksAskedCount = 0;
+  int64_t formsTaken = 0;  // preparedRecordsTaken
+
+  bool started = false;
+  PrepareContext context;
+  PrepareRecord prepare[2] = {nullptr, nullptr};
+  int32_t count[2] = {0, 0};  // records of each kind
   std::vector<Chunk> chunks;  // a kind's chunks in number order, persons first
   size_t firstFamilyChunk = 0;
   // The order in which the workers take chunks: the two kinds interleaved,
@@ -80,14 +86,31 @@ struct ReadAhead {
   std::atomic<size_t> formBytes{0};
   std::atomic<bool> stopping{false};  // a chunk being read is left unfinished
   std::mutex mutex;  // guards the claiming of chunks: nextInOrder, wanted
-  WorkerGroup threads;
-  std::vector<Stream*> readers;  // a worker's reader at its number
-  Stream* ownReader = nullptr;   // the charting thread's, when there are no workers
+  std::vector<GedcomFile> readers;  // a worker's reader at its number
+  GedcomFile ownReader;             // the charting thread's, when there are no workers
+  WorkerGroup threads;              // joined before the readers and chunks go
+
+  ReadAhead() = default;
+  ReadAhead(const ReadAhead&) = delete;
+  ReadAhead& operator=(const ReadAhead&) = delete;
+  // Stops the workers (a chunk being read is left unfinished) and joins
+  // them, then closes their readers.
+  ~ReadAhead() {
+    stopping = true;
+    threads.join();
+    for (GedcomFile& reader : readers) closeGedcom(reader);
+    closeGedcom(ownReader);
+  }
 };
 
-// Never destroyed while its workers may run: a run that ends early ends
-// the process with them, and they touch nothing but what it holds.
-ReadAhead* readAhead = nullptr;
+void IndexPartDeleter::operator()(ReadAhead* part) const { delete part; }
+
+namespace {
+
+ReadAhead& readAheadOf(RecordIndex& index) {
+  if (!index.readAhead) index.readAhead.reset(new ReadAhead);
+  return *index.readAhead;
+}
 
 // Drops what the chunk holds: its records are read on request.
 void dropForms(Chunk& chunk) {
@@ -95,7 +118,10 @@ void dropForms(Chunk& chunk) {
   chunk.ends = std::vector<uint32_t>();
 }
 
-void readChunk(ReadAhead& ahead, Chunk& chunk, Stream* reader) {
+void readChunk(ReadAhead& ahead, Chunk& chunk, GedcomFile& reader) {
+  // Only its claimer (or, without workers, the charting thread) writes a
+  // chunk, and only until it is ready.
+  assert(chunk.state.load() == (ahead.threads.empty() ? Chunk::kWaiting : Chunk::kReading));
   try {
     const bool person = chunk.kind == RecordKind::kPerson;
     const PrepareRecord prepare = ahead.prepare[static_cast<int>(chunk.kind)];
@@ -106,8 +132,12 @@ void readChunk(ReadAhead& ahead, Chunk& chunk, Stream* reader) {
       }
       size_t start = chunk.forms.size();
       int32_t offset = 0;
-      bool known = person ? sharedRinOffset(number, offset) : sharedMrinOffset(number, offset);
-      if (!known || !prepare(reader, offset, chunk.forms)) chunk.forms.resize(start);
+      const RecordIndex& index = *ahead.context.index;
+      bool known = person ? preparedRinOffset(index, number, offset)
+                          : preparedMrinOffset(index, number, offset);
+      if (!known || !prepare(ahead.context, reader, offset, chunk.forms)) {
+        chunk.forms.resize(start);
+      }
       chunk.ends.push_back(static_cast<uint32_t>(chunk.forms.size()));
     }
     if (chunk.ends.size() < static_cast<size_t>(chunk.count)) dropForms(chunk);
@@ -143,23 +173,26 @@ Chunk* claimChunk(ReadAhead& ahead) {
   return nullptr;
 }
 
-void worker(ReadAhead& ahead, Stream* reader) {
+void worker(ReadAhead& ahead, GedcomFile& reader) {
   while (Chunk* chunk = claimChunk(ahead)) readChunk(ahead, *chunk, reader);
 }
 
 }  // namespace
 
-bool readAheadPays(RecordKind kind, int32_t number, int64_t reads) {
-  if (minReadsChosen >= 0) return reads == minReadsChosen;
-  const int64_t records = int64_t{rinCount} + max_mrin;
+bool readAheadPays(RecordIndex& index, RecordKind kind, int32_t number, int64_t reads) {
+  if (index.options.readAheadAfter >= 0) return reads == index.options.readAheadAfter;
+  const int64_t records = int64_t{index.rinCount} + index.max_mrin;
   if (records > kMaxRecords) return false;
   if (reads <= kEarlyReads) {
+    ReadAhead& ahead = readAheadOf(index);
+    std::vector<bool>& chunksAsked = ahead.chunksAsked;
+    int64_t& chunksAskedCount = ahead.chunksAskedCount;
     if (reads == 1) {
       chunksAsked.assign(static_cast<size_t>(records / kChunkRecords + 2), false);
       chunksAskedCount = 0;
     }
     int64_t chunk = (number - 1) / kChunkRecords;
-    if (kind == RecordKind::kFamily) chunk += rinCount / kChunkRecords + 1;
+    if (kind == RecordKind::kFamily) chunk += index.rinCount / kChunkRecords + 1;
     if (chunk >= 0 && static_cast<size_t>(chunk) < chunksAsked.size() && !chunksAsked[chunk]) {
       chunksAsked[chunk] = true;
       ++chunksAskedCount;
@@ -169,14 +202,20 @@ bool readAheadPays(RecordKind kind, int32_t number, int64_t reads) {
   return reads == std::max(kMinReadsBeforeReadAhead, records / kShareBeforeReadAhead);
 }
 
-void startReadAhead(PrepareRecord preparePerson, PrepareRecord prepareFamily) {
-  if (readAhead || !gedcomStream || int64_t{rinCount} + max_mrin > kMaxRecords) return;
-  ReadAhead& ahead = *new ReadAhead;
-  readAhead = &ahead;
+void startReadAhead(RecordIndex& index, PrepareRecord preparePerson, PrepareRecord prepareFamily,
+                    bool firstNameOnly) {
+  if (!index.gedcom.stream || !lookupsPrepared(index) ||
+      int64_t{index.rinCount} + index.max_mrin > kMaxRecords) {
+    return;
+  }
+  ReadAhead& ahead = readAheadOf(index);
+  if (ahead.started) return;
+  ahead.started = true;
+  ahead.context = PrepareContext{&index, firstNameOnly};
   ahead.prepare[0] = preparePerson;
   ahead.prepare[1] = prepareFamily;
-  ahead.count[0] = rinCount;
-  ahead.count[1] = max_mrin;
+  ahead.count[0] = index.rinCount;
+  ahead.count[1] = index.max_mrin;
   size_t chunksOf[2];
   for (int k = 0; k < 2; ++k) {
     chunksOf[k] = static_cast<size_t>((ahead.count[k] + kChunkRecords - 1) / kChunkRecords);
@@ -201,20 +240,24 @@ void startReadAhead(PrepareRecord preparePerson, PrepareRecord prepareFamily) {
   unsigned workers = std::min({std::thread::hardware_concurrency(), kMaxWorkers + 1,
                                static_cast<unsigned>(ahead.chunks.size())});
   workers = workers > 1 ? workers - 1 : 0;
-  if (workersChosen >= 0) workers = static_cast<unsigned>(workersChosen);
+  if (index.options.readAheadWorkers >= 0) {
+    workers = static_cast<unsigned>(index.options.readAheadWorkers);
+  }
+  // Every reader is opened before the first worker starts: the workers'
+  // vector never moves under them.
   for (unsigned i = 0; i < workers; ++i) {
-    Stream* reader = streamOpenSecondReader(gedcomStream);
-    if (!reader) break;
+    GedcomFile reader;
+    if (!openSecondReader(index.gedcom, reader)) break;
     ahead.readers.push_back(reader);
   }
   startWorkers(ahead.threads, static_cast<unsigned>(ahead.readers.size()),
                [&ahead](unsigned i) { worker(ahead, ahead.readers[i]); });
-  if (ahead.threads.empty()) ahead.ownReader = streamOpenSecondReader(gedcomStream);
+  if (ahead.threads.empty()) openSecondReader(index.gedcom, ahead.ownReader);
 }
 
-std::string_view preparedRecord(RecordKind kind, int32_t number) {
-  if (!readAhead) return {};
-  ReadAhead& ahead = *readAhead;
+std::string_view preparedRecord(RecordIndex& index, RecordKind kind, int32_t number) {
+  if (!index.readAhead || !index.readAhead->started) return {};
+  ReadAhead& ahead = *index.readAhead;
   const int k = static_cast<int>(kind);
   if (number < 1 || number > ahead.count[k]) return {};
   size_t c = static_cast<size_t>((number - 1) / kChunkRecords) + (k == 0 ? 0 : ahead.firstFamilyChunk);
@@ -222,7 +265,7 @@ std::string_view preparedRecord(RecordKind kind, int32_t number) {
   if (chunk.state.load(std::memory_order_acquire) != Chunk::kReady) {
     if (ahead.threads.empty()) {
       // Without workers the chunk is read here, at its first request.
-      if (!ahead.ownReader) return {};
+      if (!ahead.ownReader.stream) return {};
       readChunk(ahead, chunk, ahead.ownReader);
     } else {
       // Read on request rather than waited for; a worker takes the chunk
@@ -238,25 +281,12 @@ std::string_view preparedRecord(RecordKind kind, int32_t number) {
   size_t i = static_cast<size_t>(number - chunk.first);
   if (i >= chunk.ends.size()) return {};
   uint32_t start = i > 0 ? chunk.ends[i - 1] : 0;
-  if (chunk.ends[i] > start) ++formsTaken;
+  if (chunk.ends[i] > start) ++ahead.formsTaken;
   return std::string_view(chunk.forms).substr(start, chunk.ends[i] - start);
 }
 
-void stopReadAhead() {
-  if (!readAhead) return;
-  ReadAhead& ahead = *readAhead;
-  ahead.stopping = true;
-  ahead.threads.join();
-  for (Stream* reader : ahead.readers) streamClose(reader);
-  streamClose(ahead.ownReader);
-  delete readAhead;
-  readAhead = nullptr;
-  formsTaken = 0;
-}
+void stopReadAhead(RecordIndex& index) { index.readAhead.reset(); }
 
-int64_t preparedRecordsTaken() { return formsTaken; }
-
-void setReadAheadForTest(int64_t minReads, int workers) {
-  minReadsChosen = minReads;
-  workersChosen = workers;
+int64_t preparedRecordsTaken(const RecordIndex& index) {
+  return index.readAhead ? index.readAhead->formsTaken : 0;
 }

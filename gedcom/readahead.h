@@ -10,10 +10,12 @@
 // ready is read on request, and its chunk is read next (without workers,
 // the charting thread reads the chunk itself at its first request).
 //
-// A worker only reads: it uses the lookups made ready for any thread
-// (prepareSharedLookups, gedcom/gedhash.h, which the caller makes sure of
-// before starting) for the records' offsets and links, prints nothing and
-// never ends the run.  A prepared form depends on nothing but the file's
+// A worker only reads: it uses the prepared lookups of the index
+// (prepareLookups, gedcom/gedhash.h, which the caller makes sure of before
+// starting) for the records' offsets and links, reads the file through a
+// reader of its own, prints nothing and never ends the run.  The workers
+// belong to the index's read-ahead (RecordIndex::readAhead), which stops
+// and joins them when it is stopped or the index closed or destroyed.  A prepared form depends on nothing but the file's
 // bytes at the record's offset and the run's settings; a record that could
 // not be prepared (a failed read, a chunk past the memory budget, an
 // offset the file cannot be positioned at) is read on request as before,
@@ -28,15 +30,24 @@
 #include <string>
 #include <string_view>
 
-#include "platform/stream.h"
+#include "gedcom/gedline.h"
+#include "gedcom/recordindex.h"
 
 enum class RecordKind { kPerson = 0, kFamily = 1 };
 
-// Appends the prepared form of the record at offset, read through s, to
-// out; false when the record cannot be read exactly as a request would
+// What preparing a record may use besides the file: the prepared index and
+// the run's settings, as taken when reading ahead starts.
+struct PrepareContext {
+  const RecordIndex* index = nullptr;
+  bool firstNameOnly = false;
+};
+
+// Appends the prepared form of the record at offset, read through reader,
+// to out; false when the record cannot be read exactly as a request would
 // read it (out may then hold part of it: it is dropped).  Runs on any
-// thread, with its own stream.
-using PrepareRecord = bool (*)(Stream* s, int32_t offset, std::string& out);
+// thread, with its own reader.
+using PrepareRecord = bool (*)(const PrepareContext& context, GedcomFile& reader, int32_t offset,
+                               std::string& out);
 
 // Whether startReadAhead pays now that the run has read the record (kind,
 // number) on request, as the reads-th record since the index was opened
@@ -44,24 +55,22 @@ using PrepareRecord = bool (*)(Stream* s, int32_t offset, std::string& out);
 // of the open index's records and never fewer than a few thousand, or
 // sooner where the reads crowd into few chunks.  Never true for an index
 // too large to be held prepared.
-bool readAheadPays(RecordKind kind, int32_t number, int64_t reads);
+bool readAheadPays(RecordIndex& index, RecordKind kind, int32_t number, int64_t reads);
 
-// Starts reading every individual and family of the open index ahead
-// (gedcomStream, rinCount, max_mrin), once prepareSharedLookups has
-// succeeded; does nothing when it has started or cannot start.
-void startReadAhead(PrepareRecord preparePerson, PrepareRecord prepareFamily);
+// Starts reading every individual and family of the open index ahead,
+// once prepareLookups has succeeded; does nothing when it has started or
+// cannot start.
+void startReadAhead(RecordIndex& index, PrepareRecord preparePerson, PrepareRecord prepareFamily,
+                    bool firstNameOnly);
 
 // The prepared form of the record, when it was read ahead; empty
 // otherwise (a prepared form is never empty).  The form stays valid until
 // stopReadAhead.
-std::string_view preparedRecord(RecordKind kind, int32_t number);
+std::string_view preparedRecord(RecordIndex& index, RecordKind kind, int32_t number);
 
 // Stops the workers and drops every prepared record.
-void stopReadAhead();
+void stopReadAhead(RecordIndex& index);
 
-// Test seam: read ahead after minReads records whatever the index's size,
-// with this many workers besides the charting thread (0: the charting
-// thread reads every chunk itself); -1 restores the choice by size.
-void setReadAheadForTest(int64_t minReads, int workers);
-// Test seam: the prepared forms handed out since the index was opened.
-int64_t preparedRecordsTaken();
+// The prepared forms handed out since the index was opened (tests and
+// benchmarks).
+int64_t preparedRecordsTaken(const RecordIndex& index);

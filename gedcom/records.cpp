@@ -13,6 +13,7 @@
 #include "gedcom/records.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -27,8 +28,6 @@
 #include "platform/endrun.h"
 #include "platform/littleendian.h"
 #include "run/settings.h"
-
-int32_t rin_max = 0;
 
 namespace {
 
@@ -59,10 +58,30 @@ struct CachedRecord {
 };
 constexpr int kCacheSlotBits = 10;
 constexpr size_t kCacheSlots = size_t{1} << kCacheSlotBits;
-std::vector<CachedRecord<Person>> personCache;
-std::vector<CachedRecord<Family>> familyCache;
-// The messages of the record being read go here as well.
-std::string* messagesOfRead = nullptr;
+
+}  // namespace
+
+// What the readers keep of one open index: the caches, and the count of
+// records read on request that decides when reading ahead pays.
+struct RecordReaders {
+  std::vector<CachedRecord<Person>> personCache;
+  std::vector<CachedRecord<Family>> familyCache;
+  // The messages of the record being read go here as well.
+  std::string* messagesOfRead = nullptr;
+  // Records read on request since the index was opened.
+  int64_t recordsReadOnRequest = 0;
+};
+
+void IndexPartDeleter::operator()(RecordReaders* part) const { delete part; }
+
+RecordReaders* newRecordReaders() { return new RecordReaders; }
+
+namespace {
+
+RecordReaders& readersOf(RecordIndex& index) {
+  assert(index.records);  // openIndex made them
+  return *index.records;
+}
 
 // Numbers are spread over the slots by a multiplicative hash: the numbers
 // of one chart's people follow the shape of the tree (2k and 2k + 1 are
@@ -75,14 +94,15 @@ CachedRecord<Record>& cacheSlot(std::vector<CachedRecord<Record>>& cache, int32_
 
 // The cached record, or the record read with read and kept.
 template <typename Record, typename Read>
-const Record& cachedRead(std::vector<CachedRecord<Record>>& cache, int32_t number, Read read) {
+const Record& cachedRead(RecordReaders& readers, std::vector<CachedRecord<Record>>& cache,
+                         int32_t number, Read read) {
   CachedRecord<Record>& slot = cacheSlot(cache, number);
   if (slot.number != number) {
     slot.number = 0;
     slot.messages.clear();
-    messagesOfRead = &slot.messages;
+    readers.messagesOfRead = &slot.messages;
     read(slot.record);
-    messagesOfRead = nullptr;
+    readers.messagesOfRead = nullptr;
     slot.number = number;
   } else if (!slot.messages.empty()) {
     fputs(slot.messages.c_str(), stderr);
@@ -111,14 +131,15 @@ std::string namePart(const std::string& text, size_t limit) {
 // The record number that the line's cross-reference stands for; 0 (and the
 // message with the whole line) when the name is not an indexed record of
 // that kind.
-int32_t linkOf(const char* line, int32_t (*numberOf)(const std::string&),
-               const char* message) {
-  int32_t number = numberOf(xrefOf(line));
+int32_t linkOf(RecordIndex& index, const char* line,
+               int32_t (*numberOf)(RecordIndex&, const std::string&), const char* message) {
+  int32_t number = numberOf(index, xrefOf(line));
   if (number == 0) {
     char text[kRecordLineSize + 64];
     snprintf(text, sizeof text, message, line);
     fputs(text, stderr);
-    if (messagesOfRead) *messagesOfRead += text;
+    std::string* messages = readersOf(index).messagesOfRead;
+    if (messages) *messages += text;
   }
   return number;
 }
@@ -126,16 +147,17 @@ int32_t linkOf(const char* line, int32_t (*numberOf)(const std::string&),
 // Seeks the GEDCOM file to the record and passes over its head line.  An
 // offset the index cannot give, or one the file cannot be positioned at,
 // ends the run.
-void seekRecord(int found, int32_t offset, const char* message, int32_t number, char* buf) {
-  if (!found || !streamSeek(gedcomStream, offset, SEEK_SET)) {
+void seekRecord(RecordIndex& index, int found, int32_t offset, const char* message,
+                int32_t number, char* buf) {
+  if (!found || !streamSeek(index.gedcom.stream, offset, SEEK_SET)) {
     fprintf(stderr, message, number);
     endRun(255);
   }
-  readGedLine(gedcomStream, buf, kRecordLineSize);
+  readGedLine(index.gedcom, buf, kRecordLineSize);
 }
 
-// readEvent, through the stream s.
-bool readEventFrom(Stream* s, Event& event, int level, char* buf) {
+// readEvent, through the reader s.
+bool readEventFrom(GedcomFile& s, Event& event, int level, char* buf) {
   for (;;) {
     if (!readGedLine(s, buf, kRecordLineSize)) return false;
     const char* cursor = buf;
@@ -154,7 +176,7 @@ bool readEventFrom(Stream* s, Event& event, int level, char* buf) {
 // nullptr; an event's DATE and PLAC lines are read by readEventFrom, and
 // the line that ended the event is examined next.
 template <typename Take>
-void readRecordLines(Stream* s, char* buf, Take take) {
+void readRecordLines(GedcomFile& s, char* buf, Take take) {
   bool haveLine = readGedLine(s, buf, kRecordLineSize);
   while (haveLine) {
     const char* cursor = buf;
@@ -185,7 +207,7 @@ bool restrictsPerson(const char* line) {
 // s into person (emptied, with its number, beforehand).  Its FAMS and FAMC
 // lines go to link (tag code, line) in record order, as they are read.
 template <typename Link>
-void readPersonLines(Stream* s, char* buf, bool firstNameOnly, Person& person, Link link) {
+void readPersonLines(GedcomFile& s, char* buf, bool firstNameOnly, Person& person, Link link) {
   bool named = false;
   readRecordLines(s, buf, [&](int code, const char* line) -> Event* {
     switch (code) {
@@ -208,7 +230,7 @@ void readPersonLines(Stream* s, char* buf, bool firstNameOnly, Person& person, L
 
 // The same for a family's record and its HUSB, WIFE and CHIL lines.
 template <typename Link>
-void readFamilyLines(Stream* s, char* buf, Family& family, Link link) {
+void readFamilyLines(GedcomFile& s, char* buf, Family& family, Link link) {
   readRecordLines(s, buf, [&](int code, const char* line) -> Event* {
     switch (code) {
       case kTagMarr: return &family.marriage;
@@ -241,21 +263,21 @@ int32_t& familyLink(Family& family, int code) {
   return code == kTagHusb ? family.husband : code == kTagWife ? family.wife : family.child;
 }
 
-void linkPerson(Person& person, int code, const char* line) {
-  personLink(person, code) = linkOf(line, mrinOf, kNoFamily);
+void linkPerson(RecordIndex& index, Person& person, int code, const char* line) {
+  personLink(person, code) = linkOf(index, line, mrinOf, kNoFamily);
 }
 
-void linkFamily(Family& family, int code, const char* line) {
+void linkFamily(RecordIndex& index, Family& family, int code, const char* line) {
   const char* message = code == kTagHusb   ? "Unable to find husband %s\n"
                         : code == kTagWife ? "Unable to find wife %s\n"
                                            : "Unable to find child %s\n";
-  familyLink(family, code) = linkOf(line, rinOf, message);
+  familyLink(family, code) = linkOf(index, line, rinOf, message);
 }
 
 // --- records read ahead (gedcom/readahead.h) ---
 //
 // A prepared record holds the fields that its lines set, and its links:
-// each as the record number a shared lookup found for it, or, where none
+// each as the record number a prepared lookup found for it, or, where none
 // was found, as its line, which the charting thread resolves (and
 // reports) at the record's request.  Its form:
 //
@@ -270,13 +292,6 @@ void linkFamily(Family& family, int code, const char* line) {
 //
 // Fields hold no zero byte before their end, so every length fits its
 // byte.
-
-// --first-name, taken when reading ahead starts: the workers read no
-// settings.
-bool firstNameOnlyAhead = false;
-
-// Records read on request since the index was opened.
-int64_t recordsReadOnRequest = 0;
 
 template <size_t N>
 void putText(std::string& out, const char (&field)[N]) {
@@ -304,11 +319,11 @@ void takeEvent(std::string_view form, size_t& at, Event& event) {
 
 constexpr int kResolvedLink = 0x80;  // above every tag code
 
-void putLink(std::string& out, int code, const char* line) {
+void putLink(const RecordIndex& index, std::string& out, int code, const char* line) {
   std::string xref = xrefOf(line);
   int32_t number = xref.empty()                           ? -1
-                   : code == kTagFams || code == kTagFamc ? sharedMrinOf(xref)
-                                                          : sharedRinOf(xref);
+                   : code == kTagFams || code == kTagFamc ? preparedMrinOf(index, xref)
+                                                          : preparedRinOf(index, xref);
   if (number > 0) {
     out += static_cast<char>(code | kResolvedLink);
     unsigned char bytes[4];
@@ -340,22 +355,24 @@ void takeLinks(std::string_view form, size_t at, Found found, Link link) {
 
 // Seeks a second reader to the record and passes over its head line; false
 // when the file cannot be positioned there.
-bool seekAhead(Stream* s, int32_t offset, char* buf) {
-  streamClearReadError(s);
-  if (!streamSeek(s, offset, SEEK_SET)) return false;
+bool seekAhead(GedcomFile& s, int32_t offset, char* buf) {
+  streamClearReadError(s.stream);
+  if (!streamSeek(s.stream, offset, SEEK_SET)) return false;
   readGedLine(s, buf, kRecordLineSize);
   return true;
 }
 
-bool preparePerson(Stream* s, int32_t offset, std::string& out) {
+bool preparePerson(const PrepareContext& context, GedcomFile& s, int32_t offset,
+                   std::string& out) {
   char buf[kRecordLineSize];
   if (!seekAhead(s, offset, buf)) return false;
   Person person;
   emptyPerson(0, person);
   std::string links;
-  readPersonLines(s, buf, firstNameOnlyAhead, person,
-                  [&links](int code, const char* line) { putLink(links, code, line); });
-  if (streamReadError(s) != 0) return false;
+  readPersonLines(s, buf, context.firstNameOnly, person, [&](int code, const char* line) {
+    putLink(*context.index, links, code, line);
+  });
+  if (streamReadError(s.stream) != 0) return false;
   out += person.sex;
   out += static_cast<char>((person.diedOnRecord ? 1 : 0) | (person.restricted ? 2 : 0));
   putText(out, person.surname);
@@ -368,23 +385,25 @@ bool preparePerson(Stream* s, int32_t offset, std::string& out) {
   return true;
 }
 
-bool prepareFamily(Stream* s, int32_t offset, std::string& out) {
+bool prepareFamily(const PrepareContext& context, GedcomFile& s, int32_t offset,
+                   std::string& out) {
   char buf[kRecordLineSize];
   if (!seekAhead(s, offset, buf)) return false;
   Family family;
   emptyFamily(0, family);
   std::string links;
-  readFamilyLines(s, buf, family,
-                  [&links](int code, const char* line) { putLink(links, code, line); });
-  if (streamReadError(s) != 0) return false;
+  readFamilyLines(s, buf, family, [&](int code, const char* line) {
+    putLink(*context.index, links, code, line);
+  });
+  if (streamReadError(s.stream) != 0) return false;
   out += '\0';
   putEvent(out, family.marriage);
   out += links;
   return true;
 }
 
-bool takePreparedPerson(Person& person) {
-  std::string_view form = preparedRecord(RecordKind::kPerson, person.rin);
+bool takePreparedPerson(RecordIndex& index, Person& person) {
+  std::string_view form = preparedRecord(index, RecordKind::kPerson, person.rin);
   if (form.empty()) return false;
   person.sex = form[0];
   person.diedOnRecord = (form[1] & 1) != 0;
@@ -398,92 +417,91 @@ bool takePreparedPerson(Person& person) {
   }
   takeLinks(
       form, at, [&person](int code, int32_t number) { personLink(person, code) = number; },
-      [&person](int code, const char* line) { linkPerson(person, code, line); });
+      [&](int code, const char* line) { linkPerson(index, person, code, line); });
   return true;
 }
 
-bool takePreparedFamily(Family& family) {
-  std::string_view form = preparedRecord(RecordKind::kFamily, family.mrin);
+bool takePreparedFamily(RecordIndex& index, Family& family) {
+  std::string_view form = preparedRecord(index, RecordKind::kFamily, family.mrin);
   if (form.empty()) return false;
   size_t at = 1;
   takeEvent(form, at, family.marriage);
   takeLinks(
       form, at, [&family](int code, int32_t number) { familyLink(family, code) = number; },
-      [&family](int code, const char* line) { linkFamily(family, code, line); });
+      [&](int code, const char* line) { linkFamily(index, family, code, line); });
   return true;
 }
 
 // Counts a record read on request, and starts reading ahead when enough
 // of them were.
-void countReadOnRequest(RecordKind kind, int32_t number) {
-  if (readAheadPays(kind, number, ++recordsReadOnRequest)) {
-    firstNameOnlyAhead = recordReading.firstNameOnly;
-    if (prepareSharedLookups()) startReadAhead(preparePerson, prepareFamily);
+void countReadOnRequest(RecordIndex& index, RecordKind kind, int32_t number) {
+  if (readAheadPays(index, kind, number, ++readersOf(index).recordsReadOnRequest)) {
+    if (prepareLookups(index)) {
+      startReadAhead(index, preparePerson, prepareFamily, index.options.firstNameOnly);
+    }
   }
 }
 
-void readPersonFromFile(int32_t rin, Person& person) {
+void readPersonFromFile(RecordIndex& index, int32_t rin, Person& person) {
   emptyPerson(rin, person);
   char buf[kRecordLineSize];
   int32_t offset = 0;
-  int found = rinOffset(rin, offset);
-  if (found && takePreparedPerson(person)) return;
-  seekRecord(found, offset, "Error searching for rin %d\n", rin, buf);
-  countReadOnRequest(RecordKind::kPerson, rin);
-  readPersonLines(gedcomStream, buf, recordReading.firstNameOnly, person,
-                  [&person](int code, const char* line) { linkPerson(person, code, line); });
+  int found = rinOffset(index, rin, offset);
+  if (found && takePreparedPerson(index, person)) return;
+  seekRecord(index, found, offset, "Error searching for rin %d\n", rin, buf);
+  countReadOnRequest(index, RecordKind::kPerson, rin);
+  readPersonLines(index.gedcom, buf, index.options.firstNameOnly, person,
+                  [&](int code, const char* line) { linkPerson(index, person, code, line); });
 }
 
-void readFamilyFromFile(int32_t mrin, Family& family) {
+void readFamilyFromFile(RecordIndex& index, int32_t mrin, Family& family) {
   emptyFamily(mrin, family);
   char buf[kRecordLineSize];
   int32_t offset = 0;
-  int found = mrinOffset(mrin, offset);
-  if (found && takePreparedFamily(family)) return;
-  seekRecord(found, offset, "Error searching for mrin %d\n", mrin, buf);
-  countReadOnRequest(RecordKind::kFamily, mrin);
-  readFamilyLines(gedcomStream, buf, family,
-                  [&family](int code, const char* line) { linkFamily(family, code, line); });
+  int found = mrinOffset(index, mrin, offset);
+  if (found && takePreparedFamily(index, family)) return;
+  seekRecord(index, found, offset, "Error searching for mrin %d\n", mrin, buf);
+  countReadOnRequest(index, RecordKind::kFamily, mrin);
+  readFamilyLines(index.gedcom, buf, family,
+                  [&](int code, const char* line) { linkFamily(index, family, code, line); });
 }
 
 }  // namespace
 
-const Person& personRecord(int32_t rin) {
+const Person& personRecord(RecordIndex& index, int32_t rin) {
   static const Person kNoPerson{};
-  if (rin_max == 0) {
+  if (index.rin_max == 0) {
     fputs("\nApplication err.  Must fill in rin_max. Aborting\n", stderr);
     endRun(255);
   }
-  if (rin <= 0 || rin > rin_max) return kNoPerson;  // negative numbers count as none
-  return cachedRead(personCache, rin, [rin](Person& read) { readPersonFromFile(rin, read); });
+  if (rin <= 0 || rin > index.rin_max) return kNoPerson;  // negative numbers count as none
+  RecordReaders& readers = readersOf(index);
+  return cachedRead(readers, readers.personCache, rin,
+                    [&](Person& read) { readPersonFromFile(index, rin, read); });
 }
 
-const Family& familyRecord(int32_t mrin) {
+const Family& familyRecord(RecordIndex& index, int32_t mrin) {
   static const Family kNoFamily{};
-  if (max_mrin == 0) {
+  if (index.max_mrin == 0) {
     fputs("\nApplication err.  Must fill in max_mrin. Aborting\n", stderr);
     endRun(255);
   }
-  if (mrin <= 0 || mrin > max_mrin) return kNoFamily;
-  return cachedRead(familyCache, mrin, [mrin](Family& read) { readFamilyFromFile(mrin, read); });
+  if (mrin <= 0 || mrin > index.max_mrin) return kNoFamily;
+  RecordReaders& readers = readersOf(index);
+  return cachedRead(readers, readers.familyCache, mrin,
+                    [&](Family& read) { readFamilyFromFile(index, mrin, read); });
 }
 
-void readPerson(int32_t rin, Person& person) { person = personRecord(rin); }
-
-void readFamily(int32_t mrin, Family& family) { family = familyRecord(mrin); }
-
-void forgetRecords() {
-  stopReadAhead();
-  recordsReadOnRequest = 0;
-  messagesOfRead = nullptr;
-  personCache.clear();
-  personCache.shrink_to_fit();
-  familyCache.clear();
-  familyCache.shrink_to_fit();
+void readPerson(RecordIndex& index, int32_t rin, Person& person) {
+  person = personRecord(index, rin);
 }
 
-bool readEvent(Event& event, int level, char* buf) {
-  return readEventFrom(gedcomStream, event, level, buf);
+void readFamily(RecordIndex& index, int32_t mrin, Family& family) {
+  family = familyRecord(index, mrin);
+}
+
+bool readEvent(RecordIndex& index, Event& event, int level, char* buf) {
+  return readEventFrom(index.gedcom, event, level, buf);
 }
 
 namespace {

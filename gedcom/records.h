@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "gedcom/recordindex.h"
+
 struct Event {
   char place[50];  // value of the event's PLAC line, at most 49 bytes
   char date[20];   // value of the event's DATE line, at most 19 bytes
@@ -37,21 +39,17 @@ struct Family {
   int32_t mrin;
 };
 
-// Number of individuals of the open GEDCOM file; set by the run sequence
-// from rinCount after openIndex.
-extern int32_t rin_max;
-
-// Fill the record (the empty record for 0 or a number above the count).
-// The name is that of the last NAME line, or of the first with
-// --first-name.
-void readPerson(int32_t rin, Person& person);
-void readFamily(int32_t mrin, Family& family);
+// Fill the record (the empty record for 0 or a number above the count,
+// index.rin_max for individuals).  The name is that of the last NAME
+// line, or of the first with --first-name.
+void readPerson(RecordIndex& index, int32_t rin, Person& person);
+void readFamily(RecordIndex& index, int32_t mrin, Family& family);
 // The same records without a copy, valid until the next request of a record
 // of the same kind.
-const Person& personRecord(int32_t rin);
-const Family& familyRecord(int32_t mrin);
-// Drops the records kept from the index that is being closed.
-void forgetRecords();
+const Person& personRecord(RecordIndex& index, int32_t rin);
+const Family& familyRecord(RecordIndex& index, int32_t mrin);
+// The record readers' part of a newly opened index (openIndex).
+RecordReaders* newRecordReaders();
 
 // Tag codes of the tag list; -1 for any other word.
 enum TagCode {
@@ -67,4 +65,4 @@ void splitName(const char* line, Person& person);
 // Reads the DATE and PLAC lines under an event line of the given level;
 // leaves in buf (256 bytes) the line that ended the event.  Returns false
 // when the event ended because the data ended.
-bool readEvent(Event& event, int level, char* buf);
+bool readEvent(RecordIndex& index, Event& event, int level, char* buf);

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "platform/cleanup.h"
+#include "platform/faults.h"
 
 thread_local sigjmp_buf* mapped_detail::recovery = nullptr;
 
@@ -85,6 +86,8 @@ MapRead mapped_detail::afterFault(const MappedFile& map, size_t end) {
   return MapRead::kFailed;
 }
 
+bool mapped_detail::faultHitsRead(size_t n) { return faultHits(true, n); }
+
 void mappedReadFailed(const MappedFile& map) { readError(guarded[map.guard]); }
 
 bool mapFile(int fd, size_t size, const std::string& name, MappedFile& map) {
@@ -101,7 +104,7 @@ bool mapFile(int fd, size_t size, const std::string& name, MappedFile& map) {
   g.end = g.start + size;
   memcpy(g.name, name.c_str(), name.size() + 1);
   g.used = 1;
-  map = MappedFile{static_cast<const unsigned char*>(bytes), size, fd, guard};
+  map = MappedFile{static_cast<const unsigned char*>(bytes), size, fd, guard, faultWatches(name)};
   return true;
 }
 

@@ -28,6 +28,9 @@ struct MappedFile {
   size_t size = 0;
   int fd = -1;  // the file's descriptor, owned by whoever opened it
   int guard = -1;
+  // Test seam (platform/faults.h): the file's reads are made to fail, and
+  // the map's with them, at the same budget of bytes.
+  bool faultWatched = false;
 };
 
 // Maps the first size bytes of the file open on fd (which must stay open
@@ -49,14 +52,18 @@ enum class MapRead {
 namespace mapped_detail {
 extern thread_local sigjmp_buf* recovery;
 MapRead afterFault(const MappedFile& map, size_t end);
+bool faultHitsRead(size_t n);
 }  // namespace mapped_detail
 
-// Calls use(), which reads the map's bytes below end (at most map.size).
-// At a fault use() stops at that read, and what it did must be thrown
-// away: use() must hold nothing that needs freeing and call nothing that
-// takes locks (stdio, the allocator).  Safe in any thread.
+// Calls use(), which reads the map's bytes from begin to below end (at
+// most map.size).  At a fault use() stops at that read, and what it did
+// must be thrown away: use() must hold nothing that needs freeing and call
+// nothing that takes locks (stdio, the allocator).  Safe in any thread.  A
+// map of a watched file reads as the file would: once its budget is spent,
+// kFailed before use() is called.
 template <typename Use>
-MapRead useMapped(const MappedFile& map, size_t end, Use use) {
+MapRead useMapped(const MappedFile& map, size_t begin, size_t end, Use use) {
+  if (map.faultWatched && mapped_detail::faultHitsRead(end - begin)) return MapRead::kFailed;
   sigjmp_buf here;
   sigjmp_buf* outer = mapped_detail::recovery;
   if (sigsetjmp(here, 0) != 0) {

@@ -1,4 +1,3 @@
 #include "run/settings.h"
 
-RecordReading recordReading;
 bool textIsUtf8 = false;

@@ -68,17 +68,6 @@ struct RunContext {
   bool plainReports() const { return extended.plain.given; }
 };
 
-// What the record readers take from the command line: --plain and
-// --first-name, set by the driver from its RunContext before a file is
-// indexed.
-// The readers keep their state in the record index's modules, which read
-// this copy until the index is an object of its own that takes them.
-struct RecordReading {
-  bool plain = false;
-  bool firstNameOnly = false;
-};
-extern RecordReading recordReading;
-
 // The text of the GEDCOM file being read is UTF-8 (decided by openGedcom
 // when the file is opened): every cut of a text stops before a character
 // that would not fit whole, and every width, fill and column of the chart

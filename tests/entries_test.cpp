@@ -42,10 +42,10 @@ struct Entry {
         int32_t partnerRin = 0, ChartPositionRecord earlier = {0, 0, 0}) {
     const RunContext run{};
     ChartNumbering numbering(run);
-    ChartWalk walk(run, numbering);
+    RecordIndex index;  // no record is read: no entry has a family
+    ChartWalk walk(run, numbering, index);
     walk.currentChart = 3;
-    rin_max = 100;
-    createPositionFile(walk.files);
+    createPositionFile(walk.files, 100);
     writePosition(walk.files, earlier, rin);
     openNameLines(walk.nameLines);
     testing::internal::CaptureStdout();

@@ -128,6 +128,19 @@ TEST(FaultInjection, FilesThatCannotBeWritten) {
        "Unable to open cascade.gdr for writting\n",
        {"cascade.gdr", "cascade.ged"},
        false},
+      // Met after the other two are in place: they go again.
+      {"record index names a directory",
+       [](const TempDir& d) { fs::create_directory(d.file("cascade.gdi")); },
+       "",
+       "Unable to open cascade.gdi for writting\n",
+       {"cascade.gdi", "cascade.ged"},
+       false},
+      {"family table a directory",
+       [](const TempDir& d) { fs::create_directory(d.file("cascade.gdm")); },
+       "",
+       "Unable to open cascade.gdm for writting\n",
+       {"cascade.gdm", "cascade.ged"},
+       false},
   };
   const std::string& clean = cleanReport();
   for (const WriteFault& c : cases) {
@@ -222,13 +235,12 @@ TEST(FaultInjection, FilesPlantedUnderTheRunsNames) {
 // own file takes its place, readable by the user alone.
 TEST(FaultInjection, WorkFilesAreTheUsersAlone) {
   TempDir dir;
-  rin_max = 3;
   writeFile("rin_file.$$$", "another user's\n");
   ASSERT_EQ(chmod("rin_file.$$$", 0666), 0);
   struct stat before;
   ASSERT_EQ(stat("rin_file.$$$", &before), 0);
   WorkFiles files;
-  createPositionFile(files);
+  createPositionFile(files, 3);
   struct stat after;
   ASSERT_EQ(stat("rin_file.$$$", &after), 0);
   EXPECT_EQ(after.st_mode & 0777, 0600u);
@@ -377,22 +389,29 @@ TEST(FaultInjection, DamagedAndForeignIndexFiles) {
          });
        },
        kRebuilt, ""},
-      // A record cut in two counts as no record; a person who is not in the
-      // table any more is "not found" and the charts go on without.
+      // Tables that no longer belong to the ".gdi" beside them are not
+      // trusted: the index is built again.
       {"individual table cut inside a record",
-       [](const TempDir& d) { fs::resize_file(d.file("cascade.gdr"), 100); }, 0, ""},
-      {"family table empty", [](const TempDir& d) { fs::resize_file(d.file("cascade.gdm"), 0); }, 0,
-       ""},
+       [](const TempDir& d) { fs::resize_file(d.file("cascade.gdr"), 100); }, kRebuilt, ""},
+      {"individual table cut at a record",
+       [](const TempDir& d) { fs::resize_file(d.file("cascade.gdr"), 48); }, kRebuilt, ""},
+      {"family table empty",
+       [](const TempDir& d) { fs::resize_file(d.file("cascade.gdm"), 0); }, kRebuilt, ""},
+      {"family table grown",
+       [](const TempDir& d) {
+         changeFile(d, "cascade.gdm", [](std::string& b) { b += b.substr(0, 24); });
+       },
+       kRebuilt, ""},
       {"individual table of random bytes",
-       [](const TempDir& d) { writeFile(d.file("cascade.gdr"), randomBytes(24 * 26, 3)); }, 255,
-       "Error searching for rin 1\n"},
+       [](const TempDir& d) { writeFile(d.file("cascade.gdr"), randomBytes(24 * 26, 3)); },
+       kRebuilt, ""},
       {"offsets past the end of the GEDCOM file",
        [](const TempDir& d) {
          changeFile(d, "cascade.gdr", [](std::string& b) {
            for (size_t at = 20; at < b.size(); at += 24) b.replace(at, 4, le32(1 << 30));
          });
        },
-       0, ""},
+       kRebuilt, ""},
       {"offsets into the middle of lines",
        [](const TempDir& d) {
          changeFile(d, "cascade.gdr", [](std::string& b) {
@@ -403,7 +422,7 @@ TEST(FaultInjection, DamagedAndForeignIndexFiles) {
            }
          });
        },
-       0, ""},
+       kRebuilt, ""},
       // Another GEDCOM file of the same base name, indexed before: its
       // offsets lead into this file's lines, and its count of individuals
       // leaves the spouse RIN 2 of the run without an individual.
@@ -577,17 +596,18 @@ TEST(FaultInjection, GedcomFileChangedUnderTheIndex) {
     TempDir dir;
     writeFile("f.ged", original);
     testing::internal::CaptureStderr();
-    indexStartup();
-    buildIndex("f.ged");
-    openIndex("f.ged");
-    rin_max = rinCount;
+    RecordIndex index;
+    indexStartup(index);
+    buildIndex(index, "f.ged");
+    openIndex(index, "f.ged");
+    index.rin_max = index.rinCount;
     c.change();
     Person p;
-    readPerson(1, p);
+    readPerson(index, 1, p);
     Family f;
-    readFamily(1, f);
-    closeIndex(true);
-    indexShutdownCheck();
+    readFamily(index, 1, f);
+    closeIndex(index, true);
+    indexShutdownCheck(index);
     testing::internal::GetCapturedStderr();
     EXPECT_EQ(p.rin, 1) << c.what;
     EXPECT_EQ(std::string(p.givenName), c.name1) << c.what;

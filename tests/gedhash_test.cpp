@@ -112,40 +112,42 @@ TEST(Gedhash, BuildWritesTheThreeFilesByteForByte) {
 
 TEST(Gedhash, LongNamesAreCutTheSameWayWhenIndexedAndLookedUp) {
   TempDir dir;
+  RecordIndex index;
   std::string longName = "I" + std::string(25, '7');
   writeFile("long.ged", "0 @" + longName + "@ INDI\n1 NAME A /B/\n0 TRLR\n");
-  ASSERT_EQ(indexStartup(), 1);
+  ASSERT_EQ(indexStartup(index), 1);
   testing::internal::CaptureStdout();
-  buildIndex("long.ged");
+  buildIndex(index, "long.ged");
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             "Cross-reference name " + longName + " cut to 19 characters\n");
   EXPECT_EQ(readFile("long.gdr"), rinRecord(longName.substr(0, 19), 0));
-  openIndex("long.ged");
-  EXPECT_EQ(recordNumberOf(longName), 1);
-  EXPECT_EQ(recordNumberOf(longName.substr(0, 19)), 1);
-  EXPECT_EQ(recordNumberOf(longName.substr(0, 18)), 0);
-  closeIndex(true);
+  openIndex(index, "long.ged");
+  EXPECT_EQ(recordNumberOf(index, longName), 1);
+  EXPECT_EQ(recordNumberOf(index, longName.substr(0, 19)), 1);
+  EXPECT_EQ(recordNumberOf(index, longName.substr(0, 18)), 0);
+  closeIndex(index, true);
 }
 
 TEST(Gedhash, LookupsByNameAndNumber) {
   TempDir dir;
+  RecordIndex index;
   writeFile("Family.ged", crlf(kFixture));
-  ASSERT_EQ(indexStartup(), 1);
+  ASSERT_EQ(indexStartup(index), 1);
   testing::internal::CaptureStdout();
-  buildIndex("Family.ged");
+  buildIndex(index, "Family.ged");
   testing::internal::GetCapturedStdout();
-  openIndex("Family.ged");
-  EXPECT_EQ(rinCount, 2);
-  EXPECT_EQ(max_mrin, 1);
+  openIndex(index, "Family.ged");
+  EXPECT_EQ(index.rinCount, 2);
+  EXPECT_EQ(index.max_mrin, 1);
   int32_t offset = -1;
-  EXPECT_EQ(findTag("T7B", offset), 1);  // second entry of its chain
+  EXPECT_EQ(findTag(index, "T7B", offset), 1);  // second entry of its chain
   EXPECT_EQ(offset, 94);
-  EXPECT_EQ(recordNumberOf("T7B"), 0);  // a source has no number
-  EXPECT_EQ(recordNumberOf("F1"), 1);
-  EXPECT_EQ(recordNumberOf("I2"), 0);
-  EXPECT_EQ(findTag("", offset), 0);
+  EXPECT_EQ(recordNumberOf(index, "T7B"), 0);  // a source has no number
+  EXPECT_EQ(recordNumberOf(index, "F1"), 1);
+  EXPECT_EQ(recordNumberOf(index, "I2"), 0);
+  EXPECT_EQ(findTag(index, "", offset), 0);
   struct Case {
-    int (*lookup)(int32_t, int32_t&);
+    int (*lookup)(RecordIndex&, int32_t, int32_t&);
     int32_t number;
     int found;
     int32_t offset;
@@ -155,10 +157,10 @@ TEST(Gedhash, LookupsByNameAndNumber) {
                         {mrinOffset, 2, 0, -1}};
   for (const Case& c : cases) {
     offset = -1;
-    EXPECT_EQ(c.lookup(c.number, offset), c.found) << c.number;
+    EXPECT_EQ(c.lookup(index, c.number, offset), c.found) << c.number;
     EXPECT_EQ(offset, c.offset) << c.number;
   }
-  closeIndex(false);
+  closeIndex(index, false);
   EXPECT_TRUE(fileExists("Family.gdi"));
 }
 
@@ -208,20 +210,21 @@ TEST(Gedhash, LargeIndexIsTheChainWalkingBuildsFile) {
     entries += entry(name, offset, 0, number);
   }
 
-  ASSERT_EQ(indexStartup(), 1);
+  IndexOptions options;
+  options.scanThreads = 2;
+  RecordIndex index(options);
+  ASSERT_EQ(indexStartup(index), 1);
   testing::internal::CaptureStdout();
-  setScanThreads(2);
-  buildIndex("big.ged");
-  setScanThreads(-1);
+  buildIndex(index, "big.ged");
   EXPECT_EQ(testing::internal::GetCapturedStdout(), duplicates);
   EXPECT_TRUE(readFile("big.gdi") == buckets + entries);
-  openIndex("big.ged");
+  openIndex(index, "big.ged");
   for (int k = 1; k <= kHeads + 10; k += 7) {
     std::string name = 'I' + std::to_string(k);
-    EXPECT_EQ(recordNumberOf(name), k <= kHeads ? numbers[name] : 0) << name;
+    EXPECT_EQ(recordNumberOf(index, name), k <= kHeads ? numbers[name] : 0) << name;
   }
-  EXPECT_EQ(recordNumberOf("I7"), numbers["I7"]);
-  closeIndex(true);
+  EXPECT_EQ(recordNumberOf(index, "I7"), numbers["I7"]);
+  closeIndex(index, true);
 }
 
 TEST(Gedhash, CurrentIndexIsKeptAndATouchedGedcomFileIsIndexedAgain) {
@@ -266,10 +269,11 @@ TEST(GedhashDeathTest, BucketTableAllocationFailure) {
   // The report goes to standard output; it is sent to the error stream here
   // so that the death test sees it.
   auto failing = [](int allowed) {
+    RecordIndex index;
     dup2(2, 1);
-    indexShutdownCheck();  // no table held, whatever earlier tests did
+    indexShutdownCheck(index);  // no table held, whatever earlier tests did
     failAllocations("hashPointers", allowed);
-    indexStartup();
+    indexStartup(index);
   };
   EXPECT_RUN_EXIT(failing(0), testing::ExitedWithCode(255),
               "^Unable to allocate hashPointers\n;Heap dump from gedhash line 249\n"
@@ -283,14 +287,15 @@ TEST(GedhashDeathTest, BucketTableAllocationFailure) {
 TEST(GedhashDeathTest, OverwrittenGuardByte) {
   // The guard is the last byte of each half, just behind the spare bytes.
   auto overwrite = [](const char* tag) {
-    indexShutdownCheck();
-    indexStartup();
+    RecordIndex index;
+    indexShutdownCheck(index);
+    indexStartup(index);
     for (const HeldBlock& block : heldBlocks()) {
       if (strcmp(block.tag, tag) == 0) {
         static_cast<char*>(const_cast<void*>(block.address))[32783] = 0;
       }
     }
-    indexShutdownCheck();
+    indexShutdownCheck(index);
     exit(0);
   };
   EXPECT_RUN_EXIT(overwrite("hashPointers1"), testing::ExitedWithCode(255),
@@ -324,9 +329,10 @@ TEST(GedhashDeathTest, DamagedIndexFile) {
     writeFile("Family.ged", crlf(kFixture));
     EXPECT_RUN_EXIT(
         {
+          RecordIndex index;
           dup2(2, 1);
-          indexStartup();
-          buildIndex("Family.ged");
+          indexStartup(index);
+          buildIndex(index, "Family.ged");
           std::string gdi = readFile("Family.gdi");
           if (c.with.empty()) {
             gdi.resize(c.at);
@@ -334,8 +340,8 @@ TEST(GedhashDeathTest, DamagedIndexFile) {
             gdi.replace(c.at, c.with.size(), c.with);
           }
           writeFile("Family.gdi", gdi);
-          openIndex("Family.ged");
-          recordNumberOf(c.name);
+          openIndex(index, "Family.ged");
+          recordNumberOf(index, c.name);
           exit(0);
         },
         testing::ExitedWithCode(255), "Error reading index file Family.gdi\n$")
@@ -379,14 +385,15 @@ TEST(GedhashDeathTest, OddChainsAnswerAsTheirWalks) {
       setModified(name, 4000000000, 0);
     }
     auto lookups = [&c] {
+      RecordIndex index;
       dup2(2, 1);
-      indexStartup();
+      indexStartup(index);
       // Taken as they stand: no build decision, no sample of the entries.
-      gdrFileName = "Family.gdr";
-      gdmFileName = "Family.gdm";
-      openIndex("Family.ged");
+      index.gdrFileName = "Family.gdr";
+      index.gdmFileName = "Family.gdm";
+      openIndex(index, "Family.ged");
       for (auto [name, want] : {std::pair{"I1", c.i1}, {"F1", c.f1}, {"T7B", c.t7b}}) {
-        int32_t got = recordNumberOf(name);
+        int32_t got = recordNumberOf(index, name);
         if (got != want) {
           fprintf(stderr, "%s gave %d\n", name, got);
           exit(1);
@@ -409,10 +416,11 @@ TEST(GedhashDeathTest, FullDiskRemovesTheIncompleteIndex) {
   writeFile("f.ged", kFixture);
   EXPECT_RUN_EXIT(
       {
+        RecordIndex index;
         dup2(2, 1);
         injectFileFault("f.gdr.$$$", false, 0, ENOSPC);
-        indexStartup();
-        buildIndex("f.ged");
+        indexStartup(index);
+        buildIndex(index, "f.ged");
       },
       testing::ExitedWithCode(255), "Unable to write to f.gdr\n");
   EXPECT_EQ(listDir(dir.path), (std::vector<std::string>{"f.ged"}));

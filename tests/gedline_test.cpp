@@ -20,15 +20,16 @@ struct ReadLine {
 };
 
 // Every line readGedLine gives, with lastLineOffset before each.
-std::vector<ReadLine> readAll(const std::string& bytes, int size = kRecordLineSize) {
+std::vector<ReadLine> readAll(const std::string& bytes, int size = kRecordLineSize,
+                              bool plain = false) {
   TempDir dir;
   writeFile("in.ged", bytes);
-  Stream* s = openGedcom("in.ged");
-  EXPECT_NE(s, nullptr);
+  GedcomFile s;
+  EXPECT_TRUE(openGedcom("in.ged", plain, s));
   std::vector<ReadLine> lines;
   std::vector<char> buf(size);
-  while (readGedLine(s, buf.data(), size)) lines.push_back({buf.data(), lastLineOffset});
-  streamClose(s);
+  while (readGedLine(s, buf.data(), size)) lines.push_back({buf.data(), s.lastLineOffset});
+  closeGedcom(s);
   return lines;
 }
 
@@ -142,10 +143,9 @@ TEST(GedLine, Utf8TextIsCutBeforeAWholeCharacterOnly) {
 // --plain: lines decoded to UTF-8 from the file's set, cross-references
 // kept as they are, offsets raw; a cut line loses a character it split.
 TEST(GedLine, PlainDecodesLinesOutsideCrossReferences) {
-  recordReading.plain = true;
   const std::string ansel = "0 HEAD\n1 CHAR ANSEL\n1 NOTE see @N\xe8" "1@ and M\xe8uller\n"
                             "1 NAME a@b c@d M\xe8u\n2 NOTE " + std::string(247, 'x') + "\xe8u\n1 B\n";
-  std::vector<ReadLine> lines = readAll(ansel);
+  std::vector<ReadLine> lines = readAll(ansel, kRecordLineSize, true);
   EXPECT_EQ(textsOf(lines), (std::vector<std::string>{
                                 "0 HEAD", "1 CHAR ANSEL", "1 NOTE see @N\xe8" "1@ and M\xc3\xbcller",
                                 "1 NAME a@b c@d M\xc3\xbc", "2 NOTE " + std::string(247, 'x'), "1 B"}));
@@ -154,20 +154,19 @@ TEST(GedLine, PlainDecodesLinesOutsideCrossReferences) {
   EXPECT_EQ(lines[3].offset, static_cast<int64_t>(ansel.find("1 NAME")));
   EXPECT_EQ(lines[5].offset, static_cast<int64_t>(ansel.find("1 B")));
   // The 247 one-byte letters kept are 494 bytes in UTF-8: whole ones up to 255.
-  lines = readAll("0 HEAD\n1 CHAR ANSI\n2 NOTEx " + std::string(246, '\xe9') + "\n1 B\n");
+  lines = readAll("0 HEAD\n1 CHAR ANSI\n2 NOTEx " + std::string(246, '\xe9') + "\n1 B\n",
+                  kRecordLineSize, true);
   ASSERT_EQ(lines.size(), 4u);
   std::string accents;
   for (int i = 0; i < 123; ++i) accents += "\xc3\xa9";
   EXPECT_EQ(lines[2].text, "2 NOTEx " + accents);
   EXPECT_EQ(lines[3].text, "1 B");
-  recordReading = RecordReading{};
   textIsUtf8 = false;
 }
 
 // A file that names no set is UTF-8 only when all of it is: past the part
 // of its start that is looked at, and across the blocks it is read in.
 TEST(GedLine, PlainCharsetOfAnUndeclaredFileByAllOfIt) {
-  recordReading.plain = true;
   const std::string start = "0 HEAD\n0 @I1@ INDI\n1 NOTE ";
   const size_t kMegabyte = 1 << 20;
   const struct {
@@ -182,12 +181,11 @@ TEST(GedLine, PlainCharsetOfAnUndeclaredFileByAllOfIt) {
   for (const auto& c : cases) {
     TempDir dir;
     writeFile("in.ged", c.bytes);
-    Stream* s = openGedcom("in.ged");
-    ASSERT_NE(s, nullptr);
-    EXPECT_EQ(charsetName(gedcomText.charset), charsetName(c.charset)) << c.bytes.size();
-    streamClose(s);
+    GedcomFile s;
+    ASSERT_TRUE(openGedcom("in.ged", true, s));
+    EXPECT_EQ(charsetName(s.text.charset), charsetName(c.charset)) << c.bytes.size();
+    closeGedcom(s);
   }
-  recordReading = RecordReading{};
   textIsUtf8 = false;
 }
 
@@ -212,10 +210,10 @@ TEST(GedLine, WhatMakesTheTextUtf8) {
     TempDir dir;
     writeFile("in.ged", c.start);
     textIsUtf8 = !c.utf8;
-    Stream* s = openGedcom("in.ged");
-    ASSERT_NE(s, nullptr);
+    GedcomFile s;
+    ASSERT_TRUE(openGedcom("in.ged", false, s));
     EXPECT_EQ(textIsUtf8, c.utf8) << c.start;
-    streamClose(s);
+    closeGedcom(s);
   }
   textIsUtf8 = false;
 }
@@ -270,41 +268,43 @@ TEST(GedLine, NextRecordHeadAndItsOffset) {
   TempDir dir;
   writeFile("in.ged", crlf("0 HEAD\n1 SOUR X\n0 @I1@ INDI\n1 NAME A\n0 @N3@ NOTE\n"
                            "0 NOHEAD\n0 @F1@ FAM\n0 TRLR\n0 @I9@ INDI\n"));
-  Stream* s = openGedcom("in.ged");
-  ASSERT_NE(s, nullptr);
+  GedcomFile s;
+  ASSERT_TRUE(openGedcom("in.ged", false, s));
   char buf[kRecordHeadLineSize];
   std::vector<std::pair<std::string, int64_t>> heads;
-  while (nextRecordHead(s, buf)) heads.emplace_back(buf, lastLineOffset);
+  while (nextRecordHead(s, buf)) heads.emplace_back(buf, s.lastLineOffset);
   EXPECT_EQ(heads, (std::vector<std::pair<std::string, int64_t>>{
                        {"0 @I1@ INDI", 18}, {"0 @N3@ NOTE", 41}, {"0 @F1@ FAM", 64}}));
   // Seeking to a head's offset reads that head again.
-  ASSERT_TRUE(streamSeek(s, 41, SEEK_SET));
+  ASSERT_TRUE(streamSeek(s.stream, 41, SEEK_SET));
   ASSERT_EQ(readGedLine(s, buf, kRecordHeadLineSize), 1);
   EXPECT_STREQ(buf, "0 @N3@ NOTE");
-  streamClose(s);
+  closeGedcom(s);
 }
 
 using Heads = std::vector<std::pair<std::string, int64_t>>;
 
 Heads headsByLine(const std::string& path) {
-  Stream* s = openGedcom(path);
+  GedcomFile s;
+  EXPECT_TRUE(openGedcom(path, false, s));
   char buf[kRecordHeadLineSize];
   Heads heads;
-  while (nextRecordHead(s, buf)) heads.emplace_back(buf, lastLineOffset);
-  streamClose(s);
+  while (nextRecordHead(s, buf)) heads.emplace_back(buf, s.lastLineOffset);
+  closeGedcom(s);
   return heads;
 }
 
-Heads headsByScan(const std::string& path) {
-  Stream* s = openGedcom(path);
+Heads headsByScan(const std::string& path, int scanThreads = -1) {
+  GedcomFile s;
+  EXPECT_TRUE(openGedcom(path, false, s));
   Heads heads;
   scanRecordHeads(
       s,
       [](const char* line, int64_t offset, void* context) {
         static_cast<Heads*>(context)->emplace_back(line, offset);
       },
-      &heads);
-  streamClose(s);
+      &heads, scanThreads);
+  closeGedcom(s);
   return heads;
 }
 
@@ -375,9 +375,7 @@ TEST(GedLine, ScanByThreadsMatchesLineByLine) {
        {text, text + "0 TRLR\n0 @X1@ INDI\n", text + "\x1a" "0 @X2@ FAM\n"}) {
     writeFile("in.ged", file);
     Heads expected = headsByLine("in.ged");
-    setScanThreads(3);
-    Heads threaded = headsByScan("in.ged");
-    setScanThreads(-1);
+    Heads threaded = headsByScan("in.ged", 3);
     EXPECT_TRUE(expected == threaded) << expected.size() << " " << threaded.size();
     for (const char* name : {"B1", "B2", "B3", "L1", "B5", "B6"}) {
       EXPECT_TRUE(std::any_of(threaded.begin(), threaded.end(), [&](const auto& head) {
@@ -392,7 +390,9 @@ TEST(GedLine, OnlyARegularFileIsAGedcomFile) {
   ASSERT_EQ(mkfifo("pipe.ged", 0600), 0);
   for (const std::string& path : {dir.path, std::string("missing.ged"), std::string("/dev/zero"),
                                   std::string("pipe.ged")}) {
-    EXPECT_EQ(openGedcom(path), nullptr) << path;
+    GedcomFile s;
+    EXPECT_FALSE(openGedcom(path, false, s)) << path;
+    EXPECT_EQ(s.stream, nullptr) << path;
   }
 }
 

@@ -1,8 +1,9 @@
 // Lookups by name in a large index: the chains listed in one pass over the
 // mapped file, by a few threads, answer as the same index read through its
 // stream, and as its records were written, for names held whole (up to 7
-// bytes) and names held by their hash; the lookups made ready for other
-// threads answer as the charting thread's.
+// bytes) and names held by their hash; the prepared lookups, from other
+// threads, answer as the charting thread's.  Two indexes open at once
+// answer each for its own file.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "gedcom/gedhash.h"
+#include "gedcom/records.h"
 #include "platform/faults.h"
 #include "support/test_support.h"
 
@@ -25,19 +27,21 @@ struct Answer {
   bool operator==(const Answer&) const = default;
 };
 
-// The lookups' answers, and whether the shared lookups, asked from four
+// The lookups' answers, and whether the prepared lookups, asked from four
 // threads at once, give rinOf's and mrinOf's (-1 for all of them where
 // they cannot be prepared).
-std::vector<Answer> lookUp(const std::vector<std::string>& names, bool sharedPrepared) {
-  openIndex("big.ged");
-  EXPECT_EQ(prepareSharedLookups(), sharedPrepared);
+std::vector<Answer> lookUp(RecordIndex& index, const std::vector<std::string>& names,
+                           bool sharedPrepared) {
+  openIndex(index, "big.ged");
+  EXPECT_EQ(prepareLookups(index), sharedPrepared);
+  const RecordIndex& prepared = index;
   std::vector<int32_t> shared(2 * names.size());
   std::vector<std::thread> threads;
   for (size_t t = 0; t < 4; ++t) {
     threads.emplace_back([&, t] {
       for (size_t i = t; i < names.size(); i += 4) {
-        shared[2 * i] = sharedRinOf(names[i]);
-        shared[2 * i + 1] = sharedMrinOf(names[i]);
+        shared[2 * i] = preparedRinOf(prepared, names[i]);
+        shared[2 * i + 1] = preparedMrinOf(prepared, names[i]);
       }
     });
   }
@@ -46,13 +50,13 @@ std::vector<Answer> lookUp(const std::vector<std::string>& names, bool sharedPre
   for (size_t i = 0; i < names.size(); ++i) {
     const std::string& name = names[i];
     Answer a{0, -1, -1};
-    a.found = findTag(name, a.offset);
-    a.number = recordNumberOf(name);
+    a.found = findTag(index, name, a.offset);
+    a.number = recordNumberOf(index, name);
     answers.push_back(a);
-    EXPECT_EQ(shared[2 * i], sharedPrepared ? rinOf(name) : -1) << name;
-    EXPECT_EQ(shared[2 * i + 1], sharedPrepared ? mrinOf(name) : -1) << name;
+    EXPECT_EQ(shared[2 * i], sharedPrepared ? rinOf(index, name) : -1) << name;
+    EXPECT_EQ(shared[2 * i + 1], sharedPrepared ? mrinOf(index, name) : -1) << name;
   }
-  closeIndex(false);
+  closeIndex(index, false);
   return answers;
 }
 
@@ -86,21 +90,70 @@ TEST(GedLookup, ListedChainsAnswerAsTheFileAndItsStream) {
     written[absent] = Answer{0, -1, 0};
   }
 
-  ASSERT_EQ(indexStartup(), 1);
+  RecordIndex index;
+  ASSERT_EQ(indexStartup(index), 1);
   testing::internal::CaptureStdout();
-  buildIndex("big.ged");
+  buildIndex(index, "big.ged");
   testing::internal::GetCapturedStdout();
-  std::vector<Answer> mapped = lookUp(names, true);
-  // A watched file is read through its stream; the budget never runs out.
+  std::vector<Answer> mapped = lookUp(index, names, true);
+  // The same files read through their streams, and mapped but watched by
+  // a fault whose budget never runs out.
+  index.options.mapFiles = false;
+  std::vector<Answer> streamed = lookUp(index, names, true);
+  index.options.mapFiles = true;
   injectFileFault("big.gdi", true, INT64_MAX, EIO);
-  std::vector<Answer> streamed = lookUp(names, false);
+  std::vector<Answer> watched = lookUp(index, names, true);
   injectFileFault("", true, 0, 0);
   ASSERT_EQ(mapped.size(), names.size());
   for (size_t i = 0; i < names.size(); ++i) {
     EXPECT_EQ(mapped[i], written[names[i]]) << names[i];
     EXPECT_EQ(streamed[i], mapped[i]) << names[i];
+    EXPECT_EQ(watched[i], mapped[i]) << names[i];
   }
-  resetIndexForNextRun();
+}
+
+// Two files whose records share names at other places: each index, open
+// beside the other, gives its own file's offsets, numbers and records,
+// lookups and reads of the two interleaved, before and after one of them
+// is prepared for other threads.
+TEST(GedLookup, TwoIndexesOpenAtOnce) {
+  TempDir dir;
+  writeFile("a.ged", "0 HEAD\n0 @I1@ INDI\n1 NAME Ann /A/\n1 FAMS @F1@\n"
+                     "0 @I2@ INDI\n1 NAME Bob /A/\n0 @F1@ FAM\n1 HUSB @I2@\n1 WIFE @I1@\n0 TRLR\n");
+  writeFile("b.ged", "0 HEAD\n0 @N1@ NOTE\n0 @I2@ INDI\n1 NAME Cy /B/\n1 FAMC @F1@\n"
+                     "0 @I1@ INDI\n1 NAME Di /B/\n0 @F1@ FAM\n1 CHIL @I2@\n0 TRLR\n");
+  RecordIndex a;
+  RecordIndex b;
+  for (auto [index, file] : {std::pair{&a, "a.ged"}, std::pair{&b, "b.ged"}}) {
+    ASSERT_EQ(indexStartup(*index), 1);
+    buildIndex(*index, file);
+    openIndex(*index, file);
+    index->rin_max = index->rinCount;
+  }
+  for (int round = 0; round < 2; ++round) {
+    int32_t offsetA = 0;
+    int32_t offsetB = 0;
+    ASSERT_EQ(findTag(a, "I2", offsetA), 1);
+    ASSERT_EQ(findTag(b, "I2", offsetB), 1);
+    EXPECT_EQ(offsetA, 46);
+    EXPECT_EQ(offsetB, 19);
+    EXPECT_EQ(rinOf(a, "I2"), 2);
+    EXPECT_EQ(rinOf(b, "I2"), 1);
+    EXPECT_EQ(mrinOf(b, "N1"), 0);
+    EXPECT_EQ(recordNumberOf(b, "N1"), 0);
+    EXPECT_STREQ(personRecord(a, 1).givenName, "Ann");
+    EXPECT_STREQ(personRecord(b, 1).givenName, "Cy");
+    EXPECT_EQ(familyRecord(a, 1).husband, 2);
+    EXPECT_EQ(familyRecord(b, 1).child, 1);
+    EXPECT_STREQ(personRecord(a, 2).givenName, "Bob");
+    EXPECT_STREQ(personRecord(b, 2).givenName, "Di");
+    EXPECT_EQ(rinXref(b, 2), "I1");
+    ASSERT_TRUE(prepareLookups(b));
+  }
+  EXPECT_EQ(preparedRinOf(b, "I1"), 2);
+  EXPECT_EQ(preparedRinOf(a, "I1"), -1);  // a was not prepared
+  closeIndex(a, false);
+  EXPECT_EQ(rinOf(b, "I1"), 2);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <csignal>
 #include <string>
 
+#include "platform/workers.h"
 #include "support/test_support.h"
 
 namespace {
@@ -38,21 +39,43 @@ TEST(MappedFile, ReadsInPlaceAndAShrunkFileReadsShort) {
   MappedFixture f;
   char last = 0;
   EXPECT_EQ(
-      useMapped(f.map, kFileSize, [&] { last = static_cast<char>(f.map.bytes[kFileSize - 1]); }),
+      useMapped(f.map, 0, kFileSize, [&] { last = static_cast<char>(f.map.bytes[kFileSize - 1]); }),
       MapRead::kDone);
   EXPECT_EQ(last, 'z');
   releaseMappedPages(f.map, 0, kFileSize);
   ASSERT_EQ(truncate("mapped.bin", 65536), 0);
   EXPECT_EQ(
-      useMapped(f.map, kFileSize, [&] { last = static_cast<char>(f.map.bytes[kFileSize - 1]); }),
+      useMapped(f.map, 0, kFileSize, [&] { last = static_cast<char>(f.map.bytes[kFileSize - 1]); }),
       MapRead::kShrunk);
   // Within what the file still holds, and again after a fault.
-  EXPECT_EQ(useMapped(f.map, 65536, [&] { last = static_cast<char>(f.map.bytes[100]); }),
+  EXPECT_EQ(useMapped(f.map, 0, 65536, [&] { last = static_cast<char>(f.map.bytes[100]); }),
             MapRead::kDone);
   EXPECT_EQ(last, 'x');
   MappedFile none;
   EXPECT_FALSE(mapFile(f.fd, 0, "mapped.bin", none));
   EXPECT_EQ(none.bytes, nullptr);
+}
+
+// The guard works on a worker thread too: its fault is that thread's
+// short read, and the run's thread reads on.
+TEST(MappedFile, AShrunkFileReadsShortOnAWorker) {
+  MappedFixture f;
+  ASSERT_EQ(truncate("mapped.bin", 65536), 0);
+  MapRead onWorker[2] = {MapRead::kDone, MapRead::kDone};
+  {
+    WorkerGroup workers;
+    unsigned started = startWorkers(workers, 2, [&](unsigned i) {
+      volatile char last = 0;
+      onWorker[i] = useMapped(f.map, 0, kFileSize, [&] { last = f.map.bytes[kFileSize - 1]; });
+    });
+    ASSERT_EQ(started, 2u);
+  }
+  EXPECT_EQ(onWorker[0], MapRead::kShrunk);
+  EXPECT_EQ(onWorker[1], MapRead::kShrunk);
+  char first = 0;
+  EXPECT_EQ(useMapped(f.map, 0, 65536, [&] { first = static_cast<char>(f.map.bytes[0]); }),
+            MapRead::kDone);
+  EXPECT_EQ(first, 'x');
 }
 
 TEST(MappedFileDeathTest, AFaultOutsideUseMappedIsTheFilesReadError) {

@@ -66,34 +66,34 @@ std::string withLoneCr(const std::string& text) {
 
 // Builds and opens the index of text (as "t.ged") in the current
 // directory, as the run sequence does.
-void openFixture(const std::string& text) {
+void openFixture(RecordIndex& index, const std::string& text) {
   writeFile("t.ged", text);
-  indexStartup();
+  indexStartup(index);
   testing::internal::CaptureStdout();
-  buildIndex("t.ged");
+  buildIndex(index, "t.ged");
   testing::internal::GetCapturedStdout();
-  openIndex("t.ged");
-  rin_max = rinCount;
+  openIndex(index, "t.ged");
+  index.rin_max = index.rinCount;
 }
 
 // Every record of the open index, each with the messages its reading
 // printed, read in number order (individuals first).
-std::vector<std::string> allRecords() {
+std::vector<std::string> allRecords(RecordIndex& index) {
   std::vector<std::string> records;
   auto take = [&records](const void* record, size_t size) {
     records.push_back(std::string(static_cast<const char*>(record), size) + "|" +
                       testing::internal::GetCapturedStderr());
   };
-  for (int32_t rin = 1; rin <= rinCount; ++rin) {
+  for (int32_t rin = 1; rin <= index.rinCount; ++rin) {
     testing::internal::CaptureStderr();
     Person p;
-    readPerson(rin, p);
+    readPerson(index, rin, p);
     take(&p, sizeof p);
   }
-  for (int32_t mrin = 1; mrin <= max_mrin; ++mrin) {
+  for (int32_t mrin = 1; mrin <= index.max_mrin; ++mrin) {
     testing::internal::CaptureStderr();
     Family f;
-    readFamily(mrin, f);
+    readFamily(index, mrin, f);
     take(&f, sizeof f);
   }
   return records;
@@ -119,31 +119,32 @@ TEST(ReadAhead, GivesTheRecordsOfTheLazyReader) {
   };
   for (const Case& c : cases) {
     TempDir dir;
-    recordReading.plain = c.plain;
-    recordReading.firstNameOnly = c.firstName;
-    setReadAheadForTest(kNever, -1);
-    openFixture(c.bytes);
-    ASSERT_EQ(rinCount, n + 1) << c.what;
-    std::vector<std::string> lazy = allRecords();
-    closeIndex(false);
+    RecordIndex index;
+    index.options.readAheadAfter = kNever;
+    index.options.plain = c.plain;
+    index.options.firstNameOnly = c.firstName;
+    openFixture(index, c.bytes);
+    ASSERT_EQ(index.rinCount, n + 1) << c.what;
+    std::vector<std::string> lazy = allRecords(index);
+    closeIndex(index, false);
     for (int workers : {0, 3}) {
-      setReadAheadForTest(1, workers);
-      openIndex("t.ged");
-      std::vector<std::string> ahead = allRecords();
+      index.options.readAheadAfter = 1;
+      index.options.readAheadWorkers = workers;
+      openIndex(index, "t.ged");
+      index.rin_max = index.rinCount;
+      std::vector<std::string> ahead = allRecords(index);
       // Without workers every record after the first, the one read on
       // request, comes prepared.
       if (workers == 0) {
-        EXPECT_EQ(preparedRecordsTaken(), rinCount + max_mrin - 1) << c.what;
+        EXPECT_EQ(preparedRecordsTaken(index), index.rinCount + index.max_mrin - 1) << c.what;
       }
-      closeIndex(false);
+      closeIndex(index, false);
       ASSERT_EQ(ahead.size(), lazy.size()) << c.what;
       for (size_t i = 0; i < lazy.size(); ++i) {
         ASSERT_EQ(ahead[i], lazy[i]) << c.what << ", " << workers << " workers, record " << i;
       }
     }
   }
-  setReadAheadForTest(-1, -1);
-  recordReading = RecordReading{};
   textIsUtf8 = false;
 }
 
@@ -151,40 +152,80 @@ TEST(ReadAhead, GivesTheRecordsOfTheLazyReader) {
 // when it was prepared.
 TEST(ReadAhead, PreparedRecordsAreCachedWithTheirMessages) {
   TempDir dir;
-  setReadAheadForTest(1, 0);
-  openFixture(manyRecords(40, "u"));
+  RecordIndex index(IndexOptions{-1, 1, 0, nullptr});
+  openFixture(index, manyRecords(40, "u"));
   Person p;
-  readPerson(1, p);
+  readPerson(index, 1, p);
   for (int pass = 0; pass < 2; ++pass) {
     testing::internal::CaptureStderr();
-    readPerson(17, p);
+    readPerson(index, 17, p);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "Unable to find family record 1 FAMC @F57@\n");
     EXPECT_EQ(p.parentFamily, 17);
   }
-  EXPECT_EQ(preparedRecordsTaken(), 1);
-  closeIndex(true);
-  setReadAheadForTest(-1, -1);
+  EXPECT_EQ(preparedRecordsTaken(index), 1);
+  closeIndex(index, true);
 }
 
-// Once the budget of the fault is spent during the bulk reading, the
-// records it could not read are read on request and fail as every read
-// does.
+// Once the budget of the fault is spent during the bulk reading, by the
+// charting thread or by the workers' readers, the records it could not
+// read are read on request and fail as every read does.
 TEST(ReadAheadDeathTest, ReadErrorDuringTheBulkReading) {
   TempDir dir;
   const std::string text = manyRecords(2000, "u");
+  for (int workers : {0, 3}) {
   EXPECT_RUN_EXIT(
       {
-        setReadAheadForTest(1, 0);
+        RecordIndex index(IndexOptions{-1, 1, workers, nullptr});
         writeFile("t.ged", text);
-        indexStartup();
-        buildIndex("t.ged");
+        indexStartup(index);
+        buildIndex(index, "t.ged");
         injectFileFault("t.ged", true, static_cast<int64_t>(text.size() / 2), EIO);
-        openIndex("t.ged");
-        rin_max = rinCount;
-        for (int32_t rin = 1; rin <= rinCount; ++rin) personRecord(rin);
-        exit(preparedRecordsTaken() > 0 ? 0 : 1);
+        openIndex(index, "t.ged");
+        index.rin_max = index.rinCount;
+        for (int32_t rin = 1; rin <= index.rinCount; ++rin) personRecord(index, rin);
+        exit(preparedRecordsTaken(index) > 0 ? 0 : 1);
       },
-      testing::ExitedWithCode(255), "Error reading t.ged\n$");
+      testing::ExitedWithCode(255), "Error reading t.ged\n$")
+      << workers << " workers";
+  }
+}
+
+// The complete ancestry of one person over 16 generations: parents of k
+// are 2k and 2k + 1.  Its 4,681 charts ask for nearly every record, which
+// the run soon reads ahead.
+std::string ancestry16() {
+  const int n = 65535;
+  std::string text = "0 HEAD\n";
+  for (int k = 1; k <= n; ++k) {
+    const std::string s = std::to_string(k);
+    text += "0 @I" + s + "@ INDI\n1 NAME P" + s + " /S/\n1 SEX " + (k % 2 ? "F" : "M") +
+            "\n1 BIRT\n2 DATE 1 JAN 1900\n2 PLAC Town" + s + "\n";
+    if (2 * k + 1 <= n) text += "1 FAMC @F" + s + "@\n";
+  }
+  for (int k = 1; 2 * k + 1 <= n; ++k) {
+    text += "0 @F" + std::to_string(k) + "@ FAM\n1 HUSB @I" + std::to_string(2 * k) +
+            "@\n1 WIFE @I" + std::to_string(2 * k + 1) + "@\n1 CHIL @I" + std::to_string(k) +
+            "@\n";
+  }
+  return text + "0 TRLR\n";
+}
+
+// A file-size limit met by the report while the records are read ahead on
+// the workers: the run ends with the report's write failure, never by a
+// signal, its workers stopped before the index goes.
+TEST(ReadAhead, FileSizeLimitWhileRecordsAreReadAhead) {
+  TempDir dir(false);
+  writeFile(dir.file("f.ged"), ancestry16());
+  ASSERT_EQ(runPedigree({"-d", "f.ged"}, dir.path).status, 0);  // every record read
+  ASSERT_EQ(runPedigree({"f.ged"}, dir.path).status, 0);        // the index, kept
+  for (int run = 0; run < 5; ++run) {
+    RunResult r = runProgram("/bin/sh", {"-c", "ulimit -f 2000 && exec \"$0\" f.ged", PEDIGREE_BIN},
+                             dir.path, {"TMP=" + dir.path});
+    EXPECT_EQ(r.status, 255) << run << "\n" << r.err;
+    EXPECT_EQ(r.err.substr(r.err.size() - std::min<size_t>(r.err.size(), 32)),
+              "Unable to write to pedigree.rpt\n")
+        << run;
+  }
 }
 
 // The outcome of a run in a child process: its standard output and error
@@ -200,13 +241,14 @@ RunResult runWithSeam(const std::string& dir, const std::vector<std::string>& ar
     dup2(o, 1);
     dup2(e, 2);
     setenv("TMP", dir.c_str(), 1);
-    setReadAheadForTest(minReads, -1);
+    IndexOptions options;
+    options.readAheadAfter = minReads;
     std::vector<std::string> all = args;
     all.insert(all.begin(), "pedigree");
     std::vector<char*> argv;
     for (std::string& a : all) argv.push_back(a.data());
     argv.push_back(nullptr);
-    exit(runPedigree(static_cast<int>(all.size()), argv.data()));
+    exit(runPedigree(static_cast<int>(all.size()), argv.data(), options));
   }
   int status = 0;
   waitpid(child, &status, 0);

@@ -233,10 +233,12 @@ TEST(ReliabilityDeathTest, GedcomFileChangingDuringTheBuild) {
     writeFile("f.ged", ancestry(7));
     changesLeft = changes;
     auto build = [] {
-      setAfterIndexScanHook(changeWhileScanned);
-      indexStartup();
-      buildIndex("f.ged");
-      fprintf(stderr, "%d individuals\n", rinCount);
+      IndexOptions options;
+      options.afterScan = changeWhileScanned;
+      RecordIndex index(options);
+      indexStartup(index);
+      buildIndex(index, "f.ged");
+      fprintf(stderr, "%d individuals\n", index.rinCount);
       exit(0);
     };
     if (changes < 3) {

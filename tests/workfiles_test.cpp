@@ -36,8 +36,7 @@ void expectPosition(const WorkFiles& files, int32_t rin, int chart, int position
 TEST(PositionFile, CreatedWithAZeroRecordPerRinFromZero) {
   TempDir dir;
   WorkFiles files;
-  rin_max = 3;
-  createPositionFile(files);
+  createPositionFile(files, 3);
   EXPECT_EQ(readFile("rin_file.$$$"), std::string(16, '\0'));
   expectPosition(files, 3, 0, 0, 0);
   expectPosition(files, 1, 0, 0, 0);
@@ -46,8 +45,7 @@ TEST(PositionFile, CreatedWithAZeroRecordPerRinFromZero) {
 
   // Sizes around the blocks the zero records are written in.
   for (int32_t max : {16382, 16383, 16384, 40000}) {
-    rin_max = max;
-    createPositionFile(files);
+    createPositionFile(files, max);
     EXPECT_EQ(readFile("rin_file.$$$"), std::string(4 * (size_t{1} + max), '\0')) << max;
     removePositionFile(files);
   }
@@ -56,8 +54,7 @@ TEST(PositionFile, CreatedWithAZeroRecordPerRinFromZero) {
 TEST(PositionFile, WriteChangesOnlyItsOwnFourBytes) {
   TempDir dir;
   WorkFiles files;
-  rin_max = 6;
-  createPositionFile(files);
+  createPositionFile(files, 6);
   EXPECT_EQ(writePosition(files, {2, 9, 1}, 5), 1);
   EXPECT_EQ(readFile("rin_file.$$$"),
             std::string(20, '\0') + bytes({0x02, 0x00, 0x09, 0x01}) + std::string(4, '\0'));
@@ -74,8 +71,7 @@ TEST(PositionFile, WriteChangesOnlyItsOwnFourBytes) {
 TEST(PositionFile, RinWithoutARecordReadsZeroAndIsNotWritten) {
   TempDir dir;
   WorkFiles files;
-  rin_max = 2;
-  createPositionFile(files);
+  createPositionFile(files, 2);
   writePosition(files, {3, 1, 1}, 2);
   for (int32_t rin : {3, 1000, -5}) {
     expectPosition(files, rin, 0, 0, 0);
@@ -167,7 +163,7 @@ TEST(WorkFileFailures, EndTheRunWithTheirMessage) {
     const char* message;
   };
   const Case cases[] = {
-      {"rin_file.$$$", [](WorkFiles& files) { createPositionFile(files); },
+      {"rin_file.$$$", [](WorkFiles& files) { createPositionFile(files, 3); },
        "Unable to add to tmp file rin_file"},
       {nullptr,
        [](WorkFiles& files) {
@@ -196,7 +192,7 @@ TEST(WorkFileFailures, EndTheRunWithTheirMessage) {
   for (const Case& c : cases) {
     TempDir dir;
     WorkFiles files;
-    rin_max = 3;
+    files.rinMax = 3;  // for RINs 0..3, the file not made
     if (c.blocked) std::filesystem::create_directory(c.blocked);
     EXPECT_RUN_EXIT((onStderr(), c.action(files)), testing::ExitedWithCode(255), c.message);
   }
@@ -206,8 +202,7 @@ TEST(WorkFileFailures, FullDiskIsAWriteFailure) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   TempDir dir;
   WorkFiles files;
-  rin_max = 3;
-  EXPECT_RUN_EXIT((injectFileFault("rin_file.$$$", false, 0, ENOSPC), createPositionFile(files)),
+  EXPECT_RUN_EXIT((injectFileFault("rin_file.$$$", false, 0, ENOSPC), createPositionFile(files, 3)),
                   testing::ExitedWithCode(255), "Unable to write to rin_file\\.\\$\\$\\$");
   EXPECT_RUN_EXIT((injectFileFault("contfile.$$$", false, 0, ENOSPC),
                    createContinuationQueue(files), appendContinuation(files, {})),
