@@ -277,7 +277,7 @@ PdfPart pdfJoinReadPart(const std::string& bytes, const std::string& name) {
     }
     if (pdf.anyWarnings()) {
       std::vector<QPDFExc> warnings = pdf.getWarnings();
-      part.error = warnings.empty() ? name + ": damaged" : warnings.front().what();
+      part.error = warnings.empty() ? "damaged" : warnings.front().what();
     }
   } catch (const std::bad_alloc&) {
     part.error = "out of memory";
@@ -285,6 +285,10 @@ PdfPart pdfJoinReadPart(const std::string& bytes, const std::string& name) {
     part.error = e.what();
   } catch (...) {
     part.error = "not read";
+  }
+  // qpdf begins its reasons with the part's name, which the join gives.
+  for (const char* after : {": ", ", "}) {
+    if (part.error.rfind(name + after, 0) == 0) part.error.erase(0, name.size() + 2);
   }
   if (!part.error.empty()) {
     PdfPart failed;

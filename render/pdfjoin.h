@@ -65,7 +65,7 @@ struct PdfJoin {
 };
 
 // Reads a part, any PDF, for pdfJoinAddPart; never throws: what failed is
-// the part's error, where qpdf's reasons call it name.  Safe to call on any
+// the part's error (qpdf's reason, without name, which it calls the part).  Safe to call on any
 // thread, for different parts at once: it touches nothing but the part.
 PdfPart pdfJoinReadPart(const std::string& bytes, const std::string& name);
 
