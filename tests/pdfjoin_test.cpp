@@ -20,8 +20,8 @@ struct PartPage {
 };
 
 // A classic PDF of the objects, numbered from 1; object 1 is the catalog.
-std::string pdfOf(const std::vector<std::string>& objects) {
-  std::string pdf = "%PDF-1.4\n";
+std::string pdfOf(const std::vector<std::string>& objects, const std::string& version = "1.4") {
+  std::string pdf = "%PDF-" + version + "\n";
   std::vector<size_t> offsets;
   for (size_t k = 0; k < objects.size(); ++k) {
     offsets.push_back(pdf.size());
@@ -42,7 +42,7 @@ std::string pdfOf(const std::vector<std::string>& objects) {
 // the font inherited from the page tree, the destinations in a name tree of
 // two levels, stream lengths as objects of their own, a classic
 // cross-reference table.
-std::string handMadePart(const std::vector<PartPage>& pages) {
+std::string handMadePart(const std::vector<PartPage>& pages, const std::string& version = "1.4") {
   std::vector<std::string> objects(5);
   auto add = [&objects](const std::string& body) {
     objects.push_back(body);
@@ -68,7 +68,7 @@ std::string handMadePart(const std::vector<PartPage>& pages) {
   objects[3] = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>";
   objects[4] = "<< /Limits [(" + pages.front().dest + ") (" + pages.back().dest +
                ")] /Names [" + names + "] >>";
-  return pdfOf(objects);
+  return pdfOf(objects, version);
 }
 
 // The same part rewritten by qpdf with object and cross-reference streams.
@@ -99,7 +99,9 @@ bool join(const TempDir& dir, const std::string& name, const std::vector<std::st
 TEST(PdfJoin, PartsOfEitherCrossReferenceFormKeepPagesLinksDestinationsAndOutline) {
   TempDir dir;
   const std::string first = handMadePart({{"a1", "b1"}, {"a2", "a1"}});
-  const std::string second = withObjectStreams(dir, handMadePart({{"b1", "a2"}, {"b2", "b1"}}));
+  // A part of a later version, as cairo 1.18 writes them: the book takes it.
+  const std::string second =
+      withObjectStreams(dir, handMadePart({{"b1", "a2"}, {"b2", "b1"}}, "1.7"));
   // Both orders: a part of streams first, and after a classic one.
   for (const bool streamsFirst : {false, true}) {
     SCOPED_TRACE(streamsFirst ? "streams first" : "classic first");
@@ -137,6 +139,7 @@ TEST(PdfJoin, PartsOfEitherCrossReferenceFormKeepPagesLinksDestinationsAndOutlin
       ++sized;
     }
     EXPECT_EQ(sized, 4u) << info.out;
+    EXPECT_NE(info.out.find("PDF version:     1.7"), std::string::npos) << info.out;
     RunResult text = runProgram(tool("pdftotext"), {"book.pdf", "-"}, dir.path);
     EXPECT_EQ(withoutBlanks(text.out),
               "Page" + order[0] + "Page" + order[1] + "Page" + order[2] + "Page" + order[3]);
