@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <cassert>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <unordered_map>
@@ -188,6 +187,15 @@ std::string textString(const std::string& utf8) {
   return out + ">";
 }
 
+// Every reference of piece is to one of the first count objects of its
+// part, or to the page tree.
+[[maybe_unused]] bool refsWithin(const PdfPartText& piece, size_t count) {
+  return std::all_of(piece.refs.begin(), piece.refs.end(), [count](const auto& ref) {
+    return ref.second == kPdfPageTree ||
+           (ref.second >= 0 && static_cast<size_t>(ref.second) < count);
+  });
+}
+
 // A part's text with its references filled in: the part's object k is
 // object base + k of the joined file.
 std::string filled(const PdfPartText& piece, int base) {
@@ -195,6 +203,7 @@ std::string filled(const PdfPartText& piece, int base) {
   out.reserve(piece.text.size() + 8 * piece.refs.size());
   size_t from = 0;
   for (const auto& ref : piece.refs) {
+    assert(ref.first >= from && ref.first <= piece.text.size());  // in order, inside the text
     out.append(piece.text, from, ref.first - from);
     out += std::to_string(ref.second == kPdfPageTree ? 1 : base + ref.second) + " 0 R";
     from = ref.first;
@@ -317,11 +326,17 @@ void pdfJoinAddPart(PdfJoin& join, const PdfPart& part) {
   join.objectOffsets.resize(join.objectOffsets.size() + count, 0);
   for (size_t k = 0; k < count; ++k) {
     const int n = base + static_cast<int>(k);
+    // What the document information alone uses comes last: the objects
+    // written never refer to those left out.
+    assert(refsWithin(part.objects[k], count));
     join.objectOffsets[n] = join.offset;
     write(join, std::to_string(n) + " 0 obj\n" + filled(part.objects[k], base) + "\nendobj\n");
   }
   if (first && part.info >= 0) join.infoObject = base + part.info;
-  for (int page : part.pages) join.pages.push_back(base + page);
+  for (int page : part.pages) {
+    assert(page >= 0 && static_cast<size_t>(page) < part.infoFirst);  // written above
+    join.pages.push_back(base + page);
+  }
   for (const auto& dest : part.dests) {
     join.dests.emplace_back(dest.first, filled(dest.second, base));
   }

@@ -74,8 +74,8 @@ std::string handMadePart(const std::vector<PartPage>& pages, const std::string& 
 // The same part rewritten by qpdf with object and cross-reference streams.
 std::string withObjectStreams(const TempDir& dir, const std::string& part) {
   writeFile(dir.file("plain.pdf"), part);
-  RunResult run = runProgram(tool("qpdf"), {"--object-streams=generate", "plain.pdf", "streams.pdf"},
-                             dir.path);
+  RunResult run = runProgram(
+      tool("qpdf"), {"--object-streams=generate", "plain.pdf", "streams.pdf"}, dir.path);
   EXPECT_EQ(run.status, 0) << run.err;
   std::string streams = readFile(dir.file("streams.pdf"));
   EXPECT_NE(streams.find("/ObjStm"), std::string::npos);
