@@ -212,6 +212,24 @@ std::string filled(const PdfPartText& piece, int base) {
   return out;
 }
 
+// A PDF of one empty page.
+std::string smallPdf() {
+  const char* objects[] = {"<< /Type /Catalog /Pages 2 0 R >>",
+                           "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                           "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 72 72] >>"};
+  std::string pdf = "%PDF-1.5\n";
+  std::string xref = "xref\n0 4\n0000000000 65535 f \n";
+  for (size_t k = 0; k < std::size(objects); ++k) {
+    char entry[24];
+    snprintf(entry, sizeof entry, "%010zu 00000 n \n", pdf.size());
+    xref += entry;
+    pdf += std::to_string(k + 1) + " 0 obj\n" + objects[k] + "\nendobj\n";
+  }
+  const size_t table = pdf.size();
+  return pdf + xref + "trailer\n<< /Size 4 /Root 1 0 R >>\nstartxref\n" +
+         std::to_string(table) + "\n%%EOF\n";
+}
+
 }  // namespace
 
 PdfPart pdfJoinReadPart(const std::string& bytes, const std::string& name) {
@@ -308,6 +326,11 @@ PdfPart pdfJoinReadPart(const std::string& bytes, const std::string& name) {
 }
 
 void pdfJoinBegin(PdfJoin& join, Stream* out) {
+  // qpdf sets up some of its state (its logger, its table of coverage
+  // cases) on first use without a lock: reading a small PDF here, on the
+  // caller's thread, does it before the workers read parts at once.
+  [[maybe_unused]] const PdfPart warmUp = pdfJoinReadPart(smallPdf(), "the part");
+  assert(warmUp.error.empty() && warmUp.pages.size() == 1);
   join.out = out;
   join.objectOffsets.assign(2, 0);  // 0 is never an object; 1 is the page tree
   write(join, "%PDF-1.5\n%\xb5\xed\xae\xfb\n");
