@@ -9,8 +9,8 @@
 // pass never writes beyond either block; a name that does not fit is noted
 // and reported by the end check as the guard it would have overwritten.
 //
-// The two blocks, kept for the rest of the run through wildVector and
-// wildText (the texts are the only copies of the arguments the rest of the
+// The two blocks, kept for the rest of the run by the expansion (its
+// vector and text: the texts are the only copies of the arguments the rest of the
 // system sees):
 //
 //   vector  counted + 6 entries, then the guard byte 'U'.  Entry k points
@@ -26,6 +26,7 @@
 // stored names must be paths that the run can open.
 #include "args/doswld.h"
 
+#include <cassert>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -46,30 +47,11 @@ constexpr uint32_t kSpareTextBytes = 4;
 constexpr int kSpareEntries = 6;
 constexpr char kGuard = 'U';
 
-enum class Pass { count, store };
-
-// One expansion, both passes.
-struct Expansion {
-  Pass pass = Pass::count;
-  uint32_t countedSize = 0;
-  int counted = 0;
-  int stored = 0;
-  int vectorEntries = 0;  // usable entries of wildVector
-  uint32_t textRoom = 0;  // usable bytes of wildText
-  uint32_t textUsed = 0;
-  bool vectorOverrun = false;
-  bool textOverrun = false;
-  bool tooManyFiles = false;  // the counted texts passed kTextLimit
-};
-
-Expansion expansion;
-char** wildVector = nullptr;
-char* wildText = nullptr;
-void (*betweenPassesHook)() = nullptr;
+using Pass = WildcardExpansion::Pass;
 
 // Past the limit the count stops; the walk ends the run once it has closed
 // the directory search it is in.
-void countName(const std::string& dir, const std::string& name) {
+void countName(WildcardExpansion& expansion, const std::string& dir, const std::string& name) {
   expansion.countedSize += dir.size() + name.size() + kCountedPerText;
   ++expansion.counted;
   if (expansion.countedSize > kTextLimit) {
@@ -78,7 +60,7 @@ void countName(const std::string& dir, const std::string& name) {
   }
 }
 
-void storeName(const std::string& dir, const std::string& name) {
+void storeName(WildcardExpansion& expansion, const std::string& dir, const std::string& name) {
   int k = expansion.stored++;
   size_t length = dir.size() + name.size();
   if (k + 1 >= expansion.vectorEntries) {
@@ -89,27 +71,27 @@ void storeName(const std::string& dir, const std::string& name) {
     expansion.textOverrun = true;
     return;
   }
-  char* text = wildText + expansion.textUsed;
+  char* text = expansion.text + expansion.textUsed;
   memcpy(text, dir.data(), dir.size());
   memcpy(text + dir.size(), name.data(), name.size());
   text[length] = '\0';
-  wildVector[k] = text;
+  expansion.vector[k] = text;
   expansion.textUsed += length + kStoredPerText;
-  wildVector[k + 1] = wildText + expansion.textUsed;
+  expansion.vector[k + 1] = expansion.text + expansion.textUsed;
 }
 
-void takeName(const std::string& dir, const std::string& name) {
+void takeName(WildcardExpansion& expansion, const std::string& dir, const std::string& name) {
   if (expansion.pass == Pass::count) {
-    countName(dir, name);
+    countName(expansion, dir, name);
   } else {
-    storeName(dir, name);
+    storeName(expansion, dir, name);
   }
 }
 
 // Takes the names that match one pattern.  A pattern that names no plain
 // file, or ends in a separator, is taken as a directory and stands for all
 // of its entries.
-void expandPattern(const std::string& pattern) {
+void expandPattern(WildcardExpansion& expansion, const std::string& pattern) {
   int first = expansion.stored;
   std::string path = pattern;
   for (char& c : path) {
@@ -132,7 +114,7 @@ void expandPattern(const std::string& pattern) {
     found = true;
     if (search.attribute & kAttrVolumeLabel) continue;
     if (search.name[0] == '.') continue;
-    takeName(dir, search.name);
+    takeName(expansion, dir, search.name);
   }
   findClose(search);
   if (expansion.tooManyFiles) return;
@@ -146,17 +128,17 @@ void expandPattern(const std::string& pattern) {
     fprintf(stderr, "Can't find a file or directory named \"%s\"\n", shown.c_str());
   } else if (expansion.pass == Pass::store && !expansion.vectorOverrun &&
              !expansion.textOverrun) {
-    sortNames(wildVector + first, expansion.stored - first);
+    sortNames(expansion.vector + first, expansion.stored - first);
   }
 }
 
-void walkArguments(int argc, char** argv) {
+void walkArguments(WildcardExpansion& expansion, int argc, char** argv) {
   for (int i = 0; i < argc; ++i) {
     std::string argument(argv[i], strnlen(argv[i], kArgumentCut));
     if (hasWildcard(argument)) {
-      expandPattern(argument);
+      expandPattern(expansion, argument);
     } else {
-      takeName("", argument);
+      takeName(expansion, "", argument);
     }
     if (expansion.tooManyFiles) endRun(255);
   }
@@ -198,54 +180,47 @@ void sortNames(char** names, int count) {
   }
 }
 
-void resetWildcards() {
-  blockFree(wildVector);
-  blockFree(wildText);
-  wildVector = nullptr;
-  wildText = nullptr;
-  expansion = Expansion{};
+WildcardExpansion::~WildcardExpansion() {
+  blockFree(vector);
+  blockFree(text);
 }
 
-void setBetweenPassesHook(void (*hook)()) { betweenPassesHook = hook; }
-
-void dosWld(int& argc, char**& argv) {
+void dosWld(WildcardExpansion& expansion, int& argc, char**& argv) {
   bool anyPattern = false;
   for (int i = 0; i < argc && !anyPattern; ++i) anyPattern = hasWildcard(argv[i]);
   if (!anyPattern) return;
+  assert(expansion.vector == nullptr && expansion.text == nullptr);  // expands once
 
-  // Only the tests expand twice in one process; the earlier blocks go back
-  // so that every block held stays reachable through the two pointers.
-  resetWildcards();
-  walkArguments(argc, argv);
+  walkArguments(expansion, argc, argv);
 
   expansion.vectorEntries = expansion.counted + kSpareEntries;
   size_t vectorBytes = static_cast<size_t>(expansion.vectorEntries) * sizeof(char*);
-  wildVector = static_cast<char**>(blockAlloc(vectorBytes + 1, "wildVector"));
-  if (!wildVector) {
+  expansion.vector = static_cast<char**>(blockAlloc(vectorBytes + 1, "wildVector"));
+  if (!expansion.vector) {
     fprintf(stderr, "Unable to allocate wild card buf for %u files",
             static_cast<unsigned>(expansion.counted));
     endRun(255);
   }
-  char* vectorGuard = reinterpret_cast<char*>(wildVector) + vectorBytes;
-  memset(wildVector, 0, vectorBytes);
+  char* vectorGuard = reinterpret_cast<char*>(expansion.vector) + vectorBytes;
+  memset(expansion.vector, 0, vectorBytes);
   *vectorGuard = kGuard;
 
   expansion.textRoom = expansion.countedSize + kSpareTextBytes;
-  wildText = static_cast<char*>(blockAlloc(expansion.textRoom + 1, "wildText"));
-  if (!wildText) {
+  expansion.text = static_cast<char*>(blockAlloc(expansion.textRoom + 1, "wildText"));
+  if (!expansion.text) {
     fprintf(stderr, "Unable to allocate wild card buf of %u bytes",
             static_cast<unsigned>(expansion.countedSize));
     endRun(255);
   }
-  memset(wildText, 0, expansion.textRoom);
-  wildText[expansion.textRoom] = kGuard;
-  wildVector[0] = wildText;
+  memset(expansion.text, 0, expansion.textRoom);
+  expansion.text[expansion.textRoom] = kGuard;
+  expansion.vector[0] = expansion.text;
 
-  if (betweenPassesHook) betweenPassesHook();
+  if (expansion.betweenPasses) expansion.betweenPasses();
   expansion.pass = Pass::store;
-  walkArguments(argc, argv);
+  walkArguments(expansion, argc, argv);
 
-  if (expansion.textOverrun || wildText[expansion.textRoom] != kGuard) {
+  if (expansion.textOverrun || expansion.text[expansion.textRoom] != kGuard) {
     failSanityCheck("dosWld failed sanity check 1\n");
   }
   if (expansion.vectorOverrun || *vectorGuard != kGuard) {
@@ -254,5 +229,5 @@ void dosWld(int& argc, char**& argv) {
   if (expansion.stored != expansion.counted) failSanityCheck("DosWld failed sanity check 3\n");
 
   argc = expansion.stored;
-  argv = wildVector;
+  argv = expansion.vector;
 }

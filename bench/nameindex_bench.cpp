@@ -42,7 +42,7 @@ int main(int argc, char** argv) {
     std::filesystem::copy_file(argv[1], kNameLinesFileName,
                                std::filesystem::copy_options::overwrite_existing);
     double sort = secondsOf(sortNameLines);
-    double index = secondsOf([] { printNameIndex(); });
+    double index = secondsOf([] { printNameIndex(RunContext{}); });
     bestSort = std::min(bestSort, sort);
     bestIndex = std::min(bestIndex, index);
     bestTotal = std::min(bestTotal, sort + index);

@@ -85,8 +85,10 @@ int main(int argc, char** argv) {
   // A few different charts, made before the clock starts.
   ChartModel models[8];
   for (int k = 0; k < 8; ++k) models[k] = madeChart(k + 2, utf8);
+  const RunContext run{};
+  ChartSheet sheet;
   auto start = std::chrono::steady_clock::now();
-  for (int c = 0; c < charts; ++c) printChartSheet(report, models[c % 8]);
+  for (int c = 0; c < charts; ++c) printChartSheet(sheet, report, run, models[c % 8]);
   if (streamClose(report) != 0) {
     fprintf(stderr, "cannot write %s\n", path);
     return 1;

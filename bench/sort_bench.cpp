@@ -75,8 +75,9 @@ int main(int argc, char** argv) {
   strcpy(spec.outputName, kOutputName);
   spec.compare = compareNoCase;
   spec.unique = 1;
+  NameSort sort(spec);
   auto start = std::chrono::steady_clock::now();
-  sortFile(spec);
+  sortFile(sort);
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
   long lines = 0;
@@ -84,7 +85,7 @@ int main(int argc, char** argv) {
   rusage usage;
   getrusage(RUSAGE_SELF, &usage);
   printf("lines %ld  runs %d  time %.3f s  peak memory %ld KB  output %ld lines, %s\n", count,
-         runsWritten, seconds, usage.ru_maxrss, lines, sorted ? "sorted" : "NOT SORTED");
+         sort.runsWritten, seconds, usage.ru_maxrss, lines, sorted ? "sorted" : "NOT SORTED");
   removeFile(kInputName);
   removeFile(kOutputName);
   return sorted ? 0 : 1;

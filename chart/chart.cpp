@@ -28,36 +28,33 @@ struct PlacedEntry {
 // A continuation chart's generation is its parent chart's plus this.
 constexpr int kGenerationsPerChart = 4;
 
-// Set once continuingChart has been given as kMaxChartNumber: the next
-// number would not fit the work files' 16 bits.
-bool chartNumbersUsedUp = false;
-
 // The number of the next continuation chart; the run stops rather than
 // give a number past kMaxChartNumber.
-int16_t giveChartNumber() {
-  if (chartNumbersUsedUp) {
+int16_t giveChartNumber(ChartNumbering& numbering) {
+  if (numbering.usedUp) {
     fprintf(stderr, "Too many charts: chart number would pass %d. Aborting\n", kMaxChartNumber);
     endRun(255);
   }
-  int16_t number = runSettings.continuingChart;
+  int16_t number = numbering.next;
   if (number == kMaxChartNumber) {
-    chartNumbersUsedUp = true;
+    numbering.usedUp = true;
   } else {
-    ++runSettings.continuingChart;
+    ++numbering.next;
   }
   return number;
 }
 
-bool isPlaced(int32_t rin) {
+bool isPlaced(const WorkFiles& files, int32_t rin) {
   ChartPositionRecord rec{0, 0, 0};
-  readPosition(rec, rin);
+  readPosition(files, rec, rin);
   return rec.placed == 1;
 }
 
 // The walk of findAncestor without a copy of the record: last is the last
 // record read (valid until the next request of a person), rin that of the
 // person at n when the walk gets there.
-bool walkToAncestor(int32_t root, int32_t n, int32_t& rin, const Person*& last) {
+bool walkToAncestor(const WorkFiles& files, int32_t root, int32_t n, int32_t& rin,
+                    const Person*& last) {
   int32_t mask = 1;
   while (mask <= n) mask *= 2;
   mask /= 2;
@@ -66,7 +63,7 @@ bool walkToAncestor(int32_t root, int32_t n, int32_t& rin, const Person*& last) 
   bool first = true;
   while (mask > 1) {
     mask /= 2;
-    if (!first && isPlaced(current)) return false;
+    if (!first && isPlaced(files, current)) return false;
     first = false;
     if (last->parentFamily == 0) return false;
     const Family& family = familyRecord(last->parentFamily);
@@ -79,42 +76,42 @@ bool walkToAncestor(int32_t root, int32_t n, int32_t& rin, const Person*& last) 
   return true;
 }
 
-bool hasParentOnRecord(int32_t root, int32_t n) {
+bool hasParentOnRecord(const WorkFiles& files, int32_t root, int32_t n) {
   int32_t rin;
   const Person* last;
-  return walkToAncestor(root, 2 * n, rin, last) || walkToAncestor(root, 2 * n + 1, rin, last);
+  return walkToAncestor(files, root, 2 * n, rin, last) ||
+         walkToAncestor(files, root, 2 * n + 1, rin, last);
 }
 
 }  // namespace
 
-void resetChartNumbering() { chartNumbersUsedUp = false; }
-
 // person gets the last record read, also when the walk stops before slot n.
-bool findAncestor(int32_t root, int32_t n, int32_t& rin, Person& person) {
+bool findAncestor(const WorkFiles& files, int32_t root, int32_t n, int32_t& rin, Person& person) {
   rin = 0;
   if (root > rin_max) return false;
   const Person* last;
-  bool found = walkToAncestor(root, n, rin, last);
+  bool found = walkToAncestor(files, root, n, rin, last);
   person = *last;
   return found;
 }
 
-void makeChart(ChartModel& chart, int generations, int32_t root, int32_t spouse,
+void makeChart(ChartWalk& walk, ChartModel& chart, int generations, int32_t root, int32_t spouse,
                bool rootLiving) {
+  const RunContext& run = walk.run;
   int32_t lim = 1;
   for (int g = 0; g < generations; ++g) lim = 2 * lim + 1;
   const int32_t lastSlot = std::min<int32_t>(lim / 2, kChartSlots);
   const int32_t lastGenerationAfter = lim / 4;
 
   resetChartModel(chart);
-  chart.chartNumber = currentChart;
-  chart.generation = currentGeneration;
-  chart.today = todayText;
-  chart.showLegend = runSettings.showLegend != 0;
-  chart.showRin = runSettings.showRin != 0;
-  if (currentChart != 1) {
+  chart.chartNumber = walk.currentChart;
+  chart.generation = walk.currentGeneration;
+  chart.today = run.today;
+  chart.showLegend = run.settings.showLegend != 0;
+  chart.showRin = run.settings.showRin != 0;
+  if (walk.currentChart != 1) {
     ChartPositionRecord first{0, 0, 0};
-    readPosition(first, root);
+    readPosition(walk.files, first, root);
     if (first.placed == 1) {
       chart.firstChart = first.chart;
       chart.firstPosition = first.position + 1;
@@ -122,15 +119,15 @@ void makeChart(ChartModel& chart, int generations, int32_t root, int32_t spouse,
   }
 
   std::vector<PlacedEntry> placedList;
-  Stream* notes = beginChartNotes();
-  const bool hiding = hideLiving();
+  Stream* notes = beginChartNotes(walk.notes);
+  const bool hiding = run.hideLiving();
   bool livingAt[kChartSlots + 1] = {};  // by slot number, with --living=hide
 
   for (int32_t n = 1; n <= lastSlot; ++n) {
     const int i = n - 1;
     int32_t rin;
     Person person{};
-    if (!findAncestor(root, n, rin, person)) continue;
+    if (!findAncestor(walk.files, root, n, rin, person)) continue;
 
     Person partner{};
     int32_t partnerRin = 0;
@@ -139,17 +136,17 @@ void makeChart(ChartModel& chart, int generations, int32_t root, int32_t spouse,
       partnerRin = partner.rin;
     } else {
       int32_t partnerSlot = person.sex == 'M' ? n + 1 : n - 1;
-      findAncestor(root, partnerSlot, partnerRin, partner);
+      findAncestor(walk.files, root, partnerSlot, partnerRin, partner);
     }
 
     if (hiding) {
       // The partners of slot n stand over the same child, slot n / 2; the
       // spouse of number 1 shares number 1's generation.
       bool childLiving = n == 1 ? rootLiving : livingAt[n / 2];
-      livingAt[n] = takenAsLiving(person, childLiving);
-      bool partnerHidden = partnerRin != 0 &&
-                           (partner.restricted ||
-                            takenAsLiving(partner, n == 1 ? livingAt[1] : childLiving));
+      livingAt[n] = takenAsLiving(person, childLiving, run.date);
+      bool partnerHidden =
+          partnerRin != 0 && (partner.restricted ||
+                              takenAsLiving(partner, n == 1 ? livingAt[1] : childLiving, run.date));
       if (livingAt[n] || person.restricted) person = hiddenPerson(person);
       if (partnerHidden) {
         partner = hiddenPerson(partner);
@@ -157,20 +154,21 @@ void makeChart(ChartModel& chart, int generations, int32_t root, int32_t spouse,
       }
     }
 
-    if (enterPerson(person, partner, partnerRin, i, rin, chart)) {
-      if (runSettings.showNotes != 0) addPersonNotes(i, rin, notes);
-      if (n > lastGenerationAfter && hasParentOnRecord(root, n)) {
+    if (enterPerson(walk, person, partner, partnerRin, i, rin, chart)) {
+      if (run.settings.showNotes != 0) addPersonNotes(i, rin, notes);
+      if (n > lastGenerationAfter && hasParentOnRecord(walk.files, root, n)) {
         ChartPerson& entry = chart.slots[i];
-        int16_t number = giveChartNumber();
+        int16_t number = giveChartNumber(walk.numbering);
         entry.continued = true;
         entry.continuationChart = number;
-        int nextGeneration = currentGeneration + kGenerationsPerChart;
-        if (nextGeneration < runSettings.maxGenerations) {
+        int nextGeneration = walk.currentGeneration + kGenerationsPerChart;
+        if (nextGeneration < run.settings.maxGenerations) {
           entry.continuationCharted = true;
-          appendContinuation(ContinuationRecord{rin, partnerRin, number, static_cast<int16_t>(n),
-                                                currentChart,
-                                                static_cast<int16_t>(nextGeneration)});
-          if (hiding) keepQueuedLiving(queuedCount - 1, livingAt[n]);
+          appendContinuation(
+              walk.files,
+              ContinuationRecord{rin, partnerRin, number, static_cast<int16_t>(n),
+                                 walk.currentChart, static_cast<int16_t>(nextGeneration)});
+          if (hiding) keepQueuedLiving(walk.queuedLiving, walk.files.queuedCount - 1, livingAt[n]);
         }
       }
     }
@@ -179,7 +177,8 @@ void makeChart(ChartModel& chart, int generations, int32_t root, int32_t spouse,
   endChartNotes(notes);
 
   for (const PlacedEntry& entry : placedList) {
-    writePosition(ChartPositionRecord{currentChart, entry.slotIndex, 1}, entry.rin);
+    writePosition(walk.files, ChartPositionRecord{walk.currentChart, entry.slotIndex, 1},
+                  entry.rin);
   }
-  ++chartsMade;
+  ++walk.chartsMade;
 }

@@ -112,15 +112,15 @@ void assignMarriage(ChartEvent& to, const Person& person, int32_t partnerRin) {
 }
 
 // "Chart %3.3d Position %2.2d %32.32s\r", the name as the sheet shows it.
-void showProgress(const std::string& chartName, int32_t rin, int slotIndex) {
-  static std::string name;
+void showProgress(ChartWalk& walk, const std::string& chartName, int32_t rin, int slotIndex) {
+  std::string& name = walk.lines.progressName;
   name.assign(chartName);
-  appendRinMark(name, rin, runSettings.showRin != 0);
+  appendRinMark(name, rin, walk.run.settings.showRin != 0);
   const std::string_view shown = cut(name, 32);
-  static std::string progress;
+  std::string& progress = walk.lines.progress;
   char* at = sizedFor(progress, 6 + 10 + 2 + 2 * (3 + kNumberBytes) + shown.size() + 32);
   at = putBytes(at, "Chart ");
-  at = putDigits(at, currentChart, 3);
+  at = putDigits(at, walk.currentChart, 3);
   at = putBytes(at, " Position ");
   at = putDigits(at, slotIndex + 1, 2);
   *at++ = ' ';
@@ -132,14 +132,14 @@ void showProgress(const std::string& chartName, int32_t rin, int slotIndex) {
 
 }  // namespace
 
-bool enterPerson(const Person& person, const Person& partner, int32_t partnerRin, int slotIndex,
-                 int32_t rin, ChartModel& chart) {
+bool enterPerson(ChartWalk& walk, const Person& person, const Person& partner,
+                 int32_t partnerRin, int slotIndex, int32_t rin, ChartModel& chart) {
   ChartPerson& entry = chart.slots[slotIndex];
   entry.present = true;
   entry.rin = rin;
   const NameParts parts = namePartsOf(person);
   assignNames(entry.name, entry.chartName, parts);
-  showProgress(entry.chartName, rin, slotIndex);
+  showProgress(walk, entry.chartName, rin, slotIndex);
   if (slotIndex == 0 && partnerRin != 0) {
     chart.spouse.present = true;
     chart.spouse.rin = partnerRin;
@@ -147,7 +147,7 @@ bool enterPerson(const Person& person, const Person& partner, int32_t partnerRin
   }
 
   ChartPositionRecord placed{0, 0, 0};
-  readPosition(placed, rin);
+  readPosition(walk.files, placed, rin);
   if (placed.placed != 0 && slotIndex != 0) {
     entry.isRepeat = true;
     entry.repeatChart = placed.chart;
@@ -159,7 +159,7 @@ bool enterPerson(const Person& person, const Person& partner, int32_t partnerRin
   if (slotHasMarriage(slotIndex)) assignMarriage(entry.marriage, person, partnerRin);
   assignEvent(entry.death, person.death);
 
-  static std::string nameLine;  // "%-32.32s %8ld %4d %14s %14s"
+  std::string& nameLine = walk.lines.nameLine;  // "%-32.32s %8ld %4d %14s %14s"
   char* const start =
       sizedFor(nameLine, parts.given.size() + parts.middle.size() + parts.surname.size() + 2 +
                              32 + 2 * (1 + 8 + kNumberBytes) + entry.birth.date.size() +
@@ -169,11 +169,11 @@ bool enterPerson(const Person& person, const Person& partner, int32_t partnerRin
   *at++ = ' ';
   at = putNumber(at, rin, 8);
   *at++ = ' ';
-  at = putNumber(at, currentChart, 4);
+  at = putNumber(at, walk.currentChart, 4);
   at = putDateField(at, entry.birth.date);
   at = putDateField(at, entry.death.date);
   cutTo(nameLine, at);
-  writeNameLine(nameLine);
+  writeNameLine(walk.nameLines, nameLine);
   return true;
 }
 

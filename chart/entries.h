@@ -4,15 +4,17 @@
 #include <cstdint>
 
 #include "chart/model.h"
+#include "chart/walk.h"
 #include "gedcom/records.h"
 
 // Enters person (RIN rin) in the slot with index slotIndex (0 to 14) of
-// chart.  partner is read only for slot 1 (number 1's spouse); partnerRin
-// is the RIN of the person the marriage is about, 0 for none.  Returns
-// false when the person stands on an earlier chart and was entered as a
-// cross-reference to it (a repeat), true when entered in full.
-bool enterPerson(const Person& person, const Person& partner, int32_t partnerRin, int slotIndex,
-                 int32_t rin, ChartModel& chart);
+// chart, the walk's chart being made.  partner is read only for slot 1
+// (number 1's spouse); partnerRin is the RIN of the person the marriage is
+// about, 0 for none.  Returns false when the person stands on an earlier
+// chart and was entered as a cross-reference to it (a repeat), true when
+// entered in full.
+bool enterPerson(ChartWalk& walk, const Person& person, const Person& partner, int32_t partnerRin,
+                 int slotIndex, int32_t rin, ChartModel& chart);
 
 // The fields of a NameLine, as written (the name cut to 32 characters, the
 // texts in the file's character set); a line too short for its RIN and

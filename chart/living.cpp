@@ -27,9 +27,6 @@ bool isBefore(const CalendarDate& a, const CalendarDate& b) {
   return a.day < b.day;
 }
 
-// Queue index -> status of number 1 of that continuation chart.
-std::vector<bool> queuedStatus;
-
 }  // namespace
 
 bool latestDayOf(const char* date, CalendarDate& day) {
@@ -75,8 +72,7 @@ Living livingByRecord(const Person& person, const char* marriageDate, const Cale
   return dated ? Living::living : Living::unknown;
 }
 
-bool takenAsLiving(const Person& person, bool childLiving) {
-  static const CalendarDate today = localDate();
+bool takenAsLiving(const Person& person, bool childLiving, const CalendarDate& today) {
   const char* marriage = "";
   if (person.spouseFamily != 0) marriage = familyRecord(person.spouseFamily).marriage.date;
   switch (livingByRecord(person, marriage, today)) {
@@ -96,12 +92,14 @@ Person hiddenPerson(const Person& person) {
   return shown;
 }
 
-void keepQueuedLiving(int32_t index, bool living) {
+void keepQueuedLiving(QueuedLiving& queued, int32_t index, bool living) {
   if (index < 0) return;
-  if (queuedStatus.size() <= static_cast<size_t>(index)) queuedStatus.resize(index + 1);
-  queuedStatus[index] = living;
+  std::vector<bool>& status = queued.status;
+  if (status.size() <= static_cast<size_t>(index)) status.resize(index + 1);
+  status[index] = living;
 }
 
-bool queuedLiving(int32_t index) {
-  return index >= 0 && static_cast<size_t>(index) < queuedStatus.size() && queuedStatus[index];
+bool queuedLiving(const QueuedLiving& queued, int32_t index) {
+  const std::vector<bool>& status = queued.status;
+  return index >= 0 && static_cast<size_t>(index) < status.size() && status[index];
 }

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "gedcom/records.h"
 #include "platform/files.h"
@@ -33,13 +34,18 @@ bool latestDayOf(const char* date, CalendarDate& day);
 Living livingByRecord(const Person& person, const char* marriageDate, const CalendarDate& today);
 
 // The status of person on the chart, charted as the parent of a person of
-// status childLiving (or as the spouse of number 1, of number 1's status).
-bool takenAsLiving(const Person& person, bool childLiving);
+// status childLiving (or as the spouse of number 1, of number 1's status),
+// on a chart made on day today.
+bool takenAsLiving(const Person& person, bool childLiving, const CalendarDate& today);
 
 // The person as the charts show a hidden person: the surname, "Living" for
 // the given names, and no dates, places or marriage.
 Person hiddenPerson(const Person& person);
 
-// The status of number 1 of the continuation chart queued at index.
-void keepQueuedLiving(int32_t index, bool living);
-bool queuedLiving(int32_t index);
+// The status of number 1 of every continuation chart queued, by queue
+// index.
+struct QueuedLiving {
+  std::vector<bool> status;
+};
+void keepQueuedLiving(QueuedLiving& queued, int32_t index, bool living);
+bool queuedLiving(const QueuedLiving& queued, int32_t index);

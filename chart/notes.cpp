@@ -19,66 +19,56 @@ const char* const kNotesFileName = "notes.$$$";
 namespace {
 // Note lines are read in pieces of at most this many characters less one.
 constexpr int kNoteLineLimit = 255;
-
-// The notes step writes nothing, so the file of the chart before is still
-// empty: it is then kept open for the next chart rather than created
-// again (closeChartNotes closes it before the file is removed at the end
-// of a GEDCOM file's charts).  chartNotesEmpty stays true while nothing
-// has been written to chartNotes.
-Stream* chartNotes = nullptr;
-bool chartNotesEmpty = false;
-
 }  // namespace
 
-Stream* beginChartNotes() {
-  if (chartNotes && chartNotesEmpty) return chartNotes;
-  closeChartNotes();
+ChartNotes::~ChartNotes() { streamClose(stream); }
+
+Stream* beginChartNotes(ChartNotes& notes) {
+  if (notes.stream && notes.empty) return notes.stream;
+  closeChartNotes(notes);
   addCleanupFile(kNotesFileName, false);
-  chartNotes = streamCreateWorkFile(kNotesFileName, "w", kWorkFilePermissions);
-  if (!chartNotes) {
+  notes.stream = streamCreateWorkFile(kNotesFileName, "w", kWorkFilePermissions);
+  if (!notes.stream) {
     fputs("Unable to open temporary note file. Aborting\n", stderr);
     endRun(255);
   }
-  chartNotesEmpty = true;
-  return chartNotes;
+  notes.empty = true;
+  return notes.stream;
 }
 
 void endChartNotes(Stream* notes) {
   if (!streamFlush(notes)) writeFailure(streamName(notes));
 }
 
-void forgetChartNotes() {
-  chartNotes = nullptr;
-  chartNotesEmpty = false;
-}
-
-void closeChartNotes() {
-  Stream* s = chartNotes;
-  chartNotes = nullptr;
+void closeChartNotes(ChartNotes& notes) {
+  Stream* s = notes.stream;
+  notes.stream = nullptr;
   if (s) closeWritten(s);
 }
 
 // Gathers nothing (a note written here would have to clear
-// chartNotesEmpty).
+// ChartNotes::empty).
 void addPersonNotes(int, int32_t, Stream*) {}
 
-void printNotesPages(Stream* report) {
-  if (runSettings.showNotes == 0) return;
-  if (chartNotes && chartNotesEmpty) return;  // the chart's file is empty
+void printNotesPages(const ChartNotes& chartNotes, Stream* report, const RunContext& run,
+                     int chartNumber) {
+  if (run.settings.showNotes == 0) return;
+  if (chartNotes.stream && chartNotes.empty) return;  // the chart's file is empty
   Stream* notes = streamOpenWorkFile(kNotesFileName, "r");
   if (!notes) return;
   int page = 1;
   int linesOnPage = 0;
   std::string line;
   while (readLine(line, kNoteLineLimit, notes)) {
-    if (linesOnPage > runSettings.notesPageLines) {
+    if (linesOnPage > run.settings.notesPageLines) {
       writeFormFeed(report);
       linesOnPage = 0;
       ++page;
     }
     if (linesOnPage == 0) {
-      streamPrintf(report, "                                  Page %d of notes for chart no. %d\n\n",
-                   page, currentChart);
+      streamPrintf(report,
+                   "                                  Page %d of notes for chart no. %d\n\n", page,
+                   chartNumber);
       linesOnPage += 2;
     }
     trimRight(line);

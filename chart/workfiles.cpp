@@ -32,6 +32,7 @@
 #include "chart/workfiles.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -47,7 +48,6 @@
 
 const char* const kPositionFileName = "rin_file.$$$";
 const char* const kQueueFileName = "contfile.$$$";
-int32_t queuedCount = 0;
 
 namespace {
 
@@ -106,47 +106,40 @@ ContinuationRecord decodeContinuation(const unsigned char* bytes) {
                             getLE16(bytes + 10), getLE16(bytes + 12), getLE16(bytes + 14)};
 }
 
-// "rin_file.$$$" between its creation and its removal.
-struct MappedFile {
-  int fd = -1;
-  unsigned char* map = nullptr;
-  size_t size = 0;
-};
-MappedFile positionFile;
-
-void unmapPositionFile() {
-  rawUnmap(positionFile.map, positionFile.size);
-  rawClose(positionFile.fd);
-  positionFile = MappedFile{};
+void unmapPositionFile(WorkFiles& files) {
+  rawUnmap(files.positionMap, files.positionSize);
+  rawClose(files.positionFd);
+  files.positionFd = -1;
+  files.positionMap = nullptr;
+  files.positionSize = 0;
 }
 
-// "contfile.$$$" between its creation and its removal.
-struct HeldQueue {
-  bool held = false;
-  int fd = -1;  // opened at the first append
-  std::vector<unsigned char> bytes;
-};
-HeldQueue queueFile;
-
-void releaseQueue() {
-  rawClose(queueFile.fd);
-  queueFile = HeldQueue{};
+void releaseQueue(WorkFiles& files) {
+  rawClose(files.queueFd);
+  files.queueFd = -1;
+  files.queueHeld = false;
+  files.queueBytes.clear();
 }
 
-void appendHeld(const unsigned char* data, size_t n) {
-  if (queueFile.fd < 0) {
-    queueFile.fd = rawOpenForUpdate(kQueueFileName);
-    if (queueFile.fd < 0) workFileFailure("Unable to add to tmp file %s\n", kQueueFileName);
+void appendHeld(WorkFiles& files, const unsigned char* data, size_t n) {
+  if (files.queueFd < 0) {
+    files.queueFd = rawOpenForUpdate(kQueueFileName);
+    if (files.queueFd < 0) workFileFailure("Unable to add to tmp file %s\n", kQueueFileName);
   }
-  if (!rawWriteAt(queueFile.fd, data, n, static_cast<int64_t>(queueFile.bytes.size()))) {
+  if (!rawWriteAt(files.queueFd, data, n, static_cast<int64_t>(files.queueBytes.size()))) {
     writeFailure(kQueueFileName);
   }
-  queueFile.bytes.insert(queueFile.bytes.end(), data, data + n);
+  files.queueBytes.insert(files.queueBytes.end(), data, data + n);
 }
 
 }  // namespace
 
-void createPositionFile() {
+WorkFiles::~WorkFiles() {
+  unmapPositionFile(*this);
+  releaseQueue(*this);
+}
+
+void createPositionFile(WorkFiles& files) {
   Stream* s = createOrFail(kPositionFileName, "Unable to add to tmp file %s\n");
   // The zero records go out a block of them at a time.
   unsigned char zero[kPositionRecordSize];
@@ -158,25 +151,27 @@ void createPositionFile() {
     writeOrFail(s, block.data(), static_cast<size_t>(records) * kPositionRecordSize);
   }
   closeWritten(s);
-  unmapPositionFile();
+  unmapPositionFile(files);
   // Without a map the file is opened at every access.
-  positionFile.fd = rawOpenForUpdate(kPositionFileName);
-  positionFile.size = static_cast<size_t>(int64_t{rin_max} + 1) * kPositionRecordSize;
-  if (positionFile.fd >= 0) positionFile.map = rawMapShared(positionFile.fd, positionFile.size);
-  if (!positionFile.map) unmapPositionFile();
+  files.positionFd = rawOpenForUpdate(kPositionFileName);
+  files.positionSize = static_cast<size_t>(int64_t{rin_max} + 1) * kPositionRecordSize;
+  if (files.positionFd >= 0) {
+    files.positionMap = rawMapShared(files.positionFd, files.positionSize);
+  }
+  if (!files.positionMap) unmapPositionFile(files);
 }
 
 // A RIN without a record in the file (negative, or above rin_max: only a
 // start RIN from the command line can be) reads as the zero record, never
 // placed.
-int readPosition(ChartPositionRecord& out, int32_t rin) {
+int readPosition(const WorkFiles& files, ChartPositionRecord& out, int32_t rin) {
   if (!hasPositionRecord(rin)) {
     out = ChartPositionRecord{0, 0, 0};
     return 1;
   }
   size_t offset = static_cast<size_t>(rin) * kPositionRecordSize;
-  if (positionFile.map) {
-    out = decodePosition(positionFile.map + offset);
+  if (files.positionMap) {
+    out = decodePosition(files.positionMap + offset);
     return 1;
   }
   Stream* s = openOrFail(kPositionFileName, "rb", "Unable to open tmp file %s\n");
@@ -193,13 +188,13 @@ int readPosition(ChartPositionRecord& out, int32_t rin) {
 }
 
 // A RIN without a record is not written: the file keeps its size.
-int writePosition(const ChartPositionRecord& rec, int32_t rin) {
+int writePosition(WorkFiles& files, const ChartPositionRecord& rec, int32_t rin) {
   if (!hasPositionRecord(rin)) return 0;
   unsigned char bytes[kPositionRecordSize];
   encodePosition(rec, bytes);
   size_t offset = static_cast<size_t>(rin) * kPositionRecordSize;
-  if (positionFile.map) {
-    memcpy(positionFile.map + offset, bytes, sizeof bytes);
+  if (files.positionMap) {
+    memcpy(files.positionMap + offset, bytes, sizeof bytes);
     return 1;
   }
   Stream* s = openOrFail(kPositionFileName, "r+b", "Unable to open tmp file %s\n");
@@ -212,24 +207,28 @@ int writePosition(const ChartPositionRecord& rec, int32_t rin) {
   return 1;
 }
 
-void removePositionFile() {
-  unmapPositionFile();
+void removePositionFile(WorkFiles& files) {
+  unmapPositionFile(files);
   removeListedFile(kPositionFileName);
 }
 
-void createContinuationQueue() {
-  queuedCount = 0;
+void createContinuationQueue(WorkFiles& files) {
+  files.queuedCount = 0;
   closeWritten(createOrFail(kQueueFileName, "Unable to open tmp file %s\n"));
-  releaseQueue();
-  queueFile.held = true;
+  releaseQueue(files);
+  files.queueHeld = true;
 }
 
-void appendContinuation(const ContinuationRecord& rec) {
-  ++queuedCount;
+void appendContinuation(WorkFiles& files, const ContinuationRecord& rec) {
+  ++files.queuedCount;
   unsigned char bytes[kContinuationRecordSize];
   encodeContinuation(rec, bytes);
-  if (queueFile.held) {
-    appendHeld(bytes, sizeof bytes);
+  if (files.queueHeld) {
+    appendHeld(files, bytes, sizeof bytes);
+    // The held bytes are the file's: every record appended since the queue
+    // was created, in order.
+    assert(files.queueBytes.size() ==
+           static_cast<size_t>(files.queuedCount) * kContinuationRecordSize);
     return;
   }
   Stream* s = openOrFail(kQueueFileName, "ab", "Unable to add to tmp file %s\n");
@@ -237,12 +236,12 @@ void appendContinuation(const ContinuationRecord& rec) {
   closeWritten(s);
 }
 
-int readContinuation(ContinuationRecord& out, int32_t index) {
-  if (index < 0 || index > queuedCount - 1) return 0;
+int readContinuation(const WorkFiles& files, ContinuationRecord& out, int32_t index) {
+  if (index < 0 || index > files.queuedCount - 1) return 0;
   size_t offset = static_cast<size_t>(index) * kContinuationRecordSize;
-  if (queueFile.held) {
-    if (offset + kContinuationRecordSize > queueFile.bytes.size()) return 0;
-    out = decodeContinuation(queueFile.bytes.data() + offset);
+  if (files.queueHeld) {
+    if (offset + kContinuationRecordSize > files.queueBytes.size()) return 0;
+    out = decodeContinuation(files.queueBytes.data() + offset);
     return 1;
   }
   Stream* s = openOrFail(kQueueFileName, "rb", "Unable read chart continuation file %s\n");
@@ -258,13 +257,7 @@ int readContinuation(ContinuationRecord& out, int32_t index) {
   return 1;
 }
 
-void removeContinuationQueue() {
-  releaseQueue();
+void removeContinuationQueue(WorkFiles& files) {
+  releaseQueue(files);
   removeListedFile(kQueueFileName);
-}
-
-void resetWorkFilesForNextRun() {
-  unmapPositionFile();
-  releaseQueue();
-  queuedCount = 0;
 }

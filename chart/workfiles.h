@@ -3,7 +3,9 @@
 // Their byte layouts are described in workfiles.cpp.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <vector>
 
 extern const char* const kPositionFileName;  // "rin_file.$$$"
 extern const char* const kQueueFileName;     // "contfile.$$$"
@@ -14,12 +16,6 @@ struct ChartPositionRecord {
   uint8_t position;  // 0-based slot index on that chart
   uint8_t placed;    // 1 once filled
 };
-void createPositionFile();
-// A RIN without a record (negative or above rin_max) reads as the zero record.
-int readPosition(ChartPositionRecord& out, int32_t rin);
-// A RIN without a record is not written; the result is then 0.
-int writePosition(const ChartPositionRecord& rec, int32_t rin);
-void removePositionFile();
 
 // "contfile.$$$": record i at byte 16*i, all little-endian.
 struct ContinuationRecord {
@@ -30,14 +26,37 @@ struct ContinuationRecord {
   int16_t fromChart;
   int16_t generation;
 };
-extern int32_t queuedCount;  // records appended since the queue was created
-void createContinuationQueue();
-void appendContinuation(const ContinuationRecord& rec);
-// 1 with record number index in out; 0 past the end of the queue.
-int readContinuation(ContinuationRecord& out, int32_t index);
-void removeContinuationQueue();
 
-// For running the program many times in one process: lets go of the held
-// work files a run that ended early left behind.
-void resetWorkFilesForNextRun();
+// The two files held open between their creation and their removal (see
+// workfiles.cpp).  The owner lets go of what it holds when it goes; the
+// files themselves stay where a run that ended early leaves them.
+struct WorkFiles {
+  // "rin_file.$$$", mapped shared (no map: opened at every access).
+  int positionFd = -1;
+  unsigned char* positionMap = nullptr;
+  size_t positionSize = 0;
+  // "contfile.$$$": its records in memory once created here.
+  bool queueHeld = false;
+  int queueFd = -1;  // opened at the first append
+  std::vector<unsigned char> queueBytes;
+  int32_t queuedCount = 0;  // records appended since the queue was created
+
+  WorkFiles() = default;
+  WorkFiles(const WorkFiles&) = delete;
+  WorkFiles& operator=(const WorkFiles&) = delete;
+  ~WorkFiles();
+};
+
+void createPositionFile(WorkFiles& files);
+// A RIN without a record (negative or above rin_max) reads as the zero record.
+int readPosition(const WorkFiles& files, ChartPositionRecord& out, int32_t rin);
+// A RIN without a record is not written; the result is then 0.
+int writePosition(WorkFiles& files, const ChartPositionRecord& rec, int32_t rin);
+void removePositionFile(WorkFiles& files);
+
+void createContinuationQueue(WorkFiles& files);
+void appendContinuation(WorkFiles& files, const ContinuationRecord& rec);
+// 1 with record number index in out; 0 past the end of the queue.
+int readContinuation(const WorkFiles& files, ContinuationRecord& out, int32_t index);
+void removeContinuationQueue(WorkFiles& files);
 

@@ -63,7 +63,9 @@ void sortNameLines() {
   // A name line of UTF-8 text has up to four bytes to a character: it is
   // read whole with room for a line of the sorted file.
   if (textIsUtf8) spec.maxRecordLength = kIndexLineSize;
-  sortFile(spec);
+  // Its threads, memory and run files go with it, also at an early end.
+  NameSort sort(spec);
+  sortFile(sort);
   removeNameLines();
 }
 
@@ -89,12 +91,13 @@ struct IndexPrinting {
   Stream* report;
   int16_t pageLines;
   std::string lines;  // of the page, not yet written
+  int16_t indexPageLines;
 };
 
 void printIndexLine(const std::string& line, void* context) {
   IndexPrinting& p = *static_cast<IndexPrinting*>(context);
   ++p.pageLines;
-  if (p.pageLines >= runSettings.indexPageLines) {
+  if (p.pageLines >= p.indexPageLines) {
     streamPuts(p.report, p.lines);
     p.lines.clear();
     writeFormFeed(p.report);
@@ -107,10 +110,10 @@ void printIndexLine(const std::string& line, void* context) {
 
 }  // namespace
 
-int printNameIndex() {
+int printNameIndex(const RunContext& run) {
   Stream* report =
-      openedOrStop(streamOpenReport(kIndexReportName, plainReports()), kIndexReportName);
-  IndexPrinting printing{report, 0, {}};
+      openedOrStop(streamOpenReport(kIndexReportName, run.plainReports()), kIndexReportName);
+  IndexPrinting printing{report, 0, {}, run.settings.indexPageLines};
   printing.pageLines += writeIndexHeader(printing.report);
   readSortedNames(printIndexLine, &printing);
   streamPuts(printing.report, printing.lines);
@@ -119,7 +122,7 @@ int printNameIndex() {
   return removeListedFile(kSortedNamesFileName);
 }
 
-int writeNameIndex() {
+int writeNameIndex(const RunContext& run) {
   sortNameLines();
-  return printNameIndex();
+  return printNameIndex(run);
 }

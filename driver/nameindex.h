@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/stream.h"
+#include "run/settings.h"
 #include "sort/sortkeys.h"  // compareNoCase, the order of the index
 
 extern const char* const kIndexReportName;      // "pedigree.ndx"
@@ -16,7 +17,7 @@ void sortNameLines();
 void readSortedNames(void (*onLine)(const std::string& line, void* context), void* context);
 // Prints "pedigree.ndx" from "temp2.$$$", then removes "temp2.$$$"; 0, or
 // -1 when it could not be removed.
-int printNameIndex();
+int printNameIndex(const RunContext& run);
 // Both: sortNameLines, then printNameIndex.
-int writeNameIndex();
+int writeNameIndex(const RunContext& run);
 int writeIndexHeader(Stream* report);

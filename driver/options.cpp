@@ -8,12 +8,6 @@
 #include "printer/printer.h"
 #include "run/settings.h"
 
-int optionIndex = 1;
-int optionPosition = 1;
-const char* optionValue = nullptr;
-int optionLetter = 0;
-bool optionErrors = true;
-
 const char* const kOptionString = "r:s:n:S:C:R:M:L:m:p:d";
 const char* const kRevision = "REV 2.01";
 const char* const kVersion = PEDIGREE_VERSION;
@@ -22,8 +16,8 @@ namespace {
 
 // Scan errors go to the error output unbuffered, in three writes: the
 // program path, the text, then the letter and a line feed.
-void scanError(char** argv, const char* text, int letter) {
-  if (!optionErrors) return;
+void scanError(const OptionScanner& scanner, char** argv, const char* text, int letter) {
+  if (!scanner.errors) return;
   fflush(stdout);
   fputs(argv[0], stderr);
   fputs(text, stderr);
@@ -122,10 +116,11 @@ bool isChoice(const char* choices, const std::string& value) {
 // "--" followed by a name; "--" alone ends the options.
 bool isLongOption(const char* arg) { return arg[0] == '-' && arg[1] == '-' && arg[2] != '\0'; }
 
-// Takes the long option at optionIndex and its value; an unknown option, a
-// missing or unwanted value, or a value not among the choices ends the run.
-void takeLongOption(int argc, char** argv) {
-  const char* text = argv[optionIndex++] + 2;
+// Takes the long option at scanner.index and its value; an unknown option,
+// a missing or unwanted value, or a value not among the choices ends the
+// run.
+void takeLongOption(OptionScanner& scanner, ExtendedSettings& extended, int argc, char** argv) {
+  const char* text = argv[scanner.index++] + 2;
   const char* equals = strchr(text, '=');
   std::string name = equals ? std::string(text, equals) : std::string(text);
   const LongOption* option = nullptr;
@@ -133,7 +128,7 @@ void takeLongOption(int argc, char** argv) {
     if (name == candidate.name) option = &candidate;
   }
   if (!option) longOptionError("Unknown option --%s (see --help)\n", name);
-  LongOptionValue& stored = extendedSettings.*(option->setting);
+  LongOptionValue& stored = extended.*(option->setting);
   stored.given = true;
   stored.value.clear();
   if (equals) {
@@ -142,17 +137,17 @@ void takeLongOption(int argc, char** argv) {
     }
     stored.value = equals + 1;
   } else if (option->takes == TakesValue::required) {
-    if (optionIndex >= argc) longOptionError("Option --%s needs a value (see --help)\n", name);
-    stored.value = argv[optionIndex++];
+    if (scanner.index >= argc) longOptionError("Option --%s needs a value (see --help)\n", name);
+    stored.value = argv[scanner.index++];
   }
   if (option->choices && !isChoice(option->choices, stored.value)) {
     longOptionError("Option --%s takes %s (see --help)\n", name, option->choices);
   }
-  if (extendedSettings.help.given) {
+  if (extended.help.given) {
     printHelp();
     endRun(0);
   }
-  if (extendedSettings.version.given) {
+  if (extended.version.given) {
     printf("pedigree %s\n", kVersion);
     endRun(0);
   }
@@ -176,47 +171,47 @@ void printHelpEntry(const char* usage, const char* help) {
 
 }  // namespace
 
-int nextOption(int argc, char** argv, const char* options) {
-  if (optionPosition == 1) {
-    if (optionIndex >= argc || argv[optionIndex][0] != '-' || argv[optionIndex][1] == '\0') {
+int nextOption(OptionScanner& scanner, int argc, char** argv, const char* options) {
+  if (scanner.position == 1) {
+    if (scanner.index >= argc || argv[scanner.index][0] != '-' || argv[scanner.index][1] == '\0') {
       return -1;
     }
-    if (strcmp(argv[optionIndex], "--") == 0) {
-      ++optionIndex;
+    if (strcmp(argv[scanner.index], "--") == 0) {
+      ++scanner.index;
       return -1;
     }
   }
-  const char* arg = argv[optionIndex];
-  optionLetter = static_cast<unsigned char>(arg[optionPosition]);
-  const char* found = optionLetter == ':' ? nullptr : strchr(options, optionLetter);
-  if (found == nullptr || optionLetter == 0) {
-    scanError(argv, ": illegal option -- ", optionLetter);
-    if (arg[++optionPosition] == '\0') {
-      ++optionIndex;
-      optionPosition = 1;
+  const char* arg = argv[scanner.index];
+  scanner.letter = static_cast<unsigned char>(arg[scanner.position]);
+  const char* found = scanner.letter == ':' ? nullptr : strchr(options, scanner.letter);
+  if (found == nullptr || scanner.letter == 0) {
+    scanError(scanner, argv, ": illegal option -- ", scanner.letter);
+    if (arg[++scanner.position] == '\0') {
+      ++scanner.index;
+      scanner.position = 1;
     }
     return '?';
   }
   if (found[1] == ':') {
-    if (arg[optionPosition + 1] != '\0') {
-      optionValue = arg + optionPosition + 1;
-      ++optionIndex;
-    } else if (++optionIndex >= argc) {
-      scanError(argv, ": option requires an argument -- ", optionLetter);
-      optionPosition = 1;
+    if (arg[scanner.position + 1] != '\0') {
+      scanner.value = arg + scanner.position + 1;
+      ++scanner.index;
+    } else if (++scanner.index >= argc) {
+      scanError(scanner, argv, ": option requires an argument -- ", scanner.letter);
+      scanner.position = 1;
       return '?';
     } else {
-      optionValue = argv[optionIndex++];
+      scanner.value = argv[scanner.index++];
     }
-    optionPosition = 1;
-    return optionLetter;
+    scanner.position = 1;
+    return scanner.letter;
   }
-  if (arg[++optionPosition] == '\0') {
-    ++optionIndex;
-    optionPosition = 1;
+  if (arg[++scanner.position] == '\0') {
+    ++scanner.index;
+    scanner.position = 1;
   }
-  optionValue = nullptr;
-  return optionLetter;
+  scanner.value = nullptr;
+  return scanner.letter;
 }
 
 namespace {
@@ -242,46 +237,47 @@ int16_t optionNumber(const char* text) {
 
 int32_t optionNumber32(const char* text) { return static_cast<int32_t>(decimalValue(text)); }
 
-void scanOptions(int argc, char** argv) {
+void scanOptions(OptionScanner& scanner, RunContext& run, int argc, char** argv) {
+  RunSettings& settings = run.settings;
   for (;;) {
-    if (optionPosition == 1 && optionIndex < argc && isLongOption(argv[optionIndex])) {
-      takeLongOption(argc, argv);
+    if (scanner.position == 1 && scanner.index < argc && isLongOption(argv[scanner.index])) {
+      takeLongOption(scanner, run.extended, argc, argv);
       continue;
     }
-    int letter = nextOption(argc, argv, kOptionString);
+    int letter = nextOption(scanner, argc, argv, kOptionString);
     if (letter == -1) break;
-    int16_t value = optionNumber(optionValue);
+    int16_t value = optionNumber(scanner.value);
     switch (letter) {
-      case 'r': runSettings.startRin = optionNumber32(optionValue); break;
-      case 's': runSettings.startSpouseRin = optionNumber32(optionValue); break;
-      case 'S': runSettings.startingChart = value; break;
-      case 'C': runSettings.continuingChart = value; break;
-      case 'm': runSettings.maxGenerations = value; break;
-      case 'R': runSettings.showRin = value; break;
-      case 'M': runSettings.showMrin = value; break;
-      case 'L': runSettings.showLegend = value; break;
-      case 'n': runSettings.showNotes = value; break;
-      case 'd': runSettings.deleteIndexFiles = 1; break;
+      case 'r': settings.startRin = optionNumber32(scanner.value); break;
+      case 's': settings.startSpouseRin = optionNumber32(scanner.value); break;
+      case 'S': settings.startingChart = value; break;
+      case 'C': settings.continuingChart = value; break;
+      case 'm': settings.maxGenerations = value; break;
+      case 'R': settings.showRin = value; break;
+      case 'M': settings.showMrin = value; break;
+      case 'L': settings.showLegend = value; break;
+      case 'n': settings.showNotes = value; break;
+      case 'd': settings.deleteIndexFiles = 1; break;
       case 'p':
         if (value > 1) {
           fputs("Illegal printer type\n", stdout);
           listPrinterTypes();
           endRun(255);
         }
-        runSettings.printerType = value;
+        settings.printerType = value;
         break;
       default:
-        printUsage(argv[0]);
+        printUsage(argv[0], settings);
         endRun(255);
     }
   }
-  if (optionIndex + 1 > argc) {
-    printUsage(argv[0]);
+  if (scanner.index + 1 > argc) {
+    printUsage(argv[0], settings);
     endRun(255);
   }
 }
 
-void printUsage(const char* programPath) {
+void printUsage(const char* programPath, const RunSettings& settings) {
   printf("%s -[frsSCmRMn]<value> gedcomFileName\n", programPath);
   fflush(stdout);
   fprintf(stderr, "%s\n", kRevision);
@@ -289,19 +285,19 @@ void printUsage(const char* programPath) {
   fputs("Charts are identical to PAF generated charts with\n", stdout);
   fputs("the addition of all notes displayed on following pages.\n", stdout);
   fputs("Selectable options are:\n", stdout);
-  printSettings();
+  printSettings(settings);
 }
 
-void printSettings() {
-  printf("\"r\" Start rin %d\n", runSettings.startRin);
-  printf("\"s\" Start spouse rin %d\n", runSettings.startSpouseRin);
-  printf("\"S\" Starting chart number %d\n", runSettings.startingChart);
-  printf("\"C\" Contining chart number %d\n", runSettings.continuingChart);
-  printf("\"m\" Maximum generations to follow %d\n", runSettings.maxGenerations);
-  printf("\"R\" Show rin numbers %d\n", runSettings.showRin);
-  printf("\"M\" Show mrin numbers %d\n", runSettings.showMrin);
-  printf("\"p\" Select printer type %d\n", runSettings.printerType);
-  printPrinterType();
+void printSettings(const RunSettings& settings) {
+  printf("\"r\" Start rin %d\n", settings.startRin);
+  printf("\"s\" Start spouse rin %d\n", settings.startSpouseRin);
+  printf("\"S\" Starting chart number %d\n", settings.startingChart);
+  printf("\"C\" Contining chart number %d\n", settings.continuingChart);
+  printf("\"m\" Maximum generations to follow %d\n", settings.maxGenerations);
+  printf("\"R\" Show rin numbers %d\n", settings.showRin);
+  printf("\"M\" Show mrin numbers %d\n", settings.showMrin);
+  printf("\"p\" Select printer type %d\n", settings.printerType);
+  printPrinterType(settings.printerType);
 }
 
 void printHelp() {

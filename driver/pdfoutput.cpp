@@ -1,6 +1,7 @@
 #include "driver/pdfoutput.h"
 
 #include <cstdio>
+#include <memory>
 
 #include "chart/entries.h"
 #include "driver/nameindex.h"
@@ -97,22 +98,24 @@ void addIndexLine(const std::string& line, void* context) {
 
 }  // namespace
 
-std::string pdfBookName(const std::string& gedcomPath) {
+std::string pdfBookName(const std::string& gedcomPath,
+                        const ExtendedSettings& extendedSettings) {
   const LongOptionValue& pdf = extendedSettings.pdf;
   return pdf.value.empty() ? indexFileName(gedcomPath, ".pdf") : pdf.value;
 }
 
-std::vector<std::string> pdfBookFiles(int first, int argc, char** argv) {
+std::vector<std::string> pdfBookFiles(int first, int argc, char** argv,
+                                      const ExtendedSettings& extendedSettings) {
   std::vector<std::string> files;
   if (!extendedSettings.pdf.given) return files;
   for (int i = first; i < argc; ++i) {
-    files.push_back(pdfBookName(argv[i]));
+    files.push_back(pdfBookName(argv[i], extendedSettings));
     files.push_back(tempNameOf(files.back()));
   }
   return files;
 }
 
-void checkPdfOptions(int gedcomFiles) {
+void checkPdfOptions(int gedcomFiles, const ExtendedSettings& extendedSettings) {
   if (!extendedSettings.pdf.given) return;
   if (!extendedSettings.pdf.value.empty() && gedcomFiles > 1) {
     fflush(stdout);
@@ -123,10 +126,11 @@ void checkPdfOptions(int gedcomFiles) {
   if (!extendedSettings.list.given) loadPdfModule();
 }
 
-PdfOutput* pdfOutputOpen(const std::string& gedcomPath) {
+PdfOutput* pdfOutputOpen(const std::string& gedcomPath,
+                         const ExtendedSettings& extendedSettings) {
   if (!extendedSettings.pdf.given) return nullptr;
-  PdfOutput* pdf = new PdfOutput;
-  pdf->name = pdfBookName(gedcomPath);
+  std::unique_ptr<PdfOutput> pdf = std::make_unique<PdfOutput>();  // freed when the open fails
+  pdf->name = pdfBookName(gedcomPath, extendedSettings);
   pdf->tempName = tempNameOf(pdf->name);
   pdf->gedcomPath = gedcomPath;
   pdf->charset = recordCharset(gedcomPath);
@@ -147,7 +151,7 @@ PdfOutput* pdfOutputOpen(const std::string& gedcomPath) {
   printf("Writing chart book %s\n", pdf->name.c_str());
   pdf->book = pdfModule->openOn(out, pdf->name, paper, "Pedigree charts of " + gedcomPath,
                                 gedcomPath);
-  return pdf;
+  return pdf.release();
 }
 
 void pdfOutputChart(PdfOutput* pdf, const ChartModel& chart) {

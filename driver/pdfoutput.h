@@ -13,24 +13,28 @@
 #include <vector>
 
 #include "chart/model.h"
+#include "run/settings.h"
 
 struct PdfOutput;
 
 // The book's file name for gedcomPath: the --pdf value, else the base name
 // with ".pdf", in the current directory.
-std::string pdfBookName(const std::string& gedcomPath);
+std::string pdfBookName(const std::string& gedcomPath,
+                        const ExtendedSettings& extendedSettings);
 // The file names a run over these GEDCOM files writes for their books, the
 // temporary names included; none without --pdf.
-std::vector<std::string> pdfBookFiles(int first, int argc, char** argv);
+std::vector<std::string> pdfBookFiles(int first, int argc, char** argv,
+                                      const ExtendedSettings& extendedSettings);
 // With --pdf: refuses (255) --pdf=FILE with more than one GEDCOM file, and
 // loads the book's renderer (render/pdfmodule.h) unless the run only lists
 // persons; a renderer that cannot be loaded ends the run (255) before
 // anything is written.
-void checkPdfOptions(int gedcomFiles);
+void checkPdfOptions(int gedcomFiles, const ExtendedSettings& extendedSettings);
 
 // Begins the book of the GEDCOM file open in the record index; nullptr
 // without --pdf.  "Unable to open NAME" and 255 when it cannot be created.
-PdfOutput* pdfOutputOpen(const std::string& gedcomPath);
+PdfOutput* pdfOutputOpen(const std::string& gedcomPath,
+                         const ExtendedSettings& extendedSettings);
 // Adds a chart's page (nothing for nullptr).
 void pdfOutputChart(PdfOutput* pdf, const ChartModel& chart);
 // Adds the name index from the sorted name lines ("temp2.$$$"), finishes

@@ -11,6 +11,7 @@
 #include "chart/format.h"
 #include "chart/living.h"
 #include "chart/notes.h"
+#include "chart/walk.h"
 #include "chart/workfiles.h"
 #include "driver/nameindex.h"
 #include "driver/options.h"
@@ -47,7 +48,7 @@ void checkStartRin(int32_t rin, const char* gedcomPath) {
 // current directory: the reports, the work files, each file's index files
 // and the temporary names they are built under, and the PDF books and
 // theirs.
-std::vector<std::string> filesOfTheRun(int first, int argc, char** argv) {
+std::vector<std::string> filesOfTheRun(const RunContext& run, int first, int argc, char** argv) {
   std::vector<std::string> files = {kReportFileName,    kIndexReportName, kNameLinesFileName,
                                     kPositionFileName,  kQueueFileName,       kNotesFileName,
                                     kSortedNamesFileName};
@@ -58,15 +59,17 @@ std::vector<std::string> filesOfTheRun(int first, int argc, char** argv) {
       files.push_back(indexTempName(name));
     }
   }
-  for (std::string& name : pdfBookFiles(first, argc, argv)) files.push_back(name);
+  for (std::string& name : pdfBookFiles(first, argc, argv, run.extended)) {
+    files.push_back(name);
+  }
   return files;
 }
 
 // A GEDCOM file that is one of the files of the run would be truncated or
 // replaced by it: the run is refused before it writes anything.  Reports
 // are written through links, the other files (the PDF books too) never are.
-void refuseInputsTheRunWrites(int first, int argc, char** argv) {
-  std::vector<std::string> files = filesOfTheRun(first, argc, argv);
+void refuseInputsTheRunWrites(const RunContext& run, int first, int argc, char** argv) {
+  std::vector<std::string> files = filesOfTheRun(run, first, argc, argv);
   for (int i = first; i < argc; ++i) {
     FileStatus input;
     if (!fileStatus(argv[i], input)) continue;  // its open reports it
@@ -81,86 +84,100 @@ void refuseInputsTheRunWrites(int first, int argc, char** argv) {
   }
 }
 
-// A chart in the chart report (its sheet and its notes pages) and in the
-// PDF book when there is one.
-void outputChart(Stream* report, PdfOutput* pdf, const ChartModel& chart) {
-  printChartSheet(report, chart);
-  printNotesPages(report);
-  pdfOutputChart(pdf, chart);
+// What one GEDCOM file's charts go to: the chart report (the sheet, kept
+// from chart to chart, and the notes pages) and the PDF book when there is
+// one.  A report still open when the charts end early is closed unchecked:
+// what was written before the failure is in the file.
+struct ChartOutput {
+  Stream* report = nullptr;
+  PdfOutput* pdf = nullptr;
+  ChartSheet sheet;
+
+  ChartOutput() = default;
+  ChartOutput(const ChartOutput&) = delete;
+  ChartOutput& operator=(const ChartOutput&) = delete;
+  ~ChartOutput() { streamClose(report); }
+};
+
+void outputChart(ChartOutput& out, const ChartWalk& walk, const ChartModel& chart) {
+  printChartSheet(out.sheet, out.report, walk.run, chart);
+  printNotesPages(walk.notes, out.report, walk.run, walk.currentChart);
+  pdfOutputChart(out.pdf, chart);
 }
 
 // Indexes one GEDCOM file and makes all of its charts: the first chart for
 // the start person, then one for every queued continuation, first in, first
 // out, until the queue is read out.  A PDF book gets the file's name index
 // at once, sorted from the file's own name lines.
-void chartOneFile(const char* gedcomPath) {
+void chartOneFile(const RunContext& run, ChartNumbering& numbering, const char* gedcomPath) {
   printf("Indexing %s\n", gedcomPath);
   buildIndex(gedcomPath);
   openIndex(gedcomPath);
   rin_max = rinCount;
-  int32_t startRin = runSettings.startRin;
-  int32_t startSpouseRin = runSettings.startSpouseRin;
-  if (extendedSettings.start.given) {
-    startRin = resolvePerson(extendedSettings.start.value, gedcomPath);
+  int32_t startRin = run.settings.startRin;
+  int32_t startSpouseRin = run.settings.startSpouseRin;
+  if (run.extended.start.given) {
+    startRin = resolvePerson(run.extended.start.value, gedcomPath);
   }
-  if (extendedSettings.spouse.given) {
-    startSpouseRin = resolvePerson(extendedSettings.spouse.value, gedcomPath);
+  if (run.extended.spouse.given) {
+    startSpouseRin = resolvePerson(run.extended.spouse.value, gedcomPath);
   }
   checkStartRin(startRin, gedcomPath);
   if (startSpouseRin != 0) checkStartRin(startSpouseRin, gedcomPath);
 
-  Stream* report = streamOpenReport(kReportFileName, plainReports());
-  if (!report) {
+  ChartOutput out;
+  out.report = streamOpenReport(kReportFileName, run.plainReports());
+  if (!out.report) {
     fprintf(stderr, "Unable to open output file %s. Aborting\n", kReportFileName);
     endRun(255);
   }
-  PdfOutput* pdf = pdfOutputOpen(gedcomPath);
-  createContinuationQueue();
-  createPositionFile();
-  todayText = todayDate();
-  currentChart = runSettings.startingChart;
-  currentGeneration = 1;
-  chartsMade = 0;
+  out.pdf = pdfOutputOpen(gedcomPath, run.extended);
+  ChartWalk walk(run, numbering);
+  createContinuationQueue(walk.files);
+  createPositionFile(walk.files);
   printf("\n");
-  openNameLines();
+  openNameLines(walk.nameLines);
 
   ChartModel chart;  // kept from chart to chart
-  makeChart(chart, 4, startRin, startSpouseRin);
-  outputChart(report, pdf, chart);
+  makeChart(walk, chart, 4, startRin, startSpouseRin);
+  outputChart(out, walk, chart);
   ContinuationRecord next;
-  while (readContinuation(next, chartsMade - 1)) {
-    currentChart = next.newChart;
-    currentGeneration = next.generation;
-    makeChart(chart, 4, next.personRin, next.spouseRin, queuedLiving(chartsMade - 1));
-    outputChart(report, pdf, chart);
+  while (readContinuation(walk.files, next, walk.chartsMade - 1)) {
+    walk.currentChart = next.newChart;
+    walk.currentGeneration = next.generation;
+    makeChart(walk, chart, 4, next.personRin, next.spouseRin,
+              queuedLiving(walk.queuedLiving, walk.chartsMade - 1));
+    outputChart(out, walk, chart);
   }
   printf("\n");
 
+  Stream* report = out.report;
+  out.report = nullptr;
   closeWritten(report);
-  removeContinuationQueue();
-  removePositionFile();
-  closeChartNotes();
+  removeContinuationQueue(walk.files);
+  removePositionFile(walk.files);
+  closeChartNotes(walk.notes);
   removeListedFile(kNotesFileName);
-  closeNameLines();
-  if (pdf) {
+  closeNameLines(walk.nameLines);
+  if (out.pdf) {
     sortNameLines();
-    pdfOutputClose(pdf);
+    pdfOutputClose(out.pdf);
   }
-  closeIndex(runSettings.deleteIndexFiles != 0);
+  closeIndex(run.settings.deleteIndexFiles != 0);
 }
 
 // --list: the persons of every file, no chart.  Status 0 when somebody
 // was listed, 1 when nobody matched.
-int listFiles(int argc, char** argv) {
+int listFiles(const RunContext& run, int first, int argc, char** argv) {
   indexStartup();
   size_t listed = 0;
-  for (int i = optionIndex; i < argc; ++i) {
+  for (int i = first; i < argc; ++i) {
     buildIndex(argv[i]);
     openIndex(argv[i]);
     rin_max = rinCount;
-    if (argc - optionIndex > 1) printf("%s\n", argv[i]);
-    listed += listPersons(extendedSettings.list.value, stdout);
-    closeIndex(runSettings.deleteIndexFiles != 0);
+    if (argc - first > 1) printf("%s\n", argv[i]);
+    listed += listPersons(run.extended.list.value, stdout);
+    closeIndex(run.settings.deleteIndexFiles != 0);
   }
   indexShutdownCheck();
   return listed > 0 ? 0 : 1;
@@ -170,38 +187,55 @@ int listFiles(int argc, char** argv) {
 
 namespace {
 
-int runSequence(int argc, char** argv) {
-  dosWld(argc, argv);
-  scanOptions(argc, argv);
-  checkPdfOptions(argc - optionIndex);
-  if (!lockCurrentDirectory()) {
+// The run over the command line: the arguments expanded, the options
+// scanned into the run's settings, then the charts of every file and the
+// name index.
+int runSequence(int argc, char** argv, DirectoryLock& lock) {
+  WildcardExpansion expansion;  // holds argv from here on
+  dosWld(expansion, argc, argv);
+  RunContext made;
+  OptionScanner scanner;
+  scanOptions(scanner, made, argc, argv);
+  made.today = todayDate();
+  made.date = localDate();
+  const RunContext& run = made;
+  recordReading = RecordReading{run.plainReports(), run.extended.firstName.given};
+  const int first = scanner.index;
+
+  checkPdfOptions(argc - first, run.extended);
+  if (!lockCurrentDirectory(lock)) {
     fputs("Another run is using this directory\n", stderr);
     endRun(255);
   }
-  refuseInputsTheRunWrites(optionIndex, argc, argv);
-  if (extendedSettings.list.given) return listFiles(argc, argv);
+  refuseInputsTheRunWrites(run, first, argc, argv);
+  if (run.extended.list.given) return listFiles(run, first, argc, argv);
   printf("Generating chart with options:\n");
-  printSettings();
+  printSettings(run.settings);
   indexStartup();
 
-  for (int i = optionIndex; i < argc; ++i) chartOneFile(argv[i]);
+  ChartNumbering numbering(run);  // goes on from file to file
+  for (int i = first; i < argc; ++i) chartOneFile(run, numbering, argv[i]);
 
   indexShutdownCheck();
   printf("Sorting index file\n");
   // A run with PDF books sorted each file's names for its book: the last
   // file's are sorted already.
-  if (!extendedSettings.pdf.given) sortNameLines();
-  return printNameIndex() == 0 ? 0 : 255;
+  if (!run.extended.pdf.given) sortNameLines();
+  return printNameIndex(run) == 0 ? 0 : 255;
 }
 
-// What every owner does at the end of a run, complete or not: threads
-// stopped and joined, every stream flushed and closed (what was written
-// before a failure is in its file), partial files removed.
+// What is left to shut down at the end of a run, complete or not, once the
+// owners of the run's objects are gone: threads stopped and joined, the
+// record index and the name sort back at their start (they hold their
+// state in their modules), every stream still open flushed and closed
+// (what was written before a failure is in its file), partial files
+// removed, the directory let go.
 void shutDownRun() {
   stopReadAhead();
-  finishSortingHeldRuns();
+  resetIndexForNextRun();
   closeAllStreams();
   cleanUpAtEnd();
+  clearCleanupList();
   fflush(stdout);
   fflush(stderr);
 }
@@ -223,32 +257,6 @@ int runAtTop(const std::function<int()>& body) {
 }
 
 int runPedigree(int argc, char** argv) {
-  return runAtTop([=] { return runSequence(argc, argv); });
-}
-
-void resetForNextRun() {
-  resetWildcards();
-  resetIndexForNextRun();
-  resetNameLines();
-  resetSortForNextRun();
-  resetChartNumbering();
-  resetWorkFilesForNextRun();
-  forgetChartNotes();
-  closeAllStreams();
-  clearCleanupList();
-  unlockCurrentDirectory();
-
-  runSettings = RunSettings{};
-  extendedSettings = ExtendedSettings{};
-  optionIndex = 1;
-  optionPosition = 1;
-  optionValue = nullptr;
-  optionLetter = 0;
-  optionErrors = true;
-  currentChart = currentGeneration = chartsMade = 0;
-  todayText.clear();
-  rin_max = 0;
-  lastLineOffset = 0;
-  gedcomText = GedcomText{};
-  textIsUtf8 = false;
+  DirectoryLock lock;  // held until every owner has shut down
+  return runAtTop([=, &lock] { return runSequence(argc, argv, lock); });
 }

@@ -4,16 +4,11 @@
 #include <functional>
 
 // Runs the whole program over its arguments and returns the exit status.
+// Every run starts from objects of its own: the program can be run many
+// times in one process.
 int runPedigree(int argc, char** argv);
 
 // Runs body as the top of a run: the status it returns, or the status of
 // the failure that ended it (a RunEnd; memory that cannot be had is "Out of
 // memory" on standard error and 255), after every owner has shut down.
 int runAtTop(const std::function<int()>& body);
-
-// Puts every module back into its start state after a run, complete or
-// ended early through endRun: open streams closed, blocks of the allocation
-// layer freed, the sort's private directory removed, settings, scanner
-// state and counters at their start values.  For a harness that runs the
-// program many times in one process; the program itself runs once.
-void resetForNextRun();

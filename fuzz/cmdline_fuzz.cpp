@@ -12,6 +12,7 @@
 
 #include "args/doswld.h"
 #include "driver/options.h"
+#include "driver/run.h"
 #include "harness.h"
 
 namespace {
@@ -46,16 +47,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   vector.push_back(nullptr);
 
   runAsProgram([&] {
-    int argc = static_cast<int>(arguments.size());
-    char** argv = vector.data();
-    dosWld(argc, argv);
-    scanOptions(argc, argv);
-    if (optionIndex >= argc) finding("options accepted without a file name");
-    for (int i = optionIndex; i < argc; ++i) {
-      if (argv[i] == nullptr) finding("a file name is missing from the vector");
-    }
-    printSettings();
-    return 0;
+    return runAtTop([&] {
+      int argc = static_cast<int>(arguments.size());
+      char** argv = vector.data();
+      WildcardExpansion expansion;
+      dosWld(expansion, argc, argv);
+      OptionScanner scanner;
+      RunContext run;
+      scanOptions(scanner, run, argc, argv);
+      if (scanner.index >= argc) finding("options accepted without a file name");
+      for (int i = scanner.index; i < argc; ++i) {
+        if (argv[i] == nullptr) finding("a file name is missing from the vector");
+      }
+      printSettings(run.settings);
+      return 0;
+    });
   });
   return 0;
 }

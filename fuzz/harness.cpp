@@ -9,8 +9,6 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "driver/run.h"
-#include "platform/endrun.h"
 #include "platform/memblock.h"
 
 namespace {
@@ -49,14 +47,8 @@ int runAsProgram(const std::function<int()>& body) {
   // artifacts) are relative to the directory it was started in.
   int started = open(".", O_RDONLY | O_DIRECTORY);
   if (started < 0 || chdir(harnessDirectory().c_str()) != 0) finding("cannot enter the directory");
-  int status;
-  try {
-    status = body();
-  } catch (const RunEnd& ended) {
-    status = ended.status;
-  }
+  int status = body();
   fflush(stdout);
-  resetForNextRun();
   if (fchdir(started) != 0) finding("cannot leave the directory");
   close(started);
   if (!heldBlocks().empty()) finding("a block of the allocation layer is still held");

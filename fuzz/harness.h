@@ -1,8 +1,7 @@
 // What the fuzz targets share.  libFuzzer calls a target many times in one
-// process, while the program is written to run once: every run ends through
-// a RunEnd that the top of the run catches (a target that calls parts of
-// the run directly catches it here), and resetForNextRun puts every module back into its start
-// state before the next input.
+// process; every run of the program starts from objects of its own and
+// ends at the top of the run (runPedigree, or runAtTop for a target that
+// calls parts of the run directly), which returns its status.
 #pragma once
 
 #include <functional>
@@ -14,11 +13,10 @@
 // sort's TMP there and sends the program's standard output to /dev/null.  Returns the directory's path.
 const std::string& harnessDirectory();
 
-// Runs body as one run of the program, in the working directory, and
-// returns its exit status: the value body returns, or the status of the
-// endRun that cut it short.  Then resets every module and aborts (a
-// finding) when a block of the allocation layer is still held or the
-// status is not one the program gives (0 or 255).
+// Runs body, one run of the program from its top, in the working directory,
+// and returns the status body returns.  Aborts (a finding) when a block of
+// the allocation layer is still held afterwards or the status is not one
+// the program gives (0 or 255).
 int runAsProgram(const std::function<int()>& body);
 
 // Removes everything inside the working directory.

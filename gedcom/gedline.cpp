@@ -509,14 +509,12 @@ void scanRecordHeadsTaken(Stream* s, RecordHeadTaken onHead, void* context,
     return;
   }
   // A thread for every kBytesPerScanThread of the file, as many as the
-  // machine has processors besides this one, and none for a file whose
-  // reads a test makes fail (they fail in the order of this thread's
-  // reads).
+  // machine has processors besides this one.
   FileStatus status;
   int64_t size = fileStatus(streamName(s), status) ? status.size : 0;
   unsigned threads = std::min({std::thread::hardware_concurrency(), kMaxScanThreads + 1,
                                static_cast<unsigned>(size / kBytesPerScanThread + 1)});
-  threads = threads > 1 && !streamFaultWatched(s) ? threads - 1 : 0;
+  threads = threads > 1 ? threads - 1 : 0;
   if (scanThreadsChosen >= 0) threads = static_cast<unsigned>(scanThreadsChosen);
   ScanPool pool;
   pool.stream = s;
@@ -652,14 +650,14 @@ Stream* openGedcom(const std::string& path) {
   unsigned char first[3];
   size_t n = streamRead(probe, first, sizeof first);
   gedcomText = formOfStart(first, n);
-  if (plainReports() && gedcomText.form == GedcomForm::kBytes) {
+  if (recordReading.plain && gedcomText.form == GedcomForm::kBytes) {
     gedcomText.charset = gedcomFileCharset(probe);
     gedcomText.decodesLines = true;
   }
   int64_t lineOffset = lastLineOffset;
   streamSeek(probe, 0, SEEK_SET);
   textIsUtf8 = false;
-  textIsUtf8 = plainReports() || gedcomText.form != GedcomForm::kBytes ||
+  textIsUtf8 = recordReading.plain || gedcomText.form != GedcomForm::kBytes ||
                gedcomText.bomBytes > 0 || headerSaysUtf8(probe);
   lastLineOffset = lineOffset;
   streamClose(probe);

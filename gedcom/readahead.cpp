@@ -197,11 +197,10 @@ void startReadAhead(PrepareRecord preparePerson, PrepareRecord prepareFamily) {
     ahead.order.push_back(person ? p++ : chunksOf[0] + f++);
   }
   // Workers as many as the file's chunks keep busy, up to the machine's
-  // processors besides this thread; none for a file whose reads a test
-  // makes fail (they fail in the order of this thread's reads).
+  // processors besides this thread.
   unsigned workers = std::min({std::thread::hardware_concurrency(), kMaxWorkers + 1,
                                static_cast<unsigned>(ahead.chunks.size())});
-  workers = workers > 1 && !streamFaultWatched(gedcomStream) ? workers - 1 : 0;
+  workers = workers > 1 ? workers - 1 : 0;
   if (workersChosen >= 0) workers = static_cast<unsigned>(workersChosen);
   for (unsigned i = 0; i < workers; ++i) {
     Stream* reader = streamOpenSecondReader(gedcomStream);

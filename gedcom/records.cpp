@@ -417,7 +417,7 @@ bool takePreparedFamily(Family& family) {
 // of them were.
 void countReadOnRequest(RecordKind kind, int32_t number) {
   if (readAheadPays(kind, number, ++recordsReadOnRequest)) {
-    firstNameOnlyAhead = extendedSettings.firstName.given;
+    firstNameOnlyAhead = recordReading.firstNameOnly;
     if (prepareSharedLookups()) startReadAhead(preparePerson, prepareFamily);
   }
 }
@@ -430,7 +430,7 @@ void readPersonFromFile(int32_t rin, Person& person) {
   if (found && takePreparedPerson(person)) return;
   seekRecord(found, offset, "Error searching for rin %d\n", rin, buf);
   countReadOnRequest(RecordKind::kPerson, rin);
-  readPersonLines(gedcomStream, buf, extendedSettings.firstName.given, person,
+  readPersonLines(gedcomStream, buf, recordReading.firstNameOnly, person,
                   [&person](int code, const char* line) { linkPerson(person, code, line); });
 }
 

@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/endrun.h"
+#include "platform/cleanup.h"
 
 thread_local sigjmp_buf* mapped_detail::recovery = nullptr;
 
@@ -31,9 +31,16 @@ GuardedMap guarded[kMaxGuardedMaps];
 bool handlerInstalled = false;
 struct sigaction previousAction;
 
+// In the handler, so with system calls alone: the message, the clean-up
+// of an early end, and the end of the process (no stream can be flushed
+// from here).
 [[noreturn]] void readError(const GuardedMap& g) {
-  fprintf(stderr, "Error reading %s\n", g.name);
-  endRun(255);
+  const char before[] = "Error reading ";
+  (void)!write(STDERR_FILENO, before, sizeof before - 1);
+  (void)!write(STDERR_FILENO, g.name, strlen(g.name));
+  (void)!write(STDERR_FILENO, "\n", 1);
+  cleanUpAtEnd();
+  _exit(255);
 }
 
 // A bus error is synchronous: it stops the thread at a load.  A load from

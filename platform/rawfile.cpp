@@ -9,10 +9,6 @@
 
 #include "platform/faults.h"
 
-namespace {
-int faultFd = -1;  // test seam: the descriptor whose writes may fail
-}
-
 int rawOpenForUpdate(const std::string& path) {
   int fd = open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return -1;
@@ -23,7 +19,7 @@ int rawOpenForUpdate(const std::string& path) {
     errno = EINVAL;
     return -1;
   }
-  if (faultWatches(path)) faultFd = fd;
+  if (faultWatches(path)) faultWatchDescriptor(fd);
   return fd;
 }
 
@@ -36,12 +32,12 @@ int rawCreateForUpdate(const std::string& path, int permissions) {
     if (errno == EEXIST && removeError != 0) errno = removeError;
     return -1;
   }
-  if (faultWatches(path)) faultFd = fd;
+  if (faultWatches(path)) faultWatchDescriptor(fd);
   return fd;
 }
 
 bool rawReadAt(int fd, void* data, size_t n, int64_t offset) {
-  if (fd == faultFd && faultHits(true, n)) return false;
+  if (faultWatchesDescriptor(fd) && faultHits(true, n)) return false;
   char* p = static_cast<char*>(data);
   while (n > 0) {
     ssize_t got = pread(fd, p, n, offset);
@@ -58,7 +54,7 @@ bool rawReadAt(int fd, void* data, size_t n, int64_t offset) {
 }
 
 bool rawWriteAt(int fd, const void* data, size_t n, int64_t offset) {
-  if (fd == faultFd && faultHits(false, n)) return false;
+  if (faultWatchesDescriptor(fd) && faultHits(false, n)) return false;
   const char* p = static_cast<const char*>(data);
   while (n > 0) {
     ssize_t written = pwrite(fd, p, n, offset);
@@ -73,7 +69,7 @@ bool rawWriteAt(int fd, const void* data, size_t n, int64_t offset) {
 
 int rawClose(int fd) {
   if (fd < 0) return 0;
-  if (fd == faultFd) faultFd = -1;
+  if (faultWatchesDescriptor(fd)) faultWatchDescriptor(-1);
   return close(fd);
 }
 

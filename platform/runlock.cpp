@@ -6,12 +6,10 @@
 
 #include <cerrno>
 
-namespace {
-int lockedDirectory = -1;
-}
+DirectoryLock::~DirectoryLock() { unlockDirectory(*this); }
 
-bool lockCurrentDirectory() {
-  if (lockedDirectory >= 0) return true;
+bool lockCurrentDirectory(DirectoryLock& lock) {
+  if (lock.fd >= 0) return true;
   int fd = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return true;
   int locked;
@@ -22,12 +20,12 @@ bool lockCurrentDirectory() {
     close(fd);
     return false;
   }
-  lockedDirectory = fd;  // a file system without flock is run in unlocked
+  lock.fd = fd;  // a file system without flock is run in unlocked
   return true;
 }
 
-void unlockCurrentDirectory() {
-  if (lockedDirectory < 0) return;
-  close(lockedDirectory);
-  lockedDirectory = -1;
+void unlockDirectory(DirectoryLock& lock) {
+  if (lock.fd < 0) return;
+  close(lock.fd);
+  lock.fd = -1;
 }

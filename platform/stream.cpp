@@ -13,6 +13,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 #include "platform/bytefinder.h"
@@ -67,17 +68,31 @@ constexpr size_t kBlockSize = 1 << 13;
 constexpr size_t kCachedBlocks = 16;
 constexpr int kCtrlZ = 0x1A;
 
-// Every stream open at the moment, standard output aside, so that
-// closeAllStreams can find the ones a run left open when it ended early.
-std::vector<Stream*> openStreams;
+// Every stream open at the moment, so that the top of a run that ended
+// early can close those that their owners, deep in the run, left open
+// (closeAllStreams): a failure is carried up past them, not through them.
+struct OpenStreams {
+  std::mutex mutex;
+  std::vector<Stream*> streams;
+};
 
-Stream stdoutStream = [] {
-  Stream s;
-  s.file = stdout;
-  s.name = "standard output";
-  s.isStdout = true;
-  return s;
-}();
+OpenStreams& openStreams() {
+  static OpenStreams& list = *new OpenStreams;  // never destroyed: closed by the run, not at exit
+  return list;
+}
+
+void registerStream(Stream* s) {
+  OpenStreams& list = openStreams();
+  std::lock_guard<std::mutex> lock(list.mutex);
+  list.streams.push_back(s);
+}
+
+void unregisterStream(Stream* s) {
+  OpenStreams& list = openStreams();
+  std::lock_guard<std::mutex> lock(list.mutex);
+  auto registered = std::find(list.streams.begin(), list.streams.end(), s);
+  if (registered != list.streams.end()) list.streams.erase(registered);
+}
 
 bool isOwnReader(const Stream* s) { return s->fd >= 0; }
 
@@ -268,14 +283,17 @@ Stream* ownReaderOf(int fd, const std::string& path, bool binary) {
   s->text = !binary;
   s->faultWatched = faultWatches(path);
   s->blocks.resize(kCachedBlocks);
-  openStreams.push_back(s);
+  registerStream(s);
   return s;
 }
 
 // A stream of the C library over fd; fmode is binary (translation is ours).
 Stream* fileStreamOf(int fd, const std::string& path, bool binary, const char* fmode,
                      bool writeBehind = false) {
-  FILE* f = writeBehind ? openWriteBehind(fd) : nullptr;
+  // A fault a test injects is met by the write-behind thread's writes.
+  const bool watched = faultWatches(path);
+  FILE* f = writeBehind ? openWriteBehind(fd, watched) : nullptr;
+  const bool behind = f != nullptr;
   if (!f) f = fdopen(fd, fmode);
   if (!f) {
     int error = errno;
@@ -291,8 +309,8 @@ Stream* fileStreamOf(int fd, const std::string& path, bool binary, const char* f
   s->file = f;
   s->name = path;
   s->text = !binary;
-  s->faultWatched = faultWatches(path);
-  openStreams.push_back(s);
+  s->faultWatched = watched && !behind;
+  registerStream(s);
   return s;
 }
 
@@ -380,27 +398,81 @@ Stream* streamCreateWorkFile(const std::string& path, const char* mode, int perm
     if (errno == EEXIST && removeError != 0) errno = removeError;
     return nullptr;
   }
-  if (writeBehind && !m.readOnly && !faultWatches(path)) {
-    return fileStreamOf(fd, path, m.binary, m.fmode, true);
-  }
+  if (writeBehind && !m.readOnly) return fileStreamOf(fd, path, m.binary, m.fmode, true);
   return streamOf(fd, path, m);
 }
 
+namespace {
+
+// Whether a link at path may be followed: not one that another user put in
+// a sticky directory that everyone may write to (/tmp), unless that user
+// owns the directory.  Such a link is how one user makes another's run
+// write over a file of the victim's choosing; the kernel's link protection
+// (fs.protected_symlinks) refuses the same links, where it is on.
+// A link that leads to another link is followed only if each one may be.
+std::string directoryOf(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+bool oneLinkMayBeFollowed(const std::string& path, const struct stat& link) {
+  if (link.st_uid == geteuid()) return true;
+  struct stat st;
+  if (stat(directoryOf(path).c_str(), &st) != 0) return false;
+  bool shared = (st.st_mode & S_ISVTX) && (st.st_mode & S_IWOTH);
+  return !shared || st.st_uid == link.st_uid;
+}
+
+bool linkMayBeFollowed(std::string path, struct stat link) {
+  for (int hops = 0; hops < 40; ++hops) {
+    if (!oneLinkMayBeFollowed(path, link)) return false;
+    char target[4096];
+    ssize_t n = readlink(path.c_str(), target, sizeof target - 1);
+    if (n < 0) return true;  // gone: the open finds out what stands there
+    target[n] = '\0';
+    path = target[0] == '/' ? std::string(target) : directoryOf(path) + "/" + target;
+    if (lstat(path.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) return true;
+  }
+  return true;  // the open fails with ELOOP
+}
+
+// Opens a report's file as openOfKind does, following a link at path only
+// where linkMayBeFollowed allows it (errno EACCES otherwise).  Where no
+// link stands the open follows none, so that a link planted between the
+// look and the open is looked at again rather than followed.
+int openReportFile(const std::string& path, bool* isRegular) {
+  for (int tries = 0;; ++tries) {
+    struct stat st;
+    bool link = lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+    if (link && !linkMayBeFollowed(path, st)) {
+      errno = EACCES;
+      return -1;
+    }
+    int fd = openOfKind(path, O_WRONLY | O_CREAT | O_TRUNC | (link ? 0 : O_NOFOLLOW), 0666, true,
+                        isRegular);
+    if (fd >= 0 || link || errno != ELOOP || tries > 0) return fd;
+  }
+}
+
+}  // namespace
+
 // A report that is a regular file is written behind (platform/writebehind.h):
-// a run's reports are its largest writes.  Not where a test makes its
-// writes fail: those fail at the write that meets the fault.
+// a run's reports are its largest writes.
 Stream* streamOpenReport(const std::string& path, bool lineFeedsOnly) {
   bool regular = false;
-  int fd = openOfKind(path, O_WRONLY | O_CREAT | O_TRUNC, 0666, true, &regular);
+  int fd = openReportFile(path, &regular);
   if (fd < 0) return nullptr;
-  return fileStreamOf(fd, path, lineFeedsOnly, "wb", regular && !faultWatches(path));
+  return fileStreamOf(fd, path, lineFeedsOnly, "wb", regular);
 }
 
 int streamClose(Stream* s) {
   if (!s) return 0;
-  if (s->isStdout) return streamFlush(s) ? 0 : -1;
-  auto registered = std::find(openStreams.begin(), openStreams.end(), s);
-  if (registered != openStreams.end()) openStreams.erase(registered);
+  unregisterStream(s);
+  if (s->isStdout) {
+    bool flushed = streamFlush(s);
+    delete s;
+    return flushed ? 0 : -1;
+  }
   if (isOwnReader(s)) {
     int closed = close(s->fd);
     delete s;
@@ -413,7 +485,14 @@ int streamClose(Stream* s) {
   return failed ? -1 : 0;
 }
 
-Stream* streamStdout() { return &stdoutStream; }
+Stream* streamStdout() {
+  Stream* s = new Stream;
+  s->file = stdout;
+  s->name = "standard output";
+  s->isStdout = true;
+  registerStream(s);
+  return s;
+}
 
 const std::string& streamName(const Stream* s) { return s->name; }
 
@@ -598,6 +677,10 @@ size_t streamReadAtFromAnyThread(Stream* s, void* data, size_t n, int64_t offset
   char* out = static_cast<char*>(data);
   size_t done = 0;
   error = 0;
+  if (s->faultWatched && faultHits(true, n)) {
+    error = errno;
+    return 0;
+  }
   while (done < n) {
     ssize_t got = pread(s->fd, out + done, n - done, offset + static_cast<int64_t>(done));
     if (got < 0 && errno == EINTR) continue;
@@ -675,5 +758,14 @@ int streamReadError(const Stream* s) { return s->readError; }
 void streamClearReadError(Stream* s) { s->readError = 0; }
 
 void closeAllStreams() {
-  while (!openStreams.empty()) streamClose(openStreams.back());
+  for (;;) {
+    Stream* last;
+    {
+      OpenStreams& list = openStreams();
+      std::lock_guard<std::mutex> lock(list.mutex);
+      if (list.streams.empty()) return;
+      last = list.streams.back();
+    }
+    streamClose(last);
+  }
 }

@@ -39,7 +39,7 @@ Stream* streamOpenFile(const std::string& path, const char* mode);
 // streamOpenWorkFile opens an existing one (modes "r", "rb", "r+b", "ab")
 // without following a link, and only when it is a regular file.
 // With writeBehind, a file only written is written behind
-// (platform/writebehind.h), unless a test makes its writes fail.
+// (platform/writebehind.h).
 Stream* streamCreateWorkFile(const std::string& path, const char* mode, int permissions,
                              bool writeBehind = false);
 Stream* streamOpenWorkFile(const std::string& path, const char* mode);
@@ -57,13 +57,12 @@ Stream* streamOpenReport(const std::string& path, bool lineFeedsOnly = false);
 // Closes and frees the stream; 0 when every write, the flush and the close
 // succeeded, -1 otherwise.  Closing nullptr does nothing and returns 0.
 int streamClose(Stream* s);
-// Closes every stream still open, standard output aside, whatever their
-// write state.  A run that ends early leaves its streams open (the process
-// ends with it); a harness that runs the program many times in one process
-// calls this between runs.
+// Closes every stream still open, whatever their write state: the top of
+// a run calls it when the run has ended, early or not, so that what was
+// written before a failure is in its file.
 void closeAllStreams();
-// Standard output as a stream (never translated, never closed by
-// streamClose: it is only flushed).
+// A stream over standard output (never translated; streamClose only
+// flushes standard output, and frees the stream).
 Stream* streamStdout();
 
 const std::string& streamName(const Stream* s);
@@ -103,8 +102,8 @@ size_t streamReadAt(Stream* s, void* data, size_t n, int64_t offset);
 // The same for a read-only stream, safe to call from any thread while the
 // stream is not otherwise used: a failure is not reported but returned
 // (error set to its errno, else 0), for the owner to end the run with
-// streamReadFailed.  A stream whose reads a test makes fail
-// (streamFaultWatched) is read by its owner only.
+// streamReadFailed.  A fault a test injects (platform/faults.h) is met
+// here too, on whichever thread reads.
 size_t streamReadAtFromAnyThread(Stream* s, void* data, size_t n, int64_t offset, int& error);
 [[noreturn]] void streamReadFailed(Stream* s, int error);
 bool streamFaultWatched(const Stream* s);

@@ -12,6 +12,8 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <atomic>
+#include <string>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -19,6 +21,28 @@
 // True on a thread started by a WorkerGroup.
 bool onWorkerThread();
 void markWorkerThread();
+
+// The CPUs this process may use: those of its affinity mask, fewer where
+// its cgroup's CPU quota (cgroup v2 cpu.max, v1 cpu.cfs_quota_us) allows
+// less, a quota of 2.5 CPUs counted as 3; at least 1.  A pool sizes itself
+// from this, never from the machine's count of processors: a run under
+// taskset or in a container with a quota would otherwise start threads
+// that only wait for one another.
+unsigned usableCpus();
+// The CPUs that the quotas allow a process whose /proc/self/cgroup reads
+// `membership`, with the cgroup file systems mounted under root; 0 when no
+// quota is set.  The quota of a cgroup's ancestors counts too.
+unsigned cgroupQuotaCpus(const std::string& membership, const std::string& root);
+
+// Test seam: while set, startWorkers starts no thread, as a system that
+// gives none would, so that tests see the callers do the work themselves;
+// and the counts by which tests see which pools a run started.
+struct WorkerSeam {
+  std::atomic<bool> refuseThreads{false};
+  std::atomic<unsigned> refused{0};  // threads asked for and not started
+  std::atomic<unsigned> started{0};  // threads started by this process
+};
+WorkerSeam& workerSeam();
 
 struct WorkerGroup {
   std::vector<std::thread> threads;
@@ -49,6 +73,10 @@ unsigned startWorkers(WorkerGroup& group, unsigned n, Body body) {
   for (int fault : {SIGBUS, SIGSEGV, SIGFPE, SIGILL}) sigdelset(&blocked, fault);
   pthread_sigmask(SIG_SETMASK, &blocked, &before);
   unsigned started = 0;
+  if (workerSeam().refuseThreads.load(std::memory_order_relaxed)) {
+    workerSeam().refused += n;
+    n = 0;
+  }
   try {
     for (unsigned i = 0; i < n; ++i, ++started) {
       group.threads.emplace_back([body, i] {
@@ -59,5 +87,6 @@ unsigned startWorkers(WorkerGroup& group, unsigned n, Body body) {
   } catch (const std::system_error&) {
   }
   pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  workerSeam().started += started;
   return started;
 }

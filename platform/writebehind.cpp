@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cassert>
 #include <cerrno>
 #include <condition_variable>
 #include <deque>
@@ -10,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/faults.h"
 #include "platform/workers.h"
 
 namespace {
@@ -23,13 +25,20 @@ struct Behind {
   size_t queuedBytes = 0;
   int error = 0;  // errno of the first write that failed
   bool closing = false;
+  bool faultWatched = false;  // test seam: writes fail where the fault is
   WorkerGroup thread;
 };
 
-bool writeAll(int fd, const std::vector<char>& bytes, int& error) {
+bool writeAll(const Behind& b, const std::vector<char>& bytes, int& error) {
   size_t done = 0;
+  size_t end = b.faultWatched ? faultWritable(bytes.size()) : bytes.size();
+  const int fault = errno;
   while (done < bytes.size()) {
-    ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    if (done == end) {
+      error = fault;  // what a full disk would have said here
+      return false;
+    }
+    ssize_t n = write(b.fd, bytes.data() + done, end - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       error = n < 0 ? errno : EIO;
@@ -44,13 +53,16 @@ void writeQueued(Behind& b) {
   std::unique_lock<std::mutex> lock(b.mutex);
   for (;;) {
     b.work.wait(lock, [&] { return !b.queued.empty() || b.closing; });
-    if (b.queued.empty()) return;
+    if (b.queued.empty()) {
+      assert(b.closing && b.queuedBytes == 0);  // only a close ends the thread, once all is written
+      return;
+    }
     std::vector<char> bytes = std::move(b.queued.front());
     b.queued.pop_front();
     const bool failedBefore = b.error != 0;
     lock.unlock();
     int error = 0;
-    bool written = failedBefore || writeAll(b.fd, bytes, error);
+    bool written = failedBefore || writeAll(b, bytes, error);
     lock.lock();
     if (!written && b.error == 0) b.error = error;
     b.queuedBytes -= bytes.size();
@@ -68,6 +80,7 @@ ssize_t handOver(void* cookie, const char* data, size_t n) {
     return -1;
   }
   std::unique_lock<std::mutex> lock(b.mutex);
+  assert(!b.closing);  // nothing is handed over once the close has begun
   b.space.wait(lock, [&] { return b.queuedBytes < kMaxBehindBytes || b.error != 0; });
   if (b.error != 0) {
     errno = b.error;
@@ -87,6 +100,9 @@ int closeBehind(void* cookie) {
   }
   b->work.notify_one();
   b->thread.join();
+  // The buffer is drained before the file is closed: every byte handed
+  // over was written, or dropped after a failure that the close reports.
+  assert(b->queued.empty() && b->queuedBytes == 0);
   int error = b->error;
   if (close(b->fd) != 0 && error == 0) error = errno;
   delete b;
@@ -97,9 +113,10 @@ int closeBehind(void* cookie) {
 
 }  // namespace
 
-FILE* openWriteBehind(int fd) {
+FILE* openWriteBehind(int fd, bool faultWatched) {
   Behind* b = new Behind;
   b->fd = fd;
+  b->faultWatched = faultWatched;
   startWorkers(b->thread, 1, [b](unsigned) { writeQueued(*b); });
   cookie_io_functions_t io{nullptr, handOver, nullptr, closeBehind};
   FILE* f = b->thread.empty() ? nullptr : fopencookie(b, "w", io);

@@ -19,4 +19,6 @@ constexpr size_t kMaxBehindBytes = size_t{4} << 20;
 
 // A stream writing to fd (which it owns from then on, and closes at
 // fclose); nullptr, fd untouched, when the thread cannot be started.
-FILE* openWriteBehind(int fd);
+// With faultWatched, the thread's writes meet the fault a test injected
+// (platform/faults.h) as they would meet a full disk.
+FILE* openWriteBehind(int fd, bool faultWatched = false);

@@ -29,20 +29,20 @@ void writeBytes(Stream* s, int count, const char* bytes) {
   streamWrite(s, bytes, count);
 }
 
-void printerSetup(Stream* s) {
-  if (plainReports()) return;
-  if (runSettings.printerType == 0) {
+void printerSetup(Stream* s, const RunContext& run) {
+  if (run.plainReports()) return;
+  if (run.settings.printerType == 0) {
     writeBytes(s, 1, "\x0f");
-  } else if (runSettings.printerType == 1) {
+  } else if (run.settings.printerType == 1) {
     writeHpCommands(s, kHpSetup);
   }
 }
 
-void printerReset(Stream* s) {
-  if (plainReports()) return;
-  if (runSettings.printerType == 0) {
+void printerReset(Stream* s, const RunContext& run) {
+  if (run.plainReports()) return;
+  if (run.settings.printerType == 0) {
     writeBytes(s, 1, "\x12");
-  } else if (runSettings.printerType == 1) {
+  } else if (run.settings.printerType == 1) {
     writeHpCommands(s, kHpReset);
   }
 }
@@ -55,11 +55,11 @@ void listPrinterTypes() {
   fputs("1 = HP\n", stdout);
 }
 
-void printPrinterType() {
+void printPrinterType(int printerType) {
   fputs("Current printer type is ", stdout);
-  if (runSettings.printerType == 0) {
+  if (printerType == 0) {
     fputs("Epson\n", stdout);
-  } else if (runSettings.printerType == 1) {
+  } else if (printerType == 1) {
     fputs("HP\n", stdout);
   }
 }

@@ -11,8 +11,6 @@
 #include "printer/printer.h"
 #include "run/settings.h"
 
-ChartSheet chartSheet;
-
 namespace {
 
 // Where a slot lies: the row of its name line and the column of the last
@@ -141,13 +139,13 @@ const std::array<std::string, kSheetRows>& sheetTemplate() {
   return rows;
 }
 
-void layTemplate() {
+void layTemplate(ChartSheet& sheet) {
   const std::array<std::string, kSheetRows>& rows = sheetTemplate();
   for (int r = 0; r < kSheetRows; ++r) {
-    if (chartSheet.rowsChanged & (uint64_t{1} << r)) chartSheet.rows[r] = rows[r];
+    if (sheet.rowsChanged & (uint64_t{1} << r)) sheet.rows[r] = rows[r];
   }
-  chartSheet.rowsChanged = 0;
-  chartSheet.rowsNotAscii = 0;
+  sheet.rowsChanged = 0;
+  sheet.rowsNotAscii = 0;
 }
 
 namespace {
@@ -164,23 +162,23 @@ bool isAscii(std::string_view text) {
 // Columns and lengths are characters (chart/format.h): in UTF-8 text the
 // characters of the row before column are found by walking the row, unless
 // the row is all ASCII; in byte text they are its bytes.
-void putText(int row, int column, std::string_view text, size_t limit) {
+void putText(ChartSheet& sheet, int row, int column, std::string_view text, size_t limit) {
   if (row < 0 || row >= kSheetRows || column < 0 || column >= kSheetRowWidth) return;
   size_t n = std::min({textLength(text), limit, static_cast<size_t>(kSheetRowWidth - column)});
-  std::string& line = chartSheet.rows[row];
+  std::string& line = sheet.rows[row];
   const uint64_t bit = uint64_t{1} << row;
-  chartSheet.rowsChanged |= bit;
+  sheet.rowsChanged |= bit;
   if (!textIsUtf8) {
     if (line.size() < column + n) line.resize(column + n, ' ');
     putBytes(line.data() + column, text.substr(0, n));
     return;
   }
   const std::string_view put = text.substr(0, textPrefixBytes(text, n));
-  if (!(chartSheet.rowsNotAscii & bit)) {
+  if (!(sheet.rowsNotAscii & bit)) {
     // Characters are bytes in the row as it stands.
     if (line.size() < column + n) line.resize(column + n, ' ');
     line.replace(column, n, put.data(), put.size());
-    if (!isAscii(put)) chartSheet.rowsNotAscii |= bit;
+    if (!isAscii(put)) sheet.rowsNotAscii |= bit;
     return;
   }
   size_t lineChars = textLength(line);
@@ -190,19 +188,20 @@ void putText(int row, int column, std::string_view text, size_t limit) {
   line.replace(from, replaced, put.data(), put.size());
 }
 
-void putText(int row, int column, std::string_view text) {
-  putText(row, column, text, text.size());
+void putText(ChartSheet& sheet, int row, int column, std::string_view text) {
+  putText(sheet, row, column, text, text.size());
 }
 
 namespace {
 
-void putSheetHead(const ChartModel& chart) {
-  putText(kDateRow, kDateColumn, chart.today);
+void putSheetHead(ChartSheet& sheet, const ChartModel& chart) {
+  putText(sheet, kDateRow, kDateColumn, chart.today);
   char number[10 + kNumberBytes];
   char* end = putNumber(putBytes(number, "Chart no. "), chart.chartNumber, 0);
-  putText(kDateRow, kChartNumberColumn, std::string_view(number, end - number));
+  putText(sheet, kDateRow, kChartNumberColumn, std::string_view(number, end - number));
   if (chart.showLegend) {
-    for (int k = 0; k < kLegendLines; ++k) putText(kLegendRow + k, kLegendColumn, kLegendText[k]);
+    for (int k = 0; k < kLegendLines; ++k)
+      putText(sheet, kLegendRow + k, kLegendColumn, kLegendText[k]);
   }
   if (chart.firstPosition != 0) {
     // "Number 1 on this chart is the same as no. %-2d on chart no. %d"
@@ -212,21 +211,22 @@ void putSheetHead(const ChartModel& chart) {
     end = putNumber(end, chart.firstPosition, 0);
     if (end - position < 2) *end++ = ' ';
     end = putNumber(putBytes(end, " on chart no. "), chart.firstChart, 0);
-    putText(kNoteRow, kNoteColumn, std::string_view(note, end - note));
+    putText(sheet, kNoteRow, kNoteColumn, std::string_view(note, end - note));
   }
 }
 
 // The name as the sheet shows it, in a text kept from slot to slot.
-const std::string& nameWithRin(const std::string& chartName, int32_t rin, bool showRin) {
-  static std::string shown;
+const std::string& nameWithRin(ChartSheet& sheet, const std::string& chartName, int32_t rin,
+                               bool showRin) {
+  std::string& shown = sheet.shownName;
   shown.assign(chartName);
   appendRinMark(shown, rin, showRin);
   return shown;
 }
 
 // A place cut to its field, in a text kept from slot to slot.
-const std::string& fittedPlace(const std::string& place) {
-  static std::string fitted;
+const std::string& fittedPlace(ChartSheet& sheet, const std::string& place) {
+  std::string& fitted = sheet.fittedPlace;
   fitted.clear();
   appendPlaceText(fitted, place, kNameLimit);
   return fitted;
@@ -238,48 +238,49 @@ const std::string& fittedPlace(const std::string& place) {
 // date and place; for number 1 the spouse eight rows below; for a repeat
 // two lines of where the person stands instead of the values; the
 // continuation number from column+41 of the row below.
-void putSlot(const ChartModel& chart, int slotIndex) {
+void putSlot(ChartSheet& sheet, const ChartModel& chart, int slotIndex) {
   const ChartPerson& person = chart.slots[slotIndex];
   const int r = slotTable[slotIndex].row;
   const int c = slotTable[slotIndex].column;
-  putText(r, c + 3, nameWithRin(person.chartName, person.rin, chart.showRin), kFieldLimit);
+  putText(sheet, r, c + 3, nameWithRin(sheet, person.chartName, person.rin, chart.showRin),
+          kFieldLimit);
   if (slotIndex == 0 && chart.spouse.present) {
-    putText(r + 8, c + 10, nameWithRin(chart.spouse.chartName, chart.spouse.rin, chart.showRin),
+    putText(sheet, r + 8, c + 10,
+            nameWithRin(sheet, chart.spouse.chartName, chart.spouse.rin, chart.showRin),
             kFieldLimit);
   }
   if (person.isRepeat) {
-    putText(r + 2, c + 10, "This person is the same person", kFieldLimit);
+    putText(sheet, r + 2, c + 10, "This person is the same person", kFieldLimit);
     char second[32 + 2 * kNumberBytes];  // "as no. %d on chart no. %d"
     char* end = putNumber(putBytes(second, "as no. "), person.repeatPosition, 0);
     end = putNumber(putBytes(end, " on chart no. "), person.repeatChart, 0);
-    putText(r + 3, c + 10, std::string_view(second, end - second));
+    putText(sheet, r + 3, c + 10, std::string_view(second, end - second));
     return;
   }
-  putText(r + 1, c + 10, person.birth.date, kFieldLimit);
-  putText(r + 2, c + 10, fittedPlace(person.birth.place), kFieldLimit);
+  putText(sheet, r + 1, c + 10, person.birth.date, kFieldLimit);
+  putText(sheet, r + 2, c + 10, fittedPlace(sheet, person.birth.place), kFieldLimit);
   int deathShift = 0;
   if (slotHasMarriage(slotIndex)) {
-    putText(r + 3, c + 10, person.marriage.date, kFieldLimit);
-    putText(r + 4, c + 10, fittedPlace(person.marriage.place), kFieldLimit);
+    putText(sheet, r + 3, c + 10, person.marriage.date, kFieldLimit);
+    putText(sheet, r + 4, c + 10, fittedPlace(sheet, person.marriage.place), kFieldLimit);
     deathShift = 2;
   }
-  putText(r + 3 + deathShift, c + 10, person.death.date, kFieldLimit);
-  putText(r + 4 + deathShift, c + 10, fittedPlace(person.death.place),
-          kFieldLimit);
+  putText(sheet, r + 3 + deathShift, c + 10, person.death.date, kFieldLimit);
+  putText(sheet, r + 4 + deathShift, c + 10, fittedPlace(sheet, person.death.place), kFieldLimit);
   if (person.continued) {
     char number[4 + kNumberBytes];
     char* end = putNumber(number, person.continuationChart, 4);  // "%4d"
-    putText(r + 1, c + 41, std::string_view(number, end - number));
+    putText(sheet, r + 1, c + 41, std::string_view(number, end - number));
   }
 }
 
 }  // namespace
 
-void layChartSheet(const ChartModel& chart) {
-  layTemplate();
-  putSheetHead(chart);
+void layChartSheet(ChartSheet& sheet, const ChartModel& chart) {
+  layTemplate(sheet);
+  putSheetHead(sheet, chart);
   for (int i = 0; i < kChartSlots; ++i) {
-    if (chart.slots[i].present) putSlot(chart, i);
+    if (chart.slots[i].present) putSlot(sheet, chart, i);
   }
 }
 
@@ -297,19 +298,20 @@ size_t trimmedLength(const std::string& row) {
 }  // namespace
 
 // The rows go to the report together, in one write.
-void printSheet(Stream* report) {
+void printSheet(const ChartSheet& sheet, Stream* report, const RunContext& run) {
   std::array<std::string_view, kSheetRows> lines;
   for (int r = 0; r < kSheetRows; ++r) {
-    lines[r] = std::string_view(chartSheet.rows[r]).substr(0, trimmedLength(chartSheet.rows[r]));
+    lines[r] = std::string_view(sheet.rows[r]).substr(0, trimmedLength(sheet.rows[r]));
   }
-  printerSetup(report);
+  printerSetup(report, run);
   streamPutLines(report, lines.data(), lines.size());
-  printerReset(report);
+  printerReset(report, run);
   writeFormFeed(report);
   if (streamWriteFailed(report)) writeFailure(streamName(report));
 }
 
-void printChartSheet(Stream* report, const ChartModel& chart) {
-  layChartSheet(chart);
-  printSheet(report);
+void printChartSheet(ChartSheet& sheet, Stream* report, const RunContext& run,
+                     const ChartModel& chart) {
+  layChartSheet(sheet, chart);
+  printSheet(sheet, report, run);
 }

@@ -14,6 +14,7 @@
 
 #include "chart/model.h"
 #include "platform/stream.h"
+#include "run/settings.h"
 
 constexpr int kSheetRows = 63;
 // A row holds at most this many characters; text put further right is cut.
@@ -23,32 +24,36 @@ constexpr int kSheetRowWidth = 169;
 // (bit r for row r), so that laying the template again restores only the
 // rows put on since, and in rowsNotAscii once a put has given them a byte
 // past ASCII (in UTF-8 text only the characters of those rows are counted).
+// A sheet is kept from chart to chart, with the texts its slots are put
+// from, so that their storage is reused.
 struct ChartSheet {
   std::array<std::string, kSheetRows> rows;
   uint64_t rowsChanged = ~uint64_t{0};
   uint64_t rowsNotAscii = ~uint64_t{0};
+  std::string shownName;    // a slot's name with its RIN
+  std::string fittedPlace;  // a place cut to its field
 };
 static_assert(kSheetRows <= 64);
-extern ChartSheet chartSheet;
 
 // The rows of every sheet at the start of a chart, trailing blanks included.
 const std::array<std::string, kSheetRows>& sheetTemplate();
 
-void layTemplate();
+void layTemplate(ChartSheet& sheet);
 // Puts the first min(length, limit) characters of text on the sheet from
 // row, column on.  A row grows to hold them, never shrinks.
-void putText(int row, int column, std::string_view text, size_t limit);
+void putText(ChartSheet& sheet, int row, int column, std::string_view text, size_t limit);
 // Puts the whole text.
-void putText(int row, int column, std::string_view text);
+void putText(ChartSheet& sheet, int row, int column, std::string_view text);
 
 // Lays the template and puts the chart on it: the head (today's date, the
 // chart number, the legend when wanted, the note saying where number 1
 // stood before), then the slots in order.
-void layChartSheet(const ChartModel& chart);
+void layChartSheet(ChartSheet& sheet, const ChartModel& chart);
 
 // Writes the sheet as laid, every row without its trailing blanks (the
-// first character stays), between the printer's set-up bytes, then a form
-// feed.
-void printSheet(Stream* report);
+// first character stays), between the set-up bytes of the run's printer,
+// then a form feed.
+void printSheet(const ChartSheet& sheet, Stream* report, const RunContext& run);
 // Lays the chart and writes it.
-void printChartSheet(Stream* report, const ChartModel& chart);
+void printChartSheet(ChartSheet& sheet, Stream* report, const RunContext& run,
+                     const ChartModel& chart);

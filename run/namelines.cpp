@@ -6,38 +6,31 @@
 #include "platform/cleanup.h"
 #include "platform/endrun.h"
 #include "platform/files.h"
-#include "platform/stream.h"
 
 const char* const kNameLinesFileName = "index.$$$";
 
-namespace {
-Stream* nameLines = nullptr;
-}
+NameLines::~NameLines() { streamClose(stream); }
 
-void openNameLines() {
+void openNameLines(NameLines& lines) {
   addCleanupFile(kNameLinesFileName, false);
-  nameLines = streamCreateWorkFile(kNameLinesFileName, "w", kWorkFilePermissions);
-  if (!nameLines) {
+  streamClose(lines.stream);
+  lines.stream = streamCreateWorkFile(kNameLinesFileName, "w", kWorkFilePermissions);
+  if (!lines.stream) {
     fputs("Unable to open temporary index file. Aborting\n", stderr);
     endRun(255);
   }
 }
 
-void writeNameLine(const std::string& line) {
-  if (!streamPutLine(nameLines, line)) writeFailure(kNameLinesFileName);
+void writeNameLine(NameLines& lines, const std::string& line) {
+  if (!streamPutLine(lines.stream, line)) writeFailure(kNameLinesFileName);
 }
 
-void closeNameLines() {
-  Stream* s = nameLines;
-  nameLines = nullptr;
+void closeNameLines(NameLines& lines) {
+  Stream* s = lines.stream;
+  lines.stream = nullptr;
   closeWritten(s);
 }
 
 void removeNameLines() {
   removeListedFile(kNameLinesFileName);
-}
-
-void resetNameLines() {
-  streamClose(nameLines);
-  nameLines = nullptr;
 }

@@ -3,10 +3,24 @@
 
 #include <string>
 
+#include "platform/stream.h"
+
 extern const char* const kNameLinesFileName;  // "index.$$$"
-void openNameLines();
-void writeNameLine(const std::string& line);
-void closeNameLines();
+
+// The open "index.$$$" of one GEDCOM file's charts.  A run that ends early
+// leaves the file (the clean-up list has it); the owner closes its stream
+// unchecked when it goes.
+struct NameLines {
+  Stream* stream = nullptr;
+
+  NameLines() = default;
+  NameLines(const NameLines&) = delete;
+  NameLines& operator=(const NameLines&) = delete;
+  ~NameLines();
+};
+
+void openNameLines(NameLines& lines);
+void writeNameLine(NameLines& lines, const std::string& line);
+// Closes the file checked: a failed write or close ends the run.
+void closeNameLines(NameLines& lines);
 void removeNameLines();
-// Closes "index.$$$" unchecked if it is still open (a run that ended early).
-void resetNameLines();

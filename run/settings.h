@@ -1,10 +1,13 @@
-// Run settings (filled from the command line) and the run state that the
-// chart code reads.  All are 16-bit signed, as stored by the option loop,
-// except the two start RINs, which are 32-bit like every RIN.
+// Run settings (filled from the command line) and today's date, in one
+// object the driver makes and passes down.  All settings are 16-bit signed,
+// as stored by the option loop, except the two start RINs, which are 32-bit
+// like every RIN.
 #pragma once
 
 #include <cstdint>
 #include <string>
+
+#include "platform/files.h"
 
 struct RunSettings {
   int32_t startRin = 1;          // "r": RIN of number 1 on each file's first chart
@@ -21,8 +24,6 @@ struct RunSettings {
   int16_t notesPageLines = 55;   // no option
   int16_t indexPageLines = 55;   // no option
 };
-
-extern RunSettings runSettings;
 
 // The settings of the long options, the extensions of the command line
 // ("--name", "--name=value", "--name value"; their table, with the values
@@ -46,23 +47,37 @@ struct ExtendedSettings {
   LongOptionValue version;    // --version
 };
 
-extern ExtendedSettings extendedSettings;
+// One run of the program: what the command line asked for and the day it
+// runs on, fixed for the whole run.  The driver makes it; everything below
+// reads it through a const reference.
+struct RunContext {
+  RunSettings settings;
+  ExtendedSettings extended;
+  std::string today;  // today's date as every chart shows it
+  CalendarDate date;  // the same day, for who is taken as living
 
-// --living=hide: persons taken as living are shown without given names,
-// dates and places.
-inline bool hideLiving() { return extendedSettings.living.value == "hide"; }
+  // --living=hide: persons taken as living are shown without given names,
+  // dates and places.
+  bool hideLiving() const { return extended.living.value == "hide"; }
 
-// --plain: "pedigree.rpt" and "pedigree.ndx" carry no printer control
-// bytes, end their lines with LF alone, and hold the GEDCOM text decoded to
-// UTF-8 from the file's character set (so textIsUtf8 is on for every file).
-// Their layout and their form feeds are those of the default reports.
-inline bool plainReports() { return extendedSettings.plain.given; }
+  // --plain: "pedigree.rpt" and "pedigree.ndx" carry no printer control
+  // bytes, end their lines with LF alone, and hold the GEDCOM text decoded
+  // to UTF-8 from the file's character set (so textIsUtf8 is on for every
+  // file).  Their layout and their form feeds are those of the default
+  // reports.
+  bool plainReports() const { return extended.plain.given; }
+};
 
-// Run state, set by the run sequence for every chart.
-extern int16_t currentChart;       // number of the chart being made
-extern int16_t currentGeneration;  // generation of the chart being made
-extern int16_t chartsMade;         // charts made so far for the current file
-extern std::string todayText;      // today's date as shown on every chart
+// What the record readers take from the command line: --plain and
+// --first-name, set by the driver from its RunContext before a file is
+// indexed.
+// The readers keep their state in the record index's modules, which read
+// this copy until the index is an object of its own that takes them.
+struct RecordReading {
+  bool plain = false;
+  bool firstNameOnly = false;
+};
+extern RecordReading recordReading;
 
 // The text of the GEDCOM file being read is UTF-8 (decided by openGedcom
 // when the file is opened): every cut of a text stops before a character

@@ -1,7 +1,7 @@
 // The sort's memory, the sort pass that cuts the input into sorted runs,
 // and the entry point.
 //
-// Memory, one set for the program (one sort at a time):
+// Memory, one set for each sort (a NameSort holds it):
 //   strPtrs      pointerCapacity record pointers and a 3-byte tail whose
 //                second byte is the guard 'U'; a copy of its address is kept
 //                to be checked after the sort pass and at release.
@@ -19,9 +19,11 @@
 #include "sort/fsort.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <thread>
 
 #include "platform/checkedwrite.h"
@@ -32,20 +34,12 @@
 #include "sort/sortkeys.h"
 #include "sort/tempdir.h"
 
-int runsWritten = 0;
-std::vector<HeldRun>& heldRuns = *new std::vector<HeldRun>;
-
 namespace {
-
-// Held with the rest of the sort's memory, one record each.
-char* readBuf1 = nullptr;
-char* readBuf2 = nullptr;
 
 constexpr int kMaxPointers = 10000;
 constexpr int kMinPointers = 201;
 constexpr size_t kPointerTail = 3;   // the guard is its second byte
 constexpr int kNominalPointerSize = 4;  // bytes per pointer in the message
-constexpr int kMaxStringBuffers = 10;
 constexpr unsigned kLargestBlock = 65535;  // every block stays below 64 KB
 constexpr unsigned kSmallestStringBuffer = 32000;  // the last size tried is at most this
 constexpr unsigned char kGuard = 'U';
@@ -54,38 +48,17 @@ constexpr unsigned kMaxSortThreads = 8;  // held runs sorted at once, at most
 const char* const kHeapReportSource = "fsort";
 constexpr int kHeapReportLine = 973;
 
-struct StringBuffer {
-  char* block;
-  uint16_t usable;  // d: records lie in block[0 .. d), block[d] is the guard
-};
-
-char** strPtrs = nullptr;
-char** strPtrsCopy = nullptr;
-int pointerCapacity = 0;
-int pointerLimit = kMaxPointers;
-StringBuffer stringBuffers[kMaxStringBuffers];
-int stringBufferCount = 0;
-
-// Run state of the sort pass.
-int recordCount = 0;
-int bufferIndex = 0;  // string buffer being filled
-int fillOffset = 0;   // where the next record goes in it
-
-unsigned char& pointerGuard(char** pointers) {
-  return reinterpret_cast<unsigned char*>(pointers)[pointerCapacity * sizeof(char*) + 1];
+unsigned char& pointerGuard(const NameSort& sort, char** pointers) {
+  return reinterpret_cast<unsigned char*>(pointers)[sort.pointerCapacity * sizeof(char*) + 1];
 }
 
-[[noreturn]] void stopSort() {
-  removeSortDirectory();
-  endRun(255);
-}
-
-void allocatePointers() {
-  int floor = std::min(kMinPointers, pointerLimit);
-  for (pointerCapacity = pointerLimit; pointerCapacity >= floor; --pointerCapacity) {
-    void* block = blockAlloc(pointerCapacity * sizeof(char*) + kPointerTail, "strPtrs");
+void allocatePointers(NameSort& sort) {
+  const int limit = sort.spec.pointerLimit > 0 ? std::max(sort.spec.pointerLimit, 2) : kMaxPointers;
+  const int floor = std::min(kMinPointers, limit);
+  for (sort.pointerCapacity = limit; sort.pointerCapacity >= floor; --sort.pointerCapacity) {
+    void* block = blockAlloc(sort.pointerCapacity * sizeof(char*) + kPointerTail, "strPtrs");
     if (block) {
-      strPtrs = static_cast<char**>(block);
+      sort.strPtrs = static_cast<char**>(block);
       return;
     }
   }
@@ -96,7 +69,7 @@ void allocatePointers() {
           static_cast<unsigned>(lastTried - 1));
   sortErrorLine(err);
   heapDump(kHeapReportSource, kHeapReportLine);
-  stopSort();
+  endRun(255);
 }
 
 // failure: the message, without a line feed, with the record length
@@ -106,7 +79,7 @@ char* allocateReadBuffer(const char* tag, const char* failure, uint16_t recordLe
     int err = errno;
     fprintf(stderr, failure, recordLength);
     sortErrorLine(err);
-    stopSort();
+    endRun(255);
   }
   return block;
 }
@@ -114,7 +87,7 @@ char* allocateReadBuffer(const char* tag, const char* failure, uint16_t recordLe
 // Takes up to ten string buffers, each as large as can be had: the usable
 // size starts at 65535 - 2 * recordLength and drops by recordLength per
 // try, the last try being the first at or below 32000.
-void allocateStringBuffers(uint16_t recordLength) {
+void allocateStringBuffers(NameSort& sort, uint16_t recordLength) {
   for (int i = 0; i < kMaxStringBuffers; ++i) {
     unsigned usable = kLargestBlock - 2u * recordLength;
     char* block;
@@ -128,32 +101,20 @@ void allocateStringBuffers(uint16_t recordLength) {
       int err = errno;
       fprintf(stderr, "Unable to allocate string buf of %u bytes", usable);
       sortErrorLine(err);
-      stopSort();
+      endRun(255);
     }
     block[usable] = kGuard;
-    stringBuffers[i] = StringBuffer{block, static_cast<uint16_t>(usable)};
-    stringBufferCount = i + 1;
+    sort.stringBuffers[i] = StringBuffer{block, static_cast<uint16_t>(usable)};
+    sort.stringBufferCount = i + 1;
   }
 }
 
-// The records of the current run, reused from run to run.
-std::vector<RunRecord> currentRun;
-// While runs are held, each is read into a block of its own that the held
-// run then keeps: the string buffers one after the other, so that the runs
-// are cut where they would be in the string buffers themselves.
-std::unique_ptr<char[]> runBlock;
-size_t runBlockBytes = 0;
-size_t runBlockOffsets[kMaxStringBuffers];
-// Whether the runs of this sort pass are kept in memory (heldRuns), and
-// the bytes they take.
-bool holdingRuns = false;
-size_t heldBytes = 0;
-
 // currentRun: the records of the current run in the order read.
-void takeCurrentRun() {
-  currentRun.resize(recordCount);
-  for (int i = 0; i < recordCount; ++i) {
-    currentRun[i] = RunRecord{{0, 0}, strPtrs[i], static_cast<uint32_t>(strlen(strPtrs[i]))};
+void takeCurrentRun(NameSort& sort) {
+  sort.currentRun.resize(sort.recordCount);
+  for (int i = 0; i < sort.recordCount; ++i) {
+    const char* record = sort.strPtrs[i];
+    sort.currentRun[i] = RunRecord{{0, 0}, record, static_cast<uint32_t>(strlen(record))};
   }
 }
 
@@ -200,92 +161,133 @@ void sortHeldRun(const SortSpec& spec, HeldRun& run) {
   packTexts(run);
 }
 
-// Threads sorting held runs, the oldest first.  Never destroyed: a run
-// that ends while they work (a read error of the input) leaves them be, as
-// it leaves the held runs they work on (heldRuns is never destroyed either).
-WorkerGroup& sortThreads = *new WorkerGroup;
+// A thread's failure becomes the run's once the threads are joined.
+void checkSortThreads(NameSort& sort) {
+  if (sort.threadFailed.exchange(false)) throw std::bad_alloc();
+}
+
+// Waits for every thread sorting a held run.
+void joinSortThreads(NameSort& sort) {
+  sort.sortThreads.join();
+  checkSortThreads(sort);
+}
 
 // Each held run is sorted as it would have been alone, so the order is the
 // same whoever sorts it and when; several at once on threads while the
 // input is read on, when the comparisons are the sort's own (hooks of the
-// caller may not expect threads).
-void sortHeldRunSoon(const SortSpec& spec, HeldRun* run) {
+// caller may not expect threads).  A thread touches its own run alone,
+// and the spec, which stays as it is until the threads are joined.
+void sortHeldRunSoon(NameSort& sort, HeldRun* run) {
+  const SortSpec& spec = sort.spec;
   const bool ownHooks = keyFormOf(spec.compare) != KeyForm::hook &&
                         (!spec.unique || spec.compareDuplicates == compareExact);
-  static const unsigned threads = std::min(kMaxSortThreads, std::thread::hardware_concurrency());
+  const unsigned threads =
+      spec.sortThreads ? spec.sortThreads
+                       : std::min(kMaxSortThreads, std::thread::hardware_concurrency());
   if (!ownHooks || threads < 2) {
     sortHeldRun(spec, *run);
     return;
   }
-  if (sortThreads.size() >= threads) {
-    sortThreads.threads.front().join();
-    sortThreads.threads.erase(sortThreads.threads.begin());
+  if (sort.sortThreads.size() >= threads) {
+    sort.sortThreads.threads.front().join();
+    sort.sortThreads.threads.erase(sort.sortThreads.threads.begin());
+    checkSortThreads(sort);
   }
-  const size_t before = sortThreads.size();
-  startWorkers(sortThreads, 1, [&spec, run](unsigned) { sortHeldRun(spec, *run); });
-  if (sortThreads.size() == before) sortHeldRun(spec, *run);  // no thread to be had
+  const size_t before = sort.sortThreads.size();
+  NameSort* owner = &sort;
+  startWorkers(sort.sortThreads, 1, [owner, run](unsigned) {
+    if (owner->stopping.load(std::memory_order_relaxed)) return;
+    try {
+      sortHeldRun(owner->spec, *run);
+    } catch (const std::bad_alloc&) {
+      owner->threadFailed = true;
+    }
+  });
+  if (sort.sortThreads.size() == before) sortHeldRun(spec, *run);  // no thread to be had
 }
 
-
-void writeRunFile(const SortSpec& spec, int number, const std::vector<RunRecord>& records) {
-  std::string name = runFileName(number);
+void writeRunFile(NameSort& sort, int number, const std::vector<RunRecord>& records) {
+  std::string name = runFileName(sort.directory, number);
   Stream* run = streamOpen(name, "w");
   if (!run) sortOpenFailure(name);
-  for (const RunRecord& r : records) spec.writeRecord(run, r.record);
+  for (const RunRecord& r : records) sort.spec.writeRecord(run, r.record);
   closeSortFile(run);
 }
 
 // The runs held so far go to their run files, and so will every later one.
-void stopHoldingRuns(const SortSpec& spec) {
-  finishSortingHeldRuns();
-  for (size_t i = 0; i < heldRuns.size(); ++i) {
-    writeRunFile(spec, static_cast<int>(i), heldRuns[i].records);
+void stopHoldingRuns(NameSort& sort) {
+  joinSortThreads(sort);
+  for (size_t i = 0; i < sort.heldRuns.size(); ++i) {
+    writeRunFile(sort, static_cast<int>(i), sort.heldRuns[i].records);
   }
-  heldRuns.clear();
-  heldBytes = 0;
-  holdingRuns = false;
+  sort.heldRuns.clear();
+  sort.heldBytes = 0;
+  sort.holdingRuns = false;
 }
 
 // The current run becomes the next run file, sorted, or is kept in memory
 // while the runs fit there (sorted on a thread).
-void writeRun(const SortSpec& spec) {
-  takeCurrentRun();
+void writeRun(NameSort& sort) {
+  takeCurrentRun(sort);
   // While runs are held, the records lie in this block: kept until written.
-  std::unique_ptr<char[]> block = std::move(runBlock);
-  if (holdingRuns) {
+  std::unique_ptr<char[]> block = std::move(sort.runBlock);
+  if (sort.holdingRuns) {
     // Counted: the entries and the texts of its records.
-    size_t bytes = currentRun.size() * sizeof(RunRecord);
-    for (const RunRecord& r : currentRun) bytes += r.length + 2;
-    if (heldRuns.size() < kMaxMergeWays && heldBytes + bytes <= spec.memoryForRuns) {
-      heldBytes += bytes;
-      heldRuns.push_back(HeldRun{std::move(block), currentRun, bytes});
-      sortHeldRunSoon(spec, &heldRuns.back());
-      ++runsWritten;
+    size_t bytes = sort.currentRun.size() * sizeof(RunRecord);
+    for (const RunRecord& r : sort.currentRun) bytes += r.length + 2;
+    if (sort.heldRuns.size() < kMaxMergeWays && sort.heldBytes + bytes <= sort.spec.memoryForRuns) {
+      assert(sort.heldRuns.size() < sort.heldRuns.capacity());  // no move under the threads
+      sort.heldBytes += bytes;
+      sort.heldRuns.push_back(HeldRun{std::move(block), sort.currentRun, bytes});
+      sortHeldRunSoon(sort, &sort.heldRuns.back());
+      ++sort.runsWritten;
       return;
     }
-    stopHoldingRuns(spec);
+    stopHoldingRuns(sort);
   }
-  sortRun(spec, currentRun);
-  writeRunFile(spec, runsWritten, currentRun);
-  ++runsWritten;
+  sortRun(sort.spec, sort.currentRun);
+  writeRunFile(sort, sort.runsWritten, sort.currentRun);
+  ++sort.runsWritten;
 }
 
 // Where string buffer i begins for the current run.
-char* bufferStart(int i) {
-  return runBlock ? runBlock.get() + runBlockOffsets[i] : stringBuffers[i].block;
+char* bufferStart(NameSort& sort, int i) {
+  return sort.runBlock ? sort.runBlock.get() + sort.runBlockOffsets[i] : sort.stringBuffers[i].block;
 }
 
-void startRun() {
-  recordCount = 0;
-  bufferIndex = 0;
-  fillOffset = 0;
-  if (holdingRuns) runBlock = std::make_unique_for_overwrite<char[]>(runBlockBytes);
-  strPtrs[0] = bufferStart(0);
+void startRun(NameSort& sort) {
+  sort.recordCount = 0;
+  sort.bufferIndex = 0;
+  sort.fillOffset = 0;
+  if (sort.holdingRuns) sort.runBlock = std::make_unique_for_overwrite<char[]>(sort.runBlockBytes);
+  sort.strPtrs[0] = bufferStart(sort, 0);
+}
+
+// Frees every block the sort holds (freeing what is not held does nothing);
+// its threads are joined first.
+void freeSortMemory(NameSort& sort) {
+  blockFree(sort.readBuf1);
+  blockFree(sort.readBuf2);
+  blockFree(sort.strPtrs);
+  sort.readBuf1 = sort.readBuf2 = nullptr;
+  sort.strPtrs = sort.strPtrsCopy = nullptr;
+  for (int i = 0; i < sort.stringBufferCount; ++i) blockFree(sort.stringBuffers[i].block);
+  sort.stringBufferCount = 0;
+  sort.heldRuns = std::vector<HeldRun>();
+  sort.currentRun = {};
+  sort.runBlock.reset();
 }
 
 }  // namespace
 
-void finishSortingHeldRuns() { sortThreads.join(); }
+NameSort::NameSort(const SortSpec& spec) : spec(spec) {}
+
+NameSort::~NameSort() {
+  stopping = true;
+  sortThreads.join();
+  freeSortMemory(*this);
+  // The directory goes with its member, after the threads.
+}
 
 void sortInitSpec(SortSpec& spec) {
   spec.inputName[0] = '\0';
@@ -297,9 +299,12 @@ void sortInitSpec(SortSpec& spec) {
   spec.maxRecordLength = 0;
   spec.unique = 0;
   spec.memoryForRuns = 0;
+  spec.pointerLimit = 0;
+  spec.sortThreads = 0;
 }
 
-int sortAllocate(SortSpec& spec) {
+int sortAllocate(NameSort& sort) {
+  SortSpec& spec = sort.spec;
   if (spec.maxRecordLength == 0) spec.maxRecordLength = kDefaultRecordLength;
   spec.maxRecordLength = std::min(spec.maxRecordLength, kMaxRecordLength);
   if (!spec.compare) spec.compare = compareExact;
@@ -307,112 +312,97 @@ int sortAllocate(SortSpec& spec) {
   if (!spec.readRecord) spec.readRecord = readTextLine;
   if (!spec.writeRecord) spec.writeRecord = writeTextLine;
 
-  recordCount = 0;
-  runsWritten = 0;
-  bufferIndex = 0;
-  fillOffset = 0;
-  stringBufferCount = 0;
+  sort.recordCount = 0;
+  sort.runsWritten = 0;
+  sort.bufferIndex = 0;
+  sort.fillOffset = 0;
+  sort.stringBufferCount = 0;
 
-  allocatePointers();
-  readBuf1 = allocateReadBuffer("readBuf1", "Unable to allocate readBuf1 of %u bytes",
-                                spec.maxRecordLength);
-  readBuf2 = allocateReadBuffer("readBuf2", "Unable to allocate readBuf2 of %u bytes",
-                                spec.maxRecordLength);
-  allocateStringBuffers(spec.maxRecordLength);
+  allocatePointers(sort);
+  sort.readBuf1 = allocateReadBuffer("readBuf1", "Unable to allocate readBuf1 of %u bytes",
+                                     spec.maxRecordLength);
+  sort.readBuf2 = allocateReadBuffer("readBuf2", "Unable to allocate readBuf2 of %u bytes",
+                                     spec.maxRecordLength);
+  allocateStringBuffers(sort, spec.maxRecordLength);
 
-  pointerGuard(strPtrs) = kGuard;
-  strPtrsCopy = strPtrs;
-  strPtrs[0] = stringBuffers[0].block;
+  pointerGuard(sort, sort.strPtrs) = kGuard;
+  sort.strPtrsCopy = sort.strPtrs;
+  sort.strPtrs[0] = sort.stringBuffers[0].block;
   return 0;
 }
 
 // Reads the input into the string buffers and cuts a run when the pointers
 // or the string space run out.  The place of every record has room for
 // maxRecordLength bytes before the usable end d of its buffer.
-void sortPass(const SortSpec& spec) {
+void sortPass(NameSort& sort) {
+  const SortSpec& spec = sort.spec;
   Stream* input = streamOpenWorkFile(spec.inputName, "r");
   if (!input) sortOpenFailure(spec.inputName);
   const int room = spec.maxRecordLength;
-  runsWritten = 0;
-  heldRuns.clear();
-  heldRuns.reserve(kMaxMergeWays);  // no move while threads sort them
-  heldBytes = 0;
-  holdingRuns = spec.memoryForRuns > 0 && spec.readRecord == readTextLine &&
-                spec.writeRecord == writeTextLine;
-  runBlockBytes = 0;
-  for (int i = 0; i < stringBufferCount; ++i) {
-    runBlockOffsets[i] = runBlockBytes;
-    runBlockBytes += stringBuffers[i].usable + 2 + room;
+  sort.runsWritten = 0;
+  sort.heldRuns.clear();
+  sort.heldRuns.reserve(kMaxMergeWays);  // no move while threads sort them
+  sort.heldBytes = 0;
+  sort.holdingRuns = spec.memoryForRuns > 0 && spec.readRecord == readTextLine &&
+                     spec.writeRecord == writeTextLine;
+  sort.runBlockBytes = 0;
+  for (int i = 0; i < sort.stringBufferCount; ++i) {
+    sort.runBlockOffsets[i] = sort.runBlockBytes;
+    sort.runBlockBytes += sort.stringBuffers[i].usable + 2 + room;
   }
-  startRun();
+  char** const strPtrs = sort.strPtrs;
+  startRun(sort);
   for (;;) {
-    int n = spec.readRecord(input, strPtrs[recordCount], room);
+    int n = spec.readRecord(input, strPtrs[sort.recordCount], room);
     if (n == 0) break;
-    fillOffset += n + 2;
-    if (fillOffset + room + 2 >= stringBuffers[bufferIndex].usable) {
-      ++bufferIndex;
-      fillOffset = 0;
+    sort.fillOffset += n + 2;
+    if (sort.fillOffset + room + 2 >= sort.stringBuffers[sort.bufferIndex].usable) {
+      ++sort.bufferIndex;
+      sort.fillOffset = 0;
     }
-    bool allBuffersUsed = bufferIndex == stringBufferCount;
-    strPtrs[recordCount + 1] = allBuffersUsed ? nullptr : bufferStart(bufferIndex) + fillOffset;
-    ++recordCount;
-    bool lastBufferFull = bufferIndex == stringBufferCount - 1 &&
-                          fillOffset + room + 10 >= stringBuffers[bufferIndex].usable;
-    if (recordCount + 1 >= pointerCapacity || allBuffersUsed || lastBufferFull) {
-      writeRun(spec);
-      startRun();
+    bool allBuffersUsed = sort.bufferIndex == sort.stringBufferCount;
+    strPtrs[sort.recordCount + 1] =
+        allBuffersUsed ? nullptr : bufferStart(sort, sort.bufferIndex) + sort.fillOffset;
+    ++sort.recordCount;
+    bool lastBufferFull = sort.bufferIndex == sort.stringBufferCount - 1 &&
+                          sort.fillOffset + room + 10 >= sort.stringBuffers[sort.bufferIndex].usable;
+    if (sort.recordCount + 1 >= sort.pointerCapacity || allBuffersUsed || lastBufferFull) {
+      writeRun(sort);
+      startRun(sort);
     }
   }
-  if (recordCount > 0) writeRun(spec);
-  runBlock.reset();  // the one a run that did not come took
-  finishSortingHeldRuns();
+  if (sort.recordCount > 0) writeRun(sort);
+  sort.runBlock.reset();  // the one a run that did not come took
+  joinSortThreads(sort);
   streamClose(input);
 }
 
-namespace {
-
-// Frees every block the sort holds (freeing what is not held does nothing).
-void freeSortMemory() {
-  finishSortingHeldRuns();
-  blockFree(readBuf1);
-  blockFree(readBuf2);
-  blockFree(strPtrs);
-  readBuf1 = readBuf2 = nullptr;
-  strPtrs = strPtrsCopy = nullptr;
-  for (int i = 0; i < stringBufferCount; ++i) blockFree(stringBuffers[i].block);
-  stringBufferCount = 0;
-  heldRuns = std::vector<HeldRun>();
-  currentRun = {};
-  runBlock.reset();
-}
-
-}  // namespace
-
-int sortRelease() {
-  if (strPtrs) {
-    if (strPtrs != strPtrsCopy) fputs("strPtrs modified 2\n", stderr);
-    if (pointerGuard(strPtrsCopy) != kGuard) fputs("failed sanity test 3\n", stderr);
+int sortRelease(NameSort& sort) {
+  if (sort.strPtrs) {
+    if (sort.strPtrs != sort.strPtrsCopy) fputs("strPtrs modified 2\n", stderr);
+    if (pointerGuard(sort, sort.strPtrsCopy) != kGuard) fputs("failed sanity test 3\n", stderr);
   }
-  for (int i = 0; i < stringBufferCount; ++i) {
-    const StringBuffer& buffer = stringBuffers[i];
+  for (int i = 0; i < sort.stringBufferCount; ++i) {
+    const StringBuffer& buffer = sort.stringBuffers[i];
     if (static_cast<unsigned char>(buffer.block[buffer.usable]) != kGuard) {
       fprintf(stderr, "failed sanity test 4 in buf %d\n", i);
-      stopSort();
+      endRun(255);
     }
   }
-  freeSortMemory();
+  joinSortThreads(sort);
+  freeSortMemory(sort);
   return 0;
 }
 
-int sortFile(SortSpec& spec) {
-  sortTempPrefix(spec);
-  sortAllocate(spec);
-  sortPass(spec);
-  if (strPtrs != strPtrsCopy) fputs("strPtrs modified 1\n", stderr);
-  if (pointerGuard(strPtrsCopy) != kGuard) fputs("failed sanity test 1\n", stderr);
-  mergePasses(spec);
-  sortRelease();
-  removeSortDirectory();
+int sortFile(NameSort& sort) {
+  sortTempPrefix(sort.directory);
+  sortAllocate(sort);
+  sortPass(sort);
+  if (sort.strPtrs != sort.strPtrsCopy) fputs("strPtrs modified 1\n", stderr);
+  if (pointerGuard(sort, sort.strPtrsCopy) != kGuard) fputs("failed sanity test 1\n", stderr);
+  mergePasses(sort);
+  sortRelease(sort);
+  removeSortDirectory(sort.directory);
   return 0;
 }
 
@@ -433,22 +423,11 @@ void sortOpenFailure(const std::string& name) {
   int err = errno;
   fprintf(stderr, "Unable to open %s\n", name.c_str());
   sortErrorLine(err);
-  stopSort();
+  endRun(255);
 }
 
 void closeSortFile(Stream* s) {
   std::string name = streamName(s);
   if (streamClose(s) == 0) return;
-  removeSortDirectory();
   writeFailure(name);
-}
-
-void resetSortForNextRun() {
-  freeSortMemory();
-  recordCount = runsWritten = bufferIndex = fillOffset = 0;
-  removeSortDirectory();
-}
-
-void limitPointerCapacity(int capacity) {
-  pointerLimit = capacity > 0 ? std::max(capacity, 2) : kMaxPointers;
 }

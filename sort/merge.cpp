@@ -20,6 +20,7 @@
 // numbers, which keeps the order; a further level is needed only past
 // kMaxMergeWays^2 runs.
 #include <algorithm>
+#include <cassert>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -177,19 +178,20 @@ void mergeInputs(const SortSpec& spec, std::vector<MergeInput>& inputs, Stream* 
 }
 
 // Merges the run files runs into out and deletes them.
-void mergeRuns(const SortSpec& spec, const std::vector<int>& runs, Stream* out, bool unique) {
+void mergeRuns(NameSort& sort, const std::vector<int>& runs, Stream* out, bool unique) {
+  const SortSpec& spec = sort.spec;
   const size_t ways = runs.size();
   const size_t room = spec.maxRecordLength + size_t{1};
   std::vector<char> buffers(ways * room);
   std::vector<MergeInput> inputs(ways);
   for (size_t i = 0; i < ways; ++i) {
-    inputs[i].file = openSortFile(runFileName(runs[i]), "r");
+    inputs[i].file = openSortFile(runFileName(sort.directory, runs[i]), "r");
     inputs[i].buffer = buffers.data() + i * room;
   }
   mergeInputs(spec, inputs, out, unique);
   for (size_t i = 0; i < ways; ++i) {
     streamClose(inputs[i].file);
-    removeRunFile(runFileName(runs[i]));
+    removeRunFile(runFileName(sort.directory, runs[i]));
   }
 }
 
@@ -203,37 +205,39 @@ int removeRunFile(const std::string& name) {
   return err;
 }
 
-int mergePasses(const SortSpec& spec) {
+int mergePasses(NameSort& sort) {
+  const SortSpec& spec = sort.spec;
   // An input without records gave no run: the output is empty.
-  if (runsWritten == 0) {
+  if (sort.runsWritten == 0) {
     closeSortFile(openOutput(spec));
     return 0;
   }
-  std::vector<int> runs = leafOrder(runsWritten);
-  if (!heldRuns.empty()) {
+  std::vector<int> runs = leafOrder(sort.runsWritten);
+  if (!sort.heldRuns.empty()) {
+    assert(sort.sortThreads.empty());  // every held run is sorted
     std::vector<MergeInput> inputs(runs.size());
-    for (size_t i = 0; i < runs.size(); ++i) inputs[i].held = &heldRuns[runs[i]];
+    for (size_t i = 0; i < runs.size(); ++i) inputs[i].held = &sort.heldRuns[runs[i]];
     Stream* out = openOutput(spec);
     mergeInputs(spec, inputs, out, spec.unique);
     closeSortFile(out);
-    heldRuns.clear();
+    sort.heldRuns.clear();
     return 0;
   }
-  int next = runsWritten;
+  int next = sort.runsWritten;
   while (runs.size() > kMaxMergeWays) {
     std::vector<int> merged;
     for (size_t from = 0; from < runs.size(); from += kMaxMergeWays) {
       std::vector<int> group(runs.begin() + from,
                              runs.begin() + std::min(from + kMaxMergeWays, runs.size()));
-      Stream* out = openSortFile(runFileName(next), "w");
-      mergeRuns(spec, group, out, false);
+      Stream* out = openSortFile(runFileName(sort.directory, next), "w");
+      mergeRuns(sort, group, out, false);
       closeSortFile(out);
       merged.push_back(next++);
     }
     runs = std::move(merged);
   }
   Stream* out = openOutput(spec);
-  mergeRuns(spec, runs, out, spec.unique);
+  mergeRuns(sort, runs, out, spec.unique);
   closeSortFile(out);
   return 0;
 }

@@ -5,9 +5,7 @@
 
 #include "platform/cleanup.h"
 #include "platform/files.h"
-
-std::string tempDir;
-std::string tempPrefix;
+#include "sort/fsort.h"
 
 namespace {
 
@@ -26,19 +24,14 @@ const char* const kRunFileSuffix = ".TMP";
 const size_t kRunFileNameTail = strlen(kPrivateDirTemplate) + strlen(kRunFilePrefix) +
                                 kRunNumberDigits + strlen(kRunFileSuffix) + 1;
 
-// The private directory of the current sort, empty until the first run
-// file is named; run file names given so far: 0 .. runFilesNamed - 1.
-std::string privateDir;
-int runFilesNamed = 0;
-
 // Made when the first run file is needed, so that a sort without run
 // files (an empty input) needs no usable directory.
-void makePrivateDir() {
-  std::string dir = tempDir + kPrivateDirTemplate;
-  if (!makePrivateDirectory(dir)) sortOpenFailure(tempDir + kPrivateDirTemplate);
-  privateDir = dir;
-  tempPrefix = privateDir + kRunFilePrefix;
-  addCleanupDirectory(privateDir, tempPrefix, kRunFileSuffix);
+void makePrivateDir(SortDirectory& d) {
+  std::string dir = d.tempDir + kPrivateDirTemplate;
+  if (!makePrivateDirectory(dir)) sortOpenFailure(d.tempDir + kPrivateDirTemplate);
+  d.privateDir = dir;
+  d.tempPrefix = d.privateDir + kRunFilePrefix;
+  addCleanupDirectory(d.privateDir, d.tempPrefix, kRunFileSuffix);
 }
 
 bool usableDirectory(const std::string& path) {
@@ -49,8 +42,8 @@ bool usableDirectory(const std::string& path) {
 
 }  // namespace
 
-void chooseTempDir(bool report) {
-  tempDir = kDefaultTempDir;
+std::string chooseTempDir(bool report) {
+  std::string tempDir = kDefaultTempDir;
   for (const char* name : kTempVariables) {
     if (const char* value = environmentValue(name)) {
       tempDir = value;
@@ -59,7 +52,7 @@ void chooseTempDir(bool report) {
   }
   if (usableDirectory(tempDir)) {
     tempDir += "/";
-    return;
+    return tempDir;
   }
   if (report) {
     fprintf(stderr, "Can't access tmp directory \"%s\"\n", tempDir.c_str());
@@ -67,31 +60,33 @@ void chooseTempDir(bool report) {
     fputs("or as specified by TMP or TEMP environmental variables\n", stderr);
     fputs("Defaulting to current directory\n", stderr);
   }
-  tempDir.clear();
+  return "";
 }
 
-void sortTempPrefix(const SortSpec&) {
-  chooseTempDir(true);
-  removeSortDirectory();
-  tempPrefix.clear();
+void sortTempPrefix(SortDirectory& d) {
+  d.tempDir = chooseTempDir(true);
+  removeSortDirectory(d);
+  d.tempPrefix.clear();
 }
 
-std::string runFileName(int run) {
-  if (privateDir.empty()) makePrivateDir();
-  if (run >= runFilesNamed) {
-    runFilesNamed = run + 1;
-    setCleanupFileCount(privateDir, runFilesNamed);
+std::string runFileName(SortDirectory& d, int run) {
+  if (d.privateDir.empty()) makePrivateDir(d);
+  if (run >= d.runFilesNamed) {
+    d.runFilesNamed = run + 1;
+    setCleanupFileCount(d.privateDir, d.runFilesNamed);
   }
   char number[16];
   snprintf(number, sizeof number, "%x", static_cast<unsigned>(run));
-  return tempPrefix + number + kRunFileSuffix;
+  return d.tempPrefix + number + kRunFileSuffix;
 }
 
-void removeSortDirectory() {
-  if (privateDir.empty()) return;
+void removeSortDirectory(SortDirectory& d) {
+  if (d.privateDir.empty()) return;
   // Only the sort writes here, so whatever is inside is a run file; they
   // go by their names first, so a directory that cannot be listed empties.
-  removeNow(privateDir);
-  privateDir.clear();
-  runFilesNamed = 0;
+  removeNow(d.privateDir);
+  d.privateDir.clear();
+  d.runFilesNamed = 0;
 }
+
+SortDirectory::~SortDirectory() { removeSortDirectory(*this); }

@@ -12,32 +12,46 @@
 //     <tempDir>sortXXXXXX/S<run number in hex>.TMP
 //
 // The private directory is removed with whatever is left in it when the
-// sort ends, also when it stops on a failure it reports.
+// sort ends, and by its owner's destructor when a failure ends the run
+// during the sort (a signal removes it through the clean-up list).
 #pragma once
 
 #include <cstddef>
 #include <string>
 
-#include "sort/fsort.h"
-
 constexpr const char* kDefaultTempDir = "/tmp";
 // A run-file name, its terminating zero included, fits in this many bytes.
 constexpr size_t kRunFileNameSize = 80;
 
-// "" for the current directory, else a usable directory path and "/".
-extern std::string tempDir;
-// The beginning of every run-file name: the private directory and "/S".
-extern std::string tempPrefix;
+// The run-file directory of one sort.
+struct SortDirectory {
+  SortDirectory() = default;
+  SortDirectory(const SortDirectory&) = delete;
+  SortDirectory& operator=(const SortDirectory&) = delete;
+  ~SortDirectory();
 
-// Sets tempDir; with report set, an unusable directory is reported.
-void chooseTempDir(bool report);
-// Chooses the directory (reporting).  The private directory is made in it
-// by the first runFileName, and tempPrefix set then; a private directory
-// that cannot be made ends the run.
-void sortTempPrefix(const SortSpec& spec);
+  // "" for the current directory, else a usable directory path and "/".
+  std::string tempDir;
+  // The beginning of every run-file name: the private directory and "/S".
+  std::string tempPrefix;
+  // The private directory, empty until the first run file is named; run
+  // file names given so far: 0 .. runFilesNamed - 1.
+  std::string privateDir;
+  int runFilesNamed = 0;
+};
+
+// The directory for run files, chosen from the environment: "" for the
+// current directory, else a usable directory path and "/"; with report
+// set, an unusable directory is reported.
+std::string chooseTempDir(bool report);
+// Chooses the directory (reporting), after removing the private directory
+// of an earlier sort of it.  The private directory is made in it by the
+// first runFileName, and tempPrefix set then; a private directory that
+// cannot be made ends the run.
+void sortTempPrefix(SortDirectory& directory);
 // The name of run file number run: tempPrefix, run in lower-case hex
 // without leading zeros, ".TMP" (run 10 is ".../Sa.TMP", run 16 ".../S10.TMP").
-std::string runFileName(int run);
+std::string runFileName(SortDirectory& directory, int run);
 // Removes the private directory and any file left in it; nothing when the
 // sort has none.
-void removeSortDirectory();
+void removeSortDirectory(SortDirectory& directory);

@@ -24,7 +24,7 @@ void expectDecodes(Charset charset, const std::vector<DecodeCase>& cases) {
   for (const DecodeCase& c : cases) {
     std::string out = "<";
     appendUtf8(charset, c.bytes, out);
-    EXPECT_EQ("<" + std::string(c.utf8), out) << charsetName(charset) << " bytes of " << c.utf8;
+    EXPECT_EQ('<' + std::string(c.utf8), out) << charsetName(charset) << " bytes of " << c.utf8;
   }
 }
 

@@ -93,20 +93,19 @@ TEST(CommandLine, SettingsPrintOpensTheRun) {
 struct ScanResult {
   RunSettings settings;
   std::vector<std::string> files;
+  ExtendedSettings extended;
 };
 
 ScanResult scan(std::vector<std::string> args) {
-  runSettings = RunSettings{};
-  optionIndex = 1;
-  optionPosition = 1;
-  optionValue = nullptr;
+  OptionScanner scanner;
+  RunContext run;
   args.insert(args.begin(), "pedigree");
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
-  scanOptions(static_cast<int>(args.size()), argv.data());
-  ScanResult result{runSettings, {}};
-  for (size_t i = optionIndex; i < args.size(); ++i) result.files.push_back(args[i]);
+  scanOptions(scanner, run, static_cast<int>(args.size()), argv.data());
+  ScanResult result{run.settings, {}, run.extended};
+  for (size_t i = scanner.index; i < args.size(); ++i) result.files.push_back(args[i]);
   return result;
 }
 
@@ -180,16 +179,15 @@ TEST(OptionScanner, LongOptions) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    extendedSettings = ExtendedSettings{};
     ScanResult r = scan(c.args);
+    const ExtendedSettings& extended = r.extended;
     EXPECT_EQ(r.files, c.files);
     EXPECT_EQ(r.settings.startRin, c.startRin);
-    EXPECT_EQ(extendedSettings.list.given ? extendedSettings.list.value : "-", c.list);
-    EXPECT_EQ(extendedSettings.start.value, c.start);
-    EXPECT_EQ(extendedSettings.living.value, c.living);
-    EXPECT_EQ(extendedSettings.firstName.given, c.firstName);
+    EXPECT_EQ(extended.list.given ? extended.list.value : "-", c.list);
+    EXPECT_EQ(extended.start.value, c.start);
+    EXPECT_EQ(extended.living.value, c.living);
+    EXPECT_EQ(extended.firstName.given, c.firstName);
   }
-  extendedSettings = ExtendedSettings{};
 }
 
 TEST(CommandLine, RefusedLongOptions) {

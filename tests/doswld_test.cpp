@@ -21,13 +21,16 @@ struct Expanded {
   std::string err;
 };
 
-std::vector<std::string> expandArgs(std::vector<std::string> args) {
+std::vector<std::string> expandArgs(std::vector<std::string> args,
+                                    void (*betweenPasses)() = nullptr) {
   std::vector<char*> vector;
   for (std::string& a : args) vector.push_back(a.data());
   vector.push_back(nullptr);
   int argc = static_cast<int>(args.size());
   char** argv = vector.data();
-  dosWld(argc, argv);
+  WildcardExpansion expansion;
+  expansion.betweenPasses = betweenPasses;
+  dosWld(expansion, argc, argv);
   return std::vector<std::string>(argv, argv + argc);
 }
 
@@ -80,7 +83,8 @@ TEST(DosWld, ArgumentsWithoutPatternStandUntouched) {
                                longName.data(), nullptr};
   int argc = 3;
   char** argv = vector.data();
-  dosWld(argc, argv);
+  WildcardExpansion expansion;
+  dosWld(expansion, argc, argv);
   EXPECT_EQ(argc, 3);
   EXPECT_EQ(argv, vector.data());
   EXPECT_EQ(argv[2], longName.data());
@@ -251,15 +255,14 @@ TEST(DosWldDeathTest, DirectoryChangedBetweenPasses) {
        },
        "dosWld failed sanity check 2\n"},
   };
-  setBetweenPassesHook([] { changeBetweenPasses(); });
   for (const Case& c : cases) {
     TempDir dir;  // the change outlives the child that makes it
     makeTree();
     changeBetweenPasses = c.change;
-    EXPECT_RUN_EXIT(expandArgs(args), testing::ExitedWithCode(255), wholeText(c.message))
+    EXPECT_RUN_EXIT(expandArgs(args, [] { changeBetweenPasses(); }),
+                    testing::ExitedWithCode(255), wholeText(c.message))
         << c.what;
   }
-  setBetweenPassesHook(nullptr);
 }
 
 TEST(DosWldRun, QuotedPatternIndexesFilesInSortedOrder) {

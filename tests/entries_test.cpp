@@ -35,25 +35,28 @@ struct Entry {
   TempDir dir;
   bool full = false;
   ChartModel chart;
+  ChartSheet sheet;
   std::string nameLines;
   std::string progress;
   Entry(const Person& p, int slotIndex, int32_t rin, const Person& partner = Person{},
         int32_t partnerRin = 0, ChartPositionRecord earlier = {0, 0, 0}) {
-    runSettings = RunSettings{};
-    currentChart = 3;
+    const RunContext run{};
+    ChartNumbering numbering(run);
+    ChartWalk walk(run, numbering);
+    walk.currentChart = 3;
     rin_max = 100;
-    createPositionFile();
-    writePosition(earlier, rin);
-    openNameLines();
+    createPositionFile(walk.files);
+    writePosition(walk.files, earlier, rin);
+    openNameLines(walk.nameLines);
     testing::internal::CaptureStdout();
-    full = enterPerson(p, partner, partnerRin, slotIndex, rin, chart);
+    full = enterPerson(walk, p, partner, partnerRin, slotIndex, rin, chart);
     fflush(stdout);
-    layChartSheet(chart);
+    layChartSheet(sheet, chart);
     progress = testing::internal::GetCapturedStdout();
-    closeNameLines();
+    closeNameLines(walk.nameLines);
     nameLines = readFile(kNameLinesFileName);
   }
-  const std::string& row(int r) const { return chartSheet.rows[r]; }
+  const std::string& row(int r) const { return sheet.rows[r]; }
 };
 
 TEST(EnterPerson, FullEntryInAMothersPlace) {

@@ -227,12 +227,13 @@ TEST(FaultInjection, WorkFilesAreTheUsersAlone) {
   ASSERT_EQ(chmod("rin_file.$$$", 0666), 0);
   struct stat before;
   ASSERT_EQ(stat("rin_file.$$$", &before), 0);
-  createPositionFile();
+  WorkFiles files;
+  createPositionFile(files);
   struct stat after;
   ASSERT_EQ(stat("rin_file.$$$", &after), 0);
   EXPECT_EQ(after.st_mode & 0777, 0600u);
   EXPECT_EQ(after.st_size, 16);
-  removePositionFile();
+  removePositionFile(files);
 }
 
 // A FIFO, a socket or a directory in the place of a report is refused at

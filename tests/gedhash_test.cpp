@@ -176,7 +176,7 @@ TEST(Gedhash, LargeIndexIsTheChainWalkingBuildsFile) {
     heads.emplace_back(name, static_cast<int32_t>(text.size()));
     text += "0 @" + name + "@ " + kind + "\n1 NAME A /B/\n";
   };
-  for (int k = 1; k <= kHeads; ++k) add("I" + std::to_string(k), k % 3 ? "INDI" : "FAM");
+  for (int k = 1; k <= kHeads; ++k) add('I' + std::to_string(k), k % 3 ? "INDI" : "FAM");
   add("I7", "INDI");       // long written out
   add("I299990", "FAM");   // still held
   writeFile("big.ged", text + "0 TRLR\n");
@@ -217,7 +217,7 @@ TEST(Gedhash, LargeIndexIsTheChainWalkingBuildsFile) {
   EXPECT_TRUE(readFile("big.gdi") == buckets + entries);
   openIndex("big.ged");
   for (int k = 1; k <= kHeads + 10; k += 7) {
-    std::string name = "I" + std::to_string(k);
+    std::string name = 'I' + std::to_string(k);
     EXPECT_EQ(recordNumberOf(name), k <= kHeads ? numbers[name] : 0) << name;
   }
   EXPECT_EQ(recordNumberOf("I7"), numbers["I7"]);

@@ -142,7 +142,7 @@ TEST(GedLine, Utf8TextIsCutBeforeAWholeCharacterOnly) {
 // --plain: lines decoded to UTF-8 from the file's set, cross-references
 // kept as they are, offsets raw; a cut line loses a character it split.
 TEST(GedLine, PlainDecodesLinesOutsideCrossReferences) {
-  extendedSettings.plain.given = true;
+  recordReading.plain = true;
   const std::string ansel = "0 HEAD\n1 CHAR ANSEL\n1 NOTE see @N\xe8" "1@ and M\xe8uller\n"
                             "1 NAME a@b c@d M\xe8u\n2 NOTE " + std::string(247, 'x') + "\xe8u\n1 B\n";
   std::vector<ReadLine> lines = readAll(ansel);
@@ -160,14 +160,14 @@ TEST(GedLine, PlainDecodesLinesOutsideCrossReferences) {
   for (int i = 0; i < 123; ++i) accents += "\xc3\xa9";
   EXPECT_EQ(lines[2].text, "2 NOTEx " + accents);
   EXPECT_EQ(lines[3].text, "1 B");
-  extendedSettings = ExtendedSettings{};
+  recordReading = RecordReading{};
   textIsUtf8 = false;
 }
 
 // A file that names no set is UTF-8 only when all of it is: past the part
 // of its start that is looked at, and across the blocks it is read in.
 TEST(GedLine, PlainCharsetOfAnUndeclaredFileByAllOfIt) {
-  extendedSettings.plain.given = true;
+  recordReading.plain = true;
   const std::string start = "0 HEAD\n0 @I1@ INDI\n1 NOTE ";
   const size_t kMegabyte = 1 << 20;
   const struct {
@@ -187,7 +187,7 @@ TEST(GedLine, PlainCharsetOfAnUndeclaredFileByAllOfIt) {
     EXPECT_EQ(charsetName(gedcomText.charset), charsetName(c.charset)) << c.bytes.size();
     streamClose(s);
   }
-  extendedSettings = ExtendedSettings{};
+  recordReading = RecordReading{};
   textIsUtf8 = false;
 }
 

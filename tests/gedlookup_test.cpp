@@ -72,9 +72,9 @@ TEST(GedLookup, ListedChainsAnswerAsTheFileAndItsStream) {
   for (int k = 1; k <= kHeads; ++k) {
     // 2 to 7 bytes, 8 bytes, and 13 bytes; one name in a hundred twice.
     if (k % 3 == 0) {
-      add("P" + std::to_string(1000000 + k));
+      add('P' + std::to_string(1000000 + k));
     } else if (k % 3 == 1) {
-      add("I" + std::to_string(k));
+      add('I' + std::to_string(k));
     } else {
       add("PERSON" + std::to_string(1000000 + k));
     }

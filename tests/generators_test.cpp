@@ -155,9 +155,9 @@ TEST(Generators, AncestryIsACompleteBinaryTree) {
   const size_t people = (1u << generations) - 1;
   ASSERT_EQ(g.individuals.size(), people);
   for (size_t k = 1; k <= people / 2; ++k) {
-    const Record& fam = g.records.at("F" + std::to_string(k));
-    EXPECT_EQ(values(fam, "HUSB"), std::vector<std::string>{"I" + std::to_string(2 * k)});
-    EXPECT_EQ(values(fam, "WIFE"), std::vector<std::string>{"I" + std::to_string(2 * k + 1)});
+    const Record& fam = g.records.at('F' + std::to_string(k));
+    EXPECT_EQ(values(fam, "HUSB"), std::vector<std::string>{'I' + std::to_string(2 * k)});
+    EXPECT_EQ(values(fam, "WIFE"), std::vector<std::string>{'I' + std::to_string(2 * k + 1)});
   }
   // A record without SEX stops the walk when it is number 1 of a chart,
   // that is in generation 1, 4, 7, ...: none may stand there, or the

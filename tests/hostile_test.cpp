@@ -4,6 +4,8 @@
 // the status and messages the rules give, leaving whole 63-row sheets, a
 // name index, and no work file.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <functional>
@@ -265,6 +267,56 @@ TEST(HostileInput, ChartNumbersRunOut) {
   EXPECT_EQ(over.result.status, 255);
   EXPECT_EQ(over.result.err, "Too many charts: chart number would pass 32767. Aborting\n");
   EXPECT_TRUE(over.sheets.empty());  // chart 1 needed a ninth number
+}
+
+// A report's name planted as a link in a folder that everyone may write to
+// and that keeps each user's files their own (sticky, as /tmp): the run
+// follows it only when the run's user or the folder's owner made it;
+// another user's link would make the run write over a file that user
+// chose.  Elsewhere a report is reached through links as any path is.
+TEST(HostileInput, ReportLinksOfOtherUsersInSharedFolders) {
+  if (geteuid() != 0) GTEST_SKIP() << "links of another user need root to make";
+  const uid_t other = 65534;
+  struct Case {
+    const char* what;
+    const char* report;      // the report that is a link
+    mode_t folderMode;
+    uid_t folderOwner;
+    uid_t linkOwner;
+    bool followed;
+  };
+  const Case cases[] = {
+      {"another user's link, sticky shared folder", "pedigree.rpt", 01777, 0, other, false},
+      {"another user's link as the name index", "pedigree.ndx", 01777, 0, other, false},
+      {"the folder owner's link", "pedigree.rpt", 01777, other, other, true},
+      {"the run's own link", "pedigree.rpt", 01777, other, 0, true},
+      {"another user's link, folder not sticky", "pedigree.rpt", 0777, 0, other, true},
+      {"another user's link, sticky but not shared", "pedigree.ndx", 01755, 0, other, true},
+  };
+  for (const Case& c : cases) {
+    TempDir dir(false);
+    TempDir outside(false);
+    const std::string victim = outside.file("victim");
+    writeFile(victim, "the victim's own file\n");
+    writeFile(dir.file("h.ged"), gedcom(person(1, "A /B/", 'M')));
+    ASSERT_EQ(symlink(victim.c_str(), dir.file(c.report).c_str()), 0);
+    ASSERT_EQ(lchown(dir.file(c.report).c_str(), c.linkOwner, c.linkOwner), 0);
+    ASSERT_EQ(chown(dir.path.c_str(), c.folderOwner, c.folderOwner), 0);
+    ASSERT_EQ(chmod(dir.path.c_str(), c.folderMode), 0);
+    RunResult r = runPedigree({"h.ged"}, dir.path, {"TMP=" + dir.path});
+    if (c.followed) {
+      EXPECT_EQ(r.status, 0) << c.what << "\n" << r.err;
+      EXPECT_NE(readFile(victim), "the victim's own file\n") << c.what;
+    } else {
+      EXPECT_EQ(r.status, 255) << c.what;
+      EXPECT_EQ(r.err, c.report == std::string("pedigree.rpt")
+                           ? "Unable to open output file pedigree.rpt. Aborting\n"
+                           : "Unable to open pedigree.ndx\n")
+          << c.what;
+      EXPECT_EQ(readFile(victim), "the victim's own file\n") << c.what;
+    }
+    chmod(dir.path.c_str(), 0700);
+  }
 }
 
 }  // namespace

@@ -81,7 +81,7 @@ class NameIndexRun : public ::testing::Test {
   // The report made from these name lines, as on disk.
   std::string indexOf(const std::vector<std::string>& lines) {
     writeFile("index.$$$", crlf(joinLines(lines)));
-    EXPECT_EQ(writeNameIndex(), 0);
+    EXPECT_EQ(writeNameIndex(RunContext{}), 0);
     EXPECT_EQ(listDir(dir.path), std::vector<std::string>{"pedigree.ndx"});
     return readFile("pedigree.ndx");
   }
@@ -146,7 +146,8 @@ using NameIndexRunDeathTest = NameIndexRun;
 TEST_F(NameIndexRunDeathTest, ReportThatCannotBeWrittenEndsTheRun) {
   writeFile("index.$$$", crlf(joinLines({nameLine("Smith Ann", 2, 1)})));
   mkdir("pedigree.ndx", 0755);
-  EXPECT_RUN_EXIT(writeNameIndex(), ExitedWithCode(255), "^Unable to open pedigree.ndx\n$");
+  EXPECT_RUN_EXIT(writeNameIndex(RunContext{}), ExitedWithCode(255),
+                  "^Unable to open pedigree.ndx\n$");
   rmdir("pedigree.ndx");
 
   // Files may grow to 2500 bytes: the sort's files (about 2340) fit, the
@@ -157,7 +158,7 @@ TEST_F(NameIndexRunDeathTest, ReportThatCannotBeWrittenEndsTheRun) {
   EXPECT_RUN_EXIT(
       {
         limitFileSize(2500);
-        writeNameIndex();
+        writeNameIndex(RunContext{});
       },
       ExitedWithCode(255), "^Unable to write to pedigree.ndx\n$");
 }

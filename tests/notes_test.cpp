@@ -22,14 +22,12 @@ std::string numberedLines(int from, int to) {
 
 // Prints the notes pages of chart 7 from a notes file holding `notes`.
 std::string notesPages(const std::string& notes, int16_t showNotes = 1) {
-  runSettings = RunSettings{};
-  runSettings.showNotes = showNotes;
-  currentChart = 7;
+  RunContext run;
+  run.settings.showNotes = showNotes;
   writeFile(kNotesFileName, crlf(notes));
   Stream* report = streamOpen("report.rpt", "w");
-  printNotesPages(report);
+  printNotesPages(ChartNotes{}, report, run, 7);
   EXPECT_EQ(streamClose(report), 0);
-  runSettings = RunSettings{};
   return readFile("report.rpt");
 }
 
@@ -55,7 +53,7 @@ TEST(NotesPages, NothingWithoutNotesOrFile) {
   EXPECT_EQ(notesPages("a note\n", 0), "");
   std::remove(kNotesFileName);
   Stream* report = streamOpen("report.rpt", "w");
-  printNotesPages(report);  // no notes file at all
+  printNotesPages(ChartNotes{}, report, RunContext{}, 7);  // no notes file at all
   streamClose(report);
   EXPECT_EQ(readFile("report.rpt"), "");
 }

@@ -7,13 +7,13 @@
 
 namespace {
 
-std::string bytesWritten(int printerType, void (*write)(Stream*)) {
+std::string bytesWritten(int printerType, void (*write)(Stream*, const RunContext&)) {
   TempDir dir;
-  runSettings.printerType = static_cast<int16_t>(printerType);
+  RunContext run;
+  run.settings.printerType = static_cast<int16_t>(printerType);
   Stream* s = streamOpen("p.txt", "w");
-  write(s);
+  write(s, run);
   EXPECT_EQ(streamClose(s), 0);
-  runSettings = RunSettings{};
   return readFile("p.txt");
 }
 
@@ -33,7 +33,8 @@ TEST(Printer, ControlBytesByType) {
     SCOPED_TRACE(c.type);
     EXPECT_EQ(bytesWritten(c.type, printerSetup), c.setup);
     EXPECT_EQ(bytesWritten(c.type, printerReset), c.reset);
-    EXPECT_EQ(bytesWritten(c.type, writeFormFeed), "\x0c");
+    EXPECT_EQ(bytesWritten(c.type, [](Stream* s, const RunContext&) { writeFormFeed(s); }),
+              "\x0c");
   }
   EXPECT_EQ(hpHead.size() + 5, 19u);
 }

@@ -119,8 +119,8 @@ TEST(ReadAhead, GivesTheRecordsOfTheLazyReader) {
   };
   for (const Case& c : cases) {
     TempDir dir;
-    extendedSettings.plain.given = c.plain;
-    extendedSettings.firstName.given = c.firstName;
+    recordReading.plain = c.plain;
+    recordReading.firstNameOnly = c.firstName;
     setReadAheadForTest(kNever, -1);
     openFixture(c.bytes);
     ASSERT_EQ(rinCount, n + 1) << c.what;
@@ -143,7 +143,7 @@ TEST(ReadAhead, GivesTheRecordsOfTheLazyReader) {
     }
   }
   setReadAheadForTest(-1, -1);
-  extendedSettings = ExtendedSettings{};
+  recordReading = RecordReading{};
   textIsUtf8 = false;
 }
 

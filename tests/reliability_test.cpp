@@ -25,6 +25,7 @@
 #include "platform/cleanup.h"
 #include "platform/faults.h"
 #include "platform/files.h"
+#include "platform/workers.h"
 #include "sort/fsort.h"
 #include "sort/tempdir.h"
 #include "support/test_support.h"
@@ -353,8 +354,8 @@ TEST(ReliabilityDeathTest, ReadErrorsEndTheRun) {
 // Memory that cannot be had, in the record index's tables or anywhere
 // else, ends the run with its message and leaves no partial index.
 TEST(ReliabilityDeathTest, OutOfMemory) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "the address sanitizer reserves memory of its own";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizer reserves memory of its own";
 #else
   TempDir dir;
   writeFile("f.ged", ancestry(400000));
@@ -383,8 +384,10 @@ TEST(ReliabilityDeathTest, OutOfMemory) {
 // Ctrl-C while the names are sorted: the private directory goes with its
 // run files.  A directory that cannot be listed still empties, its run
 // files being removed by their names.
+const NameSort* sorting = nullptr;  // the sort the reads below watch
+
 int interruptingRead(Stream* s, char* place, int room) {
-  if (runsWritten == 2) raise(SIGINT);
+  if (sorting->runsWritten == 2) raise(SIGINT);
   return readTextLine(s, place, room);
 }
 
@@ -398,13 +401,15 @@ TEST(ReliabilityDeathTest, InterruptedSortLeavesNoRunFiles) {
       {
         installRunGuards();
         setenv("TMP", tmp.path.c_str(), 1);
-        limitPointerCapacity(10);
         SortSpec spec;
         sortInitSpec(spec);
+        spec.pointerLimit = 10;
         strcpy(spec.inputName, "in.txt");
         strcpy(spec.outputName, "out.txt");
         spec.readRecord = interruptingRead;
-        sortFile(spec);
+        NameSort sort(spec);
+        sorting = &sort;
+        sortFile(sort);
         exit(0);
       },
       testing::KilledBySignal(SIGINT), "");
@@ -413,7 +418,8 @@ TEST(ReliabilityDeathTest, InterruptedSortLeavesNoRunFiles) {
 }
 
 int unlistingRead(Stream* s, char* place, int room) {
-  if (runsWritten == 2) chmod(tempPrefix.substr(0, tempPrefix.size() - 2).c_str(), 0300);
+  const std::string& prefix = sorting->directory.tempPrefix;
+  if (sorting->runsWritten == 2) chmod(prefix.substr(0, prefix.size() - 2).c_str(), 0300);
   return readTextLine(s, place, room);
 }
 
@@ -428,13 +434,15 @@ TEST(ReliabilityDeathTest, UnlistableSortDirectoryEmpties) {
         // root's own rights.
         if (getuid() == 0 && setuid(65534) != 0) exit(99);
         setenv("TMP", tmp.path.c_str(), 1);
-        limitPointerCapacity(3);
         SortSpec spec;
         sortInitSpec(spec);
+        spec.pointerLimit = 3;
         snprintf(spec.inputName, sizeof spec.inputName, "%s/in.txt", tmp.path.c_str());
         strcpy(spec.outputName, "/nonexistent/out.txt");
         spec.readRecord = unlistingRead;
-        sortFile(spec);
+        NameSort sort(spec);
+        sorting = &sort;
+        sortFile(sort);
         exit(0);
       },
       testing::ExitedWithCode(255), "Unable to open /nonexistent/out.txt");
@@ -452,10 +460,175 @@ TEST(Reliability, EmptySortNeedsNoDirectory) {
   sortInitSpec(spec);
   strcpy(spec.inputName, "in.txt");
   strcpy(spec.outputName, "out.txt");
-  EXPECT_EQ(sortFile(spec), 0);
+  NameSort sort(spec);
+  EXPECT_EQ(sortFile(sort), 0);
   unsetenv("TMP");
   EXPECT_EQ(readFile("out.txt"), "");
   EXPECT_EQ(listDir(dir.path), (Files{"in.txt", "out.txt", "plain"}));
+}
+
+// The runs below take the production paths: the report written behind by
+// its thread, the records read ahead by workers (a tree of ancestors
+// numbered generation by generation crowds its reads into few chunks), the
+// index files read in place.
+
+// Person 1 and a line of fathers above: chart 1 and the continuation of
+// its last column.
+std::string chainOfFathers(int fathers) {
+  std::string text = "0 HEAD\n";
+  for (int k = 1; k <= fathers + 1; ++k) {
+    text += "0 @I" + std::to_string(k) + "@ INDI\n1 NAME P" + std::to_string(k) + " /Chain/\n1 SEX M\n";
+    if (k <= fathers) text += "1 FAMC @F" + std::to_string(k) + "@\n";
+  }
+  for (int k = 1; k <= fathers; ++k) {
+    text += "0 @F" + std::to_string(k) + "@ FAM\n1 HUSB @I" + std::to_string(k + 1) +
+            "@\n1 CHIL @I" + std::to_string(k) + "@\n";
+  }
+  return text + "0 TRLR\n";
+}
+
+// A run that ends early, after chart 1, leaves chart 1 whole in the report
+// that its thread was writing: the end waits for that thread.
+TEST(Reliability, EarlyEndKeepsTheChartsWritten) {
+  TempDir dir(false);
+  writeFile(dir.file("f.ged"), chainOfFathers(8));
+  for (int run = 0; run < 20; ++run) {
+    RunResult r = runPedigree({"-C32767", "f.ged"}, dir.path, {"TMP=" + dir.path});
+    EXPECT_EQ(r.status, 255) << run;
+    EXPECT_EQ(r.err, "Too many charts: chart number would pass 32767. Aborting\n") << run;
+    std::string report = readFile(dir.file("pedigree.rpt"));
+    ASSERT_EQ(report.size(), 5692u) << run;
+    std::vector<Sheet> sheets = sheetsOf(report);
+    ASSERT_EQ(sheets.size(), 1u) << run;
+    EXPECT_EQ(sheets[0].rows.size(), 63u) << run;
+    EXPECT_TRUE(sheets[0].rows[3].ends_with("Chart no. 1")) << run;
+  }
+}
+
+// The 16 generations of a tree of ancestors in dir, its index built and
+// its complete report beside it (full.rpt), the reports of that run gone.
+struct Ancestry16 {
+  TempDir dir{false};
+  std::string report;
+  RunResult complete;
+  Ancestry16() {
+    writeFile(dir.file("anc.ged"), ancestry(65535));
+    complete = runPedigree({"anc.ged"}, dir.path, {"TMP=" + dir.path});
+    report = readFile(dir.file("pedigree.rpt"));
+    fs::remove(dir.file("pedigree.rpt"));
+    fs::remove(dir.file("pedigree.ndx"));
+  }
+};
+
+// A file size limit met by the thread that writes the report behind,
+// while the records are read ahead: the run ends with the write failure,
+// never by a signal, and the report holds every byte up to the limit.
+TEST(Reliability, FileSizeLimitUnderTheReportWrittenBehind) {
+  Ancestry16 tree;
+  ASSERT_EQ(tree.complete.status, 0);
+  const size_t limit = 2000 * 512;
+  ASSERT_GT(tree.report.size(), limit);
+  for (int run = 0; run < 20; ++run) {
+    RunResult r = runProgram("/bin/sh", {"-c", "ulimit -f 2000 && exec \"$0\" anc.ged", PEDIGREE_BIN},
+                             tree.dir.path, {"TMP=" + tree.dir.path});
+    EXPECT_EQ(r.status, 255) << run;
+    EXPECT_EQ(r.err, "Unable to write to pedigree.rpt\n") << run;
+    std::string report = readFile(tree.dir.file("pedigree.rpt"));
+    EXPECT_EQ(report.size(), limit) << run;
+    EXPECT_TRUE(report == tree.report.substr(0, report.size())) << run;
+    EXPECT_FALSE(fileExists(tree.dir.file("pedigree.ndx"))) << run;
+  }
+}
+
+// The program's run in this process, standard output into out.txt; ends
+// the process with the run's status, or 99 when check() says the paths
+// the test means to reach were not reached.
+[[noreturn]] void runHereInto(const std::string& dir, std::vector<std::string> args,
+                              const std::function<bool()>& check) {
+  if (chdir(dir.c_str()) != 0) _exit(98);
+  setenv("TMP", dir.c_str(), 1);
+  fflush(stdout);
+  int out = open("out.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  dup2(out, 1);
+  close(out);
+  args.insert(args.begin(), "pedigree");
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  int status = ::runPedigree(static_cast<int>(args.size()), argv.data());
+  fflush(stdout);
+  _exit(check() ? status : 99);
+}
+
+// A read that fails while the records are read ahead: "Error reading",
+// 255, the charts written before it whole in the report.
+TEST(ReliabilityDeathTest, ReadErrorWhileRecordsAreReadAhead) {
+  Ancestry16 tree;
+  ASSERT_EQ(tree.complete.status, 0);
+  const int64_t size = static_cast<int64_t>(readFile(tree.dir.file("anc.ged")).size());
+  EXPECT_EXIT(
+      {
+        injectFileFault("anc.ged", true, size / 2, EIO);
+        // The report's thread and, once read-ahead has begun, its workers.
+        runHereInto(tree.dir.path, {"anc.ged"}, [] { return workerSeam().started > 1; });
+      },
+      testing::ExitedWithCode(255), "^Error reading anc\\.ged\n$");
+  std::string report = readFile(tree.dir.file("pedigree.rpt"));
+  EXPECT_GT(report.size(), 0u);
+  EXPECT_LT(report.size(), tree.report.size());
+  EXPECT_TRUE(report == tree.report.substr(0, report.size()));
+  EXPECT_TRUE(fileExists(tree.dir.file("anc.gdi")));
+  EXPECT_FALSE(fileExists(tree.dir.file("pedigree.ndx")));
+}
+
+// A full disk under a report, met by the thread that writes it behind:
+// the write failure, 255, and the report's bytes up to the fault.
+TEST(ReliabilityDeathTest, FullDiskUnderTheReportsWrittenBehind) {
+  TempDir complete(false);
+  cascadeIn(complete);
+  ASSERT_EQ(runPedigree({"-s2", kGedcom}, complete.path, {"TMP=" + complete.path}).status, 0);
+  for (const char* report : {"pedigree.rpt", "pedigree.ndx"}) {
+    const std::string whole = readFile(complete.file(report));
+    for (int64_t budget : {int64_t{0}, static_cast<int64_t>(whole.size() / 2)}) {
+      TempDir dir(false);
+      cascadeIn(dir);
+      EXPECT_EXIT(
+          {
+            injectFileFault(report, false, budget, ENOSPC);
+            runHereInto(dir.path, {"-s2", kGedcom}, [] { return true; });
+          },
+          testing::ExitedWithCode(255), std::string("^Unable to write to ") + report + "\n$")
+          << report << " " << budget;
+      EXPECT_TRUE(readFile(dir.file(report)) == whole.substr(0, static_cast<size_t>(budget)))
+          << report << " " << budget;
+    }
+  }
+}
+
+// Threads that the system will not give: the callers do the work, and the
+// run is the same, its messages and both reports, whether it builds the
+// index or finds it current.
+TEST(ReliabilityDeathTest, RefusedThreadsGiveTheSameRun) {
+  TempDir alone(false);
+  TempDir threaded(false);
+  for (const TempDir* dir : {&alone, &threaded}) writeFile(dir->file("anc.ged"), ancestry(65535));
+  for (const char* stage : {"building", "index current"}) {
+    RunResult withThreads = runPedigree({"anc.ged"}, threaded.path, {"TMP=" + threaded.path});
+    ASSERT_EQ(withThreads.status, 0) << stage;
+    EXPECT_EXIT(
+        {
+          workerSeam().refuseThreads = true;
+          runHereInto(alone.path, {"anc.ged"}, [] { return workerSeam().refused > 0; });
+        },
+        testing::ExitedWithCode(0), "")
+        << stage;
+    EXPECT_EQ(readFile(alone.file("out.txt")), withThreads.out) << stage;
+    for (const char* report : {"pedigree.rpt", "pedigree.ndx"}) {
+      EXPECT_TRUE(readFile(alone.file(report)) == readFile(threaded.file(report))) << stage << " " << report;
+    }
+    fs::remove(alone.file("out.txt"));
+    EXPECT_EQ(listDir(alone.path), listDir(threaded.path)) << stage;
+  }
 }
 
 }  // namespace

@@ -15,7 +15,9 @@
 
 #include "platform/faults.h"
 #include "platform/files.h"
+#include "platform/endrun.h"
 #include "platform/memblock.h"
+#include "platform/stream.h"
 #include "sort/fsort.h"
 #include "sort/sortkeys.h"
 #include "sort/tempdir.h"
@@ -60,6 +62,12 @@ int compareFirstByte(const char* a, const char* b) {
   return static_cast<unsigned char>(a[0]) - static_cast<unsigned char>(b[0]);
 }
 
+// A whole sort of spec, by a sort of its own.
+int sortOnce(const SortSpec& spec) {
+  NameSort sort(spec);
+  return sortFile(sort);
+}
+
 std::string errorLine(int err) {
   return "Error = " + std::to_string(err) + "  " + strerror(err) + "\n";
 }
@@ -82,7 +90,6 @@ class SortTest : public ::testing::Test {
     } else {
       unsetenv("TMP");
     }
-    limitPointerCapacity(0);
     failAllocations(nullptr);
   }
 
@@ -94,13 +101,20 @@ class SortTest : public ::testing::Test {
     return s;
   }
 
-  // Sorts input (as written to disk) and returns the output as on disk.
-  std::string sortText(const std::string& input, SortSpec s) {
+  // Sorts input (as written to disk) and returns the output as on disk;
+  // runs and runFilesMade tell how.
+  std::string sortText(const std::string& input, const SortSpec& s) {
     writeFile("in.txt", input);
-    EXPECT_EQ(sortFile(s), 0);
+    NameSort sort(s);
+    EXPECT_EQ(sortFile(sort), 0);
     EXPECT_EQ(listDir(tmp), std::vector<std::string>{}) << "run files left behind";
+    runs = sort.runsWritten;
+    runFilesMade = !sort.directory.tempPrefix.empty();
     return readFile("out.txt");
   }
+
+  int runs = 0;
+  bool runFilesMade = false;
 
   TempDir dir;
   std::string tmp = dir.file("tmp");
@@ -186,17 +200,16 @@ TEST(SortHooks, ReadTextLineSplitsLongLines) {
 TEST(SortHooks, RunFileNamesAreHexNumbers) {
   TempDir base;
   setenv("TMP", base.path.c_str(), 1);
-  SortSpec spec;
-  sortInitSpec(spec);
-  sortTempPrefix(spec);
-  std::string first = runFileName(0);
+  SortDirectory directory;
+  sortTempPrefix(directory);
+  std::string first = runFileName(directory, 0);
   std::string prefix = first.substr(0, first.size() - strlen("0.TMP"));
   EXPECT_EQ(prefix.rfind(base.path + "/sort", 0), 0u);
   std::pair<int, const char*> cases[] = {
       {0, "0.TMP"}, {9, "9.TMP"}, {10, "a.TMP"}, {15, "f.TMP"}, {16, "10.TMP"}, {26, "1a.TMP"},
   };
-  for (const auto& [run, name] : cases) EXPECT_EQ(runFileName(run), prefix + name);
-  removeSortDirectory();
+  for (const auto& [run, name] : cases) EXPECT_EQ(runFileName(directory, run), prefix + name);
+  removeSortDirectory(directory);
   unsetenv("TMP");
 }
 
@@ -215,11 +228,12 @@ TEST_F(SortTest, CutsRunsByPointerCapacity) {
   for (const Case& c : cases) {
     std::vector<std::string> lines;
     for (int i = c.records; i > 0; --i) lines.push_back("line " + std::to_string(i));
-    limitPointerCapacity(c.capacity);
-    std::string out = sortText(joinLines(lines), spec());
+    SortSpec s = spec();
+    s.pointerLimit = c.capacity;
+    std::string out = sortText(joinLines(lines), s);
     std::sort(lines.begin(), lines.end());
     EXPECT_EQ(out, crlf(joinLines(lines))) << c.records << " records";
-    EXPECT_EQ(runsWritten, c.runs) << c.records << " records";
+    EXPECT_EQ(runs, c.runs) << c.records << " records";
   }
 }
 
@@ -241,7 +255,7 @@ TEST_F(SortTest, MergesInThePairwiseOrder) {
   };
   auto keys = [](std::vector<int> order) {
     std::vector<std::string> names;
-    for (int k : order) names.push_back("k" + std::to_string(k));
+    for (int k : order) names.push_back('k' + std::to_string(k));
     return names;
   };
   std::vector<int> seventeen;
@@ -277,11 +291,11 @@ TEST_F(SortTest, MergesInThePairwiseOrder) {
   for (Case& c : cases) {
     writes.clear();
     std::vector<std::string> lines;
-    for (int i = 0; i < c.runs; ++i) lines.push_back("k" + std::to_string(i));
+    for (int i = 0; i < c.runs; ++i) lines.push_back('k' + std::to_string(i));
     SortSpec s = spec();
     s.compare = compareFirstByte;
     s.writeRecord = loggingWrite;
-    limitPointerCapacity(2);
+    s.pointerLimit = 2;
     EXPECT_EQ(sortText(joinLines(lines), s), crlf(joinLines(c.output))) << c.runs << " runs";
     c.files.push_back("out.txt");
     EXPECT_EQ(filesWritten(), c.files) << c.runs << " runs";
@@ -300,7 +314,7 @@ TEST_F(SortTest, UniqueDropsRepeatsInRunAndFinalCopy) {
   // Three runs of one record: the two b's meet only when the runs are
   // merged, and the output has one.
   writes.clear();
-  limitPointerCapacity(2);
+  s.pointerLimit = 2;
   EXPECT_EQ(sortText("b\na\nb\n", s), crlf("a\nb\n"));
   EXPECT_EQ(recordsWrittenTo("S2.TMP"), (std::vector<std::string>{"b"}));
   EXPECT_EQ(recordsWrittenTo("out.txt"), (std::vector<std::string>{"a", "b"}));
@@ -310,7 +324,7 @@ TEST_F(SortTest, EmptyOutputNameWritesStandardOutput) {
   writeFile("in.txt", "b\na\n");
   SortSpec s = spec("");
   testing::internal::CaptureStdout();
-  sortFile(s);
+  sortOnce(s);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "a\nb\n");
   EXPECT_EQ(listDir(tmp), std::vector<std::string>{});
 }
@@ -342,14 +356,15 @@ TEST_F(SortTest, SortsInputsNeedingSeveralRuns) {
     failAllocations(nullptr);
     std::sort(lines.begin(), lines.end());
     EXPECT_TRUE(out == crlf(joinLines(lines))) << c.lines << " lines are not sorted";
-    EXPECT_EQ(runsWritten, c.runs) << c.lines << " lines";
+    EXPECT_EQ(runs, c.runs) << c.lines << " lines";
   }
 }
 
 // Runs kept in memory give the output of run files: equal keys (case
 // variants, repeats) in the same order, the empty record that a record
 // filling a read leaves behind, and the same runs when the memory runs out
-// part way and the runs held so far go to their files.
+// part way and the runs held so far go to their files; sorted on the
+// run's thread alone or on up to eight threads.
 TEST_F(SortTest, RunsHeldInMemoryGiveTheOutputOfRunFiles) {
   std::vector<std::string> lines;
   unsigned seed = 99;
@@ -375,16 +390,74 @@ TEST_F(SortTest, RunsHeldInMemoryGiveTheOutputOfRunFiles) {
       files.unique = unique;
       files.compare = compare;
       for (const Case& c : cases) {
-        limitPointerCapacity(c.capacity);
+        files.pointerLimit = c.capacity;
         std::string expected = sortText(input, files);
-        int runs = runsWritten;
-        SortSpec held = files;
-        held.memoryForRuns = c.memory;
-        EXPECT_TRUE(sortText(input, held) == expected) << c.capacity << " " << c.memory;
-        EXPECT_EQ(runsWritten, runs);
-        EXPECT_EQ(tempPrefix.empty(), c.held) << "run files made";
+        const int fileRuns = runs;
+        for (unsigned threads : {1u, 8u}) {
+          SortSpec held = files;
+          held.memoryForRuns = c.memory;
+          held.sortThreads = threads;
+          EXPECT_TRUE(sortText(input, held) == expected)
+              << c.capacity << " " << c.memory << " " << threads << " threads";
+          EXPECT_EQ(runs, fileRuns);
+          EXPECT_EQ(runFilesMade, !c.held) << "run files made";
+        }
       }
     }
+  }
+}
+
+// Two sorts live side by side, each with its memory, its runs and its
+// private directory: one sorts whole while the other waits between its
+// sort pass and its merge.
+TEST_F(SortTest, TwoSortsKeepApart) {
+  writeFile("a.txt", "c\nb\na\nd\n");
+  writeFile("b.txt", "z\ny\nx\n");
+  SortSpec a = spec("a.out");
+  strcpy(a.inputName, "a.txt");
+  a.pointerLimit = 2;
+  SortSpec b = spec("b.out");
+  strcpy(b.inputName, "b.txt");
+  b.pointerLimit = 3;
+  {
+    NameSort first(a);
+    NameSort second(b);
+    sortTempPrefix(first.directory);
+    sortAllocate(first);
+    sortPass(first);
+    EXPECT_EQ(sortFile(second), 0);
+    EXPECT_EQ(second.runsWritten, 2);
+    EXPECT_EQ(readFile("b.out"), crlf("x\ny\nz\n"));
+    ASSERT_EQ(listDir(tmp).size(), 1u);  // the first one's directory
+    EXPECT_EQ(listDir(tmp + "/" + listDir(tmp)[0]).size(), 4u);
+    mergePasses(first);
+    sortRelease(first);
+    EXPECT_EQ(first.runsWritten, 4);
+    EXPECT_EQ(readFile("a.out"), crlf("a\nb\nc\nd\n"));
+  }
+  EXPECT_EQ(listDir(tmp), std::vector<std::string>{});
+}
+
+// A failure part way through the sort pass unwinds through the sort's
+// owner: the threads sorting held runs are joined before the memory they
+// use goes, and the private directory goes with the runs in it, whether
+// the runs were all held or had gone to their files.
+TEST_F(SortTest, FailureUnwindsThroughTheSort) {
+  std::string input;
+  for (int i = 0; i < 80000; ++i) input += "line " + std::to_string(i * 7919 % 80000) + "\n";
+  writeFile("in.txt", input);
+  for (uint32_t memory : {16u << 20, 1u << 20}) {
+    SortSpec s = spec();
+    s.memoryForRuns = memory;
+    s.sortThreads = 8;
+    injectFileFault("in.txt", true, 600000, EIO);
+    testing::internal::CaptureStderr();
+    EXPECT_THROW(sortOnce(s), RunEnd) << memory;
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Error reading in.txt\n") << memory;
+    injectFileFault("", true, 0, 0);
+    closeAllStreams();
+    EXPECT_EQ(listDir(tmp), std::vector<std::string>{}) << memory;
+    EXPECT_FALSE(fileExists("out.txt")) << memory;
   }
 }
 
@@ -414,7 +487,7 @@ TEST_F(SortDeathTest, AllocationFailuresEndTheRun) {
           fflush(stdout);
           dup2(2, 1);  // the heap report goes to standard output
           failAllocations(c.tag);
-          sortFile(s);
+          sortOnce(s);
         },
         ExitedWithCode(255), expected)
         << c.tag;
@@ -426,10 +499,10 @@ TEST_F(SortDeathTest, FilesThatCannotBeOpenedEndTheRun) {
   writeFile("in.txt", "a\n");
   SortSpec missingInput = spec();
   strcpy(missingInput.inputName, "missing.txt");
-  EXPECT_RUN_EXIT(sortFile(missingInput), ExitedWithCode(255),
+  EXPECT_RUN_EXIT(sortOnce(missingInput), ExitedWithCode(255),
               "^Unable to open missing.txt\n" + errorLine(ENOENT) + "$");
   SortSpec missingDirectory = spec("nodir/out.txt");
-  EXPECT_RUN_EXIT(sortFile(missingDirectory), ExitedWithCode(255),
+  EXPECT_RUN_EXIT(sortOnce(missingDirectory), ExitedWithCode(255),
               "^Unable to open nodir/out.txt\n" + errorLine(ENOENT) + "$");
   EXPECT_EQ(listDir(tmp), std::vector<std::string>{});
 }
@@ -442,14 +515,14 @@ TEST_F(SortDeathTest, WriteFailuresEndTheRun) {
   EXPECT_RUN_EXIT(
       {
         injectFileFault("full.txt", false, 0, ENOSPC);
-        sortFile(full);
+        sortOnce(full);
       },
       ExitedWithCode(255), "^Unable to write to full.txt\n$");
   SortSpec s = spec();
   EXPECT_RUN_EXIT(
       {
         limitFileSize(1000);
-        sortFile(s);
+        sortOnce(s);
       },
       ExitedWithCode(255), "^Unable to write to .*/sort[^/]{6}/S0\\.TMP\n$");
   EXPECT_EQ(listDir(tmp), std::vector<std::string>{});
@@ -469,7 +542,7 @@ TEST_F(SortDeathTest, OverwrittenStringBufferGuardEndsTheRun) {
   writeFile("in.txt", "a\n");
   SortSpec s = spec();
   s.readRecord = overrunningRead;
-  EXPECT_RUN_EXIT(sortFile(s), ExitedWithCode(255), "^failed sanity test 4 in buf 0\n$");
+  EXPECT_RUN_EXIT(sortOnce(s), ExitedWithCode(255), "^failed sanity test 4 in buf 0\n$");
   EXPECT_EQ(listDir(tmp), std::vector<std::string>{});
 }
 

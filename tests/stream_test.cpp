@@ -180,4 +180,26 @@ TEST(Stream, BulkWriteFailingPartWay) {
   EXPECT_EQ(written, whole.substr(0, written.size()));
 }
 
+// A run that ends early leaves its streams to the top of the run, which
+// closes them all: the bytes written to each are in its file, those of a
+// report written behind included, and standard output is flushed.
+TEST(Stream, CloseAllStreamsKeepsWhatWasWritten) {
+  TempDir dir;
+  Stream* report = streamOpenReport("report.txt");
+  Stream* work = streamCreateWorkFile("work.$$$", "w", kWorkFilePermissions, true);
+  Stream* plain = streamOpen("plain.txt", "wb");
+  Stream* input = streamOpen("plain.txt", "rb");
+  Stream* out = streamStdout();
+  ASSERT_TRUE(report && work && plain && input && out);
+  const std::string big(300000, 'r');
+  EXPECT_TRUE(streamPutLine(report, big));
+  EXPECT_TRUE(streamPuts(work, "work\n"));
+  EXPECT_TRUE(streamPuts(plain, "plain\n"));
+  closeAllStreams();
+  EXPECT_TRUE(readFile("report.txt") == big + "\r\n");
+  EXPECT_EQ(readFile("work.$$$"), "work\r\n");
+  EXPECT_EQ(readFile("plain.txt"), "plain\n");
+  closeAllStreams();  // nothing is left to close twice
+}
+
 }  // namespace

@@ -90,29 +90,26 @@ TEST(TempDir, ChosenFromEnvironmentInOrder) {
   for (const Case& c : cases) {
     TempVariables env(c.values);
     testing::internal::CaptureStderr();
-    chooseTempDir(true);
+    EXPECT_EQ(chooseTempDir(true), c.tempDir);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), c.messages) << c.tempDir;
-    EXPECT_EQ(tempDir, c.tempDir);
 
     testing::internal::CaptureStderr();
-    chooseTempDir(false);
+    EXPECT_EQ(chooseTempDir(false), c.tempDir);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-    EXPECT_EQ(tempDir, c.tempDir);
   }
 }
 
 TEST(TempDir, RunFilesGoIntoAPrivateDirectory) {
   TempDir base;
   TempVariables env({base.path, std::nullopt, std::nullopt, std::nullopt});
-  SortSpec spec;
-  sortInitSpec(spec);
-  sortTempPrefix(spec);
+  SortDirectory directory;
+  sortTempPrefix(directory);
   EXPECT_EQ(listDir(base.path), std::vector<std::string>{});  // made at the first run file
-  std::string firstRun = runFileName(0);
+  std::string firstRun = runFileName(directory, 0);
   std::vector<std::string> made = listDir(base.path);
   ASSERT_EQ(made.size(), 1u);
   std::string privateDir = base.file(made[0]);
-  EXPECT_EQ(tempPrefix, privateDir + "/S");
+  EXPECT_EQ(directory.tempPrefix, privateDir + "/S");
   EXPECT_EQ(made[0].rfind("sort", 0), 0u);
   struct stat st;
   ASSERT_EQ(stat(privateDir.c_str(), &st), 0);
@@ -120,22 +117,34 @@ TEST(TempDir, RunFilesGoIntoAPrivateDirectory) {
   EXPECT_EQ(st.st_mode & 0777, 0700u);
 
   writeFile(firstRun, "left over\n");
-  removeSortDirectory();
+  removeSortDirectory(directory);
+  EXPECT_EQ(listDir(base.path), std::vector<std::string>{});
+
+  // Its owner removes it too, and a new sort of the same owner removes
+  // the one before.
+  {
+    SortDirectory owned;
+    sortTempPrefix(owned);
+    writeFile(runFileName(owned, 0), "left over\n");
+    sortTempPrefix(owned);
+    EXPECT_EQ(listDir(base.path), std::vector<std::string>{});
+    runFileName(owned, 0);
+    EXPECT_EQ(listDir(base.path).size(), 1u);
+  }
   EXPECT_EQ(listDir(base.path), std::vector<std::string>{});
 }
 
 TEST(TempDir, UnusableDirectoryFallsBackToCurrentOne) {
   TempDir work;
   TempVariables env({work.file("missing"), std::nullopt, std::nullopt, std::nullopt});
-  SortSpec spec;
-  sortInitSpec(spec);
+  SortDirectory directory;
   testing::internal::CaptureStderr();
-  sortTempPrefix(spec);
+  sortTempPrefix(directory);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), fourLines(work.file("missing")));
-  runFileName(0);
-  EXPECT_EQ(tempPrefix.rfind("sort", 0), 0u);
-  EXPECT_EQ(tempPrefix.substr(tempPrefix.size() - 2), "/S");
-  removeSortDirectory();
+  runFileName(directory, 0);
+  EXPECT_EQ(directory.tempPrefix.rfind("sort", 0), 0u);
+  EXPECT_EQ(directory.tempPrefix.substr(directory.tempPrefix.size() - 2), "/S");
+  removeSortDirectory(directory);
   EXPECT_EQ(listDir(work.path), std::vector<std::string>{});
 }
 
@@ -145,9 +154,13 @@ TEST(TempDirDeathTest, OrdinaryFileEndsTheRun) {
   TempDir work;
   writeFile("plain", "x");
   TempVariables env({work.file("plain"), std::nullopt, std::nullopt, std::nullopt});
-  SortSpec spec;
-  sortInitSpec(spec);
-  EXPECT_RUN_EXIT((sortTempPrefix(spec), runFileName(0)), ExitedWithCode(255),
+  EXPECT_RUN_EXIT(
+      {
+        SortDirectory directory;
+        sortTempPrefix(directory);
+        runFileName(directory, 0);
+      },
+      ExitedWithCode(255),
               "^Unable to open " + work.file("plain") + "/sortXXXXXX\nError = " +
                   std::to_string(ENOTDIR) + "  " + strerror(ENOTDIR) + "\n$");
 }

@@ -10,11 +10,11 @@ namespace {
 
 // The printed sheet (rows trimmed, CR LF) between the printer bytes of
 // printer type 0, then a form feed.
-std::string printed(const std::string& rows) { return "\x0f" + crlf(rows) + "\x12\x0c"; }
+std::string printed(const std::string& rows) { return '\x0f' + crlf(rows) + "\x12\x0c"; }
 
-std::string printSheetToFile() {
+std::string printSheetToFile(const ChartSheet& sheet, const RunContext& run = RunContext{}) {
   Stream* s = streamOpen("sheet.rpt", "w");
-  printSheet(s);
+  printSheet(sheet, s, run);
   EXPECT_EQ(streamClose(s), 0);
   return readFile("sheet.rpt");
 }
@@ -32,9 +32,10 @@ TEST(ChartSheet, TemplateRowsHaveTheirStoredLengths) {
 
 TEST(ChartSheet, BareTemplatePrintsAsStored) {
   TempDir dir;
-  runSettings = RunSettings{};
-  layTemplate();
-  EXPECT_EQ(printSheetToFile(), printed(readFile(sourcePath("tests/fixtures/bare_sheet.txt"))));
+  ChartSheet sheet;
+  layTemplate(sheet);
+  EXPECT_EQ(printSheetToFile(sheet),
+            printed(readFile(sourcePath("tests/fixtures/bare_sheet.txt"))));
 }
 
 TEST(ChartSheet, PrinterBytesOfEachType) {
@@ -47,52 +48,56 @@ TEST(ChartSheet, PrinterBytesOfEachType) {
   };
   const Case cases[] = {{0, "\x0f", "\x12"}, {1, hp + "2S", hp + "0S"}, {-1, "", ""}};
   for (const Case& c : cases) {
-    runSettings = RunSettings{};
-    runSettings.printerType = c.type;
-    layTemplate();
-    EXPECT_EQ(printSheetToFile(), c.before + rows + c.after + "\x0c") << "type " << c.type;
+    RunContext run;
+    run.settings.printerType = c.type;
+    ChartSheet sheet;
+    layTemplate(sheet);
+    EXPECT_EQ(printSheetToFile(sheet, run), c.before + rows + c.after + "\x0c")
+        << "type " << c.type;
   }
-  runSettings = RunSettings{};
 }
 
 TEST(ChartSheet, PutTextOverwritesAndGrowsButNeverShrinks) {
-  layTemplate();
-  putText(35, 13, "Salt Lake City, Utah", 36);  // row 35 is 17 long
-  EXPECT_EQ(chartSheet.rows[35], "    | PLACE: Salt Lake City, Utah");
-  putText(35, 6, "AB", 36);  // inside the row: the row keeps its length
-  EXPECT_EQ(chartSheet.rows[35], "    | ABACE: Salt Lake City, Utah");
-  putText(0, 3, "abcdef", 2);
-  EXPECT_EQ(chartSheet.rows[0], "   ab");
-  putText(2, 160, std::string(20, 'x'), 36);  // cut at the sheet's width
-  EXPECT_EQ(chartSheet.rows[2].size(), static_cast<size_t>(kSheetRowWidth));
+  ChartSheet sheet;
+  layTemplate(sheet);
+  putText(sheet, 35, 13, "Salt Lake City, Utah", 36);  // row 35 is 17 long
+  EXPECT_EQ(sheet.rows[35], "    | PLACE: Salt Lake City, Utah");
+  putText(sheet, 35, 6, "AB", 36);  // inside the row: the row keeps its length
+  EXPECT_EQ(sheet.rows[35], "    | ABACE: Salt Lake City, Utah");
+  putText(sheet, 0, 3, "abcdef", 2);
+  EXPECT_EQ(sheet.rows[0], "   ab");
+  putText(sheet, 2, 160, std::string(20, 'x'), 36);  // cut at the sheet's width
+  EXPECT_EQ(sheet.rows[2].size(), static_cast<size_t>(kSheetRowWidth));
 }
 
 // In UTF-8 text columns count characters, also on a row that a put has
 // just given its first character past ASCII.
 TEST(ChartSheet, Utf8ColumnsCountCharacters) {
   textIsUtf8 = true;
-  layTemplate();
-  putText(35, 13, "\xc3\x85land", 36);  // "Åland"
-  putText(35, 14, "X", 36);
-  EXPECT_EQ(chartSheet.rows[35], "    | PLACE: \xc3\x85Xand");
-  putText(35, 20, "\xc3\xa4", 36);  // two blanks filled in before it
-  EXPECT_EQ(chartSheet.rows[35], "    | PLACE: \xc3\x85Xand  \xc3\xa4");
-  layTemplate();
-  EXPECT_EQ(chartSheet.rows[35], sheetTemplate()[35]);
-  putText(35, 6, "AB", 36);
-  EXPECT_EQ(chartSheet.rows[35], "    | ABACE:     ");
+  ChartSheet sheet;
+  layTemplate(sheet);
+  putText(sheet, 35, 13, "\xc3\x85land", 36);  // "Åland"
+  putText(sheet, 35, 14, "X", 36);
+  EXPECT_EQ(sheet.rows[35], "    | PLACE: \xc3\x85Xand");
+  putText(sheet, 35, 20, "\xc3\xa4", 36);  // two blanks filled in before it
+  EXPECT_EQ(sheet.rows[35], "    | PLACE: \xc3\x85Xand  \xc3\xa4");
+  layTemplate(sheet);
+  EXPECT_EQ(sheet.rows[35], sheetTemplate()[35]);
+  putText(sheet, 35, 6, "AB", 36);
+  EXPECT_EQ(sheet.rows[35], "    | ABACE:     ");
   textIsUtf8 = false;
 }
 
 TEST(ChartSheet, HeadTexts) {
+  ChartSheet sheet;
   ChartModel chart;
   chart.showLegend = true;
   chart.today = "5 Mar 1996";
   chart.chartNumber = 10000;
   chart.firstChart = 3;
   chart.firstPosition = 9;
-  layChartSheet(chart);
-  const auto& rows = chartSheet.rows;
+  layChartSheet(sheet, chart);
+  const auto& rows = sheet.rows;
   EXPECT_EQ(rows[3], std::string(59, ' ') + "5 Mar 1996" + std::string(47, ' ') +
                          "Chart no. 10000");  // ends at column 130
   const std::string note = "Number 1 on this chart is the same as no. 9  on chart no. 3";
@@ -109,7 +114,7 @@ TEST(ChartSheet, HeadTexts) {
   chart.slots[7].present = true;
   chart.slots[7].continued = true;
   chart.slots[7].continuationChart = 0;
-  layChartSheet(chart);
+  layChartSheet(sheet, chart);
   EXPECT_EQ(rows[5].substr(0, 59), "Number 1 on this chart is the same as no. 12 on chart no. 0");
   EXPECT_EQ(rows[9].substr(128), "   0");
 }
@@ -118,7 +123,7 @@ TEST(ChartSheet, HeadTexts) {
 // row a full chart wrote on comes back, and the next sheet prints bare.
 TEST(ChartSheet, ANewSheetShowsNothingOfTheChartBefore) {
   TempDir dir;
-  runSettings = RunSettings{};
+  ChartSheet sheet;
   ChartModel full;
   full.showLegend = true;
   full.today = "5 Mar 1996";
@@ -136,13 +141,14 @@ TEST(ChartSheet, ANewSheetShowsNothingOfTheChartBefore) {
     p.continuationChart = 40 + i;
   }
   full.spouse = {true, 99, "", "Wife Of Number One"};
-  layChartSheet(full);
-  EXPECT_NE(chartSheet.rows, sheetTemplate());
-  layChartSheet(ChartModel{});
-  EXPECT_EQ(chartSheet.rows[3], sheetTemplate()[3].substr(0, 116) + "Chart no. 0");
-  layTemplate();
-  EXPECT_EQ(chartSheet.rows, sheetTemplate());
-  EXPECT_EQ(printSheetToFile(), printed(readFile(sourcePath("tests/fixtures/bare_sheet.txt"))));
+  layChartSheet(sheet, full);
+  EXPECT_NE(sheet.rows, sheetTemplate());
+  layChartSheet(sheet, ChartModel{});
+  EXPECT_EQ(sheet.rows[3], sheetTemplate()[3].substr(0, 116) + "Chart no. 0");
+  layTemplate(sheet);
+  EXPECT_EQ(sheet.rows, sheetTemplate());
+  EXPECT_EQ(printSheetToFile(sheet),
+            printed(readFile(sourcePath("tests/fixtures/bare_sheet.txt"))));
 }
 
 }  // namespace

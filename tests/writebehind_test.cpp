@@ -8,7 +8,9 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/faults.h"
 #include "platform/stream.h"
+#include "platform/workers.h"
 #include "platform/writebehind.h"
 #include "support/test_support.h"
 
@@ -64,6 +66,30 @@ TEST(WriteBehind, ReportStreamsKeepTheirBytes) {
   }
   EXPECT_EQ(streamClose(report), 0);
   EXPECT_EQ(readFile("report.txt"), expected);
+}
+
+// A fault that a test injects is met by the thread, as a full disk would
+// be: the report stays written behind, the file holds every byte up to the
+// fault and none after, and the close reports it.
+TEST(WriteBehind, AFaultIsMetByTheThread) {
+  TempDir dir;
+  for (int64_t budget : {0, 1, 100000}) {
+    injectFileFault("report.txt", false, budget, ENOSPC);
+    const unsigned before = workerSeam().started;
+    Stream* report = streamOpenReport("report.txt");
+    ASSERT_NE(report, nullptr);
+    EXPECT_EQ(workerSeam().started, before + 1) << budget;  // its thread
+    std::string expected;
+    bool written = true;
+    for (int i = 0; i < 20000 && written; ++i) {
+      std::string line = "row " + std::to_string(i);
+      written = streamPutLine(report, line.c_str());
+      expected += line + "\r\n";
+    }
+    EXPECT_EQ(streamClose(report), -1) << budget;
+    injectFileFault("", false, 0, 0);
+    EXPECT_TRUE(readFile("report.txt") == expected.substr(0, static_cast<size_t>(budget))) << budget;
+  }
 }
 
 }  // namespace
