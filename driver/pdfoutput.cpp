@@ -16,6 +16,7 @@
 #include "render/pdfmodule.h"
 #include "run/settings.h"
 #include "text/charset.h"
+#include "text/dates.h"
 
 struct PdfOutput {
   std::string name;      // the book's name
@@ -90,6 +91,8 @@ void addIndexLine(const std::string& line, void* context) {
     appendUtf8(pdf.charset, *text, decoded);
     text->swap(decoded);
   }
+  entry.born = readableDate(entry.born);
+  entry.died = readableDate(entry.died);
   pdfModule->addIndexEntry(pdf.book, entry);
 }
 
@@ -157,6 +160,7 @@ void pdfOutputChart(PdfOutput* pdf, const ChartModel& chart) {
   decoded.gedcomName = pdf->gedcomPath;
   for (ChartPerson& person : decoded.slots) {
     for (ChartEvent* event : {&person.birth, &person.marriage, &person.death}) {
+      event->date = readableDate(event->date);
       event->place = shownPlace(event->place);
     }
   }

@@ -1169,6 +1169,7 @@ struct Part {
   std::vector<ChartJob> charts;
   std::vector<IndexPage> indexPages;
   std::string bytes;
+  PdfPart read;  // the bytes read back for the join
   bool done = false;
   bool failed = false;
 };
@@ -1317,6 +1318,8 @@ void drawPart(Renderer& r, const PdfBook& book, Part& part) {
     endPage(r);
   }
   part.failed = !endPart(r);
+  if (!part.failed) part.read = pdfJoinReadPart(part.bytes, "the part");
+  std::string().swap(part.bytes);
   std::vector<ChartJob>().swap(part.charts);
   std::vector<IndexPage>().swap(part.indexPages);
 }
@@ -1384,7 +1387,7 @@ void writeDrawnParts(PdfBook& book, bool wait) {
     book.parts.pop_front();
     hold.unlock();
     if (drawn->failed) book.join.failed = true;
-    pdfJoinAddPart(book.join, drawn->bytes);
+    pdfJoinAddPart(book.join, drawn->read);
     hold.lock();
   }
 }
@@ -1556,7 +1559,9 @@ void pdfBookClose(PdfBook* book) {
   for (std::thread& worker : book->workers) worker.join();
   const bool written = pdfJoinFinish(book->join, book->outline);
   const std::string path = book->path;
+  const std::string joinError = book->join.error;
   const bool closed = streamClose(book->out) == 0;
   delete book;
+  if (!joinError.empty()) pdfJoinFailure(path, joinError);
   if (!written || !closed) writeFailure(path);
 }

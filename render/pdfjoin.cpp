@@ -1,127 +1,164 @@
 #include "render/pdfjoin.h"
 
 #include <glib.h>
+#include <qpdf/Buffer.hh>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFExc.hh>
+#include <qpdf/QPDFObjectHandle.hh>
 
 #include <algorithm>
-#include <cctype>
+#include <cassert>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
+#include <new>
+#include <unordered_map>
 #include <unordered_set>
 
-// What the join reads of a part, as cairo 1.16 writes it:
-//
-//   "%PDF-1.5" ... objects "n 0 obj ... endobj", each one after the other
-//   "xref\n0 <count>\n" and <count> entries "oooooooooo ggggg n \n"
-//   "trailer\n<< /Size .. /Root r 0 R /Info i 0 R >>\nstartxref\n<offset>"
-//
-// The catalog names one flat page tree ("/Kids [ p 0 R ... ]") and, under
-// "/Names", one flat table of destinations ("/Dests": "/Names [ (name)
-// [p 0 R /XYZ x y z] ... ]").  cairo lists in its table some object numbers
-// it reserved and then dropped, at the offset of another object: an entry
-// counts only when its offset holds "n 0 obj".
-//
-// Objects of a part keep their order and bytes; only references ("n 0 R")
-// are renumbered, outside strings, comments and stream data.  Object 1 of
-// the joined file is its page tree; the catalog, destinations, outline and
-// the parts' own trees are written at the end.
+#include "platform/endrun.h"
+
+// A part is read by qpdf, which finds its objects whatever the form of its
+// cross-reference data.  From its pages (in the order of its page tree,
+// attributes inherited from the tree pushed down to each page), its named
+// destinations and its document information, every object they use is
+// written once, in the order reached: values as qpdf gives them back,
+// stream data as it is in the part (still compressed), its /Length
+// direct.  A page's /Parent, and any reference to a node of the part's
+// page tree, becomes the joined page tree; the part's catalog, tree and
+// outline are left behind.  Object 1 of the joined file is its page tree;
+// the catalog, destinations and outline are written at the end.
 
 namespace {
 
-constexpr size_t kEntrySize = 20;
-
-bool isWhite(char c) { return c == 0 || strchr(" \n\r\t\f", c) != nullptr; }
-bool isDelimiter(char c) { return strchr("()<>[]{}/%", c) != nullptr; }
-bool isRegular(char c) { return !isWhite(c) && !isDelimiter(c); }
-
-void write(PdfJoin& join, const std::string& bytes) {
+void write(PdfJoin& join, const char* bytes, size_t size) {
   if (join.failed) return;
-  if (!streamWrite(join.out, bytes.data(), bytes.size())) join.failed = true;
-  join.offset += static_cast<int64_t>(bytes.size());
+  if (!streamWrite(join.out, bytes, size)) join.failed = true;
+  join.offset += static_cast<int64_t>(size);
 }
 
-// The integer after key in text (key "/Root" in "/Root 12 0 R"), 0 for none.
-int numberAfter(const std::string& text, const char* key) {
-  size_t at = text.find(key);
-  if (at == std::string::npos) return 0;
-  return atoi(text.c_str() + at + strlen(key));
-}
+void write(PdfJoin& join, const std::string& bytes) { write(join, bytes.data(), bytes.size()); }
 
-// Copies bytes [begin, end) of a part, every reference renumbered by map,
-// and the data of a stream as it is.
-template <typename Map>
-std::string renumbered(const std::string& part, size_t begin, size_t end, Map map) {
-  std::string out;
-  out.reserve(end - begin + 16);
-  size_t i = begin;
-  while (i < end) {
-    const char c = part[i];
-    if (c == '%') {
-      size_t stop = part.find_first_of("\r\n", i);
-      stop = std::min(stop == std::string::npos ? end : stop, end);
-      out.append(part, i, stop - i);
-      i = stop;
-    } else if (c == '(') {
-      size_t j = i + 1;
-      for (int depth = 1; j < end && depth > 0; ++j) {
-        if (part[j] == '\\') {
-          ++j;
-        } else if (part[j] == '(') {
-          ++depth;
-        } else if (part[j] == ')') {
-          --depth;
-        }
-      }
-      j = std::min(j, end);
-      out.append(part, i, j - i);
-      i = j;
-    } else if ((c == '<' || c == '>') && i + 1 < end && part[i + 1] == c) {
-      out.append(part, i, 2);  // a dictionary's bounds
-      i += 2;
-    } else if (c == '<') {
-      size_t stop = part.find('>', i);
-      stop = std::min(stop == std::string::npos ? end : stop + 1, end);
-      out.append(part, i, stop - i);
-      i = stop;
-    } else if (c == '/') {
-      size_t j = i + 1;
-      while (j < end && isRegular(part[j])) ++j;
-      out.append(part, i, j - i);
-      i = j;
-    } else if (isRegular(c)) {
-      size_t j = i;
-      while (j < end && isRegular(part[j])) ++j;
-      const std::string token = part.substr(i, j - i);
-      if (token == "stream") {
-        out.append(part, i, end - i);  // the data, "endstream" and "endobj"
-        return out;
-      }
-      // "n 0 R": the 0 and the R as tokens of their own.
-      bool reference = std::all_of(token.begin(), token.end(), ::isdigit);
-      size_t after = j;
-      if (reference) {
-        size_t k = j;
-        while (k < end && isWhite(part[k])) ++k;
-        reference = k > j && k + 1 < end && part[k] == '0' && isWhite(part[k + 1]);
-        k += 1;
-        while (reference && k < end && isWhite(part[k])) ++k;
-        reference = reference && k < end && part[k] == 'R' &&
-                    (k + 1 == end || !isRegular(part[k + 1]));
-        after = k + 1;
-      }
-      if (reference) {
-        out += std::to_string(map(atoi(token.c_str()))) + " 0 R";
-        i = after;
-      } else {
-        out += token;
-        i = j;
-      }
+// A name's bytes as a PDF name: "/" and its characters, those outside
+// the printable regular ones as #xx.
+void appendName(std::string& out, const std::string& name) {
+  out += '/';
+  // qpdf gives a name with its "/".
+  for (size_t k = name.empty() || name[0] != '/' ? 0 : 1; k < name.size(); ++k) {
+    const unsigned char c = static_cast<unsigned char>(name[k]);
+    if (c < 0x21 || c > 0x7E || strchr("()<>[]{}/%#", c) != nullptr) {
+      char hex[4];
+      snprintf(hex, sizeof hex, "#%02X", c);
+      out += hex;
     } else {
-      out += c;
-      ++i;
+      out += static_cast<char>(c);
     }
   }
-  return out;
+}
+
+uint64_t keyOf(QPDFObjGen og) {
+  return (static_cast<uint64_t>(static_cast<uint32_t>(og.getObj())) << 32) |
+         static_cast<uint32_t>(og.getGen());
+}
+
+// Writes a part's objects out as texts, numbering them as they are reached.
+struct PartWriter {
+  explicit PartWriter(PdfPart& into) : part(into) {}
+  PdfPart& part;
+  std::unordered_map<uint64_t, int> numbers;  // the part's object → its index
+  std::unordered_set<uint64_t> pageObjects;
+  std::vector<QPDFObjectHandle> reached;  // by index; written up to `written`
+  size_t written = 0;
+
+  int number(QPDFObjectHandle object) {
+    const uint64_t key = keyOf(object.getObjGen());
+    auto found = numbers.find(key);
+    if (found != numbers.end()) return found->second;
+    const int n = object.isPagesObject() ? kPdfPageTree : static_cast<int>(reached.size());
+    numbers.emplace(key, n);
+    if (n != kPdfPageTree) reached.push_back(object);
+    return n;
+  }
+
+  void value(QPDFObjectHandle object, PdfPartText& out) {
+    if (object.isIndirect()) {
+      if (object.isNull()) {  // a reference to no object
+        out.text += "null";
+      } else {
+        const int n = number(object);
+        out.refs.emplace_back(out.text.size(), n);
+      }
+      return;
+    }
+    direct(object, out, false);
+  }
+
+  void direct(QPDFObjectHandle object, PdfPartText& out, bool isPage) {
+    switch (object.getTypeCode()) {
+      case ::ot_array: {
+        out.text += '[';
+        bool first = true;
+        for (QPDFObjectHandle item : object.aitems()) {
+          if (!first) out.text += ' ';
+          first = false;
+          value(item, out);
+        }
+        out.text += ']';
+        break;
+      }
+      case ::ot_dictionary:
+        dictionary(object, out, isPage, nullptr);
+        break;
+      default:
+        out.text += object.unparse();
+        break;
+    }
+  }
+
+  // A dictionary; with length, a stream's, whose /Length it is.
+  void dictionary(QPDFObjectHandle object, PdfPartText& out, bool isPage, const size_t* length) {
+    out.text += "<<";
+    for (auto item : object.ditems()) {
+      if (item.second.isNull()) continue;
+      if (length && item.first == "/Length") continue;
+      appendName(out.text, item.first);
+      out.text += ' ';
+      if (isPage && item.first == "/Parent") {
+        out.refs.emplace_back(out.text.size(), kPdfPageTree);
+      } else {
+        value(item.second, out);
+      }
+      out.text += ' ';
+    }
+    if (length) out.text += "/Length " + std::to_string(*length) + " ";
+    out.text += ">>";
+  }
+
+  // Writes every object reached and not yet written.
+  void writeReached() {
+    for (; written < reached.size(); ++written) {
+      QPDFObjectHandle object = reached[written];
+      PdfPartText out;
+      if (object.isStream()) {
+        std::shared_ptr<Buffer> data = object.getRawStreamData();
+        const size_t length = data->getSize();
+        dictionary(object.getDict(), out, false, &length);
+        out.text += "\nstream\n";
+        out.text.append(reinterpret_cast<const char*>(data->getBuffer()), length);
+        out.text += "\nendstream";
+      } else {
+        direct(object, out, pageObjects.count(keyOf(object.getObjGen())) > 0);
+      }
+      part.objects.push_back(std::move(out));
+    }
+  }
+};
+
+void readVersion(const std::string& version, int& major, int& minor) {
+  int a = 0, b = 0;
+  if (sscanf(version.c_str(), "%d.%d", &a, &b) == 2 &&
+      (a > major || (a == major && b > minor))) {
+    major = a;
+    minor = b;
+  }
 }
 
 // A PDF text string: literal when plain ASCII, else UTF-16BE in hex.
@@ -150,106 +187,202 @@ std::string textString(const std::string& utf8) {
   return out + ">";
 }
 
+// Every reference of piece is to one of the first count objects of its
+// part, or to the page tree.
+[[maybe_unused]] bool refsWithin(const PdfPartText& piece, size_t count) {
+  return std::all_of(piece.refs.begin(), piece.refs.end(), [count](const auto& ref) {
+    return ref.second == kPdfPageTree ||
+           (ref.second >= 0 && static_cast<size_t>(ref.second) < count);
+  });
+}
+
+// A part's text with its references filled in: the part's object k is
+// object base + k of the joined file.
+std::string filled(const PdfPartText& piece, int base) {
+  std::string out;
+  out.reserve(piece.text.size() + 8 * piece.refs.size());
+  size_t from = 0;
+  for (const auto& ref : piece.refs) {
+    assert(ref.first >= from && ref.first <= piece.text.size());  // in order, inside the text
+    out.append(piece.text, from, ref.first - from);
+    out += std::to_string(ref.second == kPdfPageTree ? 1 : base + ref.second) + " 0 R";
+    from = ref.first;
+  }
+  out.append(piece.text, from, std::string::npos);
+  return out;
+}
+
+// A PDF of one empty page.
+std::string smallPdf() {
+  const char* objects[] = {"<< /Type /Catalog /Pages 2 0 R >>",
+                           "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                           "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 72 72] >>"};
+  std::string pdf = "%PDF-1.5\n";
+  std::string xref = "xref\n0 4\n0000000000 65535 f \n";
+  for (size_t k = 0; k < std::size(objects); ++k) {
+    char entry[24];
+    snprintf(entry, sizeof entry, "%010zu 00000 n \n", pdf.size());
+    xref += entry;
+    pdf += std::to_string(k + 1) + " 0 obj\n" + objects[k] + "\nendobj\n";
+  }
+  const size_t table = pdf.size();
+  return pdf + xref + "trailer\n<< /Size 4 /Root 1 0 R >>\nstartxref\n" +
+         std::to_string(table) + "\n%%EOF\n";
+}
+
 }  // namespace
 
+PdfPart pdfJoinReadPart(const std::string& bytes, const std::string& name) {
+  PdfPart part;
+  try {
+    QPDF pdf;
+    pdf.setSuppressWarnings(true);
+    pdf.setAttemptRecovery(false);
+    pdf.processMemoryFile(name.c_str(), bytes.data(), bytes.size());
+    readVersion(pdf.getPDFVersion(), part.versionMajor, part.versionMinor);
+    QPDFObjectHandle root = pdf.getRoot();
+    if (root.getKey("/Version").isName()) {
+      readVersion(root.getKey("/Version").getName().substr(1), part.versionMajor,
+                  part.versionMinor);
+    }
+    pdf.pushInheritedAttributesToPage();
+    PartWriter writer(part);
+    const std::vector<QPDFObjectHandle>& pages = pdf.getAllPages();
+    for (const QPDFObjectHandle& page : pages) writer.pageObjects.insert(keyOf(page.getObjGen()));
+    for (const QPDFObjectHandle& page : pages) part.pages.push_back(writer.number(page));
+
+    // The tree of named destinations, walked as it is: its names are the
+    // strings' bytes, as links give them.
+    QPDFObjectHandle names = root.getKey("/Names");
+    if (names.isDictionary()) {
+      std::vector<QPDFObjectHandle> nodes = {names.getKey("/Dests")};
+      std::unordered_set<uint64_t> seen;
+      while (!nodes.empty()) {
+        QPDFObjectHandle node = nodes.back();
+        nodes.pop_back();
+        if (!node.isDictionary()) continue;
+        if (node.isIndirect() && !seen.insert(keyOf(node.getObjGen())).second) continue;
+        QPDFObjectHandle kids = node.getKey("/Kids");
+        if (kids.isArray()) {
+          std::vector<QPDFObjectHandle> list = kids.getArrayAsVector();
+          nodes.insert(nodes.end(), list.rbegin(), list.rend());
+        }
+        QPDFObjectHandle pairs = node.getKey("/Names");
+        if (!pairs.isArray()) continue;
+        const int count = pairs.getArrayNItems();
+        for (int k = 0; k + 1 < count; k += 2) {
+          QPDFObjectHandle key = pairs.getArrayItem(k);
+          if (!key.isString()) continue;
+          PdfPartText text;
+          writer.value(pairs.getArrayItem(k + 1), text);
+          part.dests.emplace_back(key.getStringValue(), std::move(text));
+        }
+      }
+    }
+    // The older form: a dictionary of names in the catalog.
+    QPDFObjectHandle dests = root.getKey("/Dests");
+    if (dests.isDictionary()) {
+      for (auto item : dests.ditems()) {
+        if (item.second.isNull()) continue;
+        PdfPartText text;
+        writer.value(item.second, text);
+        part.namedDests.emplace_back(item.first, std::move(text));
+      }
+    }
+    writer.writeReached();
+
+    part.infoFirst = part.objects.size();
+    QPDFObjectHandle info = pdf.getTrailer().getKey("/Info");
+    if (info.isDictionary()) {
+      if (info.isIndirect()) {
+        part.info = writer.number(info);
+      } else {
+        part.info = static_cast<int>(writer.reached.size());
+        writer.reached.push_back(info);
+      }
+      writer.writeReached();
+    }
+    if (pdf.anyWarnings()) {
+      std::vector<QPDFExc> warnings = pdf.getWarnings();
+      part.error = warnings.empty() ? "damaged" : warnings.front().what();
+    }
+  } catch (const std::bad_alloc&) {
+    part.error = "out of memory";
+  } catch (const std::exception& e) {
+    part.error = e.what();
+  } catch (...) {
+    part.error = "not read";
+  }
+  // qpdf begins its reasons with the part's name, which the join gives.
+  for (const char* after : {": ", ", "}) {
+    if (part.error.rfind(name + after, 0) == 0) part.error.erase(0, name.size() + 2);
+  }
+  if (!part.error.empty()) {
+    PdfPart failed;
+    failed.error = part.error;
+    return failed;
+  }
+  return part;
+}
+
 void pdfJoinBegin(PdfJoin& join, Stream* out) {
+  // qpdf sets up some of its state (its logger, its table of coverage
+  // cases) on first use without a lock: reading a small PDF here, on the
+  // caller's thread, does it before the workers read parts at once.
+  [[maybe_unused]] const PdfPart warmUp = pdfJoinReadPart(smallPdf(), "the part");
+  assert(warmUp.error.empty() && warmUp.pages.size() == 1);
   join.out = out;
   join.objectOffsets.assign(2, 0);  // 0 is never an object; 1 is the page tree
   write(join, "%PDF-1.5\n%\xb5\xed\xae\xfb\n");
 }
 
-void pdfJoinAddPart(PdfJoin& join, const std::string& part) {
-  if (join.failed) return;
-  auto bad = [&join] { join.failed = true; };
-  const size_t tailAt = part.rfind("startxref");
-  if (tailAt == std::string::npos) return bad();
-  const size_t table = strtoull(part.c_str() + tailAt + 9, nullptr, 10);
-  unsigned long count = 0;
-  int headLength = 0;
-  if (table >= part.size() ||
-      sscanf(part.c_str() + table, "xref\n0 %lu\n%n", &count, &headLength) != 1 ||
-      headLength == 0 || table + headLength + count * kEntrySize > part.size()) {
-    return bad();
+void pdfJoinAddPart(PdfJoin& join, const PdfPart& part) {
+  ++join.parts;
+  if (join.failed || !join.error.empty()) return;
+  if (!part.error.empty()) {
+    join.error = "part " + std::to_string(join.parts) + ": " + part.error;
+    return;
   }
-  const char* entries = part.c_str() + table + headLength;
-  const std::string trailer = part.substr(table + headLength + count * kEntrySize);
-
-  // The objects that are there, by offset.
-  std::vector<std::pair<size_t, int>> objects;
-  for (unsigned long n = 1; n < count; ++n) {
-    const char* entry = entries + n * kEntrySize;
-    if (entry[17] != 'n') continue;
-    const size_t offset = strtoull(std::string(entry, 10).c_str(), nullptr, 10);
-    const std::string head = std::to_string(n) + " 0 obj";
-    if (offset < table && part.compare(offset, head.size(), head) == 0) {
-      objects.emplace_back(offset, static_cast<int>(n));
-    }
-  }
-  std::sort(objects.begin(), objects.end());
-  std::vector<size_t> begin(count, 0), end(count, 0);
-  for (size_t k = 0; k < objects.size(); ++k) {
-    begin[objects[k].second] = objects[k].first;
-    end[objects[k].second] = k + 1 < objects.size() ? objects[k + 1].first : table;
-  }
-  auto text = [&](int n) {
-    return n > 0 && static_cast<unsigned long>(n) < count && end[n] > 0
-               ? part.substr(begin[n], end[n] - begin[n])
-               : std::string();
-  };
-
-  const int root = numberAfter(trailer, "/Root ");
-  const std::string catalog = text(root);
-  const int pages = numberAfter(catalog, "/Pages ");
-  const int names = numberAfter(catalog, "/Names ");
-  const int dests = names ? numberAfter(text(names), "/Dests ") : 0;
-  const int outlines = numberAfter(catalog, "/Outlines ");
-  const int info = numberAfter(trailer, "/Info ");
-  if (catalog.empty() || text(pages).empty()) return bad();
-
-  const int base = static_cast<int>(join.objectOffsets.size()) - 1;
-  auto map = [&](int n) { return n == pages ? 1 : base + n; };
+  const bool first = join.infoObject == 0;
+  const size_t count = first ? part.objects.size() : part.infoFirst;
+  const int base = static_cast<int>(join.objectOffsets.size());
   join.objectOffsets.resize(join.objectOffsets.size() + count, 0);
-
-  std::unordered_set<int> skipped = {root, pages, names, dests, outlines};
-  if (join.infoObject != 0) skipped.insert(info);
-  if (join.infoObject == 0 && info != 0) join.infoObject = map(info);
-  for (const auto& object : objects) {
-    const int n = object.second;
-    if (skipped.count(n)) continue;
-    join.objectOffsets[map(n)] = join.offset;
-    const size_t headEnd = part.find(" 0 obj", begin[n]);
-    write(join, std::to_string(map(n)) + renumbered(part, headEnd, end[n], map));
+  for (size_t k = 0; k < count; ++k) {
+    const int n = base + static_cast<int>(k);
+    // What the document information alone uses comes last: the objects
+    // written never refer to those left out.
+    assert(refsWithin(part.objects[k], count));
+    join.objectOffsets[n] = join.offset;
+    write(join, std::to_string(n) + " 0 obj\n" + filled(part.objects[k], base) + "\nendobj\n");
   }
-
-  // The pages in order, the destinations with their pages renumbered.
-  const std::string tree = text(pages);
-  const size_t kids = tree.find("/Kids");
-  const size_t kidsEnd = tree.find(']', kids);
-  if (kids == std::string::npos || kidsEnd == std::string::npos) return bad();
-  const std::string list = renumbered(tree, kids + 5, kidsEnd, map);
-  for (size_t at = list.find_first_of("0123456789"); at != std::string::npos;
-       at = list.find_first_of("0123456789", list.find('R', at))) {
-    join.pages.push_back(std::to_string(atoi(list.c_str() + at)) + " 0 R");
+  if (first && part.info >= 0) join.infoObject = base + part.info;
+  for (int page : part.pages) {
+    assert(page >= 0 && static_cast<size_t>(page) < part.infoFirst);  // written above
+    join.pages.push_back(base + page);
   }
-  if (dests == 0) return;
-  const std::string destTable = text(dests);
-  size_t at = destTable.find("/Names");
-  at = at == std::string::npos ? at : destTable.find('[', at);
-  if (at == std::string::npos) return bad();
-  for (;;) {
-    const size_t open = destTable.find('(', at);
-    const size_t close = open == std::string::npos ? open : destTable.find(')', open);
-    const size_t arrayOpen = close == std::string::npos ? close : destTable.find('[', close);
-    const size_t arrayClose =
-        arrayOpen == std::string::npos ? arrayOpen : destTable.find(']', arrayOpen);
-    if (arrayClose == std::string::npos) break;
-    join.dests.emplace_back(destTable.substr(open + 1, close - open - 1),
-                            renumbered(destTable, arrayOpen, arrayClose + 1, map));
-    at = arrayClose + 1;
+  for (const auto& dest : part.dests) {
+    join.dests.emplace_back(dest.first, filled(dest.second, base));
+  }
+  for (const auto& dest : part.namedDests) {
+    join.namedDests.emplace_back(dest.first, filled(dest.second, base));
+  }
+  if (part.versionMajor > join.versionMajor ||
+      (part.versionMajor == join.versionMajor && part.versionMinor > join.versionMinor)) {
+    join.versionMajor = part.versionMajor;
+    join.versionMinor = part.versionMinor;
   }
 }
 
+void pdfJoinAddPart(PdfJoin& join, const std::string& part) {
+  if (join.failed || !join.error.empty()) {
+    ++join.parts;
+    return;
+  }
+  pdfJoinAddPart(join, pdfJoinReadPart(part, "the part"));
+}
+
 bool pdfJoinFinish(PdfJoin& join, const std::vector<PdfBookmark>& outline) {
+  if (!join.error.empty()) return false;
   auto object = [&join](int n, const std::string& body) {
     join.objectOffsets[n] = join.offset;
     write(join, std::to_string(n) + " 0 obj\n" + body + "\nendobj\n");
@@ -261,13 +394,19 @@ bool pdfJoinFinish(PdfJoin& join, const std::vector<PdfBookmark>& outline) {
   auto ref = [](int n) { return std::to_string(n) + " 0 R"; };
 
   std::string kids;
-  for (const std::string& page : join.pages) kids += page + " ";
+  for (int page : join.pages) kids += ref(page) + " ";
   object(1, "<< /Type /Pages /Kids [ " + kids + "] /Count " + std::to_string(join.pages.size()) +
                 " >>");
 
-  std::sort(join.dests.begin(), join.dests.end());
+  // One flat table, sorted by name; a name given twice keeps its first.
+  std::stable_sort(join.dests.begin(), join.dests.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
   std::string table;
-  for (const auto& dest : join.dests) table += "(" + dest.first + ") " + dest.second + "\n";
+  for (size_t k = 0; k < join.dests.size(); ++k) {
+    if (k > 0 && join.dests[k].first == join.dests[k - 1].first) continue;
+    table += QPDFObjectHandle::newString(join.dests[k].first).unparse() + " " +
+             join.dests[k].second + "\n";
+  }
   const int dests = add();
   object(dests, "<< /Names [\n" + table + "] >>");
   const int names = add();
@@ -290,9 +429,29 @@ bool pdfJoinFinish(PdfJoin& join, const std::vector<PdfBookmark>& outline) {
   }
   object(outlineRoot, root + " >>");
 
+  std::string namedDests;
+  if (!join.namedDests.empty()) {
+    std::stable_sort(join.namedDests.begin(), join.namedDests.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::string dictionary = "<<";
+    for (size_t k = 0; k < join.namedDests.size(); ++k) {
+      if (k > 0 && join.namedDests[k].first == join.namedDests[k - 1].first) continue;
+      appendName(dictionary, join.namedDests[k].first);
+      dictionary += " " + join.namedDests[k].second + "\n";
+    }
+    const int n = add();
+    object(n, dictionary + ">>");
+    namedDests = " /Dests " + ref(n);
+  }
+
   const int catalog = add();
+  std::string version;
+  if (join.versionMajor != 1 || join.versionMinor != 5) {
+    version = " /Version /" + std::to_string(join.versionMajor) + "." +
+              std::to_string(join.versionMinor);
+  }
   object(catalog, "<< /Type /Catalog /Pages 1 0 R /Outlines " + ref(outlineRoot) + " /Names " +
-                      ref(names) + " >>");
+                      ref(names) + namedDests + version + " >>");
 
   // Numbers without an object are free, in one list from entry 0.
   const int64_t tableOffset = join.offset;
@@ -305,7 +464,9 @@ bool pdfJoinFinish(PdfJoin& join, const std::vector<PdfBookmark>& outline) {
       last = n;
     }
   }
+  constexpr size_t kEntrySize = 20;
   std::string xref = "xref\n0 " + std::to_string(size) + "\n";
+  xref.reserve(xref.size() + size * kEntrySize + 128);
   char entry[kEntrySize + 1];
   for (size_t n = 0; n < size; ++n) {
     if (n == 0 || join.objectOffsets[n] == 0) {
@@ -321,4 +482,9 @@ bool pdfJoinFinish(PdfJoin& join, const std::vector<PdfBookmark>& outline) {
   xref += " >>\nstartxref\n" + std::to_string(tableOffset) + "\n%%EOF\n";
   write(join, xref);
   return !join.failed;
+}
+
+void pdfJoinFailure(const std::string& name, const std::string& why) {
+  fprintf(stderr, "Unable to join the chart book %s: %s\n", name.c_str(), why.c_str());
+  endRun(255);
 }

@@ -1,15 +1,20 @@
-// Joining PDF files written by cairo into one document.
+// Joining PDF files into one document.
 //
 // The chart book is drawn in parts, each a whole PDF of its own written by
 // cairo (pages, fonts, links, named destinations), so that several parts
-// can be drawn at once.  The join copies every part's objects, renumbered,
-// and writes one page tree, one table of named destinations, the outline,
-// the catalog and a cross-reference table of its own.  A link names its
-// destination ("chart17"), so it leads to its page whichever part holds it.
+// can be drawn at once.  Each part is read with qpdf, whatever the form
+// its writer chose (a classic cross-reference table, or object and
+// cross-reference streams), and the objects its pages and destinations
+// use are written out again, renumbered, one part after the other, so that
+// no more than a part is held.  The join then writes one page tree, one
+// table of named destinations, the outline, the catalog and a
+// cross-reference table of its own.  A link names its destination
+// ("chart17"), so it leads to its page whichever part holds it.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/stream.h"
@@ -19,20 +24,63 @@ struct PdfBookmark {
   std::string dest;   // a named destination of one of the parts
 };
 
+// A text of a part's objects with the references among them left out: at
+// each offset of refs goes the reference to the part's object of that
+// index (counted from 0), or to the joined page tree (kPdfPageTree).
+struct PdfPartText {
+  std::string text;
+  std::vector<std::pair<size_t, int>> refs;
+};
+constexpr int kPdfPageTree = -1;
+
+// One part, read: the objects its pages, destinations and document
+// information use, each written once, in the order they were reached.
+struct PdfPart {
+  std::vector<PdfPartText> objects;
+  std::vector<int> pages;  // the page objects, in the part's order
+  std::vector<std::pair<std::string, PdfPartText>> dests;  // name (its bytes), destination
+  // Destinations of the older form, named by PDF names ("/chart1").
+  std::vector<std::pair<std::string, PdfPartText>> namedDests;
+  // The objects from this one on are reached only from the document
+  // information (object info), which the join keeps of its first part.
+  size_t infoFirst = 0;
+  int info = -1;  // -1: none
+  int versionMajor = 1, versionMinor = 0;
+  std::string error;  // why the part could not be read; empty when it was
+};
+
 struct PdfJoin {
   Stream* out = nullptr;
-  bool failed = false;  // a write failed, or a part was not as cairo writes it
+  bool failed = false;  // a write failed
+  std::string error;    // why a part could not be joined; empty when none failed
+  int parts = 0;        // parts added
   int64_t offset = 0;   // bytes written
   std::vector<int64_t> objectOffsets;  // by object number; 0: none
-  std::vector<std::string> pages;      // "n 0 R", in order
-  std::vector<std::pair<std::string, std::string>> dests;  // name, "[n 0 R /XYZ ...]"
+  std::vector<int> pages;              // page objects, in order
+  // Names (their bytes) and destinations, in the order the parts gave them.
+  std::vector<std::pair<std::string, std::string>> dests;
+  std::vector<std::pair<std::string, std::string>> namedDests;  // "/name", destination
   int infoObject = 0;  // the first part's document information
+  int versionMajor = 1, versionMinor = 5;  // the highest of the file's and its parts'
 };
+
+// Reads a part, any PDF, for pdfJoinAddPart; never throws: what failed is
+// the part's error (qpdf's reason, without name, which it calls the part).  Safe to call on any
+// thread, for different parts at once: it touches nothing but the part.
+PdfPart pdfJoinReadPart(const std::string& bytes, const std::string& name);
 
 // Writes the file's header to out.
 void pdfJoinBegin(PdfJoin& join, Stream* out);
-// Adds the pages of the next part, a whole PDF as cairo writes it.
+// Adds the pages of the next part, read by pdfJoinReadPart.  A part that
+// was not read leaves the join's error, "part N: " and the part's.
+void pdfJoinAddPart(PdfJoin& join, const PdfPart& part);
+// Reads the next part, a whole PDF, and adds its pages.
 void pdfJoinAddPart(PdfJoin& join, const std::string& part);
 // Writes the page tree, the destinations, the outline, the catalog and the
-// cross-reference table.  False when anything failed since pdfJoinBegin.
+// cross-reference table.  False when anything failed since pdfJoinBegin:
+// a write (join.failed) or a part that could not be read (join.error).
 bool pdfJoinFinish(PdfJoin& join, const std::vector<PdfBookmark>& outline);
+
+// Prints "Unable to join the chart book NAME: WHY\n" on standard error and
+// ends the run with 255.
+[[noreturn]] void pdfJoinFailure(const std::string& name, const std::string& why);

@@ -1,0 +1,180 @@
+// Joining PDF parts into one document: parts of either cross-reference
+// form (a classic table, or object and cross-reference streams), read back
+// with qpdf and poppler; and a part that cannot be read, which is a join
+// failure of its own and not a write failure.
+#include "render/pdfjoin.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/pdf_support.h"
+#include "support/test_support.h"
+
+namespace {
+
+struct PartPage {
+  std::string dest;  // the page's named destination
+  std::string link;  // where its one link leads
+};
+
+// A classic PDF of the objects, numbered from 1; object 1 is the catalog.
+std::string pdfOf(const std::vector<std::string>& objects, const std::string& version = "1.4") {
+  std::string pdf = "%PDF-" + version + "\n";
+  std::vector<size_t> offsets;
+  for (size_t k = 0; k < objects.size(); ++k) {
+    offsets.push_back(pdf.size());
+    pdf += std::to_string(k + 1) + " 0 obj\n" + objects[k] + "\nendobj\n";
+  }
+  const size_t table = pdf.size();
+  pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+  for (size_t offset : offsets) {
+    char entry[24];
+    snprintf(entry, sizeof entry, "%010zu 00000 n \n", offset);
+    pdf += entry;
+  }
+  return pdf + "trailer\n<< /Size " + std::to_string(objects.size() + 1) +
+         " /Root 1 0 R >>\nstartxref\n" + std::to_string(table) + "\n%%EOF\n";
+}
+
+// A part as a PDF writer other than cairo might make it: the page size and
+// the font inherited from the page tree, the destinations in a name tree of
+// two levels, stream lengths as objects of their own, a classic
+// cross-reference table.
+std::string handMadePart(const std::vector<PartPage>& pages, const std::string& version = "1.4") {
+  std::vector<std::string> objects(5);
+  auto add = [&objects](const std::string& body) {
+    objects.push_back(body);
+    return std::to_string(objects.size()) + " 0 R";
+  };
+  std::string kids, names;
+  for (const PartPage& page : pages) {
+    const std::string content = "BT /F1 12 Tf 20 100 Td (Page " + page.dest + ") Tj ET";
+    const std::string length = add(std::to_string(content.size()));
+    const std::string stream =
+        add("<< /Length " + length + " >>\nstream\n" + content + "\nendstream");
+    const std::string link = add("<< /Type /Annot /Subtype /Link /Rect [10 10 60 30] "
+                                 "/Border [0 0 0] /Dest (" + page.link + ") >>");
+    const std::string ref = add("<< /Type /Page /Parent 2 0 R /Contents " + stream +
+                                " /Annots [" + link + "] >>");
+    kids += ref + " ";
+    names += "(" + page.dest + ") [" + ref + " /XYZ 0 200 0] ";
+  }
+  objects[0] = "<< /Type /Catalog /Pages 2 0 R /Names << /Dests 3 0 R >> >>";
+  objects[1] = "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages.size()) +
+               " /MediaBox [0 0 300 200] /Resources << /Font << /F1 4 0 R >> >> >>";
+  objects[2] = "<< /Kids [5 0 R] >>";
+  objects[3] = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>";
+  objects[4] = "<< /Limits [(" + pages.front().dest + ") (" + pages.back().dest +
+               ")] /Names [" + names + "] >>";
+  return pdfOf(objects, version);
+}
+
+// The same part rewritten by qpdf with object and cross-reference streams.
+std::string withObjectStreams(const TempDir& dir, const std::string& part) {
+  writeFile(dir.file("plain.pdf"), part);
+  RunResult run = runProgram(
+      tool("qpdf"), {"--object-streams=generate", "plain.pdf", "streams.pdf"}, dir.path);
+  EXPECT_EQ(run.status, 0) << run.err;
+  std::string streams = readFile(dir.file("streams.pdf"));
+  EXPECT_NE(streams.find("/ObjStm"), std::string::npos);
+  EXPECT_NE(streams.find("/XRef"), std::string::npos);
+  EXPECT_EQ(streams.find("\nxref\n"), std::string::npos);
+  return streams;
+}
+
+// Joins the parts into dir/name with the outline; the join's result.
+bool join(const TempDir& dir, const std::string& name, const std::vector<std::string>& parts,
+          const std::vector<PdfBookmark>& outline, PdfJoin& joined) {
+  Stream* out = streamOpen(dir.file(name), "w+b");
+  EXPECT_NE(out, nullptr);
+  pdfJoinBegin(joined, out);
+  for (const std::string& part : parts) pdfJoinAddPart(joined, part);
+  const bool done = pdfJoinFinish(joined, outline);
+  EXPECT_EQ(streamClose(out), 0);
+  return done;
+}
+
+TEST(PdfJoin, PartsOfEitherCrossReferenceFormKeepPagesLinksDestinationsAndOutline) {
+  TempDir dir;
+  const std::string first = handMadePart({{"a1", "b1"}, {"a2", "a1"}});
+  // A part of a later version, as cairo 1.18 writes them: the book takes it.
+  const std::string second =
+      withObjectStreams(dir, handMadePart({{"b1", "a2"}, {"b2", "b1"}}, "1.7"));
+  // Both orders: a part of streams first, and after a classic one.
+  for (const bool streamsFirst : {false, true}) {
+    SCOPED_TRACE(streamsFirst ? "streams first" : "classic first");
+    PdfJoin joined;
+    const std::vector<std::string> parts = streamsFirst ? std::vector{second, first}
+                                                         : std::vector{first, second};
+    ASSERT_TRUE(join(dir, "book.pdf", parts, {{"Part A", "a1"}, {"Über B", "b1"}}, joined));
+    EXPECT_TRUE(joined.error.empty()) << joined.error;
+
+    RunResult check = runProgram(tool("qpdf"), {"--check", "book.pdf"}, dir.path);
+    EXPECT_EQ(check.status, 0) << check.out << check.err;
+    EXPECT_EQ(check.err.find("WARNING"), std::string::npos) << check.err;
+
+    BookLinks book = readLinks("book.pdf", dir.path);
+    ASSERT_EQ(book.pageObjects.size(), 4u);
+    const std::vector<std::string> order = streamsFirst
+                                               ? std::vector<std::string>{"b1", "b2", "a1", "a2"}
+                                               : std::vector<std::string>{"a1", "a2", "b1", "b2"};
+    const std::map<std::string, std::string> linkOf = {
+        {"a1", "b1"}, {"a2", "a1"}, {"b1", "a2"}, {"b2", "b1"}};
+    for (size_t p = 0; p < order.size(); ++p) {
+      EXPECT_EQ(book.dests[order[p]], book.pageObjects[p]) << order[p];
+      EXPECT_EQ(book.links[p], std::vector<std::string>{linkOf.at(order[p])}) << order[p];
+    }
+    EXPECT_EQ(book.dests.size(), 4u);
+    EXPECT_EQ(book.bookmarks[streamsFirst ? 2 : 0], std::vector<std::string>{"Part A"});
+    EXPECT_EQ(book.bookmarks[streamsFirst ? 0 : 2], std::vector<std::string>{"Über B"});
+
+    // What the pages inherited from their parts' trees stays theirs.
+    RunResult info = runProgram(tool("pdfinfo"), {"-f", "1", "-l", "4", "book.pdf"}, dir.path);
+    EXPECT_EQ(info.status, 0) << info.err;
+    size_t sized = 0;
+    for (size_t at = info.out.find(" 300 x 200 pts"); at != std::string::npos;
+         at = info.out.find(" 300 x 200 pts", at + 1)) {
+      ++sized;
+    }
+    EXPECT_EQ(sized, 4u) << info.out;
+    EXPECT_NE(info.out.find("PDF version:     1.7"), std::string::npos) << info.out;
+    RunResult text = runProgram(tool("pdftotext"), {"book.pdf", "-"}, dir.path);
+    EXPECT_EQ(withoutBlanks(text.out),
+              "Page" + order[0] + "Page" + order[1] + "Page" + order[2] + "Page" + order[3]);
+  }
+}
+
+TEST(PdfJoin, APartThatCannotBeReadIsAJoinFailureNotAWriteFailure) {
+  TempDir dir;
+  const std::string good = handMadePart({{"a1", "a1"}});
+  const struct {
+    const char* what;
+    std::string part;
+  } cases[] = {
+      {"empty", ""},
+      {"not a PDF", "Dear cousin, here are the charts.\n"},
+      {"cut short", good.substr(0, good.size() / 2)},
+      {"a page that is not a dictionary",
+       pdfOf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+              "(a page)"})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    PdfJoin joined;
+    EXPECT_FALSE(join(dir, "book.pdf", {good, c.part, good}, {}, joined));
+    EXPECT_FALSE(joined.failed) << "no write failed";
+    EXPECT_EQ(joined.error.rfind("part 2: ", 0), 0u) << joined.error;
+    EXPECT_GT(joined.error.size(), 8u) << "it says why";
+    EXPECT_EQ(joined.error.find("the part"), std::string::npos) << joined.error;
+  }
+}
+
+TEST(PdfJoinDeathTest, AJoinFailureNamesTheBookAndWhatFailed) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_RUN_EXIT(pdfJoinFailure("family.pdf", "part 2: not a PDF"), testing::ExitedWithCode(255),
+                  "^Unable to join the chart book family.pdf: part 2: not a PDF\n$");
+}
+
+}  // namespace
