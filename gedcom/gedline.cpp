@@ -514,7 +514,7 @@ void scanRecordHeadsTaken(GedcomFile& file, RecordHeadTaken onHead, void* contex
   // machine has processors besides this one.
   FileStatus status;
   int64_t size = fileStatus(streamName(s), status) ? status.size : 0;
-  unsigned threads = std::min({std::thread::hardware_concurrency(), kMaxScanThreads + 1,
+  unsigned threads = std::min({usableCpus(), kMaxScanThreads + 1,
                                static_cast<unsigned>(size / kBytesPerScanThread + 1)});
   threads = threads > 1 ? threads - 1 : 0;
   if (scanThreads >= 0) threads = static_cast<unsigned>(scanThreads);

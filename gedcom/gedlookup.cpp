@@ -139,7 +139,7 @@ struct LazyTable {
 // pieces, and the work on what they read is shared the same way.  Where
 // each result goes is fixed before they start, so that nothing depends on
 // the threads' timing.  Only a mapped file is read by threads.
-const int kPassThreads = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
+int passThreads() { return static_cast<int>(std::clamp(usableCpus(), 1u, 4u)); }
 constexpr int64_t kEntriesForThreads = int64_t{8} * kRecordsPerPiece;
 
 // Runs job(t) for t = 0 .. count - 1, each in a thread of its own
@@ -170,7 +170,7 @@ void loadOffsets(Stream* in, const MappedFile& map, int32_t count, OffsetTable& 
   table.loaded = true;
   LazyTable<int32_t> offsets(static_cast<size_t>(count));
   if (offsets.count == 0) return;  // no room: records are read where they lie
-  const int shares = map.bytes && count >= kEntriesForThreads ? kPassThreads : 1;
+  const int shares = map.bytes && count >= kEntriesForThreads ? passThreads() : 1;
   const int64_t pieces = (count + kRecordsPerPiece - 1) / kRecordsPerPiece;
   const int64_t perShare = (pieces + shares - 1) / shares * kRecordsPerPiece;
   std::vector<MapRead> shareRead(shares, MapRead::kDone);
@@ -449,7 +449,7 @@ bool listChains(const RecordIndex& index, const IndexLookups& lookups, Listing& 
     if (!isEntryPosition(lookups, entryPosition(first)) || chainOf[first] != 0) return false;
     chainOf[first] = static_cast<uint16_t>(bucket + 1);
   }
-  const int shares = gdiMap.bytes && gdiEntries >= kEntriesForThreads ? kPassThreads : 1;
+  const int shares = gdiMap.bytes && gdiEntries >= kEntriesForThreads ? passThreads() : 1;
   const int64_t pieces = (gdiEntries + kRecordsPerPiece - 1) / kRecordsPerPiece;
   const int32_t perShare = static_cast<int32_t>((pieces + shares - 1) / shares * kRecordsPerPiece);
   std::vector<uint32_t> start(kBucketCount + 1, 0);  // bucket b's members counted at b + 1

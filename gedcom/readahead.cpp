@@ -237,7 +237,7 @@ void startReadAhead(RecordIndex& index, PrepareRecord preparePerson, PrepareReco
   }
   // Workers as many as the file's chunks keep busy, up to the machine's
   // processors besides this thread.
-  unsigned workers = std::min({std::thread::hardware_concurrency(), kMaxWorkers + 1,
+  unsigned workers = std::min({usableCpus(), kMaxWorkers + 1,
                                static_cast<unsigned>(ahead.chunks.size())});
   workers = workers > 1 ? workers - 1 : 0;
   if (index.options.readAheadWorkers >= 0) {

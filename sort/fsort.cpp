@@ -183,7 +183,7 @@ void sortHeldRunSoon(NameSort& sort, HeldRun* run) {
                         (!spec.unique || spec.compareDuplicates == compareExact);
   const unsigned threads =
       spec.sortThreads ? spec.sortThreads
-                       : std::min(kMaxSortThreads, std::thread::hardware_concurrency());
+                       : std::min(kMaxSortThreads, usableCpus());
   if (!ownHooks || threads < 2) {
     sortHeldRun(spec, *run);
     return;
