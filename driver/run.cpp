@@ -4,6 +4,7 @@
 #include <functional>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "args/doswld.h"
@@ -93,7 +94,7 @@ void outputChart(Stream* report, PdfOutput* pdf, const ChartModel& chart) {
 // the start person, then one for every queued continuation, first in, first
 // out, until the queue is read out.  A PDF book gets the file's name index
 // at once, sorted from the file's own name lines.
-void chartOneFile(const char* gedcomPath) {
+void chartOneFile(const char* gedcomPath, const PdfRenderer& renderer) {
   printf("Indexing %s\n", gedcomPath);
   buildIndex(gedcomPath);
   openIndex(gedcomPath);
@@ -114,7 +115,7 @@ void chartOneFile(const char* gedcomPath) {
     fprintf(stderr, "Unable to open output file %s. Aborting\n", kReportFileName);
     endRun(255);
   }
-  PdfOutput* pdf = pdfOutputOpen(gedcomPath);
+  PdfOutputOwner pdf = pdfOutputOpen(renderer, gedcomPath);
   createContinuationQueue();
   createPositionFile();
   todayText = todayDate();
@@ -126,13 +127,13 @@ void chartOneFile(const char* gedcomPath) {
 
   ChartModel chart;  // kept from chart to chart
   makeChart(chart, 4, startRin, startSpouseRin);
-  outputChart(report, pdf, chart);
+  outputChart(report, pdf.get(), chart);
   ContinuationRecord next;
   while (readContinuation(next, chartsMade - 1)) {
     currentChart = next.newChart;
     currentGeneration = next.generation;
     makeChart(chart, 4, next.personRin, next.spouseRin, queuedLiving(chartsMade - 1));
-    outputChart(report, pdf, chart);
+    outputChart(report, pdf.get(), chart);
   }
   printf("\n");
 
@@ -144,7 +145,7 @@ void chartOneFile(const char* gedcomPath) {
   closeNameLines();
   if (pdf) {
     sortNameLines();
-    pdfOutputClose(pdf);
+    pdfOutputClose(std::move(pdf));
   }
   closeIndex(runSettings.deleteIndexFiles != 0);
 }
@@ -173,7 +174,7 @@ namespace {
 int runSequence(int argc, char** argv) {
   dosWld(argc, argv);
   scanOptions(argc, argv);
-  checkPdfOptions(argc - optionIndex);
+  const PdfRenderer renderer = checkPdfOptions(argc - optionIndex);
   if (!lockCurrentDirectory()) {
     fputs("Another run is using this directory\n", stderr);
     endRun(255);
@@ -184,7 +185,7 @@ int runSequence(int argc, char** argv) {
   printSettings();
   indexStartup();
 
-  for (int i = optionIndex; i < argc; ++i) chartOneFile(argv[i]);
+  for (int i = optionIndex; i < argc; ++i) chartOneFile(argv[i], renderer);
 
   indexShutdownCheck();
   printf("Sorting index file\n");
