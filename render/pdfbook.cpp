@@ -1476,35 +1476,60 @@ unsigned processorsAllowed() {
   return std::thread::hardware_concurrency();
 }
 
-// The address space a worker takes besides the memory of its tasks: its
-// stack and the stack of the thread its font map starts (Pango's, which
-// ends the process when the system will not give it), and room for its
-// fonts and shaped texts.
-uint64_t workerAddressSpace() {
+// Pango sets its fonts up on threads of its own, started as it needs
+// them, and ends the process (SIGTRAP) when the system will not give one:
+// under a limit of the address space (ulimit -v) the book must leave room
+// for their stacks, and for the workers' own.
+
+// The stack a thread gets.
+uint64_t threadStack() {
   constexpr uint64_t kUnlimitedStack = 32ull << 20;  // what threads get then
-  constexpr uint64_t kWorkerHeap = 24ull << 20;
   struct rlimit stack;
-  uint64_t stackSize = kUnlimitedStack;
   if (getrlimit(RLIMIT_STACK, &stack) == 0 && stack.rlim_cur != RLIM_INFINITY) {
-    stackSize = stack.rlim_cur;
+    return stack.rlim_cur;
   }
-  return 2 * stackSize + kWorkerHeap;
+  return kUnlimitedStack;
 }
 
-// How many of wanted workers the process's address space limit leaves room
-// for (ulimit -v), half of what is free kept for the caller and the
-// tasks' memory; wanted when there is no limit.
-unsigned workersTheAddressSpaceAllows(unsigned wanted) {
+// The address space a worker takes besides the memory of its tasks: its
+// stack and that of a Pango thread, the heap the C library reserves for a
+// thread that allocates (64 MB), and room for its fonts and shaped texts.
+uint64_t workerAddressSpace() { return 2 * threadStack() + ((64ull + 24) << 20); }
+
+// What the caller's drawing needs free at least: Pango's threads at
+// once, and the book's own memory.
+uint64_t callerAddressSpace() { return 8 * threadStack() + (32ull << 20); }
+
+// The address space left under the process's limit; false when there is
+// no limit (or it is not known).
+bool addressSpaceLeft(uint64_t& left) {
   struct rlimit space;
-  if (getrlimit(RLIMIT_AS, &space) != 0 || space.rlim_cur == RLIM_INFINITY) return wanted;
+  if (getrlimit(RLIMIT_AS, &space) != 0 || space.rlim_cur == RLIM_INFINITY) return false;
   FILE* statm = fopen("/proc/self/statm", "r");
   unsigned long long pages = 0;
   const bool known = statm && fscanf(statm, "%llu", &pages) == 1;
   if (statm) fclose(statm);
-  if (!known) return wanted;
+  if (!known) return false;
   const uint64_t used = pages * static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
-  if (used >= space.rlim_cur) return 0;
-  const uint64_t room = (space.rlim_cur - used) / 2 / workerAddressSpace();
+  left = used < space.rlim_cur ? space.rlim_cur - used : 0;
+  return true;
+}
+
+// Memory too short for the caller to draw is memory that cannot be had:
+// "Out of memory" and 255 rather than the end Pango would give the run.
+void ensureRoomToDraw() {
+  uint64_t left;
+  if (addressSpaceLeft(left) && left < callerAddressSpace()) throw std::bad_alloc();
+}
+
+// How many of wanted workers the address space leaves room for, beside
+// the caller's needs, half of the rest kept for the tasks' memory; wanted
+// when there is no limit.
+unsigned workersTheAddressSpaceAllows(unsigned wanted) {
+  uint64_t left;
+  if (!addressSpaceLeft(left)) return wanted;
+  const uint64_t caller = callerAddressSpace();
+  const uint64_t room = left > caller ? (left - caller) / 2 / workerAddressSpace() : 0;
   return static_cast<unsigned>(std::min<uint64_t>(wanted, room));
 }
 
@@ -1520,6 +1545,7 @@ unsigned workerCount(const PdfBook& book) {
 // Makes the renderers and starts the workers: those the system gives.
 void startDrawing(PdfBook& book) {
   book.workersStarted = true;
+  ensureRoomToDraw();
   const unsigned wanted = workerCount(book);
   // One renderer at least: the caller's when no worker can be had.
   for (unsigned i = 0; i < std::max(wanted, 1u); ++i) {
@@ -1728,6 +1754,7 @@ PdfBook* pdfBookOpenOn(Stream* out, const std::string& path, Paper paper,
   // Landscape: the long side across.
   book->width = paper == Paper::A4 ? 841.89 : 792;
   book->height = paper == Paper::A4 ? 595.28 : 612;
+  ensureRoomToDraw();
   const std::string unreadable = loadFonts();
   if (!unreadable.empty()) {
     fflush(stdout);
