@@ -41,10 +41,11 @@ void PdfOutputEnd::operator()(PdfOutput* pdf) const {
 namespace {
 
 // The module's interface text is the build's when it holds the same
-// characters up to its terminating zero; nothing past that is read.
+// characters up to its terminating zero; nothing is read past the first
+// difference, nor past the build's own text.
 bool sameInterface(const char* moduleInterface) {
-  return moduleInterface && memcmp(moduleInterface, kPdfInterfaceOfThisBuild,
-                                   strlen(kPdfInterfaceOfThisBuild) + 1) == 0;
+  return moduleInterface && strncmp(moduleInterface, kPdfInterfaceOfThisBuild,
+                                    strlen(kPdfInterfaceOfThisBuild) + 1) == 0;
 }
 
 // Loads the renderer, or ends the run (255) with why it cannot be loaded.

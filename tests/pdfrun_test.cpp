@@ -362,6 +362,9 @@ TEST(PdfRun, AFailureWhileTheBookIsDrawnEndsTheRunWithoutTheBook) {
 // empty boxes with status 0.  Limits from too few for the index to too
 // many to matter: the fonts are the first to fail at one of them.
 TEST(PdfRun, FontsThatCannotBeOpenedEndTheRun) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizers' runtime needs descriptors of its own to report";
+#endif
   TempDir dir(false);
   writeFile(dir.file("f.ged"), ancestry(9));
   ASSERT_EQ(runPedigree({"--pdf", "f.ged"}, dir.path).status, 0);
