@@ -121,12 +121,13 @@ int main(int argc, char** argv) {
     return 2;
   }
   const int charts = atoi(argv[1]);
-  if (argc == 5) pdfBookSetWorkers(static_cast<unsigned>(atoi(argv[4])));
+  const int workers = argc == 5 ? atoi(argv[4]) : -1;
   auto begin = std::chrono::steady_clock::now();
 
   // The index lines are made again from the charts after them, as the run
   // reads them back from its sorted file: none is held meanwhile.
-  PdfBook* book = pdfBookOpen(argv[2], paper, "Pedigree charts of bench.ged", "bench.ged");
+  PdfBook* book =
+      pdfBookOpen(argv[2], paper, "Pedigree charts of bench.ged", "bench.ged", workers);
   for (int c = 1; c <= charts; ++c) pdfBookAddChart(book, madeChart(c, charts));
   size_t indexLines = 0;
   for (int c = 1; c <= charts; ++c) {

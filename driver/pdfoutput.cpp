@@ -1,7 +1,12 @@
 #include "driver/pdfoutput.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cassert>
 #include <cstdio>
-#include <memory>
+#include <cstring>
+#include <utility>
 
 #include "chart/entries.h"
 #include "driver/nameindex.h"
@@ -19,34 +24,62 @@
 #include "text/dates.h"
 
 struct PdfOutput {
+  const PdfModule* module = nullptr;
   std::string name;      // the book's name
   std::string tempName;  // where it is written until complete
   std::string gedcomPath;
   Charset charset;       // of the GEDCOM file's texts as the records hold them
-  PdfBook* book;
+  PdfBook* book = nullptr;  // until it is closed or given up
+  bool placed = false;      // renamed to its name, complete
 };
+
+void PdfOutputEnd::operator()(PdfOutput* pdf) const {
+  if (pdf->book) pdf->module->abort(pdf->book);
+  if (!pdf->placed) removeNow(pdf->tempName);
+  delete pdf;
+}
 
 namespace {
 
-// The book's renderer, loaded by checkPdfOptions when a run writes books.
-const PdfModule* pdfModule = nullptr;
+// The module's interface text is the build's when it holds the same
+// characters up to its terminating zero; nothing is read past the first
+// difference, nor past the build's own text.
+bool sameInterface(const char* moduleInterface) {
+  return moduleInterface && strncmp(moduleInterface, kPdfInterfaceOfThisBuild,
+                                    strlen(kPdfInterfaceOfThisBuild) + 1) == 0;
+}
 
 // Loads the renderer, or ends the run (255) with why it cannot be loaded.
-void loadPdfModule() {
-  if (pdfModule) return;
+const PdfModule* loadPdfModule() {
   std::string error;
-  void* entry = loadModuleEntry(kPdfModuleFile, PEDIGREE_MODULE_DIR, kPdfModuleEntry, error);
-  const PdfModule* module = entry ? reinterpret_cast<PdfModuleEntry>(entry)() : nullptr;
-  if (module && module->version != kPdfModuleVersion) {
-    error = std::string(kPdfModuleFile) + " belongs to another build of the program";
-    module = nullptr;
+  const PdfModule* module = nullptr;
+  LoadedModule loaded;
+  if (loadModule(kPdfModuleFile, PEDIGREE_MODULE_DIR, loaded, error)) {
+    void* entry = moduleSymbol(loaded, kPdfModuleEntry);
+    if (!sameInterface(static_cast<const char*>(moduleSymbol(loaded, kPdfModuleInterface)))) {
+      error = std::string(kPdfModuleFile) + " belongs to another build of the program";
+    } else if (!entry) {
+      error = loaded.path + " has no " + kPdfModuleEntry;
+    } else {
+      module = reinterpret_cast<PdfModuleEntry>(entry)();
+      if (!module) error = loaded.path + " gives no table of entry points";
+    }
   }
   if (!module) {
     fflush(stdout);
     fprintf(stderr, "Unable to load the PDF chart book module: %s\n", error.c_str());
     endRun(255);
   }
-  pdfModule = module;
+  return module;
+}
+
+// Flushes the file's data to the disk, so that a book renamed into place
+// survives a power cut whole; false (errno set) when it cannot.
+bool syncToDisk(const std::string& path) {
+  int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool synced = fsync(fd) == 0;
+  return close(fd) == 0 && synced;
 }
 
 std::string tempNameOf(const std::string& name) { return name + ".$$$"; }
@@ -93,7 +126,7 @@ void addIndexLine(const std::string& line, void* context) {
   }
   entry.born = readableDate(entry.born);
   entry.died = readableDate(entry.died);
-  pdfModule->addIndexEntry(pdf.book, entry);
+  pdf.module->addIndexEntry(pdf.book, entry);
 }
 
 }  // namespace
@@ -115,21 +148,24 @@ std::vector<std::string> pdfBookFiles(int first, int argc, char** argv,
   return files;
 }
 
-void checkPdfOptions(int gedcomFiles, const ExtendedSettings& extendedSettings) {
-  if (!extendedSettings.pdf.given) return;
+PdfRenderer checkPdfOptions(int gedcomFiles, const ExtendedSettings& extendedSettings) {
+  if (!extendedSettings.pdf.given) return {};
   if (!extendedSettings.pdf.value.empty() && gedcomFiles > 1) {
     fflush(stdout);
     fprintf(stderr, "Option --pdf=%s names one book: give one GEDCOM file, not %d\n",
             extendedSettings.pdf.value.c_str(), gedcomFiles);
     endRun(255);
   }
-  if (!extendedSettings.list.given) loadPdfModule();
+  if (extendedSettings.list.given) return {};
+  return {loadPdfModule()};
 }
 
-PdfOutput* pdfOutputOpen(const std::string& gedcomPath, const GedcomText& text,
-                         const ExtendedSettings& extendedSettings) {
+PdfOutputOwner pdfOutputOpen(const PdfRenderer& renderer, const std::string& gedcomPath,
+                             const GedcomText& text, const ExtendedSettings& extendedSettings) {
   if (!extendedSettings.pdf.given) return nullptr;
-  std::unique_ptr<PdfOutput> pdf = std::make_unique<PdfOutput>();  // freed when the open fails
+  assert(renderer.module);
+  PdfOutputOwner pdf(new PdfOutput);
+  pdf->module = renderer.module;
   pdf->name = pdfBookName(gedcomPath, extendedSettings);
   pdf->tempName = tempNameOf(pdf->name);
   pdf->gedcomPath = gedcomPath;
@@ -149,9 +185,9 @@ PdfOutput* pdfOutputOpen(const std::string& gedcomPath, const GedcomText& text,
     endRun(255);
   }
   printf("Writing chart book %s\n", pdf->name.c_str());
-  pdf->book = pdfModule->openOn(out, pdf->name, paper, "Pedigree charts of " + gedcomPath,
-                                gedcomPath);
-  return pdf.release();
+  pdf->book = pdf->module->openOn(out, pdf->name, paper, "Pedigree charts of " + gedcomPath,
+                                  gedcomPath, -1);
+  return pdf;
 }
 
 void pdfOutputChart(PdfOutput* pdf, const ChartModel& chart) {
@@ -164,14 +200,17 @@ void pdfOutputChart(PdfOutput* pdf, const ChartModel& chart) {
       event->place = shownPlace(event->place);
     }
   }
-  pdfModule->addChart(pdf->book, decoded);
+  pdf->module->addChart(pdf->book, decoded);
 }
 
-void pdfOutputClose(PdfOutput* pdf) {
+void pdfOutputClose(PdfOutputOwner pdf) {
   if (!pdf) return;
-  readSortedNames(addIndexLine, pdf);
-  pdfModule->close(pdf->book);
-  if (!renameFile(pdf->tempName, pdf->name)) writeFailure(pdf->name);
+  readSortedNames(addIndexLine, pdf.get());
+  // The module frees the book however its close ends.
+  pdf->module->close(std::exchange(pdf->book, nullptr));
+  if (!syncToDisk(pdf->tempName) || !renameFile(pdf->tempName, pdf->name)) {
+    writeFailure(pdf->name);
+  }
+  pdf->placed = true;
   dropCleanup(pdf->tempName);
-  delete pdf;
 }

@@ -9,6 +9,7 @@
 // through.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,7 +17,22 @@
 #include "gedcom/gedline.h"
 #include "run/settings.h"
 
+struct PdfModule;
 struct PdfOutput;
+
+// The book's renderer (render/pdfmodule.h) as the run loaded it: nothing
+// without --pdf, or for a run that only lists persons.
+struct PdfRenderer {
+  const PdfModule* module = nullptr;
+};
+
+// The book being written.  An owner that goes before the book is closed
+// (the run ends early while the book's threads draw) gives the book up:
+// its threads stopped and joined, its file closed and removed.
+struct PdfOutputEnd {
+  void operator()(PdfOutput* pdf) const;
+};
+using PdfOutputOwner = std::unique_ptr<PdfOutput, PdfOutputEnd>;
 
 // The book's file name for gedcomPath: the --pdf value, else the base name
 // with ".pdf", in the current directory.
@@ -30,15 +46,16 @@ std::vector<std::string> pdfBookFiles(int first, int argc, char** argv,
 // loads the book's renderer (render/pdfmodule.h) unless the run only lists
 // persons; a renderer that cannot be loaded ends the run (255) before
 // anything is written.
-void checkPdfOptions(int gedcomFiles, const ExtendedSettings& extendedSettings);
+PdfRenderer checkPdfOptions(int gedcomFiles, const ExtendedSettings& extendedSettings);
 
 // Begins the book of the GEDCOM file open in the record index (text: the
-// form its reader has); nullptr
-// without --pdf.  "Unable to open NAME" and 255 when it cannot be created.
-PdfOutput* pdfOutputOpen(const std::string& gedcomPath, const GedcomText& text,
-                         const ExtendedSettings& extendedSettings);
+// form its reader has); nothing without --pdf.  "Unable to open NAME" and
+// 255 when it cannot be created.
+PdfOutputOwner pdfOutputOpen(const PdfRenderer& renderer, const std::string& gedcomPath,
+                             const GedcomText& text, const ExtendedSettings& extendedSettings);
 // Adds a chart's page (nothing for nullptr).
 void pdfOutputChart(PdfOutput* pdf, const ChartModel& chart);
 // Adds the name index from the sorted name lines ("temp2.$$$"), finishes
-// the book and renames it into place (nothing for nullptr).
-void pdfOutputClose(PdfOutput* pdf);
+// the book, flushes it to disk and renames it into place (nothing for
+// nullptr).
+void pdfOutputClose(PdfOutputOwner pdf);

@@ -4,6 +4,7 @@
 #include <functional>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "args/doswld.h"
@@ -90,7 +91,7 @@ void refuseInputsTheRunWrites(const RunContext& run, int first, int argc, char**
 // what was written before the failure is in the file.
 struct ChartOutput {
   Stream* report = nullptr;
-  PdfOutput* pdf = nullptr;
+  PdfOutputOwner pdf;  // given up unfinished when the charts end early
   ChartSheet sheet;
 
   ChartOutput() = default;
@@ -102,7 +103,7 @@ struct ChartOutput {
 void outputChart(ChartOutput& out, const ChartWalk& walk, const ChartModel& chart) {
   printChartSheet(out.sheet, out.report, walk.run, chart);
   printNotesPages(walk.notes, out.report, walk.run, walk.currentChart);
-  pdfOutputChart(out.pdf, chart);
+  pdfOutputChart(out.pdf.get(), chart);
 }
 
 // Indexes one GEDCOM file and makes all of its charts: the first chart for
@@ -110,7 +111,7 @@ void outputChart(ChartOutput& out, const ChartWalk& walk, const ChartModel& char
 // out, until the queue is read out.  A PDF book gets the file's name index
 // at once, sorted from the file's own name lines.
 void chartOneFile(const RunContext& run, ChartNumbering& numbering, RecordIndex& index,
-                  const char* gedcomPath) {
+                  const PdfRenderer& renderer, const char* gedcomPath) {
   printf("Indexing %s\n", gedcomPath);
   buildIndex(index, gedcomPath);
   openIndex(index, gedcomPath);
@@ -132,7 +133,7 @@ void chartOneFile(const RunContext& run, ChartNumbering& numbering, RecordIndex&
     fprintf(stderr, "Unable to open output file %s. Aborting\n", kReportFileName);
     endRun(255);
   }
-  out.pdf = pdfOutputOpen(gedcomPath, index.gedcom.text, run.extended);
+  out.pdf = pdfOutputOpen(renderer, gedcomPath, index.gedcom.text, run.extended);
   ChartWalk walk(run, numbering, index);
   createContinuationQueue(walk.files);
   createPositionFile(walk.files, index.rin_max);
@@ -162,7 +163,7 @@ void chartOneFile(const RunContext& run, ChartNumbering& numbering, RecordIndex&
   closeNameLines(walk.nameLines);
   if (out.pdf) {
     sortNameLines();
-    pdfOutputClose(out.pdf);
+    pdfOutputClose(std::move(out.pdf));
   }
   closeIndex(index, run.settings.deleteIndexFiles != 0);
 }
@@ -207,7 +208,7 @@ int runSequence(int argc, char** argv, DirectoryLock& lock, const IndexOptions& 
   options.firstNameOnly = run.extended.firstName.given;
   const int first = scanner.index;
 
-  checkPdfOptions(argc - first, run.extended);
+  const PdfRenderer renderer = checkPdfOptions(argc - first, run.extended);
   if (!lockCurrentDirectory(lock)) {
     fputs("Another run is using this directory\n", stderr);
     endRun(255);
@@ -222,7 +223,7 @@ int runSequence(int argc, char** argv, DirectoryLock& lock, const IndexOptions& 
   indexStartup(index);
 
   ChartNumbering numbering(run);  // goes on from file to file
-  for (int i = first; i < argc; ++i) chartOneFile(run, numbering, index, argv[i]);
+  for (int i = first; i < argc; ++i) chartOneFile(run, numbering, index, renderer, argv[i]);
 
   indexShutdownCheck(index);
   printf("Sorting index file\n");

@@ -18,23 +18,32 @@
 #include <cairo-pdf.h>
 #include <cairo.h>
 #include <glib.h>
+#include <hb.h>
 #include <pango/pangocairo.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cassert>
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "platform/checkedwrite.h"
 #include "platform/endrun.h"
 #include "platform/stream.h"
+#include "platform/workers.h"
 #include "render/pdfjoin.h"
 
 namespace {
@@ -228,6 +237,10 @@ struct Renderer {
   // lines it has.
   double indexY = 0;
   int indexRows = 0;
+  // A font whose file could not be read, described, once one was met: its
+  // texts would show as empty boxes, so nothing this renderer drew since
+  // may be kept.
+  std::string unreadableFont;
 };
 
 // --- Drawing helpers -----------------------------------------------------
@@ -346,6 +359,31 @@ bool plainRun(const PangoGlyphItem* run) {
   return true;
 }
 
+// Whether the font's file could be read.  fontconfig names a font by its
+// file without opening it; a file that cannot be opened (no descriptor
+// left, the font removed) shows only when the font is used, as a font
+// without glyphs or without a cairo font, whose texts are empty boxes.
+bool fontReadable(PangoFont* font) {
+  if (!font) return false;
+  cairo_scaled_font_t* scaled = pango_cairo_font_get_scaled_font(PANGO_CAIRO_FONT(font));
+  if (!scaled || cairo_scaled_font_status(scaled) != CAIRO_STATUS_SUCCESS) return false;
+  hb_font_t* shaper = pango_font_get_hb_font(font);
+  return shaper && hb_face_get_glyph_count(hb_font_get_face(shaper)) > 0;
+}
+
+// Notes the first font of the book's that could not be read.
+void noteUnreadableFont(Renderer& book, PangoFont* font) {
+  if (!book.unreadableFont.empty()) return;
+  book.unreadableFont = "(none)";
+  if (!font) return;
+  PangoFontDescription* description = pango_font_describe(font);
+  pango_font_description_unset_fields(description, PANGO_FONT_MASK_SIZE);
+  char* text = pango_font_description_to_string(description);
+  book.unreadableFont = text;
+  g_free(text);
+  pango_font_description_free(description);
+}
+
 // The glyphs, clusters and underline of a line run drawn with its
 // baseline's left end at x, y (Pango units from the text's top left),
 // as Pango's cairo renderer places them.
@@ -415,6 +453,9 @@ std::unique_ptr<ShapedText> shapeLayout(Renderer& book, bool underline) {
     int x = logical.x;
     for (GSList* r = line->runs; r && plain; r = r->next) {
       auto* run = static_cast<PangoGlyphItem*>(r->data);
+      if (!fontReadable(run->item->analysis.font)) {
+        noteUnreadableFont(book, run->item->analysis.font);
+      }
       plain = plainRun(run);
       if (plain) addRun(run, text, x, baseline, underline, *shaped);
       x += pango_glyph_string_get_width(run->glyphs);
@@ -1124,9 +1165,10 @@ void drawIndexRow(Renderer& b, const NameIndexEntry& entry) {
 // The book is drawn in parts, each a PDF of its own drawn by one of the
 // worker threads: the charts kChartsPerPart to a part (the first parts
 // fewer, from kChartsInFirstPart doubling, so that the workers share a
-// short book too), then the name index kIndexPagesPerPart pages to a part.  The parts are joined in order
-// into the book's file (render/pdfjoin.h), each as soon as it is done and
-// those before it are written, so that few are held.
+// short book too), then the name index kIndexPagesPerPart pages to a part.
+// The parts are joined in order into the book's file (render/pdfjoin.h),
+// each as soon as it is done and those before it are written, so that few
+// are held.
 //
 // Where the index's pages break depends on the heights of its lines, and
 // a line's height on how its texts are set.  So the workers first set the
@@ -1138,6 +1180,14 @@ void drawIndexRow(Renderer& b, const NameIndexEntry& entry) {
 // Workers take their tasks (parts to draw, chunks to measure) in the order
 // they were queued.  What a part holds is fixed by the caller alone, so the
 // book is the same whatever the number of threads and their timing.
+//
+// The workers are started (platform/workers.h) when the first task is
+// queued and belong to the book: it stops and joins them when it is closed
+// or freed, also when the run ends early while they draw.  Threads the
+// system will not give are done without; with none at all the caller draws
+// every task itself as it queues it.  A worker never ends the run: what
+// went wrong in its task (cairo's failure, a font that could not be read,
+// memory) is left in the task for the caller to report when it takes it.
 
 constexpr size_t kChartsPerPart = 64;
 constexpr size_t kChartsInFirstPart = 16;
@@ -1148,9 +1198,6 @@ constexpr unsigned kMaxWorkers = 16;
 // Parts, and chunks, queued and not yet written or paginated at most:
 // one a worker and a few more.  The caller waits beyond that.
 constexpr size_t kTasksAheadBeyondWorkers = 2;
-
-// Workers set by pdfBookSetWorkers; 0: from the machine.
-unsigned workersWanted = 0;
 
 // A chart to draw and what the caller knew of the book when it came.
 struct ChartJob {
@@ -1164,14 +1211,28 @@ struct IndexPage {
   std::vector<NameIndexEntry> lines;
 };
 
+// What went wrong in a task.
+enum class TaskFailure {
+  None,
+  Drawing,         // cairo failed: the book is not written
+  UnreadableFont,  // its texts would be boxes
+  OutOfMemory,
+};
+
+// How a task ended, set by whoever ran it before done.
+struct TaskEnd {
+  bool done = false;
+  TaskFailure failure = TaskFailure::None;
+  std::string font;  // the font that could not be read
+};
+
 // Charts or index pages, and the PDF they are drawn into.
 struct Part {
   std::vector<ChartJob> charts;
   std::vector<IndexPage> indexPages;
   std::string bytes;
   PdfPart read;  // the bytes read back for the join
-  bool done = false;
-  bool failed = false;
+  TaskEnd end;
 };
 
 // Index lines to measure: the heights of their rows, and the top of the
@@ -1180,13 +1241,14 @@ struct IndexChunk {
   std::vector<NameIndexEntry> lines;
   std::vector<double> heights;
   double linesTop = 0;
-  bool done = false;
+  TaskEnd end;
 };
 
 // A worker's task: one of the two.
 struct Task {
   Part* part = nullptr;
   IndexChunk* chunk = nullptr;
+  TaskEnd& end() const { return part ? part->end : chunk->end; }
 };
 
 cairo_status_t appendBytes(void* closure, const unsigned char* data, unsigned int length) {
@@ -1236,13 +1298,33 @@ bool endPart(Renderer& r) {
   return written;
 }
 
+// Drops what a part left half drawn (memory ran out in it): its page's
+// batches and its surface.
+void abandonPart(Renderer& r) {
+  for (GlyphBatch& b : r.pageText) cairo_scaled_font_destroy(b.run.font);
+  r.pageText.clear();
+  for (const Renderer::PangoText& t : r.pageLayouts) g_object_unref(t.layout);
+  r.pageLayouts.clear();
+  r.pageShapes.clear();
+  r.drawNow = false;
+  if (r.cr) cairo_destroy(r.cr);
+  if (r.surface) cairo_surface_destroy(r.surface);
+  r.cr = nullptr;
+  r.surface = nullptr;
+}
+
+// Frees what beginText made, if it was called; the renderer can be freed
+// again.
 void freeRenderer(Renderer& r) {
+  abandonPart(r);
+  if (!r.layout) return;
   g_object_unref(r.layout);
   freeShapedTexts(r.shaped);
   g_object_unref(r.context);
   g_object_unref(r.fontMap);
   pango_font_description_free(r.font);
   pango_attr_list_unref(r.underline);
+  r.layout = nullptr;
 }
 
 void drawChart(Renderer& r, const ChartJob& job) {
@@ -1264,23 +1346,31 @@ void drawChart(Renderer& r, const ChartJob& job) {
 
 struct PdfBook {
   std::string path;
-  Stream* out = nullptr;
+  Stream* out = nullptr;  // until the book closes it
   std::string title;
   std::string gedcomName;
   double width = 0, height = 0;
+  int workersWanted = -1;  // -1: from the processors the process may use
   // The charts added; once the index begins, the workers read it.
   std::unordered_set<int> chartsDrawn;
   std::vector<PdfBookmark> outline;
   PdfJoin join;
 
-  // The workers' tasks not yet taken, the tasks' done flags and closing
-  // are guarded by lock.
+  // The workers' tasks not yet taken, the tasks' ends and closing are
+  // guarded by lock.
   std::mutex lock;
   std::condition_variable taskDone;
   std::condition_variable taskQueued;  // a task waits for a worker, or the end
   std::deque<Task> tasks;
   bool closing = false;
-  std::vector<std::thread> workers;
+  // Set when the book is given up: a worker leaves the rest of its task.
+  std::atomic<bool> cancelled{false};
+  // Renderer i is worker i's; with no worker, the first is the caller's.
+  // Made by the caller before the workers start, freed after they are
+  // joined.
+  std::vector<std::unique_ptr<Renderer>> renderers;
+  bool workersStarted = false;
+  WorkerGroup workers;
 
   // The rest is the caller's.  The tasks queued, in order: parts until
   // they are written, chunks until their lines are paginated.
@@ -1296,6 +1386,13 @@ struct PdfBook {
   int indexPages = 0;
   double indexY = 0;
   int indexRows = 0;
+
+  PdfBook() = default;
+  PdfBook(const PdfBook&) = delete;
+  PdfBook& operator=(const PdfBook&) = delete;
+  // Stops the workers where they are, joins them and frees everything,
+  // the stream closed if the book still has it.
+  ~PdfBook();
 };
 
 namespace {
@@ -1308,17 +1405,26 @@ Renderer newRenderer(const PdfBook& book) {
   return r;
 }
 
+bool cancelled(const PdfBook& book) { return book.cancelled.load(std::memory_order_relaxed); }
+
 void drawPart(Renderer& r, const PdfBook& book, Part& part) {
   beginPart(r, &part.bytes, book.title);
-  for (const ChartJob& job : part.charts) drawChart(r, job);
+  for (const ChartJob& job : part.charts) {
+    if (cancelled(book)) break;
+    drawChart(r, job);
+  }
   r.chartsDrawn = &book.chartsDrawn;
   for (const IndexPage& page : part.indexPages) {
+    if (cancelled(book)) break;
     beginIndexPage(r, page.number);
     for (const NameIndexEntry& line : page.lines) drawIndexRow(r, line);
     endPage(r);
   }
-  part.failed = !endPart(r);
-  if (!part.failed) part.read = pdfJoinReadPart(part.bytes, "the part");
+  if (!endPart(r)) {
+    part.end.failure = TaskFailure::Drawing;
+  } else {
+    part.read = pdfJoinReadPart(part.bytes, "the part");
+  }
   std::string().swap(part.bytes);
   std::vector<ChartJob>().swap(part.charts);
   std::vector<IndexPage>().swap(part.indexPages);
@@ -1329,49 +1435,189 @@ void measureChunk(Renderer& r, const PdfBook& book, IndexChunk& chunk) {
   chunk.linesTop = indexRuleY(r) + 1;
   chunk.heights.reserve(chunk.lines.size());
   for (const NameIndexEntry& line : chunk.lines) {
+    if (cancelled(book)) return;
     chunk.heights.push_back(setIndexRow(r, line).height);
   }
 }
 
-void workerLoop(PdfBook* book) {
-  Renderer r = newRenderer(*book);
-  beginText(r);
-  std::unique_lock<std::mutex> hold(book->lock);
-  for (;;) {
-    book->taskQueued.wait(hold, [book] { return book->closing || !book->tasks.empty(); });
-    if (book->tasks.empty()) break;  // closing, nothing left
-    const Task task = book->tasks.front();
-    book->tasks.pop_front();
-    hold.unlock();
-    if (task.part) drawPart(r, *book, *task.part);
-    if (task.chunk) measureChunk(r, *book, *task.chunk);
-    hold.lock();
-    (task.part ? task.part->done : task.chunk->done) = true;
-    book->taskDone.notify_all();
+// Runs a task on r, on a worker or the caller; nothing is thrown out of
+// it.  A renderer that met an unreadable font fails every task after.
+void runTask(Renderer& r, const PdfBook& book, const Task& task) {
+  TaskEnd& end = task.end();
+  try {
+    if (task.part) drawPart(r, book, *task.part);
+    if (task.chunk) measureChunk(r, book, *task.chunk);
+  } catch (const std::bad_alloc&) {
+    abandonPart(r);
+    end.failure = TaskFailure::OutOfMemory;
+    return;
   }
-  hold.unlock();
-  freeRenderer(r);
+  if (!r.unreadableFont.empty()) {
+    end.failure = TaskFailure::UnreadableFont;
+    end.font = r.unreadableFont;
+  }
 }
 
-unsigned workerCount() {
-  if (workersWanted != 0) return workersWanted;
-  const unsigned cores = std::thread::hardware_concurrency();
-  return std::clamp(cores > 1 ? cores - 1 : 1, 1u, kMaxWorkers);
+void workerLoop(PdfBook& book, Renderer& r) {
+  assert(onWorkerThread());
+  beginText(r);
+  std::unique_lock<std::mutex> hold(book.lock);
+  for (;;) {
+    book.taskQueued.wait(hold, [&book] { return book.closing || !book.tasks.empty(); });
+    if (book.tasks.empty()) break;  // closing, nothing left
+    const Task task = book.tasks.front();
+    book.tasks.pop_front();
+    hold.unlock();
+    runTask(r, book, task);
+    hold.lock();
+    task.end().done = true;
+    book.taskDone.notify_all();
+  }
 }
 
-// Queues a task; the first starts the workers.
+// The processors the process may run on (its affinity), not the machine's.
+unsigned processorsAllowed() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<unsigned>(CPU_COUNT(&set));
+  return std::thread::hardware_concurrency();
+}
+
+// Pango sets its fonts up on threads of its own, started as it needs
+// them, and ends the process (SIGTRAP) when the system will not give one:
+// under a limit of the address space (ulimit -v) the book must leave room
+// for their stacks, and for the workers' own.
+
+// The stack a thread gets.
+uint64_t threadStack() {
+  constexpr uint64_t kUnlimitedStack = 32ull << 20;  // what threads get then
+  struct rlimit stack;
+  if (getrlimit(RLIMIT_STACK, &stack) == 0 && stack.rlim_cur != RLIM_INFINITY) {
+    return stack.rlim_cur;
+  }
+  return kUnlimitedStack;
+}
+
+// The address space a worker takes besides the memory of its tasks: its
+// stack and that of a Pango thread, the heap the C library reserves for a
+// thread that allocates (64 MB), and room for its fonts and shaped texts.
+uint64_t workerAddressSpace() { return 2 * threadStack() + ((64ull + 24) << 20); }
+
+// What the caller's drawing needs free at least: Pango's threads at
+// once, and the book's own memory.
+uint64_t callerAddressSpace() { return 8 * threadStack() + (32ull << 20); }
+
+// The address space left under the process's limit; false when there is
+// no limit (or it is not known).
+bool addressSpaceLeft(uint64_t& left) {
+  struct rlimit space;
+  if (getrlimit(RLIMIT_AS, &space) != 0 || space.rlim_cur == RLIM_INFINITY) return false;
+  FILE* statm = fopen("/proc/self/statm", "r");
+  unsigned long long pages = 0;
+  const bool known = statm && fscanf(statm, "%llu", &pages) == 1;
+  if (statm) fclose(statm);
+  if (!known) return false;
+  const uint64_t used = pages * static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+  left = used < space.rlim_cur ? space.rlim_cur - used : 0;
+  return true;
+}
+
+// Memory too short for the caller to draw is memory that cannot be had:
+// "Out of memory" and 255 rather than the end Pango would give the run.
+void ensureRoomToDraw() {
+  uint64_t left;
+  if (addressSpaceLeft(left) && left < callerAddressSpace()) throw std::bad_alloc();
+}
+
+// How many of wanted workers the address space leaves room for, beside
+// the caller's needs, half of the rest kept for the tasks' memory; wanted
+// when there is no limit.
+unsigned workersTheAddressSpaceAllows(unsigned wanted) {
+  uint64_t left;
+  if (!addressSpaceLeft(left)) return wanted;
+  const uint64_t caller = callerAddressSpace();
+  const uint64_t room = left > caller ? (left - caller) / 2 / workerAddressSpace() : 0;
+  return static_cast<unsigned>(std::min<uint64_t>(wanted, room));
+}
+
+unsigned workerCount(const PdfBook& book) {
+  if (book.workersWanted >= 0) {
+    return workersTheAddressSpaceAllows(static_cast<unsigned>(book.workersWanted));
+  }
+  const unsigned processors = processorsAllowed();
+  const unsigned wanted = std::clamp(processors > 1 ? processors - 1 : 1, 1u, kMaxWorkers);
+  return workersTheAddressSpaceAllows(wanted);
+}
+
+// Makes the renderers and starts the workers: those the system gives.
+void startDrawing(PdfBook& book) {
+  book.workersStarted = true;
+  ensureRoomToDraw();
+  const unsigned wanted = workerCount(book);
+  // One renderer at least: the caller's when no worker can be had.
+  for (unsigned i = 0; i < std::max(wanted, 1u); ++i) {
+    book.renderers.push_back(std::make_unique<Renderer>(newRenderer(book)));
+  }
+  // The renderers stay as they are until the workers are joined.
+  const unsigned started = startWorkers(book.workers, wanted, [&book](unsigned i) {
+    workerLoop(book, *book.renderers[i]);
+  });
+  if (started == 0) beginText(*book.renderers[0]);
+}
+
+// Stops the workers, at once (cancel: the tasks queued are dropped, the
+// task begun left unfinished) or once the queue is empty, and joins them.
+void joinWorkers(PdfBook& book, bool cancel) {
+  {
+    std::lock_guard<std::mutex> hold(book.lock);
+    book.closing = true;
+    if (cancel) {
+      book.cancelled.store(true, std::memory_order_relaxed);
+      book.tasks.clear();
+    }
+  }
+  book.taskQueued.notify_all();
+  book.workers.join();
+}
+
+// Queues a task; the first starts the workers.  With no worker the caller
+// runs it at once.
 void queueTask(PdfBook& book, Task task) {
+  assert(!onWorkerThread());
+  if (!book.workersStarted) startDrawing(book);
+  if (book.workers.empty()) {
+    runTask(*book.renderers[0], book, task);
+    task.end().done = true;
+    return;
+  }
   {
     std::lock_guard<std::mutex> hold(book.lock);
     book.tasks.push_back(task);
   }
   book.taskQueued.notify_one();
-  if (book.workers.empty()) {
-    for (unsigned k = workerCount(); k > 0; --k) book.workers.emplace_back(workerLoop, &book);
-  }
 }
 
 size_t tasksAhead(const PdfBook& book) { return book.workers.size() + kTasksAheadBeyondWorkers; }
+
+// Ends the run for a task taken that failed, on the caller: a book whose
+// texts would be boxes, or a task that ran out of memory.  A part that
+// cairo could not draw fails the book when it is finished, as a failed
+// write does.
+void takeTaskEnd(PdfBook& book, const TaskEnd& end) {
+  assert(end.done);
+  switch (end.failure) {
+    case TaskFailure::None:
+      return;
+    case TaskFailure::Drawing:
+      book.join.failed = true;
+      return;
+    case TaskFailure::UnreadableFont:
+      fflush(stdout);
+      fprintf(stderr, "Unable to open the font %s for %s\n", end.font.c_str(), book.path.c_str());
+      endRun(255);
+    case TaskFailure::OutOfMemory:
+      throw std::bad_alloc();
+  }
+}
 
 // Writes the parts that are drawn, in order, and frees them; with wait,
 // waits for each part until none is left.
@@ -1379,14 +1625,14 @@ void writeDrawnParts(PdfBook& book, bool wait) {
   std::unique_lock<std::mutex> hold(book.lock);
   while (!book.parts.empty()) {
     Part* part = book.parts.front().get();
-    if (!part->done) {
+    if (!part->end.done) {
       if (!wait) return;
-      book.taskDone.wait(hold, [part] { return part->done; });
+      book.taskDone.wait(hold, [part] { return part->end.done; });
     }
     std::unique_ptr<Part> drawn = std::move(book.parts.front());
     book.parts.pop_front();
     hold.unlock();
-    if (drawn->failed) book.join.failed = true;
+    takeTaskEnd(book, drawn->end);
     pdfJoinAddPart(book.join, drawn->read);
     hold.lock();
   }
@@ -1407,7 +1653,7 @@ void queuePart(PdfBook& book) {
     hold.lock();
     if (book.parts.size() <= tasksAhead(book)) break;
     Part* oldest = book.parts.front().get();
-    book.taskDone.wait(hold, [oldest] { return oldest->done; });
+    book.taskDone.wait(hold, [oldest] { return oldest->end.done; });
   }
 }
 
@@ -1415,6 +1661,7 @@ void queuePart(PdfBook& book) {
 // on the page being filled unless it would pass the page's foot, and a
 // page holds at least one line.
 void paginateIndex(PdfBook& book, IndexChunk& chunk) {
+  assert(chunk.heights.size() == chunk.lines.size());
   const double bottom = book.height - kMargin;
   for (size_t k = 0; k < chunk.lines.size(); ++k) {
     const double height = chunk.heights[k];
@@ -1438,13 +1685,14 @@ void paginateMeasured(PdfBook& book, bool wait) {
   std::unique_lock<std::mutex> hold(book.lock);
   while (!book.chunks.empty()) {
     IndexChunk* chunk = book.chunks.front().get();
-    if (!chunk->done) {
+    if (!chunk->end.done) {
       if (!wait && book.chunks.size() <= tasksAhead(book)) return;
-      book.taskDone.wait(hold, [chunk] { return chunk->done; });
+      book.taskDone.wait(hold, [chunk] { return chunk->end.done; });
     }
     std::unique_ptr<IndexChunk> measured = std::move(book.chunks.front());
     book.chunks.pop_front();
     hold.unlock();
+    takeTaskEnd(book, measured->end);
     paginateIndex(book, *measured);
     hold.lock();
   }
@@ -1460,8 +1708,9 @@ void queueChunk(PdfBook& book) {
 }
 
 // Sets one text once, so that fontconfig reads its configuration and
-// fonts on this thread before the workers share them.
-void loadFonts() {
+// fonts on this thread before the workers share them.  The description of
+// the font found when its file cannot be read, else "".
+std::string loadFonts() {
   PangoFontMap* fontMap = pango_cairo_font_map_new();
   PangoContext* context = pango_font_map_create_context(fontMap);
   PangoLayout* layout = pango_layout_new(context);
@@ -1470,42 +1719,60 @@ void loadFonts() {
   pango_layout_set_text(layout, "Pedigree", -1);
   int width, height;
   pango_layout_get_size(layout, &width, &height);
+  Renderer probe;
+  for (GSList* r = pango_layout_get_line_readonly(layout, 0)->runs; r; r = r->next) {
+    PangoFont* used = static_cast<PangoGlyphItem*>(r->data)->item->analysis.font;
+    if (!fontReadable(used)) noteUnreadableFont(probe, used);
+  }
   pango_font_description_free(font);
   g_object_unref(layout);
   g_object_unref(context);
   g_object_unref(fontMap);
+  return probe.unreadableFont;
 }
 
 }  // namespace
 
-void pdfBookSetWorkers(unsigned workers) { workersWanted = workers; }
+PdfBook::~PdfBook() {
+  joinWorkers(*this, true);
+  for (std::unique_ptr<Renderer>& r : renderers) freeRenderer(*r);
+  if (out) streamClose(out);
+}
 
 PdfBook* pdfBookOpen(const std::string& path, Paper paper, const std::string& title,
-                     const std::string& gedcomName) {
+                     const std::string& gedcomName, int workers) {
   Stream* out = streamOpen(path, "w+b");
   if (!out) {
     fprintf(stderr, "Unable to open %s\n", path.c_str());
     endRun(255);
   }
-  return pdfBookOpenOn(out, path, paper, title, gedcomName);
+  return pdfBookOpenOn(out, path, paper, title, gedcomName, workers);
 }
 
 PdfBook* pdfBookOpenOn(Stream* out, const std::string& path, Paper paper,
-                       const std::string& title, const std::string& gedcomName) {
-  PdfBook* book = new PdfBook;
-  book->path = path;
+                       const std::string& title, const std::string& gedcomName, int workers) {
+  auto book = std::make_unique<PdfBook>();
   book->out = out;
+  book->path = path;
   book->title = title;
   book->gedcomName = gedcomName;
+  book->workersWanted = workers;
   // Landscape: the long side across.
   book->width = paper == Paper::A4 ? 841.89 : 792;
   book->height = paper == Paper::A4 ? 595.28 : 612;
-  loadFonts();
+  ensureRoomToDraw();
+  const std::string unreadable = loadFonts();
+  if (!unreadable.empty()) {
+    fflush(stdout);
+    fprintf(stderr, "Unable to open the font %s for %s\n", unreadable.c_str(), path.c_str());
+    endRun(255);
+  }
   pdfJoinBegin(book->join, out);
-  return book;
+  return book.release();
 }
 
 void pdfBookAddChart(PdfBook* book, const ChartModel& chart) {
+  assert(!book->indexBegun);
   ChartJob job;
   job.chart = chart;
   // A chart number seen twice keeps its first page as the destination.
@@ -1547,21 +1814,20 @@ void pdfBookAddIndexEntry(PdfBook* book, const NameIndexEntry& entry) {
 }
 
 void pdfBookClose(PdfBook* book) {
+  std::unique_ptr<PdfBook> owned(book);  // freed however the close ends
   queueChunk(*book);
   paginateMeasured(*book, true);
   queuePart(*book);
-  {
-    std::lock_guard<std::mutex> hold(book->lock);
-    book->closing = true;
-  }
-  book->taskQueued.notify_all();
   writeDrawnParts(*book, true);
-  for (std::thread& worker : book->workers) worker.join();
+  assert(book->parts.empty() && book->chunks.empty() && !book->filling && !book->measuring);
+  joinWorkers(*book, false);
   const bool written = pdfJoinFinish(book->join, book->outline);
+  const bool closed = streamClose(std::exchange(book->out, nullptr)) == 0;
   const std::string path = book->path;
   const std::string joinError = book->join.error;
-  const bool closed = streamClose(book->out) == 0;
-  delete book;
+  owned.reset();
   if (!joinError.empty()) pdfJoinFailure(path, joinError);
   if (!written || !closed) writeFailure(path);
 }
+
+void pdfBookAbort(PdfBook* book) { delete book; }

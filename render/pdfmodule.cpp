@@ -1,11 +1,14 @@
-// The entry point of the PDF module (render/pdfmodule.h); built into the
+// The entry points of the PDF module (render/pdfmodule.h); built into the
 // module only.
 #include "render/pdfmodule.h"
 
 #include "render/pdfbook.h"
 
+extern "C" __attribute__((visibility("default")))
+const char pedigreePdfModuleInterface[] = PEDIGREE_PDF_INTERFACE;
+
 extern "C" __attribute__((visibility("default"))) const PdfModule* pedigreePdfModule() {
-  static const PdfModule module = {kPdfModuleVersion, pdfBookOpenOn, pdfBookAddChart,
-                                   pdfBookAddIndexEntry, pdfBookClose};
+  static const PdfModule module = {pdfBookOpenOn, pdfBookAddChart, pdfBookAddIndexEntry,
+                                   pdfBookClose, pdfBookAbort};
   return &module;
 }

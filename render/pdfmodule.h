@@ -3,12 +3,15 @@
 // or fontconfig, whose libraries would otherwise be mapped and relocated at
 // every start.
 //
-// The module exports one C function, kPdfModuleEntry, which returns the
-// table of the book's entry points (render/pdfbook.h).  The module calls
+// The module exports two C symbols: kPdfModuleInterface, the text naming
+// the interface it was built for, and kPdfModuleEntry, a function that
+// returns the table of the book's entry points (render/pdfbook.h).  The
+// interface text is made by the build from this header and the headers of
+// the types the table passes (render/pdfinterface.h, generated), so that it
+// changes whenever the table or one of those types may have: a module of
+// another build is refused before its entry is called.  The module calls
 // back into the program for its streams and its end of run: those symbols
-// are exported by the program and resolved when the module is loaded.  The
-// table's version changes whenever the table or a type it passes changes,
-// so that a module of another build is refused rather than called.
+// are exported by the program and resolved when the module is loaded.
 #pragma once
 
 #include <string>
@@ -16,20 +19,23 @@
 #include "chart/model.h"
 #include "platform/stream.h"
 #include "render/paper.h"
+#include "render/pdfinterface.h"
 
 struct PdfBook;
 
-constexpr int kPdfModuleVersion = 1;
 constexpr const char* kPdfModuleFile = "pedigree-pdf.so";
 constexpr const char* kPdfModuleEntry = "pedigreePdfModule";
+constexpr const char* kPdfModuleInterface = "pedigreePdfModuleInterface";
+// The interface of this build, as the module's kPdfModuleInterface holds it.
+constexpr const char* kPdfInterfaceOfThisBuild = PEDIGREE_PDF_INTERFACE;
 
 struct PdfModule {
-  int version;  // kPdfModuleVersion of the build the module comes from
   PdfBook* (*openOn)(Stream* out, const std::string& name, Paper paper, const std::string& title,
-                     const std::string& gedcomName);
+                     const std::string& gedcomName, int workers);
   void (*addChart)(PdfBook* book, const ChartModel& chart);
   void (*addIndexEntry)(PdfBook* book, const NameIndexEntry& entry);
   void (*close)(PdfBook* book);
+  void (*abort)(PdfBook* book);
 };
 
 using PdfModuleEntry = const PdfModule* (*)();

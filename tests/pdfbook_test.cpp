@@ -282,9 +282,8 @@ TEST(PdfBook, IsTheSameBookWhateverTheNumberOfThreads) {
   constexpr int kCharts = 140;
   constexpr int kLines = 2600;
   TempDir dir;
-  auto write = [&](const std::string& name, unsigned workers) {
-    pdfBookSetWorkers(workers);
-    PdfBook* book = pdfBookOpen(dir.file(name), Paper::Letter, "t", "threads.ged");
+  auto write = [&](const std::string& name, int workers) {
+    PdfBook* book = pdfBookOpen(dir.file(name), Paper::Letter, "t", "threads.ged", workers);
     for (int c = 1; c <= kCharts; ++c) {
       ChartModel chart = sampleCharts()[0];
       chart.chartNumber = c;
@@ -296,11 +295,12 @@ TEST(PdfBook, IsTheSameBookWhateverTheNumberOfThreads) {
       pdfBookAddIndexEntry(book, {name, k, 1 + k % (kCharts + 20), "1 JAN 1800", ""});
     }
     pdfBookClose(book);
-    pdfBookSetWorkers(0);
     return readFile(dir.file(name));
   };
+  const std::string none = write("none.pdf", 0);  // the caller draws it all
   const std::string one = write("one.pdf", 1);
   const std::string three = write("three.pdf", 3);
+  EXPECT_TRUE(withoutDates(none) == withoutDates(one)) << "books differ";
   EXPECT_TRUE(withoutDates(one) == withoutDates(three)) << "books differ";
 
   RunResult check = runProgram(tool("qpdf"), {"--check", "three.pdf"}, dir.path);
@@ -310,6 +310,22 @@ TEST(PdfBook, IsTheSameBookWhateverTheNumberOfThreads) {
   size_t indexLinks = 0;
   for (size_t p = kCharts; p < links.links.size(); ++p) indexLinks += links.links[p].size();
   EXPECT_EQ(indexLinks, static_cast<size_t>(kLines - kLines / (kCharts + 20) * 20));
+}
+
+// A book given up while its threads draw (the run ended early) stops and
+// joins them and frees everything: the sanitizer builds see any thread
+// left or memory used after.
+TEST(PdfBook, AbortedWhileItsThreadsDrawStopsThem) {
+  TempDir dir;
+  for (int charts : {0, 20, 300}) {
+    PdfBook* book = pdfBookOpen(dir.file("given-up.pdf"), Paper::Letter, "t", "g.ged", 3);
+    for (int c = 1; c <= charts; ++c) {
+      ChartModel chart = sampleCharts()[c % 2];
+      chart.chartNumber = c;
+      pdfBookAddChart(book, chart);
+    }
+    pdfBookAbort(book);
+  }
 }
 
 TEST(PdfBookDeathTest, FailuresToOpenOrWriteEndTheRun) {

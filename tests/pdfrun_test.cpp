@@ -5,11 +5,13 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "platform/module.h"
 #include "support/pdf_support.h"
 #include "support/test_support.h"
 
@@ -209,7 +211,8 @@ TEST(PdfRun, RefusedBookNames) {
 // The renderer is a module the program loads for --pdf alone: the program
 // needs none of its libraries, finds the module beside itself or in its
 // install's lib/pedigree (wherever the install was moved), and refuses a
-// run it cannot load the module for before writing anything.
+// module that is not the file its build made, or of another build, before
+// writing anything (and before the loader maps it).
 TEST(PdfRun, RendererIsAModuleLoadedOnlyForABook) {
   RunResult libraries = runProgram(tool("ldd"), {PEDIGREE_BIN}, ".");
   EXPECT_EQ(libraries.status, 0) << libraries.err;
@@ -218,18 +221,32 @@ TEST(PdfRun, RendererIsAModuleLoadedOnlyForABook) {
   }
 
   namespace fs = std::filesystem;
-  const fs::path module = fs::path(PEDIGREE_BIN).parent_path() / "pedigree-pdf.so";
+  const std::string built =
+      readFile((fs::path(PEDIGREE_BIN).parent_path() / "pedigree-pdf.so").string());
+  const std::string builtRecord =
+      readFile((fs::path(PEDIGREE_BIN).parent_path() / "pedigree-pdf.so.id").string());
   TempDir prefix(false);
   struct Case {
     std::string program;  // where the program is copied, under prefix
     std::string module;   // where the module is, "" for nowhere
-    std::string moduleBytes;  // "" for the built module
-    int status;
+    std::string moduleBytes;
+    std::string record;   // the module's record beside it; "-" for none
+    std::string why;      // what the refusal says, after the module's path
   };
   const Case cases[] = {
-      {"moved/bin/pedigree", "moved/lib/pedigree/pedigree-pdf.so", "", 0},
-      {"alone/pedigree", "", "", 255},
-      {"broken/pedigree", "broken/pedigree-pdf.so", "not a library", 255},
+      {"moved/bin/pedigree", "moved/lib/pedigree/pedigree-pdf.so", built, builtRecord, ""},
+      {"alone/pedigree", "", "", "", " is in neither "},
+      {"broken/pedigree", "broken/pedigree-pdf.so", "not a library", builtRecord,
+       " is 13 bytes, not the "},
+      {"cut/pedigree", "cut/pedigree-pdf.so", built.substr(0, built.size() / 2), builtRecord,
+       " bytes, not the "},
+      {"changed/pedigree", "changed/pedigree-pdf.so",
+       built.substr(0, built.size() - 1) + static_cast<char>(built.back() ^ 1), builtRecord,
+       " is not the file its build made"},
+      {"unrecorded/pedigree", "unrecorded/pedigree-pdf.so", built, "-", ".id: No such file"},
+      {"foreign/pedigree", "foreign/pedigree-pdf.so", readFile(PDF_FOREIGN_MODULE),
+       readFile(std::string(PDF_FOREIGN_MODULE) + ".id"),
+       "pedigree-pdf.so belongs to another build of the program"},
   };
   for (const Case& c : cases) {
     fs::path program = prefix.path / fs::path(c.program);
@@ -238,24 +255,137 @@ TEST(PdfRun, RendererIsAModuleLoadedOnlyForABook) {
     if (!c.module.empty()) {
       fs::path to = prefix.path / fs::path(c.module);
       fs::create_directories(to.parent_path());
-      if (c.moduleBytes.empty()) {
-        fs::copy_file(module, to);
-      } else {
-        writeFile(to, c.moduleBytes);
-      }
+      writeFile(to, c.moduleBytes);
+      if (c.record != "-") writeFile(to.string() + ".id", c.record);
     }
     TempDir dir(false);
     writeFile(dir.file("a.ged"), twoGenerations("ASCII", "Ann /Lee/", "Tom /Lee/", "Leeds"));
     RunResult run = runProgram(program, {"--pdf", "a.ged"}, dir.path);
-    EXPECT_EQ(run.status, c.status) << c.program << ": " << run.err;
-    if (c.status == 0) {
+    if (c.why.empty()) {
+      EXPECT_EQ(run.status, 0) << c.program << ": " << run.err;
       EXPECT_TRUE(fs::exists(dir.file("a.pdf"))) << c.program;
     } else {
+      EXPECT_EQ(run.status, 255) << c.program << ": " << run.err;
       EXPECT_EQ(run.err.rfind("Unable to load the PDF chart book module: ", 0), 0u) << run.err;
+      EXPECT_NE(run.err.find(c.why), std::string::npos) << run.err;
+      EXPECT_EQ(run.err.back(), '\n');
       EXPECT_EQ(listDir(dir.path), std::vector<std::string>{"a.ged"}) << c.program;
       EXPECT_EQ(run.out, "") << c.program;
     }
   }
+}
+
+TEST(PdfRun, ModuleRecordsHashAsSha256) {
+  struct Case {
+    std::string bytes, sum;
+  };
+  const Case cases[] = {
+      {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+      {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+      // 56 bytes: the length no longer fits the first block.
+      {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+       "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+      {std::string(1000, 'a'), "41edece42d63e8d9bf515a9ba6932e1c20cbc9f5a5d134645adb5db1b9737ea3"},
+  };
+  for (const Case& c : cases) {
+    for (size_t piece : {size_t{1}, size_t{63}, size_t{1000}}) {
+      Sha256 hash;
+      sha256Begin(hash);
+      for (size_t at = 0; at < c.bytes.size(); at += piece) {
+        sha256Add(hash, c.bytes.data() + at, std::min(piece, c.bytes.size() - at));
+      }
+      EXPECT_EQ(sha256Hex(hash), c.sum) << c.bytes.size() << " bytes in pieces of " << piece;
+    }
+  }
+}
+
+// A complete ancestry of `generations` generations: person k's parents are
+// 2k and 2k + 1, so the walk makes a chart for every fourth generation's
+// fathers and mothers.
+std::string ancestry(int generations) {
+  std::string ged = "0 HEAD\n1 CHAR ASCII\n";
+  const int people = (1 << generations) - 1;
+  for (int k = 1; k <= people; ++k) {
+    ged += "0 @I" + std::to_string(k) + "@ INDI\n1 NAME Person" + std::to_string(k) +
+           " /Line" + std::to_string(k % 97) + "/\n1 SEX " + (k % 2 ? "F" : "M") +
+           "\n1 BIRT\n2 DATE 1 JAN " + std::to_string(2000 - 25 * (31 - __builtin_clz(k))) +
+           "\n2 PLAC Town " + std::to_string(k % 13) + ", County, Country\n";
+    if (2 * k + 1 <= people) ged += "1 FAMC @F" + std::to_string(k) + "@\n";
+    if (k > 1) ged += "1 FAMS @F" + std::to_string(k / 2) + "@\n";
+  }
+  for (int k = 1; 2 * k + 1 <= people; ++k) {
+    ged += "0 @F" + std::to_string(k) + "@ FAM\n1 HUSB @I" + std::to_string(2 * k) +
+           "@\n1 WIFE @I" + std::to_string(2 * k + 1) + "@\n1 CHIL @I" + std::to_string(k) +
+           "@\n";
+  }
+  return ged + "0 TRLR\n";
+}
+
+// The program run on f.ged in dir under the shell's limits (ulimit
+// arguments).
+RunResult runLimited(const std::string& limits, const std::string& dir,
+                     const std::vector<std::string>& args) {
+  std::vector<std::string> shellArgs = {"-c", "ulimit " + limits + " && exec \"$0\" \"$@\"",
+                                        PEDIGREE_BIN};
+  shellArgs.insert(shellArgs.end(), args.begin(), args.end());
+  return runProgram("/bin/sh", shellArgs, dir);
+}
+
+// What a run that failed leaves of its book: nothing.
+void expectNoBook(const std::string& dir, const std::string& what) {
+  for (const std::string& name : listDir(dir)) {
+    EXPECT_EQ(name.find(".pdf"), std::string::npos) << name << " left behind " << what;
+  }
+}
+
+// A failure while the book's threads draw (a file size limit reached by
+// the report or the book) ends the run with its message and 255, the
+// threads joined and the partial book removed, never by a signal.
+TEST(PdfRun, AFailureWhileTheBookIsDrawnEndsTheRunWithoutTheBook) {
+  TempDir dir(false);
+  writeFile(dir.file("f.ged"), ancestry(12));
+  for (const char* limit : {"-f 600", "-f 1500", "-f 3000"}) {
+    for (const std::string& name : listDir(dir.path)) {
+      if (name != "f.ged" && name.find(".gd") == std::string::npos) {
+        std::filesystem::remove(dir.file(name));
+      }
+    }
+    RunResult run = runLimited(limit, dir.path, {"--pdf", "f.ged"});
+    EXPECT_EQ(run.status, 255) << limit << ": " << run.err;
+    EXPECT_NE(run.err.find("Unable to write to "), std::string::npos) << limit << ": " << run.err;
+    expectNoBook(dir.path, limit);
+  }
+}
+
+// Fonts that cannot be opened (no file descriptor left for them) end the
+// run with a message and 255, or the book is made whole: never a book of
+// empty boxes with status 0.  Limits from too few for the index to too
+// many to matter: the fonts are the first to fail at one of them.
+TEST(PdfRun, FontsThatCannotBeOpenedEndTheRun) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizers' runtime needs descriptors of its own to report";
+#endif
+  TempDir dir(false);
+  writeFile(dir.file("f.ged"), ancestry(9));
+  ASSERT_EQ(runPedigree({"--pdf", "f.ged"}, dir.path).status, 0);
+  const std::string whole = pdfText("f.pdf", dir.path);
+  bool fontsFailed = false;
+  for (int files = 10; files <= 30; ++files) {
+    std::filesystem::remove(dir.file("f.pdf"));
+    RunResult run = runLimited("-n " + std::to_string(files), dir.path, {"--pdf", "f.ged"});
+    const std::string limit = "ulimit -n " + std::to_string(files);
+    if (run.status == 0) {
+      EXPECT_TRUE(pdfText("f.pdf", dir.path) == whole) << limit << ": not the whole book";
+      continue;
+    }
+    EXPECT_EQ(run.status, 255) << limit << ": " << run.err;
+    expectNoBook(dir.path, limit);
+    if (run.err.find("Unable to open the font DejaVu ") != std::string::npos) {
+      EXPECT_NE(run.err.find(" for f.pdf\n"), std::string::npos) << run.err;
+      fontsFailed = true;
+    }
+  }
+  EXPECT_TRUE(fontsFailed) << "no limit reached the fonts";
 }
 
 }  // namespace
