@@ -163,7 +163,13 @@ void chartOneFile(const RunContext& run, ChartNumbering& numbering, RecordIndex&
   closeNameLines(walk.nameLines);
   if (out.pdf) {
     sortNameLines();
-    pdfOutputClose(std::move(out.pdf));
+    // The names sorted for the book go with a book that fails.
+    try {
+      pdfOutputClose(std::move(out.pdf));
+    } catch (...) {
+      removeListedFile(kSortedNamesFileName);
+      throw;
+    }
   }
   closeIndex(index, run.settings.deleteIndexFiles != 0);
 }

@@ -388,4 +388,26 @@ TEST(PdfRun, FontsThatCannotBeOpenedEndTheRun) {
   EXPECT_TRUE(fontsFailed) << "no limit reached the fonts";
 }
 
+
+// Memory that cannot be had for the book (an address-space limit that
+// leaves too little for its threads and fonts) is "Out of memory", 255,
+// with no partial book and none of the book's work files; or the book is
+// whole.
+TEST(PdfRun, AnAddressSpaceLimitLeavesNoPartOfTheBook) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers reserve address space of their own";
+#endif
+  TempDir dir(false);
+  writeFile(dir.file("f.ged"), readFile(sourcePath("examples/family.ged")));
+  for (const char* limit : {"-v 200000", "-v 260000"}) {
+    RunResult run = runLimited(limit, dir.path, {"--pdf", "f.ged"});
+    if (run.status == 0) continue;
+    EXPECT_EQ(run.status, 255) << limit << ": " << run.err;
+    expectNoBook(dir.path, limit);
+    for (const std::string& name : listDir(dir.path)) {
+      EXPECT_EQ(name.find(".$$$"), std::string::npos) << limit << ": " << name << " left";
+    }
+  }
+}
+
 }  // namespace
