@@ -19,6 +19,7 @@
 #include <cairo.h>
 #include <glib.h>
 #include <hb.h>
+#include <malloc.h>
 #include <pango/pangocairo.h>
 #include <sched.h>
 #include <sys/resource.h>
@@ -34,6 +35,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <semaphore>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
@@ -1195,6 +1197,8 @@ constexpr size_t kIndexPagesPerPart = 32;
 constexpr size_t kIndexLinesPerChunk = 1024;
 // Workers at most; at least one processor is left to the caller.
 constexpr unsigned kMaxWorkers = 16;
+// Parts read back for the join at the same time (see PdfBook::readBacks).
+constexpr int kMaxReadBacks = 4;
 // Parts, and chunks, queued and not yet written or paginated at most:
 // one a worker and a few more.  The caller waits beyond that.
 constexpr size_t kTasksAheadBeyondWorkers = 2;
@@ -1365,6 +1369,10 @@ struct PdfBook {
   bool closing = false;
   // Set when the book is given up: a worker leaves the rest of its task.
   std::atomic<bool> cancelled{false};
+  // Parts read back for the join at once: each holds the whole object
+  // model of its part while it is read, so the book's memory stays bounded
+  // however many workers draw.
+  mutable std::counting_semaphore<kMaxReadBacks> readBacks{kMaxReadBacks};
   // Renderer i is worker i's; with no worker, the first is the caller's.
   // Made by the caller before the workers start, freed after they are
   // joined.
@@ -1423,7 +1431,13 @@ void drawPart(Renderer& r, const PdfBook& book, Part& part) {
   if (!endPart(r)) {
     part.end.failure = TaskFailure::Drawing;
   } else {
+    book.readBacks.acquire();
+    struct Release {
+      const PdfBook& book;
+      ~Release() { book.readBacks.release(); }
+    } release{book};
     part.read = pdfJoinReadPart(part.bytes, "the part");
+    malloc_trim(0);
   }
   std::string().swap(part.bytes);
   std::vector<ChartJob>().swap(part.charts);
