@@ -82,8 +82,11 @@ constexpr size_t kRecordPiece = 1 << 16;
 // entry of its bucket is set when that entry is added: in the window, or
 // in the file for an entry that left it (rare: a chain's next entry comes
 // some 16,000 entries later on average).  Whatever the file's size, the
-// build holds the window and the name set, not the entries.
+// build holds the window and the name set, not the entries.  The window
+// grows by doubling from kFirstWindowEntries as entries come, so that a
+// small file's build takes no more than its entries.
 constexpr int32_t kWindowEntries = 1 << 17;
+constexpr int32_t kFirstWindowEntries = 1 << 10;
 
 // A record head waiting for its turn.  Heads are added a few behind the
 // scan, so that the name set's slot of each is fetched from memory while
@@ -349,10 +352,21 @@ void addRinRecord(IndexBuild& build, Stream* out, std::vector<unsigned char>& pe
 }
 
 unsigned char* windowEntry(IndexBuild& build, int32_t k) {
+  assert(size_t{kEntrySize} * static_cast<size_t>(k - build.windowFirst) < build.window.size());
   return build.window.data() + size_t{kEntrySize} * static_cast<size_t>(k - build.windowFirst);
 }
 
+// Makes room in the window for entry k, the one after its last.
+void growWindow(IndexBuild& build, int32_t k) {
+  const size_t needed = size_t{kEntrySize} * static_cast<size_t>(k - build.windowFirst + 1);
+  if (needed <= build.window.size()) return;
+  assert(k - build.windowFirst < kWindowEntries);  // a full window is written out first
+  size_t grown = std::max(build.window.size() * 2, size_t{kEntrySize} * kFirstWindowEntries);
+  build.window.resize(std::min(grown, size_t{kEntrySize} * kWindowEntries));
+}
+
 void writeWindow(IndexBuild& build, int32_t count) {
+  if (count == 0) return;  // an empty window (a file without heads) holds no bytes
   writeGdi(build, build.window.data(), size_t{kEntrySize} * count,
            entryPosition(build.windowFirst));
   size_t kept =
@@ -413,6 +427,7 @@ void addEntry(IndexBuild& build, const char* name, size_t length, uint64_t hash,
     writeWindow(build, kWindowEntries / 2);
   }
   int32_t k = ++build.entryCount;
+  growWindow(build, k);
   encodeEntry(name, length, offset, 0, number, windowEntry(build, k));
   int32_t previous = build.lastOfBucket[bucket];
   if (previous == 0) {
@@ -570,11 +585,11 @@ constexpr int kMaxScans = 3;
 
 // Starts the build afresh: no entry, no number, every bucket empty.
 void startBuild(IndexBuild& build) {
-  for (int i = 0; i < kBucketCount; ++i) setBucket(build.index, i, 0);
+  for (unsigned char* half : build.index.halves) memset(half, 0, kHalfBucketBytes);
   build.index.rinCount = 0;
   build.index.max_mrin = 0;
   clearNames(build.builtNames);
-  build.window.assign(size_t{kEntrySize} * kWindowEntries, 0);
+  build.window.clear();  // grown as entries come (growWindow)
   build.windowFirst = 1;
   build.entryCount = 0;
   build.lastOfBucket.assign(kBucketCount, 0);

@@ -297,7 +297,10 @@ struct IndexLookups {
   OffsetTable rinOffsets;
   OffsetTable mrinOffsets;
   std::vector<Chain> chains;                // per bucket, from the first lookup on
-  std::vector<std::vector<Member>> walked;  // per bucket, of the chains walked one by one
+  // The chains walked one by one, in the order of their walks: bucket b's
+  // is walked[walkedAt[b] - 1] (walkedAt[b] is 0 before its walk).
+  std::vector<uint32_t> walkedAt;
+  std::vector<std::vector<Member>> walked;
   LazyTable<Member> listed;                 // the chains of the pass over the whole file,
   std::vector<uint32_t> listedStart;        // bucket b's at listedStart[b] to [b + 1]
   std::vector<bool> onThisWalk;             // per entry: met by the walk in progress
@@ -395,6 +398,16 @@ int walkChain(RecordIndex& index, const std::string& key, int32_t first, int32_t
   }
 }
 
+// The walked members of the bucket's chain, made empty at its first walk.
+std::vector<Member>& walkedChain(IndexLookups& lookups, int bucket) {
+  uint32_t& at = lookups.walkedAt[bucket];
+  if (at == 0) {
+    lookups.walked.emplace_back();
+    at = static_cast<uint32_t>(lookups.walked.size());
+  }
+  return lookups.walked[at - 1];
+}
+
 void walkIntoMembers(RecordIndex& index, int bucket) {
   IndexLookups& lookups = lookupsOf(index);
   std::vector<int32_t> met;
@@ -407,7 +420,7 @@ void walkIntoMembers(RecordIndex& index, int bucket) {
     met.push_back(k);
     unsigned char bytes[kEntrySize];
     readEntry(index, k, bytes);
-    lookups.walked[bucket].push_back(chainMember(k, bytes));
+    walkedChain(lookups, bucket).push_back(chainMember(k, bytes));
     position = getLE32(bytes + 24);
     if (position == 0) {
       lookups.chains[bucket] = Chain::kWalked;
@@ -541,7 +554,8 @@ void takeListing(IndexLookups& lookups, Listing& listing) {
 void startChains(IndexLookups& lookups) {
   if (!lookups.chains.empty()) return;
   lookups.chains.assign(kBucketCount, Chain::kUnread);
-  lookups.walked.assign(kBucketCount, {});
+  lookups.walkedAt.assign(kBucketCount, 0);
+  lookups.walked.clear();
   lookups.onThisWalk.assign(static_cast<size_t>(lookups.gdiEntries) + 1, false);
 }
 
@@ -574,9 +588,9 @@ int findMember(const IndexLookups& lookups, int bucket, const std::string& key, 
   if (lookups.chains[bucket] == Chain::kListed) {
     first = lookups.listed.data + lookups.listedStart[bucket];
     last = lookups.listed.data + lookups.listedStart[bucket + 1];
-  } else {
-    first = lookups.walked[bucket].data();
-    last = first + lookups.walked[bucket].size();
+  } else if (uint32_t at = lookups.walkedAt[bucket]) {
+    first = lookups.walked[at - 1].data();
+    last = first + lookups.walked[at - 1].size();
   }
   const uint64_t wanted = memberWord(key.data(), key.size());
   for (const Member* member = first; member < last; ++member) {
