@@ -520,8 +520,17 @@ std::string createdIndexFile(const std::string& name) {
   failBuild(build);
 }
 
+// A GEDCOM file this small gives fewer record bytes than one piece (a
+// record head takes at least kShortestRecordHead bytes), so that its
+// ".gdr" and ".gdm" are written once, at the end of the build: a thread to
+// write them behind would have nothing to do.
+constexpr int64_t kShortestRecordHead = 8;  // "0@@INDI" and its line end
+constexpr int64_t kLargestDirectBuild = kRecordPiece / kRinRecordSize * kShortestRecordHead;
+
 Stream* createIndexFile(IndexBuild& build, const std::string& name) {
-  Stream* s = streamCreateWorkFile(createdIndexFile(name), "wb", kIndexFilePermissions, true);
+  const bool writeBehind = build.fileSize > kLargestDirectBuild;
+  Stream* s =
+      streamCreateWorkFile(createdIndexFile(name), "wb", kIndexFilePermissions, writeBehind);
   if (!s) cannotCreate(build, name);
   return s;
 }
@@ -604,6 +613,7 @@ void startBuild(IndexBuild& build) {
 bool scanOnce(IndexBuild& build, const FileStatus& before) {
   RecordIndex& index = build.index;
   startBuild(build);
+  build.fileSize = before.size;
   if (!openGedcom(build.gedcomPath, index.options.plain, build.gedIn)) {
     printf("Unable to open %s\n", build.gedcomPath.c_str());
     endRun(255);
@@ -614,7 +624,6 @@ bool scanOnce(IndexBuild& build, const FileStatus& before) {
   build.gdmOut = createIndexFile(build, index.gdmFileName);
 
   writeBucketTable(build);  // all zero: the header
-  build.fileSize = before.size;
   scanRecordHeadsTaken(build.gedIn, queueRecordHead, &build, digestHead,
                        index.options.scanThreads);
   addHeadsInFlight(build);
