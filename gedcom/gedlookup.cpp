@@ -327,8 +327,11 @@ namespace {
 // entries (a ".gdi" of 32 MB) or more is listed at the first lookup: a walk
 // reads an entry in the time the pass lists a hundred, and the run of so
 // large a file asks for most chains.
+// The pass's own work over the 16,384 buckets costs what walks of some
+// hundreds of entries cost, so a smaller index is only ever walked.
 constexpr int64_t kWalkShare = 64;
 constexpr int64_t kEntriesListedAtOnce = int64_t{1} << 20;
+constexpr int64_t kFewestEntriesListed = 1024;
 
 IndexLookups& lookupsOf(RecordIndex& index) {
   assert(index.lookups);  // openIndex made them
@@ -566,7 +569,8 @@ void readChain(RecordIndex& index, int bucket) {
   if (lookups.chains[bucket] != Chain::kUnread) return;
   const bool large = lookups.gdiMap.bytes && lookups.gdiEntries >= kEntriesListedAtOnce;
   if (!lookups.wholeFileTried &&
-      (large || lookups.entriesWalked > lookups.gdiEntries / kWalkShare)) {
+      (large || (lookups.gdiEntries >= kFewestEntriesListed &&
+                 lookups.entriesWalked > lookups.gdiEntries / kWalkShare))) {
     lookups.wholeFileTried = true;
     Listing listing;
     if (listChains(index, lookups, listing)) {
