@@ -275,7 +275,10 @@ struct Answer {
   int32_t offset = 0;
   int32_t number = 0;
 };
+// At most 1 << kAnswerBits slots, and for a small index about four per
+// entry, at least 1 << kFewestAnswerBits.
 constexpr int kAnswerBits = 12;
+constexpr int kFewestAnswerBits = 6;
 
 }  // namespace
 
@@ -308,6 +311,7 @@ struct IndexLookups {
   bool wholeFileTried = false;
   bool prepared = false;  // prepareLookups succeeded
   std::vector<Answer> answers;
+  int answerBits = 0;  // the answers' slots are 1 << answerBits, from the first lookup on
 
   IndexLookups() = default;
   IndexLookups(const IndexLookups&) = delete;
@@ -616,8 +620,13 @@ int findMember(const IndexLookups& lookups, int bucket, const std::string& key, 
 
 
 Answer& answerSlot(IndexLookups& lookups, uint64_t hash) {
-  if (lookups.answers.empty()) lookups.answers.resize(size_t{1} << kAnswerBits);
-  return lookups.answers[hash >> (64 - kAnswerBits)];
+  if (lookups.answers.empty()) {
+    int bits = kFewestAnswerBits;
+    while (bits < kAnswerBits && (int64_t{1} << bits) < 4 * lookups.gdiEntries) ++bits;
+    lookups.answerBits = bits;
+    lookups.answers.resize(size_t{1} << bits);
+  }
+  return lookups.answers[hash >> (64 - lookups.answerBits)];
 }
 
 // --- the prepared index ---
