@@ -12,6 +12,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "gedcom/gedline.h"
@@ -120,7 +121,9 @@ struct IndexBuild {
   std::vector<unsigned char> window;
   int32_t windowFirst = 1;
   int32_t entryCount = 0;
-  std::vector<int32_t> lastOfBucket;  // the last entry of each bucket's chain, 0 for none
+  // The last entry of each bucket's chain, for the buckets that have one
+  // in the bucket table (the others' are not set: nothing to clear).
+  std::unique_ptr<int32_t[]> lastOfBucket;
   // The build's names, to find a name already indexed without walking its
   // chain.  The file written is the one the chain-walking build writes on
   // disk, byte for byte.
@@ -429,11 +432,10 @@ void addEntry(IndexBuild& build, const char* name, size_t length, uint64_t hash,
   int32_t k = ++build.entryCount;
   growWindow(build, k);
   encodeEntry(name, length, offset, 0, number, windowEntry(build, k));
-  int32_t previous = build.lastOfBucket[bucket];
-  if (previous == 0) {
+  if (getBucket(build.index, bucket) == 0) {
     setBucket(build.index, bucket, k);
   } else {
-    linkEntry(build, previous, static_cast<int32_t>(entryPosition(k)));
+    linkEntry(build, build.lastOfBucket[bucket], static_cast<int32_t>(entryPosition(k)));
   }
   build.lastOfBucket[bucket] = k;
   if (k == kHeadsForEstimate) sizeNamesForFile(build, offset);
@@ -497,8 +499,10 @@ void queueRecordHead(const RecordHead& found, void* context) {
   // What adding it will touch: its name set slot and the entry its chain
   // ends with.
   prefetchName(build.builtNames, head.hash);
-  int32_t last = build.lastOfBucket[head.bucket];
-  if (last >= build.windowFirst) __builtin_prefetch(windowEntry(build, last) + 24, 1);
+  if (getBucket(build.index, head.bucket) != 0) {
+    int32_t last = build.lastOfBucket[head.bucket];
+    if (last >= build.windowFirst) __builtin_prefetch(windowEntry(build, last) + 24, 1);
+  }
 }
 
 void addHeadsInFlight(IndexBuild& build) {
@@ -601,7 +605,7 @@ void startBuild(IndexBuild& build) {
   build.window.clear();  // grown as entries come (growWindow)
   build.windowFirst = 1;
   build.entryCount = 0;
-  build.lastOfBucket.assign(kBucketCount, 0);
+  if (!build.lastOfBucket) build.lastOfBucket.reset(new int32_t[kBucketCount]);
   build.gdrPending.clear();
   build.gdmPending.clear();
   for (PendingHead& head : build.inFlight) head.pending = false;

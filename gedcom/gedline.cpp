@@ -526,11 +526,13 @@ void scanRecordHeadsTaken(GedcomFile& file, RecordHeadTaken onHead, void* contex
     return;
   }
   // A thread for every kBytesPerScanThread of the file, as many as the
-  // machine has processors besides this one.
+  // machine has processors besides this one (counted only for a file
+  // large enough to share).
   FileStatus status;
   int64_t size = fileStatus(streamName(s), status) ? status.size : 0;
-  unsigned threads = std::min({std::thread::hardware_concurrency(), kMaxScanThreads + 1,
-                               static_cast<unsigned>(size / kBytesPerScanThread + 1)});
+  unsigned threads = static_cast<unsigned>(std::min<int64_t>(size / kBytesPerScanThread + 1,
+                                                             kMaxScanThreads + 1));
+  if (threads > 1) threads = std::min(threads, std::thread::hardware_concurrency());
   threads = threads > 1 ? threads - 1 : 0;
   if (scanThreads >= 0) threads = static_cast<unsigned>(scanThreads);
   ScanPool pool;

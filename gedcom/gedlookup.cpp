@@ -302,7 +302,7 @@ struct IndexLookups {
   std::vector<Chain> chains;                // per bucket, from the first lookup on
   // The chains walked one by one, in the order of their walks: bucket b's
   // is walked[walkedAt[b] - 1] (walkedAt[b] is 0 before its walk).
-  std::vector<uint32_t> walkedAt;
+  std::vector<uint16_t> walkedAt;  // (at most kBucketCount chains)
   std::vector<std::vector<Member>> walked;
   LazyTable<Member> listed;                 // the chains of the pass over the whole file,
   std::vector<uint32_t> listedStart;        // bucket b's at listedStart[b] to [b + 1]
@@ -406,11 +406,12 @@ int walkChain(RecordIndex& index, const std::string& key, int32_t first, int32_t
 }
 
 // The walked members of the bucket's chain, made empty at its first walk.
+static_assert(kBucketCount <= UINT16_MAX, "a chain's place in walked fits walkedAt");
 std::vector<Member>& walkedChain(IndexLookups& lookups, int bucket) {
-  uint32_t& at = lookups.walkedAt[bucket];
+  uint16_t& at = lookups.walkedAt[bucket];
   if (at == 0) {
     lookups.walked.emplace_back();
-    at = static_cast<uint32_t>(lookups.walked.size());
+    at = static_cast<uint16_t>(lookups.walked.size());
   }
   return lookups.walked[at - 1];
 }
@@ -596,7 +597,7 @@ int findMember(const IndexLookups& lookups, int bucket, const std::string& key, 
   if (lookups.chains[bucket] == Chain::kListed) {
     first = lookups.listed.data + lookups.listedStart[bucket];
     last = lookups.listed.data + lookups.listedStart[bucket + 1];
-  } else if (uint32_t at = lookups.walkedAt[bucket]) {
+  } else if (uint16_t at = lookups.walkedAt[bucket]) {
     first = lookups.walked[at - 1].data();
     last = first + lookups.walked[at - 1].size();
   }
