@@ -12,6 +12,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "gedcom/gedline.h"
@@ -82,8 +83,11 @@ constexpr size_t kRecordPiece = 1 << 16;
 // entry of its bucket is set when that entry is added: in the window, or
 // in the file for an entry that left it (rare: a chain's next entry comes
 // some 16,000 entries later on average).  Whatever the file's size, the
-// build holds the window and the name set, not the entries.
+// build holds the window and the name set, not the entries.  The window
+// grows by doubling from kFirstWindowEntries as entries come, so that a
+// small file's build takes no more than its entries.
 constexpr int32_t kWindowEntries = 1 << 17;
+constexpr int32_t kFirstWindowEntries = 1 << 10;
 
 // A record head waiting for its turn.  Heads are added a few behind the
 // scan, so that the name set's slot of each is fetched from memory while
@@ -117,7 +121,9 @@ struct IndexBuild {
   std::vector<unsigned char> window;
   int32_t windowFirst = 1;
   int32_t entryCount = 0;
-  std::vector<int32_t> lastOfBucket;  // the last entry of each bucket's chain, 0 for none
+  // The last entry of each bucket's chain, for the buckets that have one
+  // in the bucket table (the others' are not set: nothing to clear).
+  std::unique_ptr<int32_t[]> lastOfBucket;
   // The build's names, to find a name already indexed without walking its
   // chain.  The file written is the one the chain-walking build writes on
   // disk, byte for byte.
@@ -349,10 +355,21 @@ void addRinRecord(IndexBuild& build, Stream* out, std::vector<unsigned char>& pe
 }
 
 unsigned char* windowEntry(IndexBuild& build, int32_t k) {
+  assert(size_t{kEntrySize} * static_cast<size_t>(k - build.windowFirst) < build.window.size());
   return build.window.data() + size_t{kEntrySize} * static_cast<size_t>(k - build.windowFirst);
 }
 
+// Makes room in the window for entry k, the one after its last.
+void growWindow(IndexBuild& build, int32_t k) {
+  const size_t needed = size_t{kEntrySize} * static_cast<size_t>(k - build.windowFirst + 1);
+  if (needed <= build.window.size()) return;
+  assert(k - build.windowFirst < kWindowEntries);  // a full window is written out first
+  size_t grown = std::max(build.window.size() * 2, size_t{kEntrySize} * kFirstWindowEntries);
+  build.window.resize(std::min(grown, size_t{kEntrySize} * kWindowEntries));
+}
+
 void writeWindow(IndexBuild& build, int32_t count) {
+  if (count == 0) return;  // an empty window (a file without heads) holds no bytes
   writeGdi(build, build.window.data(), size_t{kEntrySize} * count,
            entryPosition(build.windowFirst));
   size_t kept =
@@ -413,12 +430,12 @@ void addEntry(IndexBuild& build, const char* name, size_t length, uint64_t hash,
     writeWindow(build, kWindowEntries / 2);
   }
   int32_t k = ++build.entryCount;
+  growWindow(build, k);
   encodeEntry(name, length, offset, 0, number, windowEntry(build, k));
-  int32_t previous = build.lastOfBucket[bucket];
-  if (previous == 0) {
+  if (getBucket(build.index, bucket) == 0) {
     setBucket(build.index, bucket, k);
   } else {
-    linkEntry(build, previous, static_cast<int32_t>(entryPosition(k)));
+    linkEntry(build, build.lastOfBucket[bucket], static_cast<int32_t>(entryPosition(k)));
   }
   build.lastOfBucket[bucket] = k;
   if (k == kHeadsForEstimate) sizeNamesForFile(build, offset);
@@ -482,8 +499,10 @@ void queueRecordHead(const RecordHead& found, void* context) {
   // What adding it will touch: its name set slot and the entry its chain
   // ends with.
   prefetchName(build.builtNames, head.hash);
-  int32_t last = build.lastOfBucket[head.bucket];
-  if (last >= build.windowFirst) __builtin_prefetch(windowEntry(build, last) + 24, 1);
+  if (getBucket(build.index, head.bucket) != 0) {
+    int32_t last = build.lastOfBucket[head.bucket];
+    if (last >= build.windowFirst) __builtin_prefetch(windowEntry(build, last) + 24, 1);
+  }
 }
 
 void addHeadsInFlight(IndexBuild& build) {
@@ -505,8 +524,17 @@ std::string createdIndexFile(const std::string& name) {
   failBuild(build);
 }
 
+// A GEDCOM file this small gives fewer record bytes than one piece (a
+// record head takes at least kShortestRecordHead bytes), so that its
+// ".gdr" and ".gdm" are written once, at the end of the build: a thread to
+// write them behind would have nothing to do.
+constexpr int64_t kShortestRecordHead = 8;  // "0@@INDI" and its line end
+constexpr int64_t kLargestDirectBuild = kRecordPiece / kRinRecordSize * kShortestRecordHead;
+
 Stream* createIndexFile(IndexBuild& build, const std::string& name) {
-  Stream* s = streamCreateWorkFile(createdIndexFile(name), "wb", kIndexFilePermissions, true);
+  const bool writeBehind = build.fileSize > kLargestDirectBuild;
+  Stream* s =
+      streamCreateWorkFile(createdIndexFile(name), "wb", kIndexFilePermissions, writeBehind);
   if (!s) cannotCreate(build, name);
   return s;
 }
@@ -570,14 +598,14 @@ constexpr int kMaxScans = 3;
 
 // Starts the build afresh: no entry, no number, every bucket empty.
 void startBuild(IndexBuild& build) {
-  for (int i = 0; i < kBucketCount; ++i) setBucket(build.index, i, 0);
+  for (unsigned char* half : build.index.halves) memset(half, 0, kHalfBucketBytes);
   build.index.rinCount = 0;
   build.index.max_mrin = 0;
   clearNames(build.builtNames);
-  build.window.assign(size_t{kEntrySize} * kWindowEntries, 0);
+  build.window.clear();  // grown as entries come (growWindow)
   build.windowFirst = 1;
   build.entryCount = 0;
-  build.lastOfBucket.assign(kBucketCount, 0);
+  if (!build.lastOfBucket) build.lastOfBucket.reset(new int32_t[kBucketCount]);
   build.gdrPending.clear();
   build.gdmPending.clear();
   for (PendingHead& head : build.inFlight) head.pending = false;
@@ -589,6 +617,7 @@ void startBuild(IndexBuild& build) {
 bool scanOnce(IndexBuild& build, const FileStatus& before) {
   RecordIndex& index = build.index;
   startBuild(build);
+  build.fileSize = before.size;
   if (!openGedcom(build.gedcomPath, index.options.plain, build.gedIn)) {
     printf("Unable to open %s\n", build.gedcomPath.c_str());
     endRun(255);
@@ -599,7 +628,6 @@ bool scanOnce(IndexBuild& build, const FileStatus& before) {
   build.gdmOut = createIndexFile(build, index.gdmFileName);
 
   writeBucketTable(build);  // all zero: the header
-  build.fileSize = before.size;
   scanRecordHeadsTaken(build.gedIn, queueRecordHead, &build, digestHead,
                        index.options.scanThreads);
   addHeadsInFlight(build);

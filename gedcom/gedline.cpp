@@ -397,18 +397,33 @@ void scanPiece(ScanPiece& piece, RecordHeadDigest digest) {
   }
 }
 
+// A piece's buffer is grown only when the file fills it: a small file is
+// read into kFirstPieceRead bytes, the first read of a larger one is
+// followed by one for the rest of the piece (once; the buffer stays).
+constexpr size_t kFirstPieceRead = 64 * 1024;
+
 // Reads the piece that begins at start; a line begins there when the byte
 // before it ends one (read here too).  On the stream owner's thread a
 // failed read ends the run at once.
 void readPiece(Stream* s, int64_t start, int64_t dataStart, bool ownThread, ScanPiece& piece) {
-  piece.bytes.resize(kScanPieceSize + kScanOverlap + 1);
   piece.start = start;
   bool first = start == dataStart;
-  size_t n = piece.bytes.size() - first;
+  size_t n = kScanPieceSize + kScanOverlap + 1 - first;
   int64_t at = first ? start : start - 1;
   piece.readError = 0;
-  size_t got = ownThread ? streamReadAt(s, piece.bytes.data(), n, at)
-                         : streamReadAtFromAnyThread(s, piece.bytes.data(), n, at, piece.readError);
+  auto readAt = [&](size_t from, size_t count) {
+    char* into = piece.bytes.data() + from;
+    int64_t offset = at + static_cast<int64_t>(from);
+    return ownThread ? streamReadAt(s, into, count, offset)
+                     : streamReadAtFromAnyThread(s, into, count, offset, piece.readError);
+  };
+  size_t firstRead = std::min(n, std::max(kFirstPieceRead, piece.bytes.size()));
+  if (piece.bytes.size() < firstRead) piece.bytes.resize(firstRead);
+  size_t got = readAt(0, firstRead);
+  if (got == firstRead && firstRead < n && piece.readError == 0) {
+    piece.bytes.resize(n);
+    got += readAt(got, n - got);
+  }
   if (!first) {
     piece.beginsLine = got > 0 && (piece.bytes[0] == '\n' || piece.bytes[0] == '\r');
     if (got > 0) memmove(piece.bytes.data(), piece.bytes.data() + 1, --got);
@@ -511,11 +526,13 @@ void scanRecordHeadsTaken(GedcomFile& file, RecordHeadTaken onHead, void* contex
     return;
   }
   // A thread for every kBytesPerScanThread of the file, as many as the
-  // machine has processors besides this one.
+  // process may use processors besides this one (counted only for a file
+  // large enough to share).
   FileStatus status;
   int64_t size = fileStatus(streamName(s), status) ? status.size : 0;
-  unsigned threads = std::min({usableCpus(), kMaxScanThreads + 1,
-                               static_cast<unsigned>(size / kBytesPerScanThread + 1)});
+  unsigned threads = static_cast<unsigned>(std::min<int64_t>(size / kBytesPerScanThread + 1,
+                                                             kMaxScanThreads + 1));
+  if (threads > 1) threads = std::min(threads, usableCpus());
   threads = threads > 1 ? threads - 1 : 0;
   if (scanThreads >= 0) threads = static_cast<unsigned>(scanThreads);
   ScanPool pool;

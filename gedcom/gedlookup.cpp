@@ -275,7 +275,10 @@ struct Answer {
   int32_t offset = 0;
   int32_t number = 0;
 };
+// At most 1 << kAnswerBits slots, and for a small index about four per
+// entry, at least 1 << kFewestAnswerBits.
 constexpr int kAnswerBits = 12;
+constexpr int kFewestAnswerBits = 6;
 
 }  // namespace
 
@@ -297,7 +300,10 @@ struct IndexLookups {
   OffsetTable rinOffsets;
   OffsetTable mrinOffsets;
   std::vector<Chain> chains;                // per bucket, from the first lookup on
-  std::vector<std::vector<Member>> walked;  // per bucket, of the chains walked one by one
+  // The chains walked one by one, in the order of their walks: bucket b's
+  // is walked[walkedAt[b] - 1] (walkedAt[b] is 0 before its walk).
+  std::vector<uint16_t> walkedAt;  // (at most kBucketCount chains)
+  std::vector<std::vector<Member>> walked;
   LazyTable<Member> listed;                 // the chains of the pass over the whole file,
   std::vector<uint32_t> listedStart;        // bucket b's at listedStart[b] to [b + 1]
   std::vector<bool> onThisWalk;             // per entry: met by the walk in progress
@@ -305,6 +311,7 @@ struct IndexLookups {
   bool wholeFileTried = false;
   bool prepared = false;  // prepareLookups succeeded
   std::vector<Answer> answers;
+  int answerBits = 0;  // the answers' slots are 1 << answerBits, from the first lookup on
 
   IndexLookups() = default;
   IndexLookups(const IndexLookups&) = delete;
@@ -324,8 +331,11 @@ namespace {
 // entries (a ".gdi" of 32 MB) or more is listed at the first lookup: a walk
 // reads an entry in the time the pass lists a hundred, and the run of so
 // large a file asks for most chains.
+// The pass's own work over the 16,384 buckets costs what walks of some
+// hundreds of entries cost, so a smaller index is only ever walked.
 constexpr int64_t kWalkShare = 64;
 constexpr int64_t kEntriesListedAtOnce = int64_t{1} << 20;
+constexpr int64_t kFewestEntriesListed = 1024;
 
 IndexLookups& lookupsOf(RecordIndex& index) {
   assert(index.lookups);  // openIndex made them
@@ -395,6 +405,17 @@ int walkChain(RecordIndex& index, const std::string& key, int32_t first, int32_t
   }
 }
 
+// The walked members of the bucket's chain, made empty at its first walk.
+static_assert(kBucketCount <= UINT16_MAX, "a chain's place in walked fits walkedAt");
+std::vector<Member>& walkedChain(IndexLookups& lookups, int bucket) {
+  uint16_t& at = lookups.walkedAt[bucket];
+  if (at == 0) {
+    lookups.walked.emplace_back();
+    at = static_cast<uint16_t>(lookups.walked.size());
+  }
+  return lookups.walked[at - 1];
+}
+
 void walkIntoMembers(RecordIndex& index, int bucket) {
   IndexLookups& lookups = lookupsOf(index);
   std::vector<int32_t> met;
@@ -407,7 +428,7 @@ void walkIntoMembers(RecordIndex& index, int bucket) {
     met.push_back(k);
     unsigned char bytes[kEntrySize];
     readEntry(index, k, bytes);
-    lookups.walked[bucket].push_back(chainMember(k, bytes));
+    walkedChain(lookups, bucket).push_back(chainMember(k, bytes));
     position = getLE32(bytes + 24);
     if (position == 0) {
       lookups.chains[bucket] = Chain::kWalked;
@@ -541,7 +562,8 @@ void takeListing(IndexLookups& lookups, Listing& listing) {
 void startChains(IndexLookups& lookups) {
   if (!lookups.chains.empty()) return;
   lookups.chains.assign(kBucketCount, Chain::kUnread);
-  lookups.walked.assign(kBucketCount, {});
+  lookups.walkedAt.assign(kBucketCount, 0);
+  lookups.walked.clear();
   lookups.onThisWalk.assign(static_cast<size_t>(lookups.gdiEntries) + 1, false);
 }
 
@@ -552,7 +574,8 @@ void readChain(RecordIndex& index, int bucket) {
   if (lookups.chains[bucket] != Chain::kUnread) return;
   const bool large = lookups.gdiMap.bytes && lookups.gdiEntries >= kEntriesListedAtOnce;
   if (!lookups.wholeFileTried &&
-      (large || lookups.entriesWalked > lookups.gdiEntries / kWalkShare)) {
+      (large || (lookups.gdiEntries >= kFewestEntriesListed &&
+                 lookups.entriesWalked > lookups.gdiEntries / kWalkShare))) {
     lookups.wholeFileTried = true;
     Listing listing;
     if (listChains(index, lookups, listing)) {
@@ -574,9 +597,9 @@ int findMember(const IndexLookups& lookups, int bucket, const std::string& key, 
   if (lookups.chains[bucket] == Chain::kListed) {
     first = lookups.listed.data + lookups.listedStart[bucket];
     last = lookups.listed.data + lookups.listedStart[bucket + 1];
-  } else {
-    first = lookups.walked[bucket].data();
-    last = first + lookups.walked[bucket].size();
+  } else if (uint16_t at = lookups.walkedAt[bucket]) {
+    first = lookups.walked[at - 1].data();
+    last = first + lookups.walked[at - 1].size();
   }
   const uint64_t wanted = memberWord(key.data(), key.size());
   for (const Member* member = first; member < last; ++member) {
@@ -598,8 +621,13 @@ int findMember(const IndexLookups& lookups, int bucket, const std::string& key, 
 
 
 Answer& answerSlot(IndexLookups& lookups, uint64_t hash) {
-  if (lookups.answers.empty()) lookups.answers.resize(size_t{1} << kAnswerBits);
-  return lookups.answers[hash >> (64 - kAnswerBits)];
+  if (lookups.answers.empty()) {
+    int bits = kFewestAnswerBits;
+    while (bits < kAnswerBits && (int64_t{1} << bits) < 4 * lookups.gdiEntries) ++bits;
+    lookups.answerBits = bits;
+    lookups.answers.resize(size_t{1} << bits);
+  }
+  return lookups.answers[hash >> (64 - lookups.answerBits)];
 }
 
 // --- the prepared index ---

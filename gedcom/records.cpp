@@ -17,6 +17,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -59,13 +60,23 @@ struct CachedRecord {
 constexpr int kCacheSlotBits = 10;
 constexpr size_t kCacheSlots = size_t{1} << kCacheSlotBits;
 
+// A cache of kCacheSlots slots whose records are made as slots are first
+// used, so that a run that reads a few records makes a few: slot s holds
+// records[at[s] - 1], none while at[s] is 0.  A record keeps its place
+// (a deque's elements never move) for the references handed out.
+template <typename Record>
+struct RecordCache {
+  std::vector<uint16_t> at;
+  std::deque<CachedRecord<Record>> records;
+};
+
 }  // namespace
 
 // What the readers keep of one open index: the caches, and the count of
 // records read on request that decides when reading ahead pays.
 struct RecordReaders {
-  std::vector<CachedRecord<Person>> personCache;
-  std::vector<CachedRecord<Family>> familyCache;
+  RecordCache<Person> personCache;
+  RecordCache<Family> familyCache;
   // The messages of the record being read go here as well.
   std::string* messagesOfRead = nullptr;
   // Records read on request since the index was opened.
@@ -87,14 +98,19 @@ RecordReaders& readersOf(RecordIndex& index) {
 // of one chart's people follow the shape of the tree (2k and 2k + 1 are
 // often the parents of k), which a plain modulo would pile into few slots.
 template <typename Record>
-CachedRecord<Record>& cacheSlot(std::vector<CachedRecord<Record>>& cache, int32_t number) {
-  if (cache.empty()) cache.resize(kCacheSlots);
-  return cache[(static_cast<uint32_t>(number) * 2654435761u) >> (32 - kCacheSlotBits)];
+CachedRecord<Record>& cacheSlot(RecordCache<Record>& cache, int32_t number) {
+  if (cache.at.empty()) cache.at.assign(kCacheSlots, 0);
+  uint16_t& at = cache.at[(static_cast<uint32_t>(number) * 2654435761u) >> (32 - kCacheSlotBits)];
+  if (at == 0) {
+    cache.records.emplace_back();
+    at = static_cast<uint16_t>(cache.records.size());
+  }
+  return cache.records[at - 1];
 }
 
 // The cached record, or the record read with read and kept.
 template <typename Record, typename Read>
-const Record& cachedRead(RecordReaders& readers, std::vector<CachedRecord<Record>>& cache,
+const Record& cachedRead(RecordReaders& readers, RecordCache<Record>& cache,
                          int32_t number, Read read) {
   CachedRecord<Record>& slot = cacheSlot(cache, number);
   if (slot.number != number) {

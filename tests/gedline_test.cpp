@@ -309,7 +309,8 @@ Heads headsByScan(const std::string& path, int scanThreads = -1) {
 }
 
 // The block scan of the index build gives what the line-by-line scan
-// gives, also where lines meet the edges of its 1 MB blocks.
+// gives, also where lines meet the edges of its 1 MB blocks or the end of
+// a block's first read (64 KB), behind which a larger file is read on.
 TEST(GedLine, ScanOfRecordHeadsMatchesLineByLine) {
   const std::string longHead = "0 @L1@ INDI " + std::string(300, 'y');
   const std::string filler = "1 NOTE " + std::string(1000, 'n') + "\r\n";
@@ -327,8 +328,10 @@ TEST(GedLine, ScanOfRecordHeadsMatchesLineByLine) {
       "0 HEAD\n1 CHAR UTF-8\n0 @I1@ INDI " + std::string(240, 'a') + "\xc3\xa9\xc3\xa9\n0 @I2@ INDI\n",
   };
   // Heads, an overlong line and a CR LF on both sides of a block's edge.
-  std::vector<size_t> pads = {1048576 - 320, 1048576 - 200, 1048576 - 40};
-  for (size_t pad = 1048576 - 12; pad <= 1048576 + 2; ++pad) pads.push_back(pad);
+  std::vector<size_t> pads = {1048576 - 320, 1048576 - 200, 1048576 - 40, 65536 - 320, 65536 - 40};
+  for (size_t edge : {size_t{65536}, size_t{1048576}}) {
+    for (size_t pad = edge - 12; pad <= edge + 2; ++pad) pads.push_back(pad);
+  }
   for (size_t pad : pads) {
     std::string big;
     while (big.size() + filler.size() < pad) big += filler;
