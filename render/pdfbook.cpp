@@ -1516,9 +1516,11 @@ uint64_t threadStack() {
 // thread that allocates (64 MB), and room for its fonts and shaped texts.
 uint64_t workerAddressSpace() { return 2 * threadStack() + ((64ull + 24) << 20); }
 
-// What the caller's drawing needs free at least: Pango's threads at
-// once, and the book's own memory.
-uint64_t callerAddressSpace() { return 8 * threadStack() + (32ull << 20); }
+// What the caller's drawing needs free at least: the stacks of Pango's
+// threads at once, the heaps the C library reserves for two of them
+// (GLib ends the process when Pango cannot have its thread), and the
+// book's own memory.
+uint64_t callerAddressSpace() { return 8 * threadStack() + ((2 * 64ull + 32) << 20); }
 
 // The address space left under the process's limit; false when there is
 // no limit (or it is not known).

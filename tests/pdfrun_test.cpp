@@ -399,7 +399,7 @@ TEST(PdfRun, AnAddressSpaceLimitLeavesNoPartOfTheBook) {
 #endif
   TempDir dir(false);
   writeFile(dir.file("f.ged"), readFile(sourcePath("examples/family.ged")));
-  for (const char* limit : {"-v 200000", "-v 260000"}) {
+  for (const char* limit : {"-v 200000", "-v 300000", "-v 500000"}) {
     RunResult run = runLimited(limit, dir.path, {"--pdf", "f.ged"});
     if (run.status == 0) continue;
     EXPECT_EQ(run.status, 255) << limit << ": " << run.err;
