@@ -1,5 +1,7 @@
 #include "driver/run.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <functional>
 #include <new>
@@ -26,6 +28,7 @@
 #include "platform/endrun.h"
 #include "platform/files.h"
 #include "platform/runlock.h"
+#include "platform/stream.h"
 #include "render/textsheet.h"
 #include "run/namelines.h"
 #include "run/settings.h"
@@ -84,6 +87,65 @@ void refuseInputsTheRunWrites(const RunContext& run, int first, int argc, char**
   }
 }
 
+// A name as the run compares it: without leading "./".
+std::string comparedName(std::string name) {
+  while (name.size() > 2 && name.compare(0, 2, "./") == 0) name.erase(0, 2);
+  return name;
+}
+
+// A PDF book named as a report, an index or a work file of the run (or
+// the same file under another name) would be overwritten by the run, or
+// overwrite it: refused before anything is written.
+void refuseBooksOverRunFiles(const RunContext& run, int first, int argc, char** argv) {
+  if (!run.extended.pdf.given) return;
+  // The run's files but the books, which come last.
+  std::vector<std::string> others = filesOfTheRun(run, first, argc, argv);
+  others.resize(others.size() - pdfBookFiles(first, argc, argv, run.extended).size());
+  for (int i = first; i < argc; ++i) {
+    const std::string book = pdfBookName(argv[i], run.extended);
+    FileStatus bookFile;
+    const bool bookThere = fileStatus(book, bookFile);
+    for (const std::string& name : others) {
+      FileStatus file;
+      if (comparedName(book) == comparedName(name) ||
+          (bookThere && fileStatus(name, file) && sameFile(bookFile, file))) {
+        fflush(stdout);
+        fprintf(stderr, "%s would be overwritten by this run\n", book.c_str());
+        endRun(255);
+      }
+    }
+  }
+}
+
+// Every file the charts of a GEDCOM file will write (the reports, the
+// book) is looked at before the first of them is emptied: a run that
+// cannot write one ends with the message its open would give, and leaves
+// the reports of the run before as they were.
+void checkDestinations(const RunContext& run, const char* gedcomPath) {
+  if (!reportCanBeOpened(kReportFileName)) {
+    fprintf(stderr, "Unable to open output file %s. Aborting\n", kReportFileName);
+    endRun(255);
+  }
+  if (!reportCanBeOpened(kIndexReportName)) {
+    fflush(stdout);
+    fprintf(stderr, "Unable to open %s\n", kIndexReportName);
+    endRun(255);
+  }
+  if (!run.extended.pdf.given) return;
+  const std::string book = pdfBookName(gedcomPath, run.extended);
+  const size_t slash = book.find_last_of('/');
+  const std::string folder =
+      slash == std::string::npos ? "." : slash == 0 ? "/" : book.substr(0, slash);
+  FileStatus there;
+  FileStatus folderStatus;
+  if ((linkStatus(book, there) && there.isDirectory) || !fileStatus(folder, folderStatus) ||
+      !folderStatus.isDirectory || access(folder.c_str(), W_OK | X_OK) != 0) {
+    fflush(stdout);
+    fprintf(stderr, "Unable to open %s\n", book.c_str());
+    endRun(255);
+  }
+}
+
 // What one GEDCOM file's charts go to: the chart report (the sheet, kept
 // from chart to chart, and the notes pages) and the PDF book when there is
 // one.  A report still open when the charts end early is closed unchecked:
@@ -126,6 +188,7 @@ void chartOneFile(const RunContext& run, ChartNumbering& numbering, RecordIndex&
   checkStartRin(index, startRin, gedcomPath);
   if (startSpouseRin != 0) checkStartRin(index, startSpouseRin, gedcomPath);
 
+  checkDestinations(run, gedcomPath);
   ChartOutput out;
   out.report = streamOpenReport(kReportFileName, run.plainReports());
   if (!out.report) {
@@ -214,6 +277,7 @@ int runSequence(int argc, char** argv, DirectoryLock& lock, const IndexOptions& 
   }
   refuseInputsTheRunWrites(run, first, argc, argv);
   if (run.extended.list.given) return listFiles(run, options, first, argc, argv);
+  refuseBooksOverRunFiles(run, first, argc, argv);
   printf("Generating chart with options:\n");
   printSettings(run.settings);
   // The index of the file being charted; an early end unwinding past it
