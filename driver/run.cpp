@@ -230,10 +230,15 @@ void chartOneFile(const RunContext& run, ChartNumbering& numbering, RecordIndex&
   closeIndex(index, run.settings.deleteIndexFiles != 0);
 }
 
-// --list: the persons of every file, no chart.  Status 0 when somebody
-// was listed, 1 when nobody matched.
-int listFiles(const RunContext& run, const IndexOptions& options, int first, int argc,
+// --list: the persons of every file, no chart, their texts in UTF-8 from
+// the file's character set whatever the reports are, control characters
+// shown as U+FFFD.  Status 0 when somebody was listed, 1 when nobody
+// matched; a file in which nobody matches the text says so.
+int listFiles(const RunContext& run, const IndexOptions& indexOptions, int first, int argc,
               char** argv) {
+  IndexOptions options = indexOptions;
+  options.plain = true;
+  const std::string& text = run.extended.list.value;
   RecordIndex index(options);
   indexStartup(index);
   size_t listed = 0;
@@ -242,7 +247,12 @@ int listFiles(const RunContext& run, const IndexOptions& options, int first, int
     openIndex(index, argv[i]);
     index.rin_max = index.rinCount;
     if (argc - first > 1) printf("%s\n", argv[i]);
-    listed += listPersons(index, run.extended.list.value, stdout);
+    const size_t found = listPersons(index, text, stdout);
+    if (found == 0 && !text.empty()) {
+      fflush(stdout);
+      fprintf(stderr, "No person matches \"%s\" in %s\n", text.c_str(), argv[i]);
+    }
+    listed += found;
     closeIndex(index, run.settings.deleteIndexFiles != 0);
   }
   indexShutdownCheck(index);

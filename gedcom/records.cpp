@@ -28,6 +28,7 @@
 #include "platform/endrun.h"
 #include "platform/littleendian.h"
 #include "run/settings.h"
+#include "text/utf8.h"
 
 namespace {
 
@@ -337,6 +338,29 @@ void readFamilyLines(GedcomFile& s, char* buf, Family& family, Link link) {
       [](const char*, const char*) {});
 }
 
+// A text field with every C0 control character and DEL shown as U+FFFD,
+// cut again to its field (--plain: the texts are UTF-8 for screens, where
+// an escape, a bell or a form feed would act rather than show).
+template <size_t N>
+void showControls(char (&field)[N]) {
+  const std::string_view text(field, strnlen(field, N));
+  if (hasControlBytes(text)) copyField(field, withControlsShown(text));
+}
+
+void showControls(Event& event) {
+  showControls(event.date);
+  showControls(event.place);
+}
+
+void showPersonControls(Person& person) {
+  showControls(person.surname);
+  showControls(person.middleNames);
+  showControls(person.givenName);
+  for (Event* event : {&person.birth, &person.christening, &person.death, &person.burial}) {
+    showControls(*event);
+  }
+}
+
 void emptyPerson(int32_t rin, Person& person) {
   memset(&person, 0, sizeof person);
   person.sex = 'D';
@@ -484,6 +508,7 @@ bool preparePerson(const PrepareContext& context, GedcomFile& s, int32_t offset,
     putLink(*context.index, links, code, line);
   });
   if (streamReadError(s.stream) != 0) return false;
+  if (context.index->options.plain) showPersonControls(person);
   out += person.sex;
   out += static_cast<char>((person.diedOnRecord ? 1 : 0) | (person.restricted ? 2 : 0));
   putText(out, person.surname);
@@ -507,6 +532,7 @@ bool prepareFamily(const PrepareContext& context, GedcomFile& s, int32_t offset,
     putLink(*context.index, links, code, line);
   });
   if (streamReadError(s.stream) != 0) return false;
+  if (context.index->options.plain) showControls(family.marriage);
   out += '\0';
   putEvent(out, family.marriage);
   out += links;
@@ -570,6 +596,7 @@ void readPersonFromFile(RecordIndex& index, int32_t rin, Person& person) {
                     linkPerson(index, person, parents, code, line);
                   });
   person.parentFamily = parents.chosen();
+  if (index.options.plain) showPersonControls(person);
 }
 
 void readFamilyFromFile(RecordIndex& index, int32_t mrin, Family& family) {
@@ -582,6 +609,7 @@ void readFamilyFromFile(RecordIndex& index, int32_t mrin, Family& family) {
   countReadOnRequest(index, RecordKind::kFamily, mrin);
   readFamilyLines(index.gedcom, buf, family,
                   [&](int code, const char* line) { linkFamily(index, family, code, line); });
+  if (index.options.plain) showControls(family.marriage);
 }
 
 }  // namespace

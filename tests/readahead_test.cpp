@@ -30,7 +30,8 @@ constexpr int64_t kNever = INT64_MAX;  // a threshold no run reaches
 // Individuals and families enough for several chunks, with what the
 // readers must get right: two names (--first-name), events with and
 // without dates, RESN lines and lists, links to nothing (messages) and
-// @VOID@ links (none), FAMC lines with PEDI ties, lines longer
+// @VOID@ links (none), FAMC lines with PEDI ties, control characters
+// (U+FFFD with --plain), lines longer
 // than the readers' buffer, a "Müller" in the text's own bytes, and a
 // last record cut by the trailer.
 std::string manyRecords(int n, const std::string& umlaut) {
@@ -40,7 +41,8 @@ std::string manyRecords(int n, const std::string& umlaut) {
     text += "0 @I" + k + "@ INDI\n1 NAME Given" + k + " Middle /M" + umlaut + "ller" + k + "/\n";
     if (i % 3 == 0) text += "1 NAME Later /Name/\n";
     if (i % 4 != 0) text += std::string("1 SEX ") + (i % 2 ? "M" : "F") + "\n";
-    text += "1 BIRT\n2 DATE " + k + " JAN 1800\n2 PLAC Town" + k + "\n";
+    text += "1 BIRT\n2 DATE " + k + " JAN 1800\n2 PLAC Town" + k + (i % 41 == 0 ? "\x1b\x7f" : "") +
+            "\n";
     if (i % 5 == 0) text += "1 DEAT\n";
     if (i % 7 == 0) text += "1 BURI\n2 PLAC " + std::string(60, 'p') + "\n1 NOTE " + std::string(300, 'n') + "\n";
     if (i % 11 == 0) text += "1 RESN privacy\n";
