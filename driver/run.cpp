@@ -29,6 +29,7 @@
 #include "platform/files.h"
 #include "platform/runlock.h"
 #include "platform/stream.h"
+#include "platform/terminal.h"
 #include "render/textsheet.h"
 #include "run/namelines.h"
 #include "run/settings.h"
@@ -339,6 +340,7 @@ int runAtTop(const std::function<int()>& body) {
 int runPedigree(int argc, char** argv) { return runPedigree(argc, argv, IndexOptions{}); }
 
 int runPedigree(int argc, char** argv, const IndexOptions& indexOptions) {
-  DirectoryLock lock;  // held until every owner has shut down
+  TerminalMessages terminal;  // the last to go: every message of the run passes it
+  DirectoryLock lock;         // held until every owner has shut down
   return runAtTop([=, &lock] { return runSequence(argc, argv, lock, indexOptions); });
 }
