@@ -135,7 +135,7 @@ void expandPattern(WildcardExpansion& expansion, const std::string& pattern) {
 void walkArguments(WildcardExpansion& expansion, int argc, char** argv) {
   for (int i = 0; i < argc; ++i) {
     std::string argument(argv[i], strnlen(argv[i], kArgumentCut));
-    if (hasWildcard(argument)) {
+    if (isPattern(argument.c_str())) {
       expandPattern(expansion, argument);
     } else {
       takeName(expansion, "", argument);
@@ -154,6 +154,8 @@ void walkArguments(WildcardExpansion& expansion, int argc, char** argv) {
 bool hasWildcard(const std::string& argument) {
   return argument.find_first_of("*?") != std::string::npos;
 }
+
+bool isPattern(const char* argument) { return argument[0] != '-' && hasWildcard(argument); }
 
 std::string directoryPart(const std::string& pattern) {
   size_t separator = pattern.find_last_of("/\\");
@@ -187,7 +189,7 @@ WildcardExpansion::~WildcardExpansion() {
 
 void dosWld(WildcardExpansion& expansion, int& argc, char**& argv) {
   bool anyPattern = false;
-  for (int i = 0; i < argc && !anyPattern; ++i) anyPattern = hasWildcard(argv[i]);
+  for (int i = 0; i < argc && !anyPattern; ++i) anyPattern = isPattern(argv[i]);
   if (!anyPattern) return;
   assert(expansion.vector == nullptr && expansion.text == nullptr);  // expands once
 

@@ -32,12 +32,16 @@ struct WildcardExpansion {
 
 // Replaces argc and argv by a vector in which every argument holding '*' or
 // '?' stands replaced by the sorted names of the entries that match it.
-// Leaves both untouched when no argument holds a wildcard; ends the run with
+// Options (arguments that begin with '-') are never patterns: their values
+// reach the option scanner as typed.  Leaves both untouched when no
+// argument is a pattern; ends the run with
 // status 255 on any failure.  The new vector lasts as long as expansion,
 // which expands once.
 void dosWld(WildcardExpansion& expansion, int& argc, char**& argv);
 
 bool hasWildcard(const std::string& argument);
+// An argument that is expanded: one with a wildcard that is no option.
+bool isPattern(const char* argument);
 // The leading part of a pattern that names its directory: up to and
 // including the last '/' or '\'; else a drive "x:"; else empty.
 std::string directoryPart(const std::string& pattern);

@@ -1,6 +1,9 @@
 #include "chart/model.h"
 
 #include <charconv>
+#include <utility>
+
+#include "text/utf8.h"
 
 const char* const kLegendText[kLegendLines] = {
     "Ordinance Codes:",   "B=Baptized",         "E=Endowed", "P=Sealed to parents",
@@ -9,10 +12,12 @@ const char* const kLegendText[kLegendLines] = {
 
 namespace {
 
+// A text for a page: UTF-8, control characters shown as U+FFFD (a form
+// feed or an escape is no part of a name to draw).
 void decode(std::string& text, Charset charset) {
   std::string utf8;
   appendUtf8(charset, text, utf8);
-  text.swap(utf8);
+  text = hasControlBytes(utf8) ? withControlsShown(utf8) : std::move(utf8);
 }
 
 void decode(ChartEvent& event, Charset charset) {

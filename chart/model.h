@@ -102,7 +102,8 @@ extern const char* const kLegendText[kLegendLines];
 // from chart to chart costs no allocation once its texts have grown.
 void resetChartModel(ChartModel& chart);
 
-// The model with every text decoded from charset to UTF-8.
+// The model with every text decoded from charset to UTF-8, control
+// characters (C0 and DEL) shown as U+FFFD.
 ChartModel decodeChartModel(const ChartModel& chart, Charset charset);
 
 // A name as a renderer shows it: "-RIN" behind it when wanted.

@@ -1,5 +1,7 @@
 #include "driver/options.h"
 
+#include <strings.h>
+
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -103,11 +105,16 @@ const ShortOptionHelp kShortOptions[] = {
   endRun(255);
 }
 
-bool isChoice(const char* choices, const std::string& value) {
+// Whether value is one of the choices, in any case; when it is, value
+// takes the choice's own spelling ("A4" becomes "a4").
+bool isChoice(const char* choices, std::string& value) {
   for (const char* p = choices;;) {
     const char* bar = strchr(p, '|');
     size_t length = bar ? static_cast<size_t>(bar - p) : strlen(p);
-    if (value.size() == length && value.compare(0, length, p, length) == 0) return true;
+    if (value.size() == length && strncasecmp(value.c_str(), p, length) == 0) {
+      value.assign(p, length);
+      return true;
+    }
     if (!bar) return false;
     p = bar + 1;
   }

@@ -13,6 +13,7 @@
 #include "gedcom/gedhash.h"
 #include "gedcom/records.h"
 #include "platform/endrun.h"
+#include "text/utf8.h"
 
 namespace {
 
@@ -43,7 +44,7 @@ void appendListingLine(std::string& line, const Person& person, const std::strin
   snprintf(rin, sizeof rin, "%*ld", kRinWidth, static_cast<long>(person.rin));
   size_t start = line.size();
   line += rin;
-  appendColumn(line, "@" + xref + "@", kXrefWidth);
+  appendColumn(line, "@" + withControlsShown(xref) + "@", kXrefWidth);
   appendColumn(line, chartName(person, kNameLimit), kNameWidth);
   appendColumn(line, eventDate(person.birth), kDateWidth);
   line += "  ";

@@ -1,5 +1,7 @@
 #include "driver/run.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <functional>
 #include <new>
@@ -27,6 +29,8 @@
 #include "platform/endrun.h"
 #include "platform/files.h"
 #include "platform/runlock.h"
+#include "platform/stream.h"
+#include "platform/terminal.h"
 #include "render/textsheet.h"
 #include "run/namelines.h"
 #include "run/settings.h"
@@ -85,6 +89,65 @@ void refuseInputsTheRunWrites(const RunContext& run, int first, int argc, char**
   }
 }
 
+// A name as the run compares it: without leading "./".
+std::string comparedName(std::string name) {
+  while (name.size() > 2 && name.compare(0, 2, "./") == 0) name.erase(0, 2);
+  return name;
+}
+
+// A PDF book named as a report, an index or a work file of the run (or
+// the same file under another name) would be overwritten by the run, or
+// overwrite it: refused before anything is written.
+void refuseBooksOverRunFiles(const RunContext& run, int first, int argc, char** argv) {
+  if (!run.extended.pdf.given) return;
+  // The run's files but the books, which come last.
+  std::vector<std::string> others = filesOfTheRun(run, first, argc, argv);
+  others.resize(others.size() - pdfBookFiles(first, argc, argv, run.extended).size());
+  for (int i = first; i < argc; ++i) {
+    const std::string book = pdfBookName(argv[i], run.extended);
+    FileStatus bookFile;
+    const bool bookThere = fileStatus(book, bookFile);
+    for (const std::string& name : others) {
+      FileStatus file;
+      if (comparedName(book) == comparedName(name) ||
+          (bookThere && fileStatus(name, file) && sameFile(bookFile, file))) {
+        fflush(stdout);
+        fprintf(stderr, "%s would be overwritten by this run\n", book.c_str());
+        endRun(255);
+      }
+    }
+  }
+}
+
+// Every file the charts of a GEDCOM file will write (the reports, the
+// book) is looked at before the first of them is emptied: a run that
+// cannot write one ends with the message its open would give, and leaves
+// the reports of the run before as they were.
+void checkDestinations(const RunContext& run, const char* gedcomPath) {
+  if (!reportCanBeOpened(kReportFileName)) {
+    fprintf(stderr, "Unable to open output file %s. Aborting\n", kReportFileName);
+    endRun(255);
+  }
+  if (!reportCanBeOpened(kIndexReportName)) {
+    fflush(stdout);
+    fprintf(stderr, "Unable to open %s\n", kIndexReportName);
+    endRun(255);
+  }
+  if (!run.extended.pdf.given) return;
+  const std::string book = pdfBookName(gedcomPath, run.extended);
+  const size_t slash = book.find_last_of('/');
+  const std::string folder =
+      slash == std::string::npos ? "." : slash == 0 ? "/" : book.substr(0, slash);
+  FileStatus there;
+  FileStatus folderStatus;
+  if ((linkStatus(book, there) && there.isDirectory) || !fileStatus(folder, folderStatus) ||
+      !folderStatus.isDirectory || access(folder.c_str(), W_OK | X_OK) != 0) {
+    fflush(stdout);
+    fprintf(stderr, "Unable to open %s\n", book.c_str());
+    endRun(255);
+  }
+}
+
 // What one GEDCOM file's charts go to: the chart report (the sheet, kept
 // from chart to chart, and the notes pages) and the PDF book when there is
 // one.  A report still open when the charts end early is closed unchecked:
@@ -127,6 +190,7 @@ void chartOneFile(const RunContext& run, ChartNumbering& numbering, RecordIndex&
   checkStartRin(index, startRin, gedcomPath);
   if (startSpouseRin != 0) checkStartRin(index, startSpouseRin, gedcomPath);
 
+  checkDestinations(run, gedcomPath);
   ChartOutput out;
   out.report = streamOpenReport(kReportFileName, run.plainReports());
   if (!out.report) {
@@ -174,10 +238,15 @@ void chartOneFile(const RunContext& run, ChartNumbering& numbering, RecordIndex&
   closeIndex(index, run.settings.deleteIndexFiles != 0);
 }
 
-// --list: the persons of every file, no chart.  Status 0 when somebody
-// was listed, 1 when nobody matched.
-int listFiles(const RunContext& run, const IndexOptions& options, int first, int argc,
+// --list: the persons of every file, no chart, their texts in UTF-8 from
+// the file's character set whatever the reports are, control characters
+// shown as U+FFFD.  Status 0 when somebody was listed, 1 when nobody
+// matched; a file in which nobody matches the text says so.
+int listFiles(const RunContext& run, const IndexOptions& indexOptions, int first, int argc,
               char** argv) {
+  IndexOptions options = indexOptions;
+  options.plain = true;
+  const std::string& text = run.extended.list.value;
   RecordIndex index(options);
   indexStartup(index);
   size_t listed = 0;
@@ -186,7 +255,12 @@ int listFiles(const RunContext& run, const IndexOptions& options, int first, int
     openIndex(index, argv[i]);
     index.rin_max = index.rinCount;
     if (argc - first > 1) printf("%s\n", argv[i]);
-    listed += listPersons(index, run.extended.list.value, stdout);
+    const size_t found = listPersons(index, text, stdout);
+    if (found == 0 && !text.empty()) {
+      fflush(stdout);
+      fprintf(stderr, "No person matches \"%s\" in %s\n", text.c_str(), argv[i]);
+    }
+    listed += found;
     closeIndex(index, run.settings.deleteIndexFiles != 0);
   }
   indexShutdownCheck(index);
@@ -221,6 +295,7 @@ int runSequence(int argc, char** argv, DirectoryLock& lock, const IndexOptions& 
   }
   refuseInputsTheRunWrites(run, first, argc, argv);
   if (run.extended.list.given) return listFiles(run, options, first, argc, argv);
+  refuseBooksOverRunFiles(run, first, argc, argv);
   printf("Generating chart with options:\n");
   printSettings(run.settings);
   // The index of the file being charted; an early end unwinding past it
@@ -272,6 +347,7 @@ int runAtTop(const std::function<int()>& body) {
 int runPedigree(int argc, char** argv) { return runPedigree(argc, argv, IndexOptions{}); }
 
 int runPedigree(int argc, char** argv, const IndexOptions& indexOptions) {
-  DirectoryLock lock;  // held until every owner has shut down
+  TerminalMessages terminal;  // the last to go: every message of the run passes it
+  DirectoryLock lock;         // held until every owner has shut down
   return runAtTop([=, &lock] { return runSequence(argc, argv, lock, indexOptions); });
 }

@@ -29,6 +29,7 @@
 #include "platform/endrun.h"
 #include "platform/littleendian.h"
 #include "run/settings.h"
+#include "text/utf8.h"
 
 namespace {
 
@@ -149,7 +150,9 @@ std::string namePart(const std::string& text, size_t limit) {
 // that kind.
 int32_t linkOf(RecordIndex& index, const char* line,
                int32_t (*numberOf)(RecordIndex&, const std::string&), const char* message) {
-  int32_t number = numberOf(index, xrefOf(line));
+  const std::string xref = xrefOf(line);
+  if (isVoidXref(xref)) return 0;
+  int32_t number = numberOf(index, xref);
   if (number == 0) {
     char text[kRecordLineSize + 64];
     snprintf(text, sizeof text, message, line);
@@ -190,9 +193,10 @@ bool readEventFrom(GedcomFile& s, Event& event, int level, char* buf) {
 // line of level 0 or without a level, and hands each level-1 line to take
 // (tag code, line).  take returns the event that the line opens, or
 // nullptr; an event's DATE and PLAC lines are read by readEventFrom, and
-// the line that ended the event is examined next.
-template <typename Take>
-void readRecordLines(GedcomFile& s, char* buf, Take take) {
+// the line that ended the event is examined next.  The level-2 lines under
+// a line that opens no event go to under (the line, its tag).
+template <typename Take, typename Under>
+void readRecordLines(GedcomFile& s, char* buf, Take take, Under under) {
   bool haveLine = readGedLine(s, buf, kRecordLineSize);
   while (haveLine) {
     const char* cursor = buf;
@@ -203,59 +207,174 @@ void readRecordLines(GedcomFile& s, char* buf, Take take) {
       if (!readEventFrom(s, *event, 1, buf)) return;
       continue;
     }
+    if (level == 2) under(buf, cursor);
     haveLine = readGedLine(s, buf, kRecordLineSize);
   }
 }
 
-// A "RESN privacy" or "RESN confidential" line (values in any case): the
-// person is not to be shown in shared charts.  "RESN locked" is not.
+// Whether the tag at position is the word tag, whole.
+bool isTag(const char* position, const char* tag) {
+  size_t length = strlen(tag);
+  return strncmp(position, tag, length) == 0 && !isGedLetterOrDigit(position[length]);
+}
+
+std::string lowerCase(std::string text) {
+  for (char& c : text) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// A value with its leading and trailing blanks removed.
+std::string trimmed(const std::string& text) {
+  size_t start = 0;
+  size_t end = text.size();
+  while (start < end && isGedBlank(text[start])) ++start;
+  while (end > start && isGedBlank(text[end - 1])) --end;
+  return text.substr(start, end - start);
+}
+
+// A RESN line naming privacy or confidential among its values (a list, as
+// "CONFIDENTIAL, LOCKED", the words apart by commas or blanks, in any
+// case): the person is not to be shown in shared charts.  "RESN locked"
+// alone is not.
 bool restrictsPerson(const char* line) {
   const char* tag = line;
   parseLevel(tag, true);
-  if (strncmp(tag, "RESN", 4) != 0 || isGedLetterOrDigit(tag[4])) return false;
-  std::string value = gedValue(line);
-  value.erase(std::min(value.find(' '), value.size()));
-  for (char& c : value) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
-  return value == "privacy" || value == "confidential";
+  if (!isTag(tag, "RESN")) return false;
+  const std::string value = lowerCase(gedValue(line));
+  size_t start = 0;
+  while (start < value.size()) {
+    size_t end = value.find_first_of(", \t", start);
+    if (end == std::string::npos) end = value.size();
+    std::string_view word = std::string_view(value).substr(start, end - start);
+    if (word == "privacy" || word == "confidential") return true;
+    start = end + 1;
+  }
+  return false;
 }
+
+// A PEDI value that ties a child to the family by birth: "birth" in any
+// case, or none given.
+bool isBirthPedigree(const std::string& value) {
+  const std::string tie = lowerCase(trimmed(value));
+  return tie.empty() || tie == "birth";
+}
+
+// Passed to the link callables for a PEDI line of another tie than birth.
+constexpr int kLinkNotBirth = 0x40;  // above every tag code, below kResolvedLink
+
+// The parents' family chosen from the FAMC lines in record order: the last
+// one tied by birth (no PEDI, or PEDI birth); when there is none, the last
+// one of another tie.  A file without PEDI lines gets its last FAMC.
+struct ParentChoice {
+  int32_t byBirth = 0;
+  int32_t byOther = 0;
+  bool haveBirth = false;
+  bool haveOther = false;
+  int32_t pending = 0;  // the FAMC line read last, its PEDI lines still to come
+  bool havePending = false;
+  bool pendingByBirth = true;
+
+  void commit() {
+    if (!havePending) return;
+    if (pendingByBirth) {
+      byBirth = pending;
+      haveBirth = true;
+    } else {
+      byOther = pending;
+      haveOther = true;
+    }
+    havePending = false;
+  }
+  void famc(int32_t mrin) {
+    commit();
+    pending = mrin;
+    havePending = true;
+    pendingByBirth = true;
+  }
+  void notByBirth() {
+    assert(havePending);  // the reader passes PEDI lines under a FAMC only
+    pendingByBirth = false;
+  }
+  int32_t chosen() {
+    commit();
+    return haveBirth ? byBirth : byOther;
+  }
+};
 
 // The lines of an individual's record behind its head line, read through
 // s into person (emptied, with its number, beforehand).  Its FAMS and FAMC
-// lines go to link (tag code, line) in record order, as they are read.
+// lines go to link (tag code, line) in record order, as they are read; a
+// PEDI line under a FAMC that names another tie than birth goes to link
+// as kLinkNotBirth (its line) right behind that FAMC.
 template <typename Link>
 void readPersonLines(GedcomFile& s, char* buf, bool firstNameOnly, Person& person, Link link) {
   bool named = false;
-  readRecordLines(s, buf, [&](int code, const char* line) -> Event* {
-    switch (code) {
-      case kTagName:
-        if (!named || !firstNameOnly) splitName(line, person);
-        named = true;
-        break;
-      case kTagSex: person.sex = *gedValue(line); break;
-      case kTagBirt: return &person.birth;
-      case kTagChr: return &person.christening;
-      case kTagDeat: person.diedOnRecord = true; return &person.death;
-      case kTagBuri: person.diedOnRecord = true; return &person.burial;
-      case kTagFams:
-      case kTagFamc: link(code, line); break;
-      case -1: if (restrictsPerson(line)) person.restricted = true; break;
-    }
-    return nullptr;
-  });
+  bool underFamc = false;
+  readRecordLines(
+      s, buf,
+      [&](int code, const char* line) -> Event* {
+        underFamc = code == kTagFamc;
+        switch (code) {
+          case kTagName:
+            if (!named || !firstNameOnly) splitName(line, person);
+            named = true;
+            break;
+          case kTagSex: person.sex = *gedValue(line); break;
+          case kTagBirt: return &person.birth;
+          case kTagChr: return &person.christening;
+          case kTagDeat: person.diedOnRecord = true; return &person.death;
+          case kTagBuri: person.diedOnRecord = true; return &person.burial;
+          case kTagFams:
+          case kTagFamc: link(code, line); break;
+          case -1: if (restrictsPerson(line)) person.restricted = true; break;
+        }
+        return nullptr;
+      },
+      [&](const char* line, const char* tag) {
+        if (underFamc && isTag(tag, "PEDI") && !isBirthPedigree(gedValue(line))) {
+          link(kLinkNotBirth, line);
+        }
+      });
 }
 
 // The same for a family's record and its HUSB, WIFE and CHIL lines.
 template <typename Link>
 void readFamilyLines(GedcomFile& s, char* buf, Family& family, Link link) {
-  readRecordLines(s, buf, [&](int code, const char* line) -> Event* {
-    switch (code) {
-      case kTagMarr: return &family.marriage;
-      case kTagHusb:
-      case kTagWife:
-      case kTagChil: link(code, line); break;
-    }
-    return nullptr;
-  });
+  readRecordLines(
+      s, buf,
+      [&](int code, const char* line) -> Event* {
+        switch (code) {
+          case kTagMarr: return &family.marriage;
+          case kTagHusb:
+          case kTagWife:
+          case kTagChil: link(code, line); break;
+        }
+        return nullptr;
+      },
+      [](const char*, const char*) {});
+}
+
+// A text field with every C0 control character and DEL shown as U+FFFD,
+// cut again to its field (--plain: the texts are UTF-8 for screens, where
+// an escape, a bell or a form feed would act rather than show).
+template <size_t N>
+void showControls(char (&field)[N]) {
+  const std::string_view text(field, strnlen(field, N));
+  if (hasControlBytes(text)) copyField(field, withControlsShown(text));
+}
+
+void showControls(Event& event) {
+  showControls(event.date);
+  showControls(event.place);
+}
+
+void showPersonControls(Person& person) {
+  showControls(person.surname);
+  showControls(person.middleNames);
+  showControls(person.givenName);
+  for (Event* event : {&person.birth, &person.christening, &person.death, &person.burial}) {
+    showControls(*event);
+  }
 }
 
 void emptyPerson(int32_t rin, Person& person) {
@@ -279,8 +398,23 @@ int32_t& familyLink(Family& family, int code) {
   return code == kTagHusb ? family.husband : code == kTagWife ? family.wife : family.child;
 }
 
-void linkPerson(RecordIndex& index, Person& person, int code, const char* line) {
-  personLink(person, code) = linkOf(index, line, mrinOf, kNoFamily);
+// A link of an individual: a FAMS sets the spouse family, a FAMC (and its
+// PEDI) goes to the choice of the parents' family.
+void takePersonLink(Person& person, ParentChoice& parents, int code, int32_t number) {
+  if (code == kTagFamc) {
+    parents.famc(number);
+  } else {
+    personLink(person, code) = number;
+  }
+}
+
+void linkPerson(RecordIndex& index, Person& person, ParentChoice& parents, int code,
+                const char* line) {
+  if (code == kLinkNotBirth) {
+    parents.notByBirth();
+    return;
+  }
+  takePersonLink(person, parents, code, linkOf(index, line, mrinOf, kNoFamily));
 }
 
 void linkFamily(RecordIndex& index, Family& family, int code, const char* line) {
@@ -304,7 +438,8 @@ void linkFamily(RecordIndex& index, Family& family, int code, const char* line) 
 //   family      a zero byte, then the date and place of the marriage
 //   then each link in record order: its tag code (1 byte), then the line
 //   with its zero byte, or with kResolvedLink set in the code the number
-//   in 4 bytes, little-endian.
+//   in 4 bytes, little-endian; a PEDI of another tie than birth is a link
+//   of code kLinkNotBirth behind its FAMC.
 //
 // Fields hold no zero byte before their end, so every length fits its
 // byte.
@@ -336,8 +471,8 @@ void takeEvent(std::string_view form, size_t& at, Event& event) {
 constexpr int kResolvedLink = 0x80;  // above every tag code
 
 void putLink(const RecordIndex& index, std::string& out, int code, const char* line) {
-  std::string xref = xrefOf(line);
-  int32_t number = xref.empty()                           ? -1
+  std::string xref = code == kLinkNotBirth ? std::string() : xrefOf(line);
+  int32_t number = xref.empty() || isVoidXref(xref)                          ? -1
                    : code == kTagFams || code == kTagFamc ? preparedMrinOf(index, xref)
                                                           : preparedRinOf(index, xref);
   if (number > 0) {
@@ -389,6 +524,7 @@ bool preparePerson(const PrepareContext& context, GedcomFile& s, int32_t offset,
     putLink(*context.index, links, code, line);
   });
   if (streamReadError(s.stream) != 0) return false;
+  if (context.index->options.plain) showPersonControls(person);
   out += person.sex;
   out += static_cast<char>((person.diedOnRecord ? 1 : 0) | (person.restricted ? 2 : 0));
   putText(out, person.surname);
@@ -412,6 +548,7 @@ bool prepareFamily(const PrepareContext& context, GedcomFile& s, int32_t offset,
     putLink(*context.index, links, code, line);
   });
   if (streamReadError(s.stream) != 0) return false;
+  if (context.index->options.plain) showControls(family.marriage);
   out += '\0';
   putEvent(out, family.marriage);
   out += links;
@@ -431,9 +568,12 @@ bool takePreparedPerson(RecordIndex& index, Person& person) {
   for (Event* event : {&person.birth, &person.christening, &person.death, &person.burial}) {
     takeEvent(form, at, *event);
   }
+  ParentChoice parents;
   takeLinks(
-      form, at, [&person](int code, int32_t number) { personLink(person, code) = number; },
-      [&](int code, const char* line) { linkPerson(index, person, code, line); });
+      form, at,
+      [&](int code, int32_t number) { takePersonLink(person, parents, code, number); },
+      [&](int code, const char* line) { linkPerson(index, person, parents, code, line); });
+  person.parentFamily = parents.chosen();
   return true;
 }
 
@@ -466,8 +606,13 @@ void readPersonFromFile(RecordIndex& index, int32_t rin, Person& person) {
   if (found && takePreparedPerson(index, person)) return;
   seekRecord(index, found, offset, "Error searching for rin %d\n", rin, buf);
   countReadOnRequest(index, RecordKind::kPerson, rin);
+  ParentChoice parents;
   readPersonLines(index.gedcom, buf, index.options.firstNameOnly, person,
-                  [&](int code, const char* line) { linkPerson(index, person, code, line); });
+                  [&](int code, const char* line) {
+                    linkPerson(index, person, parents, code, line);
+                  });
+  person.parentFamily = parents.chosen();
+  if (index.options.plain) showPersonControls(person);
 }
 
 void readFamilyFromFile(RecordIndex& index, int32_t mrin, Family& family) {
@@ -480,6 +625,7 @@ void readFamilyFromFile(RecordIndex& index, int32_t mrin, Family& family) {
   countReadOnRequest(index, RecordKind::kFamily, mrin);
   readFamilyLines(index.gedcom, buf, family,
                   [&](int code, const char* line) { linkFamily(index, family, code, line); });
+  if (index.options.plain) showControls(family.marriage);
 }
 
 }  // namespace
@@ -561,6 +707,8 @@ std::string xrefOf(const char* line) {
   const char* second = strchr(first + 1, '@');
   return second ? std::string(first + 1, second) : std::string(first + 1);
 }
+
+bool isVoidXref(const std::string& xref) { return xref == "VOID"; }
 
 void splitName(const char* line, Person& person) {
   constexpr size_t kPartLimit = sizeof person.surname - 1;

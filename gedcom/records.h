@@ -23,10 +23,12 @@ struct Person {
   Event death;
   Event burial;
   int32_t spouseFamily;  // MRIN of the last FAMS line
-  int32_t parentFamily;  // MRIN of the last FAMC line
+  // MRIN of the last FAMC line tied by birth (no PEDI, or PEDI birth);
+  // without one, of the last FAMC of another tie (adopted, foster, ...)
+  int32_t parentFamily;
   int32_t rin;
   bool diedOnRecord;  // the record has a DEAT or BURI line, with or without a date
-  bool restricted;    // the record has a "RESN privacy" or "RESN confidential" line
+  bool restricted;    // a RESN line lists privacy or confidential among its values
 };
 
 struct Family {
@@ -61,6 +63,9 @@ int tagCode(const char* position);
 // The text between the first and the second "@" of line (to the end of the
 // line when there is no second one); empty when there is no "@".
 std::string xrefOf(const char* line);
+// GEDCOM 7's null pointer (the cross-reference of "@VOID@"): a link to no
+// record, looked up nowhere and reported by nobody.
+bool isVoidXref(const std::string& xref);
 void splitName(const char* line, Person& person);
 // Reads the DATE and PLAC lines under an event line of the given level;
 // leaves in buf (256 bytes) the line that ended the event.  Returns false

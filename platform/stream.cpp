@@ -456,6 +456,23 @@ int openReportFile(const std::string& path, bool* isRegular) {
 
 }  // namespace
 
+bool reportCanBeOpened(const std::string& path) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) {
+    return errno == ENOENT && access(directoryOf(path).c_str(), W_OK | X_OK) == 0;
+  }
+  if (S_ISLNK(st.st_mode)) {
+    if (!linkMayBeFollowed(path, st)) return false;
+    if (stat(path.c_str(), &st) != 0) return true;  // a link to nothing: the open creates it
+  }
+  if (S_ISCHR(st.st_mode)) return true;
+  if (!S_ISREG(st.st_mode)) return false;
+  int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return false;
+  close(fd);
+  return true;
+}
+
 // A report that is a regular file is written behind (platform/writebehind.h):
 // a run's reports are its largest writes.
 Stream* streamOpenReport(const std::string& path, bool lineFeedsOnly) {

@@ -54,6 +54,10 @@ constexpr int kIndexFilePermissions = 0666;
 // without blocking.  Written as a text stream ("w", CR LF line ends), or
 // with lineFeedsOnly as a binary one ("wb").
 Stream* streamOpenReport(const std::string& path, bool lineFeedsOnly = false);
+// Whether streamOpenReport(path) would open the report, found out without
+// creating, emptying or writing anything: an existing report is opened for
+// writing and closed at once, a missing one needs a folder it can be made in.
+bool reportCanBeOpened(const std::string& path);
 // Closes and frees the stream; 0 when every write, the flush and the close
 // succeeded, -1 otherwise.  Closing nullptr does nothing and returns 0.
 int streamClose(Stream* s);

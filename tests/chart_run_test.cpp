@@ -180,6 +180,36 @@ bool isUtf8(const std::string& text) {
   return true;
 }
 
+// A child with his birth family and, later in the record, an adoptive
+// one: the birth mother stands on his chart, the adoptive mother nowhere;
+// @VOID@ links say nothing.  The 5.5.5 sample gives the same shape.
+TEST(ChartRun, BirthParentsBeforeAdoptiveOnes) {
+  TempDir dir(false);
+  writeFile(dir.file("a.ged"),
+            "0 HEAD\n"
+            "0 @I1@ INDI\n1 NAME Son /Child/\n1 SEX M\n1 FAMC @F1@\n1 FAMC @F2@\n2 PEDI adopted\n"
+            "1 FAMS @VOID@\n"
+            "0 @I2@ INDI\n1 NAME Father /Child/\n1 SEX M\n1 FAMS @F1@\n"
+            "0 @I3@ INDI\n1 NAME Birthmother /Born/\n1 SEX F\n1 FAMS @F1@\n1 FAMC @VOID@\n"
+            "0 @I4@ INDI\n1 NAME Adoptivemother /Other/\n1 SEX F\n1 FAMS @F2@\n"
+            "0 @F1@ FAM\n1 HUSB @I2@\n1 WIFE @I3@\n1 CHIL @I1@\n"
+            "0 @F2@ FAM\n1 HUSB @VOID@\n1 WIFE @I4@\n1 CHIL @I1@\n"
+            "0 TRLR\n");
+  RunResult r = runPedigree({"a.ged"}, dir.path);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  std::string report = readFile(dir.file("pedigree.rpt"));
+  EXPECT_NE(report.find("Birthmother Born"), std::string::npos);
+  EXPECT_EQ(report.find("Adoptivemother"), std::string::npos);
+
+  const std::string data = sharedDataDir();
+  if (data.empty()) GTEST_SKIP() << "no ../shared/data";
+  TempDir sample(false);
+  r = runPedigree({"-r3", data + "/555SAMPLE.GED"}, sample.path);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(readFile(sample.file("pedigree.rpt")).find("3 -Mary Ann Wilson-2"), std::string::npos);
+}
+
 // The real exported files beside the project: each gives whole sheets (a
 // file without individuals has nobody to chart, and says so), and their
 // reports, of ASCII and UTF-8 text, never hold half a character.

@@ -1,6 +1,8 @@
 // The command line: option scanning, values, usage text, settings print and
 // the exit status, checked on the built program and on the scanner itself.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "driver/options.h"
 #include "run/settings.h"
@@ -176,6 +178,8 @@ TEST(OptionScanner, LongOptions) {
        "", "", false},
       {"-- ends the options", {"--list", "--", "--list"}, {"--list"}, 1, "", "", "", false},
       {"a file name ends them", {"a.ged", "--list"}, {"a.ged", "--list"}, 1, "-", "", "", false},
+      {"choices in any case", {"--living=HiDe", "--paper=A4", "a.ged"}, {"a.ged"}, 1, "-", "",
+       "hide", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -187,6 +191,9 @@ TEST(OptionScanner, LongOptions) {
     EXPECT_EQ(extended.start.value, c.start);
     EXPECT_EQ(extended.living.value, c.living);
     EXPECT_EQ(extended.firstName.given, c.firstName);
+    if (extended.paper.given) {
+      EXPECT_EQ(extended.paper.value, "a4");
+    }
   }
 }
 
@@ -251,6 +258,49 @@ TEST(CommandLine, LongOptionsAreDocumented) {
     for (char c : name) manName += c == '-' ? std::string("\\-") : std::string(1, c);
     EXPECT_NE(manPage.find(manName), std::string::npos) << name;
     EXPECT_NE(readme.find("`" + name), std::string::npos) << name;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A run that cannot write one of its files, or would write a book over
+// one of them, ends before it empties any: the reports of the run before
+// stay as they were.
+TEST(CommandLine, DestinationsAreCheckedBeforeAnyIsEmptied) {
+  const struct {
+    std::vector<std::string> args;
+    std::string err;
+    bool indexReportIsFolder;
+  } cases[] = {
+      {{"--pdf=/missing/dir/x.pdf", "t.ged"}, "Unable to open /missing/dir/x.pdf\n", false},
+      {{"--pdf=book", "t.ged"}, "Unable to open book\n", false},  // a folder
+      {{"--pdf=pedigree.rpt", "t.ged"}, "pedigree.rpt would be overwritten by this run\n", false},
+      {{"--pdf=./pedigree.ndx", "t.ged"}, "./pedigree.ndx would be overwritten by this run\n",
+       false},
+      {{"--pdf=t.gdi", "t.ged"}, "t.gdi would be overwritten by this run\n", false},
+      {{"--pdf=temp2.$$$", "t.ged"}, "temp2.$$$ would be overwritten by this run\n", false},
+      {{"--pdf=link.pdf", "t.ged"}, "link.pdf would be overwritten by this run\n", false},
+      {{"t.ged"}, "Unable to open pedigree.ndx\n", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    TempDir dir(false);
+    writeFile(dir.file("t.ged"), "0 HEAD\n0 @I1@ INDI\n1 NAME A /B/\n0 TRLR\n");
+    ASSERT_EQ(runPedigree({"t.ged"}, dir.path).status, 0);
+    const std::string report = readFile(dir.file("pedigree.rpt"));
+    ASSERT_FALSE(report.empty());
+    ASSERT_EQ(mkdir(dir.file("book").c_str(), 0755), 0);
+    ASSERT_EQ(symlink("pedigree.rpt", dir.file("link.pdf").c_str()), 0);
+    if (c.indexReportIsFolder) {
+      ASSERT_EQ(unlink(dir.file("pedigree.ndx").c_str()), 0);
+      ASSERT_EQ(mkdir(dir.file("pedigree.ndx").c_str(), 0755), 0);
+    }
+    RunResult r = runPedigree(c.args, dir.path);
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(readFile(dir.file("pedigree.rpt")), report);
   }
 }
 

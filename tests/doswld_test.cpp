@@ -11,6 +11,7 @@
 
 #include "args/doswld.h"
 #include "platform/endrun.h"
+#include "platform/files.h"
 #include "platform/memblock.h"
 #include "support/test_support.h"
 
@@ -125,8 +126,11 @@ TEST(DosWld, Expansions) {
       {{"prog", "odd?\\"}, {"prog", "odd?/F.GED"}, ""},
       {{"prog", "ODD?\\"}, {"prog"}, notFound("odd?")},
       {{"prog", "*.D", "a.ged"}, {"prog", "a.ged"}, notFound("*.d")},
-      // An option holding '?' is a pattern too, and disappears.
-      {{"prog", "-?", "A.GED"}, {"prog", "A.GED"}, notFound("-?")},
+      // Options are never patterns: their values stay as typed.
+      {{"prog", "-?", "A.GED"}, {"prog", "-?", "A.GED"}, ""},
+      {{"prog", "--list=Glob ?", "--start=Star*", "*.GED"},
+       {"prog", "--list=Glob ?", "--start=Star*", "A.GED", "B.GED"},
+       ""},
   };
   for (const Case& c : cases) {
     Expanded result = expand(c.args);
@@ -279,6 +283,24 @@ TEST(DosWldRun, QuotedPatternIndexesFilesInSortedOrder) {
   ASSERT_NE(second, std::string::npos) << run.out;
   EXPECT_LT(first, second);
   EXPECT_EQ(run.out.find("Indexing *"), std::string::npos);
+}
+
+// Option values holding wildcards reach the options as typed: a listing
+// stays a listing (no report written), a start name a name.
+TEST(DosWldRun, OptionValuesAreNotExpanded) {
+  TempDir dir;
+  writeFile("g.ged", crlf("0 HEAD\n1 CHAR ASCII\n0 @I1@ INDI\n1 NAME John /Smith/\n"
+                          "0 @I2@ INDI\n1 NAME Star* /Glob ?/\n0 TRLR\n"));
+  writeFile("Glob 1", "");
+  writeFile("Star1", "");
+  RunResult list = runPedigree({"--list=Glob ?", "g.ged"}, dir.path);
+  EXPECT_EQ(list.status, 0) << list.err;
+  EXPECT_NE(list.out.find("@I2@"), std::string::npos) << list.out;
+  EXPECT_EQ(list.out.find("@I1@"), std::string::npos) << list.out;
+  EXPECT_FALSE(fileExists("pedigree.rpt"));
+  RunResult start = runPedigree({"--start=Star*", "g.ged"}, dir.path);
+  EXPECT_EQ(start.status, 0) << start.err;
+  EXPECT_NE(readFile("pedigree.rpt").find("Star* Glob ?"), std::string::npos);
 }
 
 }  // namespace

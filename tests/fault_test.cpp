@@ -100,9 +100,11 @@ TEST(FaultInjection, FilesThatCannotBeWritten) {
        "Unable to write to pedigree.rpt\n", "", kChartsCut, false},
       {"name index on a full disk", [](const TempDir& d) { symlinkFull(d, "pedigree.ndx"); },
        "Unable to write to pedigree.ndx\n", "", afterSort, true},
+      // Found before the chart report is emptied: no chart is made.
       {"name index a directory",
        [](const TempDir& d) { fs::create_directory(d.file("pedigree.ndx")); },
-       "Unable to open pedigree.ndx\n", "", afterSort, true},
+       "Unable to open pedigree.ndx\n", "", plus(kIndexFiles, {"cascade.ged", "pedigree.ndx"}),
+       false},
       {"name lines a directory",
        [](const TempDir& d) { fs::create_directory(d.file("index.$$$")); },
        "Unable to open temporary index file. Aborting\n", "",

@@ -50,3 +50,23 @@ TEST(ChartModel, ResetGivesAFreshModelAndKeepsTheTextsStorage) {
 }
 
 }  // namespace
+
+namespace {
+
+// The book's copy of a model: UTF-8 from the file's set, control
+// characters shown as U+FFFD; the walk's model keeps the bytes as read.
+TEST(ChartModel, DecodedCopyShowsControlCharacters) {
+  ChartModel chart;
+  resetChartModel(chart);
+  chart.slots[0].present = true;
+  chart.slots[0].name = "Ren\xE9\x0C" "e\x1B[2J";
+  chart.slots[0].birth.place = "Tab\there\x7F";
+  chart.spouse.name = "Ann\a";
+  ChartModel decoded = decodeChartModel(chart, Charset::Windows1252);
+  EXPECT_EQ(decoded.slots[0].name, "Ren\xC3\xA9\uFFFD" "e\uFFFD[2J");
+  EXPECT_EQ(decoded.slots[0].birth.place, "Tab\uFFFDhere\uFFFD");
+  EXPECT_EQ(decoded.spouse.name, "Ann\uFFFD");
+  EXPECT_EQ(chart.slots[0].name, "Ren\xE9\x0C" "e\x1B[2J");
+}
+
+}  // namespace

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "driver/namefold.h"
+#include "text/utf8.h"
 #include "support/test_support.h"
 
 namespace {
@@ -72,17 +73,20 @@ TEST(PersonList, MatchesAndStatuses) {
     std::vector<std::string> args;
     std::vector<std::string> rins;  // the RIN column of the lines, in order
     int status;
+    std::string err;
   } cases[] = {
-      {{"--list=ANN", "living.ged"}, {"14", "1"}, 0},
-      {{"--list=odeg", "living.ged"}, {"15"}, 0},         // accents ignored
-      {{"--list=Young Ann", "living.ged"}, {"1"}, 0},     // surname first
-      {{"--list=nobody", "living.ged"}, {}, 1},
-      {{"--first-name", "--list=annie", "living.ged"}, {}, 1},
+      {{"--list=ANN", "living.ged"}, {"14", "1"}, 0, ""},
+      {{"--list=odeg", "living.ged"}, {"15"}, 0, ""},      // accents ignored
+      {{"--list=Young Ann", "living.ged"}, {"1"}, 0, ""},  // surname first
+      {{"--list=nobody", "living.ged"}, {}, 1, "No person matches \"nobody\" in living.ged\n"},
+      {{"--first-name", "--list=annie", "living.ged"}, {}, 1,
+       "No person matches \"annie\" in living.ged\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args[c.args.size() - 2]);
     RunResult run = runPedigree(c.args, dir.path);
     EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(run.err, c.err);
     ASSERT_EQ(run.out.compare(0, kHeader.size(), kHeader), 0);
     std::vector<std::string> rins;
     for (size_t at = kHeader.size(); at < run.out.size(); at = run.out.find('\n', at) + 1) {
@@ -96,6 +100,43 @@ TEST(PersonList, MatchesAndStatuses) {
   EXPECT_EQ(two.out, "living.ged\n" + kHeader + "other.ged\n" + kHeader +
                          "       1  @P1@            Ann Other\n");
   EXPECT_EQ(two.status, 0);
+  EXPECT_EQ(two.err, "No person matches \"ann o\" in living.ged\n");
+}
+
+// The listing is UTF-8 from the file's own character set, with or without
+// --plain, and shows control characters as U+FFFD; the chart report of
+// the same file keeps the file's bytes.
+TEST(PersonList, Utf8FromTheFileAndNoControlCharacters) {
+  TempDir dir;
+  writeFile(dir.file("a.ged"),
+            "0 HEAD\n1 CHAR ANSEL\n0 @I1@ INDI\n1 NAME Ren\xE2" "e /Smith/\n"
+            "0 @I2@ INDI\n1 NAME Esc\x1B[31m\x07 /X\x0CY\x7F/\n1 BIRT\n2 DATE 1\x08 JAN 1900\n"
+            "0 TRLR\n");
+  const std::string listed = kHeader +
+                             "       1  @I1@            Ren\xC3\xA9 Smith\n"
+                             "       2  @I2@            Esc\uFFFD[31m\uFFFD X\uFFFDY\uFFFD"
+                             "                  1\uFFFD JAN 1900\n";
+  for (const char* plain : {"--plain", "--list"}) {
+    SCOPED_TRACE(plain);
+    std::vector<std::string> args = {"--list", "a.ged"};
+    if (plain == std::string("--plain")) args.insert(args.begin(), plain);
+    RunResult run = runPedigree(args, dir.path);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, listed);
+  }
+  RunResult chart = runPedigree({"-r2", "a.ged"}, dir.path);
+  EXPECT_EQ(chart.status, 0);
+  EXPECT_NE(readFile(dir.file("pedigree.rpt")).find("Esc\x1B[31m\x07 X\x0CY\x7F"), std::string::npos);
+  RunResult plain = runPedigree({"--plain", "-r2", "a.ged"}, dir.path);
+  EXPECT_EQ(plain.status, 0);
+  for (const char* report : {"pedigree.rpt", "pedigree.ndx"}) {
+    const std::string text = readFile(dir.file(report));
+    EXPECT_NE(text.find("Esc\uFFFD[31m\uFFFD"), std::string::npos) << report;
+    EXPECT_NE(text.find("X\uFFFDY\uFFFD"), std::string::npos) << report;
+    for (char c : text) {
+      EXPECT_TRUE(c == '\n' || c == '\f' || !isControlByte(c)) << report << " " << int{c};
+    }
+  }
 }
 
 // Number 1 of the first chart, from the name line of its slot.

@@ -29,7 +29,9 @@ constexpr int64_t kNever = INT64_MAX;  // a threshold no run reaches
 
 // Individuals and families enough for several chunks, with what the
 // readers must get right: two names (--first-name), events with and
-// without dates, RESN lines, links to nothing (messages), lines longer
+// without dates, RESN lines and lists, links to nothing (messages) and
+// @VOID@ links (none), FAMC lines with PEDI ties, control characters
+// (U+FFFD with --plain), lines longer
 // than the readers' buffer, a "Müller" in the text's own bytes, and a
 // last record cut by the trailer.
 std::string manyRecords(int n, const std::string& umlaut) {
@@ -39,17 +41,22 @@ std::string manyRecords(int n, const std::string& umlaut) {
     text += "0 @I" + k + "@ INDI\n1 NAME Given" + k + " Middle /M" + umlaut + "ller" + k + "/\n";
     if (i % 3 == 0) text += "1 NAME Later /Name/\n";
     if (i % 4 != 0) text += std::string("1 SEX ") + (i % 2 ? "M" : "F") + "\n";
-    text += "1 BIRT\n2 DATE " + k + " JAN 1800\n2 PLAC Town" + k + "\n";
+    text += "1 BIRT\n2 DATE " + k + " JAN 1800\n2 PLAC Town" + k + (i % 41 == 0 ? "\x1b\x7f" : "") +
+            "\n";
     if (i % 5 == 0) text += "1 DEAT\n";
     if (i % 7 == 0) text += "1 BURI\n2 PLAC " + std::string(60, 'p') + "\n1 NOTE " + std::string(300, 'n') + "\n";
     if (i % 11 == 0) text += "1 RESN privacy\n";
     if (i % 13 == 0) text += "1 RESN locked\n";
     if (i > 1) text += "1 FAMS @F" + std::to_string(i / 2) + "@\n";
     if (i % 17 == 0) text += "1 FAMC @F" + std::to_string(n + i) + "@\n";  // no such family
+    if (i % 23 == 0) text += "1 FAMC @F1@\n2 PEDI Foster\n";  // taken without a birth FAMC
+    if (i % 29 == 0) text += "1 FAMS @VOID@\n1 FAMC @VOID@\n2 PEDI birth\n";
+    if (i % 31 == 0) text += "1 RESN CONFIDENTIAL, LOCKED\n";
     if (2 * i > n) continue;
     // Individual i's parents are 2i and 2i + 1, as in an ancestor table.
     text += "1 FAMC @F" + k + "@\n0 @F" + k + "@ FAM\n1 HUSB @I" + std::to_string(2 * i) + "@\n";
     if (i % 19 == 0) text += "1 WIFE @X" + k + "@\n";  // no such individual
+    if (i % 37 == 0) text += "1 WIFE @VOID@\n1 CHIL @VOID@\n";
     if (2 * i < n) text += "1 WIFE @I" + std::to_string(2 * i + 1) + "@\n";
     text += "1 CHIL @I" + k + "@\n1 MARR\n2 DATE 1820\n2 PLAC Church" + k + "\n";
   }

@@ -204,6 +204,52 @@ TEST(Records, ReadFamilies) {
   closeIndex(index, true);
 }
 
+// The parents' family: the last FAMC tied by birth (no PEDI, or PEDI birth
+// in any case); another tie only when there is no such FAMC.  @VOID@ links
+// are no links and say nothing.  RESN values are a list.
+TEST(Records, BirthParentsVoidLinksAndRestrictions) {
+  TempDir dir;
+  RecordIndex index;
+  openFixture(index,
+              "0 HEAD\n"
+              "0 @I1@ INDI\n1 FAMC @F1@\n1 FAMC @F2@\n2 PEDI adopted\n"
+              "0 @I2@ INDI\n1 FAMC @F2@\n2 PEDI foster\n1 FAMC @F1@\n2 PEDI BIRTH\n1 FAMC @F3@\n2 PEDI sealing\n"
+              "0 @I3@ INDI\n1 FAMC @F1@\n2 PEDI adopted\n1 FAMC @F3@\n2 PEDI Something\n"
+              "0 @I4@ INDI\n1 FAMC @F1@\n1 FAMC @F2@\n1 RESN CONFIDENTIAL, LOCKED\n"
+              "0 @I5@ INDI\n1 FAMC @F2@\n2 PEDI adopted\n1 FAMC @VOID@\n1 FAMS @VOID@\n1 RESN locked\n"
+              "0 @I6@ INDI\n1 FAMC @F1@\n2 PEDI\n1 FAMC @F2@\n2 PEDI adopted\n1 RESN locked,privacy\n"
+              "0 @F1@ FAM\n1 HUSB @I1@\n1 WIFE @VOID@\n1 CHIL @I2@\n1 CHIL @VOID@\n"
+              "0 @F2@ FAM\n1 HUSB @VOID@\n"
+              "0 @F3@ FAM\n"
+              "0 TRLR\n");
+  struct Case {
+    int32_t rin;
+    int32_t parents;
+    bool restricted;
+  };
+  const Case cases[] = {
+      {1, 1, false},  // the birth family before the adoptive one
+      {2, 1, false},  // PEDI BIRTH among other ties
+      {3, 3, false},  // no birth tie: the last FAMC
+      {4, 2, true},   // no PEDI: the last FAMC, as ever; a RESN list
+      {5, 0, false},  // FAMC @VOID@ is a birth tie to no family
+      {6, 1, true},   // an empty PEDI is no PEDI
+  };
+  testing::internal::CaptureStderr();
+  for (const Case& c : cases) {
+    const Person& p = personRecord(index, c.rin);
+    EXPECT_EQ(p.parentFamily, c.parents) << c.rin;
+    EXPECT_EQ(p.restricted, c.restricted) << c.rin;
+    EXPECT_EQ(p.spouseFamily, 0) << c.rin;
+  }
+  const Family& f1 = familyRecord(index, 1);
+  EXPECT_EQ(f1.wife, 0);
+  EXPECT_EQ(f1.child, 0);  // the last CHIL is @VOID@
+  EXPECT_EQ(familyRecord(index, 2).husband, 0);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  closeIndex(index, true);
+}
+
 TEST(RecordsDeathTest, ReaderFailuresEndTheRun) {
   struct Case {
     const char* what;

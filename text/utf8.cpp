@@ -81,3 +81,23 @@ size_t decodeUtf16(const unsigned char* p, size_t n, Utf16Order order, uint32_t&
   cp = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
   return 4;
 }
+
+bool hasControlBytes(std::string_view text) {
+  for (char c : text) {
+    if (isControlByte(c)) return true;
+  }
+  return false;
+}
+
+std::string withControlsShown(std::string_view text) {
+  std::string shown;
+  shown.reserve(text.size());
+  for (char c : text) {
+    if (isControlByte(c)) {
+      appendUtf8(shown, kReplacementChar);
+    } else {
+      shown += c;
+    }
+  }
+  return shown;
+}

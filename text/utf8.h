@@ -42,3 +42,13 @@ constexpr uint32_t kReplacementChar = 0xFFFD;
 // are left.  A surrogate without its partner (also one cut off by the end
 // of the bytes) gives kReplacementChar and takes its own 2 bytes.
 size_t decodeUtf16(const unsigned char* p, size_t n, Utf16Order order, uint32_t& cp);
+
+// A C0 control character (0x00 to 0x1F) or DEL (0x7F).
+constexpr bool isControlByte(char c) {
+  return static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) == 0x7F;
+}
+// Whether text holds a C0 control character or DEL.
+bool hasControlBytes(std::string_view text);
+// text with every C0 control character and DEL shown as U+FFFD: texts for
+// screens, where an escape, a bell or a form feed would act, not show.
+std::string withControlsShown(std::string_view text);
