@@ -236,7 +236,8 @@ TEST(ChartRun, RealFilesGiveWholeSheetsAndWholeCharacters) {
     EXPECT_TRUE(isUtf8(readFile(dir.file("pedigree.ndx")))) << name;
   }
   // The torture test's three children have no SEX line: each is charted
-  // with the ancestors found behind it.
+  // with the ancestors found behind it.  Joseph's parents are his birth
+  // family (his father alone), not the adoptive mother of his later FAMC.
   std::string torture = data + "/TGC55CLF.ged";
   if (!std::filesystem::exists(torture)) return;
   for (const char* start : {"-r11", "-r13", "-r14"}) {
@@ -244,7 +245,8 @@ TEST(ChartRun, RealFilesGiveWholeSheetsAndWholeCharacters) {
     RunResult result = runPedigree({start, torture}, dir.path);
     EXPECT_EQ(result.status, 0) << start;
     std::string ndx = readFile(dir.file("pedigree.ndx"));
-    EXPECT_NE(ndx.find("Caregiver Teresa Mary"), std::string::npos) << start;
+    EXPECT_NE(ndx.find("Torture William Joseph"), std::string::npos) << start;
+    EXPECT_EQ(ndx.find("Caregiver Teresa Mary"), std::string::npos) << start;
   }
 }
 
