@@ -26,19 +26,21 @@ struct Behind {
   int error = 0;  // errno of the first write that failed
   bool closing = false;
   bool faultWatched = false;  // test seam: writes fail where the fault is
+  size_t directBytes = 0;     // handed over before the thread was wanted
+  bool threadTried = false;
   WorkerGroup thread;
 };
 
-bool writeAll(const Behind& b, const std::vector<char>& bytes, int& error) {
+bool writeAll(const Behind& b, const char* bytes, size_t size, int& error) {
   size_t done = 0;
-  size_t end = b.faultWatched ? faultWritable(bytes.size()) : bytes.size();
+  size_t end = b.faultWatched ? faultWritable(size) : size;
   const int fault = errno;
-  while (done < bytes.size()) {
+  while (done < size) {
     if (done == end) {
       error = fault;  // what a full disk would have said here
       return false;
     }
-    ssize_t n = write(b.fd, bytes.data() + done, end - done);
+    ssize_t n = write(b.fd, bytes + done, end - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       error = n < 0 ? errno : EIO;
@@ -62,7 +64,7 @@ void writeQueued(Behind& b) {
     const bool failedBefore = b.error != 0;
     lock.unlock();
     int error = 0;
-    bool written = failedBefore || writeAll(b, bytes, error);
+    bool written = failedBefore || writeAll(b, bytes.data(), bytes.size(), error);
     lock.lock();
     if (!written && b.error == 0) b.error = error;
     b.queuedBytes -= bytes.size();
@@ -72,6 +74,23 @@ void writeQueued(Behind& b) {
 
 ssize_t handOver(void* cookie, const char* data, size_t n) {
   Behind& b = *static_cast<Behind*>(cookie);
+  if (!b.threadTried && b.directBytes + n > kDirectBytes) {
+    b.threadTried = true;
+    startWorkers(b.thread, 1, [&b](unsigned) { writeQueued(b); });
+  }
+  if (b.thread.empty()) {
+    // Written here: the file is small so far, or no thread was to be had.
+    if (b.error == 0) {
+      int error = 0;
+      if (!writeAll(b, data, n, error)) b.error = error;
+    }
+    b.directBytes += n;
+    if (b.error != 0) {
+      errno = b.error;
+      return -1;
+    }
+    return static_cast<ssize_t>(n);
+  }
   std::vector<char> bytes;
   try {
     bytes.assign(data, data + n);
@@ -117,19 +136,8 @@ FILE* openWriteBehind(int fd, bool faultWatched) {
   Behind* b = new Behind;
   b->fd = fd;
   b->faultWatched = faultWatched;
-  startWorkers(b->thread, 1, [b](unsigned) { writeQueued(*b); });
   cookie_io_functions_t io{nullptr, handOver, nullptr, closeBehind};
-  FILE* f = b->thread.empty() ? nullptr : fopencookie(b, "w", io);
-  if (!f) {
-    if (!b->thread.empty()) {
-      {
-        std::lock_guard<std::mutex> lock(b->mutex);
-        b->closing = true;
-      }
-      b->work.notify_one();
-      b->thread.join();
-    }
-    delete b;
-  }
+  FILE* f = fopencookie(b, "w", io);
+  if (!f) delete b;
   return f;
 }

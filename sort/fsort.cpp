@@ -226,8 +226,9 @@ void stopHoldingRuns(NameSort& sort) {
 }
 
 // The current run becomes the next run file, sorted, or is kept in memory
-// while the runs fit there (sorted on a thread).
-void writeRun(NameSort& sort) {
+// while the runs fit there (sorted on a thread; the last run on the
+// calling thread, which would only wait for it).
+void writeRun(NameSort& sort, bool last) {
   takeCurrentRun(sort);
   // While runs are held, the records lie in this block: kept until written.
   std::unique_ptr<char[]> block = std::move(sort.runBlock);
@@ -239,7 +240,11 @@ void writeRun(NameSort& sort) {
       assert(sort.heldRuns.size() < sort.heldRuns.capacity());  // no move under the threads
       sort.heldBytes += bytes;
       sort.heldRuns.push_back(HeldRun{std::move(block), sort.currentRun, bytes});
-      sortHeldRunSoon(sort, &sort.heldRuns.back());
+      if (last) {
+        sortHeldRun(sort.spec, sort.heldRuns.back());
+      } else {
+        sortHeldRunSoon(sort, &sort.heldRuns.back());
+      }
       ++sort.runsWritten;
       return;
     }
@@ -367,11 +372,11 @@ void sortPass(NameSort& sort) {
     bool lastBufferFull = sort.bufferIndex == sort.stringBufferCount - 1 &&
                           sort.fillOffset + room + 10 >= sort.stringBuffers[sort.bufferIndex].usable;
     if (sort.recordCount + 1 >= sort.pointerCapacity || allBuffersUsed || lastBufferFull) {
-      writeRun(sort);
+      writeRun(sort, false);
       startRun(sort);
     }
   }
-  if (sort.recordCount > 0) writeRun(sort);
+  if (sort.recordCount > 0) writeRun(sort, true);
   sort.runBlock.reset();  // the one a run that did not come took
   joinSortThreads(sort);
   streamClose(input);

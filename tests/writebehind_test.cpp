@@ -71,14 +71,16 @@ TEST(WriteBehind, ReportStreamsKeepTheirBytes) {
 // A fault that a test injects is met by the thread, as a full disk would
 // be: the report stays written behind, the file holds every byte up to the
 // fault and none after, and the close reports it.
-TEST(WriteBehind, AFaultIsMetByTheThread) {
+TEST(WriteBehind, AFaultIsMetByTheCallerOrTheThread) {
   TempDir dir;
-  for (int64_t budget : {0, 1, 100000}) {
+  // Within the first kDirectBytes the caller writes and meets the fault
+  // itself; past them, the thread.
+  const int64_t direct = static_cast<int64_t>(kDirectBytes);
+  for (int64_t budget : {int64_t{0}, int64_t{1}, direct + 1, direct + 100000}) {
     injectFileFault("report.txt", false, budget, ENOSPC);
     const unsigned before = workerSeam().started;
     Stream* report = streamOpenReport("report.txt");
     ASSERT_NE(report, nullptr);
-    EXPECT_EQ(workerSeam().started, before + 1) << budget;  // its thread
     std::string expected;
     bool written = true;
     for (int i = 0; i < 20000 && written; ++i) {
@@ -87,6 +89,7 @@ TEST(WriteBehind, AFaultIsMetByTheThread) {
       expected += line + "\r\n";
     }
     EXPECT_EQ(streamClose(report), -1) << budget;
+    EXPECT_EQ(workerSeam().started, before + (budget > direct ? 1 : 0)) << budget;
     injectFileFault("", false, 0, 0);
     EXPECT_TRUE(readFile("report.txt") == expected.substr(0, static_cast<size_t>(budget))) << budget;
   }
