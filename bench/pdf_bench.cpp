@@ -74,6 +74,15 @@ double peakMegabytes() {
   return usage.ru_maxrss / 1024.0;
 }
 
+// The Ahnentafel number of chart c's number 1: the number of the slot of
+// the chart it continues.
+std::string firstNumber(int c) {
+  if (c == 1) return "1";
+  std::string number = firstNumber((c - 2) / 8 + 1);
+  setSlotAhnentafel(number, number, 7 + (c - 2) % 8);
+  return number;
+}
+
 // Chart c of a book of `charts`: the RINs and continuation numbers follow
 // from c alone, so the same chart can be made twice.
 ChartModel madeChart(int c, int charts) {
@@ -81,7 +90,7 @@ ChartModel madeChart(int c, int charts) {
   m.chartNumber = c;
   int depth = 0;  // continuation level: charts 2-9 are 1, 10-73 are 2, ...
   for (int first = 2, count = 8; c >= first; first += count, count *= 8) ++depth;
-  m.generation = 1 + kChartGenerations * depth;
+  m.generation = 1 + (kChartGenerations - 1) * depth;
   m.today = "14 Mar 2024";
   m.gedcomName = "bench.ged";
   m.showLegend = c % 50 == 1;
@@ -91,11 +100,13 @@ ChartModel madeChart(int c, int charts) {
   }
   if (c == 1) m.spouse = {true, 99999, "Catherine Augusta Ødegård"};
   const int year = 2000 - 25 * (m.generation - 1);
+  const std::string first = firstNumber(c);
   for (int i = 0; i < kChartSlots; ++i) {
     const unsigned seed = static_cast<unsigned>(c * 31 + i * 7);
     if (c % 13 == 5 && i == 13) continue;  // one unknown mother now and then
     ChartPerson& p = m.slots[i];
     p = madePerson(seed, 15 * (c - 1) + i + 1, year - 25 * slotGeneration(i));
+    setSlotAhnentafel(p.ahnentafel, first, i);
     if (c % 9 == 4 && i == 12) {
       p.isRepeat = true;
       p.repeatChart = 1;

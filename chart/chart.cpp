@@ -7,7 +7,10 @@
 #include "chart/chart.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstdio>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "chart/entries.h"
@@ -105,7 +108,18 @@ void makeChart(ChartWalk& walk, ChartModel& chart, int generations, int32_t root
 
   resetChartModel(chart);
   chart.chartNumber = walk.currentChart;
-  chart.generation = walk.currentGeneration;
+  // The file's first chart starts the Ahnentafel numbers at 1; every other
+  // is the continuation the queue gives next, queue index chartsMade - 1.
+  // The queue's copy is given up: its chart is made once.
+  std::string firstNumber = "1";
+  if (walk.chartsMade > 0) {
+    const size_t queueIndex = static_cast<size_t>(walk.chartsMade - 1);
+    assert(queueIndex < walk.queuedFirst.size());
+    QueuedFirst& queued = walk.queuedFirst[queueIndex];
+    assert(queued.chart == walk.currentChart);
+    firstNumber = std::move(queued.ahnentafel);
+    chart.generation = queued.generation;
+  }
   chart.today = run.today;
   chart.showLegend = run.settings.showLegend != 0;
   chart.showRin = run.settings.showRin != 0;
@@ -154,7 +168,9 @@ void makeChart(ChartWalk& walk, ChartModel& chart, int generations, int32_t root
       }
     }
 
-    if (enterPerson(walk, person, partner, partnerRin, i, rin, chart)) {
+    const bool entered = enterPerson(walk, person, partner, partnerRin, i, rin, chart);
+    setSlotAhnentafel(chart.slots[i].ahnentafel, firstNumber, i);
+    if (entered) {
       if (run.settings.showNotes != 0) addPersonNotes(i, rin, notes);
       if (n > lastGenerationAfter && hasParentOnRecord(walk.index, walk.files, root, n)) {
         ChartPerson& entry = chart.slots[i];
@@ -169,6 +185,9 @@ void makeChart(ChartWalk& walk, ChartModel& chart, int generations, int32_t root
               ContinuationRecord{rin, partnerRin, number, static_cast<int16_t>(n),
                                  walk.currentChart, static_cast<int16_t>(nextGeneration)});
           if (hiding) keepQueuedLiving(walk.queuedLiving, walk.files.queuedCount - 1, livingAt[n]);
+          assert(walk.queuedFirst.size() == static_cast<size_t>(walk.files.queuedCount - 1));
+          walk.queuedFirst.push_back(
+              QueuedFirst{entry.ahnentafel, chart.generation + slotGeneration(i), number});
         }
       }
     }

@@ -1,5 +1,6 @@
 #include "chart/model.h"
 
+#include <cassert>
 #include <charconv>
 #include <utility>
 
@@ -55,6 +56,7 @@ void resetChartModel(ChartModel& chart) {
     person.continued = false;
     person.continuationChart = 0;
     person.continuationCharted = false;
+    person.ahnentafel.clear();
   }
   chart.spouse.present = false;
   chart.spouse.rin = 0;
@@ -80,6 +82,34 @@ ChartModel decodeChartModel(const ChartModel& chart, Charset charset) {
   decode(decoded.spouse.chartName, charset);
   // gedcomName is a path of the command line, not text of the file.
   return decoded;
+}
+
+namespace {
+
+// number = 2 * number + bit, in place: one pass from the last digit.
+void doubleAndAdd(std::string& number, int bit) {
+  int carry = bit;
+  for (size_t k = number.size(); k-- > 0;) {
+    const int digit = 2 * (number[k] - '0') + carry;
+    number[k] = static_cast<char>('0' + digit % 10);
+    carry = digit / 10;
+  }
+  if (carry != 0) number.insert(number.begin(), static_cast<char>('0' + carry));
+}
+
+}  // namespace
+
+void setSlotAhnentafel(std::string& number, const std::string& first, int slotIndex) {
+  assert(slotIndex >= 0 && slotIndex < kChartSlots);
+  assert(!first.empty() && first[0] > '0' &&
+         first.find_first_not_of("0123456789") == std::string::npos);
+  if (&number != &first) number.assign(first);
+  // The slot number's binary digits below its leading 1, from the highest:
+  // 0 the father, 1 the mother.
+  const int slot = slotIndex + 1;
+  for (int bit = slotGeneration(slotIndex) - 1; bit >= 0; --bit) {
+    doubleAndAdd(number, (slot >> bit) & 1);
+  }
 }
 
 std::string shownName(const std::string& name, int32_t rin, bool showRin) {

@@ -61,6 +61,10 @@ struct ChartPerson {
   bool continued = false;
   int continuationChart = 0;
   bool continuationCharted = false;
+  // The Ahnentafel number of the slot, in decimal digits: counted from
+  // number 1 of the file's first chart (1), a father 2n and a mother
+  // 2n + 1, across continuation charts; whole at any size.
+  std::string ahnentafel = {};
 
   bool operator==(const ChartPerson&) const = default;
 };
@@ -78,7 +82,10 @@ struct ChartSpouse {
 // added here is added there.
 struct ChartModel {
   int chartNumber = 0;
-  int generation = 1;     // generation of number 1, counted from the first chart's
+  // Generation of number 1, counted from number 1 of the file's first
+  // chart (generation 1): the binary digits of number 1's Ahnentafel
+  // number.  The chart's last column is generation + 3.
+  int generation = 1;
   std::string today;      // as the sheet shows it, "14 Mar 2024"
   std::string gedcomName;  // the GEDCOM file's name as given on the command line
   std::array<ChartPerson, kChartSlots> slots;
@@ -105,6 +112,12 @@ void resetChartModel(ChartModel& chart);
 // The model with every text decoded from charset to UTF-8, control
 // characters (C0 and DEL) shown as U+FFFD.
 ChartModel decodeChartModel(const ChartModel& chart, Charset charset);
+
+// The Ahnentafel number of slot slotIndex on a chart whose number 1 has
+// the number first (decimal digits, no leading zero): first's digits
+// doubled once a generation, plus the slot's place in its generation.
+// number may be first.
+void setSlotAhnentafel(std::string& number, const std::string& first, int slotIndex);
 
 // A name as a renderer shows it: "-RIN" behind it when wanted.
 std::string shownName(const std::string& name, int32_t rin, bool showRin);

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "chart/living.h"
 #include "chart/notes.h"
@@ -32,8 +33,19 @@ struct EntryLines {
   std::string nameLine;
 };
 
+// Where number 1 of a queued continuation chart stands above number 1 of
+// the file's first chart: its Ahnentafel number (decimal digits) and its
+// generation (the number's binary digits).  Kept in memory beside the
+// queue, by queue index, for the queue file keeps its format.
+struct QueuedFirst {
+  std::string ahnentafel;
+  int generation = 0;
+  int16_t chart = 0;  // the queued chart's number
+};
+
 // One GEDCOM file's charts: the chart being made, the work files and the
-// name lines of the file, and the status of the queued charts' number 1.
+// name lines of the file, and the status and Ahnentafel number of the
+// queued charts' number 1.
 // Whatever it holds open is let go when it goes, also when the run ends
 // early; the work files themselves are then left where they stand.
 struct ChartWalk {
@@ -47,6 +59,7 @@ struct ChartWalk {
   ChartNotes notes;
   NameLines nameLines;
   QueuedLiving queuedLiving;
+  std::vector<QueuedFirst> queuedFirst;  // by queue index
   EntryLines lines;
 
   ChartWalk(const RunContext& run, ChartNumbering& numbering, RecordIndex& index)

@@ -745,6 +745,12 @@ std::string eventText(const ChartEvent& event) {
 // generation, a line at the foot of the box elsewhere.
 bool continuationHasTab(int slotIndex) { return slotGeneration(slotIndex) == kChartGenerations - 1; }
 
+// A continuation is shown only where its chart is made: a number the walk
+// gave past the generation limit names no chart of the book.
+bool showsContinuation(const ChartPerson& person) {
+  return person.continued && person.continuationCharted;
+}
+
 // One line of a box below the name: a label and its value, or a link.
 struct BoxLine {
   const char* labelText = nullptr;
@@ -832,13 +838,21 @@ BoxText setBox(Renderer& book, const ChartModel& chart, int slotIndex, const Rec
       line.height = line.value->height;
     }
   }
-  if (person.continued && !continuationHasTab(slotIndex)) {
+  if (!person.ahnentafel.empty()) {
+    BoxLine line;
+    line.muted = true;
+    line.value = fitText(book, "Ahnentafel " + person.ahnentafel, kValueFace, valueSize,
+                         valueMin, inner)
+                     .text;
+    line.height = line.value->height;
+    t.lines.push_back(line);
+  }
+  if (showsContinuation(person) && !continuationHasTab(slotIndex)) {
     BoxLine line;
     line.atFoot = true;
-    if (person.continuationCharted) line.dest = chartDest(person.continuationChart);
-    line.muted = line.dest.empty();
+    line.dest = chartDest(person.continuationChart);
     line.value = fitText(book, "continued on chart " + std::to_string(person.continuationChart),
-                         kLinkFace, valueSize, valueMin, inner, !line.dest.empty())
+                         kLinkFace, valueSize, valueMin, inner, true)
                      .text;
     line.height = line.value->height;
     t.lines.push_back(line);
@@ -889,8 +903,6 @@ void drawContinuationTab(Renderer& book, const ChartPerson& person, const Rect& 
                                  .text;
   const double textHeight = words[0]->height + words[1]->height + number->height;
   Rect tab{box.right() + 4, box.middle() - textHeight / 2 - 2.5, width, textHeight + 5};
-  const bool linked = person.continuationCharted;
-  const Colour& colour = linked ? kLink : kMuted;
 
   // A short line from the box, then the tab.
   cairo_move_to(cr, box.right(), box.middle());
@@ -898,12 +910,12 @@ void drawContinuationTab(Renderer& book, const ChartPerson& person, const Rect& 
   strokePath(book, kRule, 0.9);
   roundedRect(cr, tab, 2.5);
   fillPath(book, Layer::Ground, kHeadFill, true);
-  strokePath(book, linked ? kLink : kRule, 0.7);
+  strokePath(book, kLink, 0.7);
 
-  if (linked) linkArea(cr, tab, chartDest(person.continuationChart));
+  linkArea(cr, tab, chartDest(person.continuationChart));
   double y = tab.y + 2.5;
   for (const ShapedText* text : {words[0], words[1], number}) {
-    showText(book, text, tab.x + (tab.width - text->width) / 2, y, colour);
+    showText(book, text, tab.x + (tab.width - text->width) / 2, y, kLink);
     y += text->height;
   }
 }
@@ -976,7 +988,7 @@ void drawBox(Renderer& book, const ChartModel& chart, int slotIndex, Rect& box, 
   }
   book.drawNow = false;
   cairo_restore(cr);
-  if (person.continued && continuationHasTab(slotIndex)) {
+  if (showsContinuation(person) && continuationHasTab(slotIndex)) {
     drawContinuationTab(book, person, box);
   }
 }

@@ -1,5 +1,6 @@
 // The chart model kept from chart to chart: a reset leaves nothing of the
-// chart before, and keeps the texts' storage.
+// chart before, and keeps the texts' storage; the Ahnentafel numbers of a
+// chart's slots, whole at any size.
 #include "chart/model.h"
 
 #include <gtest/gtest.h>
@@ -32,6 +33,7 @@ TEST(ChartModel, ResetGivesAFreshModelAndKeepsTheTextsStorage) {
     person.continued = true;
     person.continuationChart = 5;
     person.continuationCharted = true;
+    person.ahnentafel = kLong;
   }
   chart.spouse.present = true;
   chart.spouse.rin = 8;
@@ -47,6 +49,32 @@ TEST(ChartModel, ResetGivesAFreshModelAndKeepsTheTextsStorage) {
   EXPECT_TRUE(chart == ChartModel{});
   EXPECT_EQ(chart.slots[14].death.place.capacity(), capacity);
   EXPECT_EQ(chart.spouse.chartName.capacity(), capacity);
+}
+
+TEST(ChartModel, SlotAhnentafelNumbersGoOnFromNumberOne) {
+  struct Case {
+    const char* first;
+    int slotIndex;
+    const char* number;
+  };
+  const Case cases[] = {
+      {"1", 0, "1"},   {"1", 1, "2"},    {"1", 2, "3"},    {"1", 6, "7"},
+      {"1", 7, "8"},   {"1", 14, "15"},  {"8", 0, "8"},    {"8", 7, "64"},
+      {"8", 14, "71"}, {"15", 14, "127"},
+      // carries through every digit, and a digit more in front
+      {"5", 1, "10"},  {"99", 2, "199"}, {"9999", 14, "79999"},
+      // past 64 bits: 2^96 doubled three times is 2^99, 2^64 - 1 then 2^67 - 1
+      {"79228162514264337593543950336", 7, "633825300114114700748351602688"},
+      {"18446744073709551615", 14, "147573952589676412927"},
+  };
+  for (const Case& c : cases) {
+    std::string number = "stale text";
+    setSlotAhnentafel(number, c.first, c.slotIndex);
+    EXPECT_EQ(number, c.number) << c.first << " slot index " << c.slotIndex;
+    std::string inPlace = c.first;
+    setSlotAhnentafel(inPlace, inPlace, c.slotIndex);
+    EXPECT_EQ(inPlace, c.number) << c.first << " slot index " << c.slotIndex << ", in place";
+  }
 }
 
 }  // namespace

@@ -42,7 +42,8 @@ const std::string kLongPlace =
 // Chart 1: number 1 with a spouse; a father whose name and places must be
 // set smaller and wrapped; a continuation to chart 2 (made) and one to
 // chart 3 (beyond the generation limit, not made).  Chart 2: number 1 stood
-// before on chart 1, a repeat of chart 1's no. 3, the legend.
+// before on chart 1 (its no. 8, generation 4), a repeat of chart 1's no. 3,
+// the legend.  Every slot has its Ahnentafel number.
 std::vector<ChartModel> sampleCharts() {
   ChartModel one;
   one.chartNumber = 1;
@@ -61,10 +62,11 @@ std::vector<ChartModel> sampleCharts() {
   one.slots[8] = person(9, "Agnès Lefèvre");
   one.slots[8].continued = true;
   one.slots[8].continuationChart = 3;
+  for (int i : {0, 1, 2, 7, 8}) one.slots[i].ahnentafel = std::to_string(i + 1);
 
   ChartModel two;
   two.chartNumber = 2;
-  two.generation = 5;
+  two.generation = 4;
   two.today = one.today;
   two.gedcomName = one.gedcomName;
   two.showRin = false;
@@ -78,6 +80,8 @@ std::vector<ChartModel> sampleCharts() {
   two.slots[4].isRepeat = true;
   two.slots[4].repeatChart = 1;
   two.slots[4].repeatPosition = 3;
+  two.slots[1].ahnentafel = "16";
+  two.slots[4].ahnentafel = "35";
   return {one, two};
 }
 
@@ -118,18 +122,23 @@ TEST(PdfBook, IsAValidPdfWithEveryNameInItsText) {
            std::string("PiotrNowak"), withoutBlanks(kLongPlace),
            std::string("BET1811AND1812"), std::string("Praha,Čechy"),
            // continuation, repeat, note, legend, spouse, head
-           std::string("continuedonchart2"), std::string("continuedonchart3"),
-           std::string("seechart1,no.3"),
+           std::string("continuedonchart2"), std::string("seechart1,no.3"),
            std::string("Number1onthischartisthesameasno.8onchartno.1"),
            std::string("OrdinanceCodes:"), std::string("C=Children'sordinances"),
            std::string("SPOUSEOFNO.1"), std::string("Chart2"), std::string("14Mar2024"),
-           std::string("family.ged"), std::string("Generations5–8"),
+           std::string("family.ged"), std::string("Generations1–4"),
+           std::string("Generations4–7"),
+           // the Ahnentafel numbers, repeats' too, on both charts
+           std::string("Ahnentafel1"), std::string("Ahnentafel9"), std::string("Ahnentafel16"),
+           std::string("Ahnentafel35"),
            // the index
            std::string("IndexofNames"), std::string("MarrowbyÉlodieTamsin"),
            std::string("ØdegårdAnselm"), std::string("15JUL2013")}) {
     EXPECT_NE(shown.find(expected), std::string::npos) << expected;
   }
   EXPECT_EQ(shown.find("PiotrNowak10"), std::string::npos);
+  // Chart 3 is past the generation limit: its tab is not drawn.
+  EXPECT_EQ(shown.find("continued"), shown.rfind("continued")) << "one continuation only";
 }
 
 TEST(PdfBook, EveryPageIsOfThePaperSizeAndNotBlank) {

@@ -6,8 +6,10 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <initializer_list>
 #include <filesystem>
 #include <map>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -319,6 +321,152 @@ std::string ancestry(int generations) {
            "@\n";
   }
   return ged + "0 TRLR\n";
+}
+
+// The text of every page of a book, as pdftotext gives it.
+std::vector<std::string> pageTexts(const std::string& pdf, const std::string& dir) {
+  RunResult text = runProgram(tool("pdftotext"), {"-enc", "UTF-8", pdf, "-"}, dir);
+  EXPECT_EQ(text.status, 0) << text.err;
+  std::vector<std::string> pages;
+  size_t at = 0;
+  for (size_t end; (end = text.out.find('\f', at)) != std::string::npos; at = end + 1) {
+    pages.push_back(text.out.substr(at, end - at));
+  }
+  return pages;
+}
+
+// The Ahnentafel numbers a page shows, in the order of its text.
+std::vector<std::string> ahnentafelNumbers(const std::string& page) {
+  std::vector<std::string> numbers;
+  const std::regex shown("Ahnentafel\\s+([0-9]+)");
+  for (std::sregex_iterator at(page.begin(), page.end(), shown), end; at != end; ++at) {
+    numbers.push_back((*at)[1]);
+  }
+  return numbers;
+}
+
+std::vector<std::string> sorted(std::vector<std::string> numbers) {
+  std::sort(numbers.begin(), numbers.end(), [](const std::string& a, const std::string& b) {
+    return a.size() != b.size() ? a.size() < b.size() : a < b;
+  });
+  return numbers;
+}
+
+std::vector<std::string> decimals(std::initializer_list<std::pair<int, int>> ranges) {
+  std::vector<std::string> numbers;
+  for (auto [from, to] : ranges) {
+    for (int k = from; k <= to; ++k) numbers.push_back(std::to_string(k));
+  }
+  return numbers;
+}
+
+// The complete ancestry numbers its people as the Ahnentafel does (person
+// k is Person<k>): every chart's boxes show their people's numbers, counted
+// on across the continuation charts, and its header their generations.
+TEST(PdfRun, AhnentafelNumbersAndGenerationsGoOnAcrossTheCharts) {
+  TempDir dir(false);
+  writeFile(dir.file("f.ged"), ancestry(8));
+  ASSERT_EQ(runPedigree({"--pdf", "f.ged"}, dir.path).status, 0);
+  const size_t charts = sheetsOf(readFile(dir.file("pedigree.rpt"))).size();
+  ASSERT_EQ(charts, 1u + 8u + 64u);
+  const std::vector<std::string> pages = pageTexts("f.pdf", dir.path);
+  ASSERT_GT(pages.size(), charts);
+
+  EXPECT_EQ(sorted(ahnentafelNumbers(pages[0])), decimals({{1, 15}}));
+  // Chart 2 continues chart 1's no. 8, chart 10 chart 2's no. 8 (64).
+  EXPECT_EQ(sorted(ahnentafelNumbers(pages[1])),
+            decimals({{8, 8}, {16, 17}, {32, 35}, {64, 71}}));
+  EXPECT_EQ(sorted(ahnentafelNumbers(pages[9])), decimals({{64, 64}, {128, 129}}));
+  for (size_t p = 0; p < charts; ++p) {
+    const std::vector<std::string> numbers = ahnentafelNumbers(pages[p]);
+    ASSERT_FALSE(numbers.empty()) << "chart " << p + 1;
+    // Every box's number is its person's; the lowest is number 1's, whose
+    // binary digits are the chart's first generation.
+    const unsigned first = static_cast<unsigned>(std::stoul(sorted(numbers)[0]));
+    const int generation = 32 - __builtin_clz(first);
+    const std::string header =
+        "Generations " + std::to_string(generation) + "–" + std::to_string(generation + 3);
+    EXPECT_NE(pages[p].find(header), std::string::npos) << "chart " << p + 1 << ": " << header;
+    const std::string shown = withoutBlanks(pages[p]);
+    for (const std::string& number : numbers) {
+      EXPECT_NE(shown.find("Person" + number + "Line"), std::string::npos) << number;
+    }
+  }
+  EXPECT_NE(pages[1].find("Generations 4–7"), std::string::npos);
+  EXPECT_NE(pages[9].find("Generations 7–10"), std::string::npos);
+}
+
+// A chain of 100 fathers: the last is number 2^99 of the first chart,
+// shown whole on the last chart with his son, grandfather and great-
+// grandfather, generations 97 to 100.
+TEST(PdfRun, AhnentafelNumbersAreWholeAtAnySize) {
+  std::string ged = "0 HEAD\n1 CHAR ASCII\n";
+  constexpr int kFathers = 100;
+  for (int k = 1; k <= kFathers; ++k) {
+    const std::string n = std::to_string(k);
+    ged += "0 @I" + n + "@ INDI\n1 NAME Father" + n + " /Chain/\n1 SEX M\n";
+    if (k < kFathers) ged += "1 FAMC @F" + n + "@\n";
+    if (k > 1) ged += "1 FAMS @F" + std::to_string(k - 1) + "@\n";
+  }
+  for (int k = 1; k < kFathers; ++k) {
+    ged += "0 @F" + std::to_string(k) + "@ FAM\n1 HUSB @I" + std::to_string(k + 1) +
+           "@\n1 CHIL @I" + std::to_string(k) + "@\n";
+  }
+  TempDir dir(false);
+  writeFile(dir.file("f.ged"), ged + "0 TRLR\n");
+  ASSERT_EQ(runPedigree({"--pdf", "f.ged"}, dir.path).status, 0);
+  const int charts = static_cast<int>(sheetsOf(readFile(dir.file("pedigree.rpt"))).size());
+  ASSERT_EQ(charts, 33);  // fathers 1-4, then three more on each chart
+
+  const std::vector<std::string> pages = pageTexts("f.pdf", dir.path);
+  ASSERT_GT(pages.size(), static_cast<size_t>(charts));
+  EXPECT_EQ(sorted(ahnentafelNumbers(pages[charts - 1])),
+            (std::vector<std::string>{"79228162514264337593543950336",
+                                      "158456325028528675187087900672",
+                                      "316912650057057350374175801344",
+                                      "633825300114114700748351602688"}));
+  EXPECT_NE(pages[charts - 1].find("Father100 Chain"), std::string::npos);
+  EXPECT_NE(pages[charts - 1].find("Generations 97–100"), std::string::npos);
+}
+
+// A continuation past the generation limit (-m) is numbered on the text
+// sheet but names no chart in the book: the book's continuations are
+// those it holds, each a link.
+TEST(PdfRun, TheBookNamesNoChartPastTheGenerationLimit) {
+  struct Case {
+    const char* limit;
+    size_t charts;
+    std::vector<size_t> continuations;  // per chart page
+  };
+  const Case cases[] = {
+      {"-m2", 1, {0}},
+      {"-m6", 9, {8, 0, 0, 0, 0, 0, 0, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    TempDir dir(false);
+    writeFile(dir.file("f.ged"), ancestry(8));
+    ASSERT_EQ(runPedigree({c.limit, "--pdf", "f.ged"}, dir.path).status, 0) << c.limit;
+    const std::vector<Sheet> sheets = sheetsOf(readFile(dir.file("pedigree.rpt")));
+    ASSERT_EQ(sheets.size(), c.charts) << c.limit;
+    BookLinks book = readLinks("f.pdf", dir.path);
+    for (size_t p = 0; p < c.charts; ++p) {
+      const std::string number = std::to_string(p + 1);
+      RunResult page = runProgram(tool("pdftotext"),
+                                  {"-enc", "UTF-8", "-f", number, "-l", number, "f.pdf", "-"},
+                                  dir.path);
+      size_t shown = 0;
+      for (size_t at = 0; (at = page.out.find("continued", at)) != std::string::npos; ++at) {
+        ++shown;
+      }
+      EXPECT_EQ(shown, c.continuations[p]) << c.limit << " chart " << number;
+      size_t onward = 0;
+      for (const std::string& dest : book.links[p]) {
+        ASSERT_EQ(book.dests.count(dest), 1u) << c.limit << ": " << dest;
+        onward += std::stoul(dest.substr(5)) > p + 1;
+      }
+      EXPECT_EQ(onward, c.continuations[p]) << c.limit << " chart " << number;
+    }
+  }
 }
 
 // The program run on f.ged in dir under the shell's limits (ulimit
