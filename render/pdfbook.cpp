@@ -1211,6 +1211,8 @@ constexpr size_t kIndexLinesPerChunk = 1024;
 constexpr unsigned kMaxWorkers = 16;
 // Parts read back for the join at the same time (see PdfBook::readBacks).
 constexpr int kMaxReadBacks = 4;
+// Parts read back between two trims of the heaps (see drawPart).
+constexpr unsigned kReadBacksPerTrim = 8;
 // Parts, and chunks, queued and not yet written or paginated at most:
 // one a worker and a few more.  The caller waits beyond that.
 constexpr size_t kTasksAheadBeyondWorkers = 2;
@@ -1385,6 +1387,7 @@ struct PdfBook {
   // model of its part while it is read, so the book's memory stays bounded
   // however many workers draw.
   mutable std::counting_semaphore<kMaxReadBacks> readBacks{kMaxReadBacks};
+  mutable std::atomic<unsigned> readBacksDone{0};
   // Renderer i is worker i's; with no worker, the first is the caller's.
   // Made by the caller before the workers start, freed after they are
   // joined.
@@ -1449,7 +1452,12 @@ void drawPart(Renderer& r, const PdfBook& book, Part& part) {
       ~Release() { book.readBacks.release(); }
     } release{book};
     part.read = pdfJoinReadPart(part.bytes, "the part");
-    malloc_trim(0);
+    // What a reading leaves free stays with its thread's heap: given back
+    // now and then (a trim walks every heap, so not after every part).
+    if (book.readBacksDone.fetch_add(1, std::memory_order_relaxed) % kReadBacksPerTrim ==
+        kReadBacksPerTrim - 1) {
+      malloc_trim(0);
+    }
   }
   std::string().swap(part.bytes);
   std::vector<ChartJob>().swap(part.charts);
