@@ -118,10 +118,12 @@ void dropForms(Chunk& chunk) {
   chunk.ends = std::vector<uint32_t>();
 }
 
-void readChunk(ReadAhead& ahead, Chunk& chunk, GedcomFile& reader) {
+// claimed: by a worker (claimChunk); else read by the charting thread, when
+// there are no workers.
+void readChunk(ReadAhead& ahead, Chunk& chunk, GedcomFile& reader, [[maybe_unused]] bool claimed) {
   // Only its claimer (or, without workers, the charting thread) writes a
   // chunk, and only until it is ready.
-  assert(chunk.state.load() == (ahead.threads.empty() ? Chunk::kWaiting : Chunk::kReading));
+  assert(chunk.state.load() == (claimed ? Chunk::kReading : Chunk::kWaiting));
   try {
     const bool person = chunk.kind == RecordKind::kPerson;
     const PrepareRecord prepare = ahead.prepare[static_cast<int>(chunk.kind)];
@@ -174,7 +176,7 @@ Chunk* claimChunk(ReadAhead& ahead) {
 }
 
 void worker(ReadAhead& ahead, GedcomFile& reader) {
-  while (Chunk* chunk = claimChunk(ahead)) readChunk(ahead, *chunk, reader);
+  while (Chunk* chunk = claimChunk(ahead)) readChunk(ahead, *chunk, reader, true);
 }
 
 }  // namespace
@@ -266,7 +268,7 @@ std::string_view preparedRecord(RecordIndex& index, RecordKind kind, int32_t num
     if (ahead.threads.empty()) {
       // Without workers the chunk is read here, at its first request.
       if (!ahead.ownReader.stream) return {};
-      readChunk(ahead, chunk, ahead.ownReader);
+      readChunk(ahead, chunk, ahead.ownReader, false);
     } else {
       // Read on request rather than waited for; a worker takes the chunk
       // next.
