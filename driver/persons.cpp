@@ -44,7 +44,10 @@ void appendListingLine(std::string& line, const Person& person, const std::strin
   snprintf(rin, sizeof rin, "%*ld", kRinWidth, static_cast<long>(person.rin));
   size_t start = line.size();
   line += rin;
-  appendColumn(line, "@" + withControlsShown(xref) + "@", kXrefWidth);
+  std::string shownXref = withControlsShown(xref);
+  shownXref.insert(shownXref.begin(), '@');
+  shownXref += '@';
+  appendColumn(line, shownXref, kXrefWidth);
   appendColumn(line, chartName(person, kNameLimit), kNameWidth);
   appendColumn(line, eventDate(person.birth), kDateWidth);
   line += "  ";

@@ -254,7 +254,7 @@ TEST(HostileInput, ChartNumbersRunOut) {
   // continuation numbers.
   for (int i = 1; i <= 15; ++i) {
     std::string more = "1 FAMC @F" + std::to_string(i) + "@\n";
-    ged += person(i, "P" + std::to_string(i) + " /Full/", i == 1 || i % 2 == 0 ? 'M' : 'F', more);
+    ged += person(i, 'P' + std::to_string(i) + " /Full/", i == 1 || i % 2 == 0 ? 'M' : 'F', more);
     ged += family(i, 2 * i <= 15 ? 2 * i : 100 + i, 2 * i + 1 <= 15 ? 2 * i + 1 : 0,
                   "1 CHIL @I" + std::to_string(i) + "@\n");
   }
