@@ -9,10 +9,13 @@
 // has room above box 1 for the note on number 1 and below it for the
 // legend.
 //
-// Texts are never cut.  A text is set at its box's size; one that does not
-// fit its width is set smaller, down to a legible minimum, and past that
-// wrapped.  A box whose lines then need more height than it has is set
-// again a step smaller, and as a last resort drawn scaled to its height.
+// Texts are never cut.  The boxes of a column set each kind of text (the
+// name, the event lines, the Ahnentafel line) at one size: a text wider
+// than its box wraps; when a box of the column then needs more height than
+// it may grow to, the whole column is set a step smaller, down to a
+// legible minimum, and there its texts wrap onto as many lines as they
+// need.  Only a box whose text overflows even then is drawn scaled to its
+// height.
 #include "render/pdfbook.h"
 
 #include <cairo-pdf.h>
@@ -97,29 +100,46 @@ const Face kLinkFace{"DejaVu Sans", PANGO_WEIGHT_NORMAL, PANGO_STYLE_OBLIQUE,
 const Face kTabFace{"DejaVu Sans", PANGO_WEIGHT_BOLD, PANGO_STYLE_NORMAL,
                     PANGO_STRETCH_CONDENSED};
 
-// Sizes of a box's texts by generation.  A text that does not fit is set
-// smaller, down to its size less kFitRange; a box set again smaller goes
-// down kShrinkStep at a time, never below the floors.
+// The sizes of the texts of a column's boxes: its name, its event lines
+// (and the links that stand in their place), its Ahnentafel line.
+struct TextSizes {
+  double name, event, ahnentafel;
+};
+// A column's sizes at most, and its boxes' tag numbers and padding.
 struct BoxType {
-  double name, value, number, padding;
+  TextSizes largest;
+  double number, padding;
 };
 constexpr BoxType kBoxType[kChartGenerations] = {
-    {11.0, 8.6, 7.4, 6},
-    {10.4, 8.4, 7.2, 5},
-    {9.8, 8.0, 7.0, 4.5},
-    {8.8, 7.2, 6.4, 3.5},
+    {{11.0, 8.6, 7.4}, 7.4, 6},
+    {{10.4, 8.4, 7.2}, 7.2, 5},
+    {{9.8, 8.0, 7.0}, 7.0, 4.5},
+    {{8.8, 7.2, 6.4}, 6.4, 3.5},
 };
-constexpr double kFitRange = 1.4;
-constexpr double kNameFloor = 6.8;
-constexpr double kValueFloor = 6.0;
+// The legible minimum, in points as printed (the pages are of the paper's
+// size, Letter or A4): a column is set smaller kShrinkStep at a time, each
+// kind of text never below its minimum.
+constexpr TextSizes kSmallest{7.0, 6.5, 6.0};
 constexpr double kShrinkStep = 0.5;
-constexpr int kShrinkSteps = 3;
+
+TextSizes shrunk(const TextSizes& largest, int steps) {
+  const double by = steps * kShrinkStep;
+  return {std::max(kSmallest.name, largest.name - by),
+          std::max(kSmallest.event, largest.event - by),
+          std::max(kSmallest.ahnentafel, largest.ahnentafel - by)};
+}
+
+bool atSmallest(const TextSizes& sizes) {
+  return sizes.name <= kSmallest.name && sizes.event <= kSmallest.event &&
+         sizes.ahnentafel <= kSmallest.ahnentafel;
+}
 
 constexpr double kTitleSize = 15;
 constexpr double kHeadSize = 8.6;
 constexpr double kNoteSize = 8.4;
 constexpr double kLegendSize = 7.4;
 constexpr double kSpouseLabelSize = 5.8;
+constexpr double kSpouseNameSize = 9.2;
 constexpr double kTabWordSize = 5.4;
 constexpr double kTabNumberSize = 8.4;
 
@@ -762,7 +782,7 @@ struct BoxLine {
   double height = 0;
 };
 
-// What a box shows, set at the sizes of its generation less shrink.
+// What a box shows, set at its column's sizes.
 struct BoxText {
   const ShapedText* number = nullptr;
   const ShapedText* name = nullptr;
@@ -774,21 +794,18 @@ struct BoxText {
 
 constexpr double kLineGap = 0.8;
 
+// Sets the text of a present person's box at sizes, every text wrapped to
+// the box's inner width.
 BoxText setBox(Renderer& book, const ChartModel& chart, int slotIndex, const Rect& box,
-               double shrink) {
+               const TextSizes& sizes) {
   const ChartPerson& person = chart.slots[slotIndex];
   const BoxType& type = kBoxType[slotGeneration(slotIndex)];
   const double inner = box.width - 2 * type.padding;
-  const double nameSize = std::max(kNameFloor, type.name - shrink);
-  const double valueSize = std::max(kValueFloor, type.value - shrink);
-  const double nameMin = std::max(kNameFloor, nameSize - kFitRange);
-  const double valueMin = std::max(kValueFloor, valueSize - kFitRange);
   BoxText t;
   t.number = shapeText(book, std::to_string(slotIndex + 1), kBoldFace, type.number);
   const double numberWidth = t.number->width + 6;
-  t.name = fitText(book, shownName(person.name, person.rin, chart.showRin), kNameFace, nameSize,
-                   nameMin, inner - numberWidth - 4)
-               .text;
+  t.name = shapeText(book, shownName(person.name, person.rin, chart.showRin), kNameFace,
+                     sizes.name, inner - numberWidth - 4);
   t.headHeight = std::max(t.name->height, t.number->height + 2);
   t.height = t.headHeight + 2;
 
@@ -799,8 +816,7 @@ BoxText setBox(Renderer& book, const ChartModel& chart, int slotIndex, const Rec
              person.repeatPosition);
     if (book.chartsDrawn->count(person.repeatChart)) line.dest = chartDest(person.repeatChart);
     line.muted = line.dest.empty();
-    line.value =
-        fitText(book, text, kLinkFace, valueSize, valueMin, inner, !line.dest.empty()).text;
+    line.value = shapeText(book, text, kLinkFace, sizes.event, inner, !line.dest.empty());
     line.height = line.value->height;
     t.lines.push_back(line);
   } else {
@@ -808,42 +824,31 @@ BoxText setBox(Renderer& book, const ChartModel& chart, int slotIndex, const Rec
       const char* label;
       const ChartEvent* event;
     };
-    Field fields[3] = {{"b.", &person.birth}, {"m.", &person.marriage}, {"d.", &person.death}};
+    const Field fields[3] = {
+        {"b.", &person.birth}, {"m.", &person.marriage}, {"d.", &person.death}};
+    const size_t first = t.lines.size();
     for (const Field& f : fields) {
       if (f.event == &person.marriage && !slotHasMarriage(slotIndex)) continue;
       BoxLine line;
       line.labelText = f.label;
-      line.label = shapeText(book, f.label, kLabelFace, valueSize);
+      line.label = shapeText(book, f.label, kLabelFace, sizes.event);
       t.labelWidth = std::max(t.labelWidth, line.label->width + 3);
       t.lines.push_back(line);
     }
-    // The events of a box share one size, the smallest any of them needs.
-    std::vector<std::string> texts;
-    std::vector<double> sizes;
-    double shared = valueSize;
+    size_t k = first;
     for (const Field& f : fields) {
       if (f.event == &person.marriage && !slotHasMarriage(slotIndex)) continue;
-      texts.push_back(eventText(*f.event));
-      BoxLine& line = t.lines[texts.size() - 1];
-      const FittedText fitted =
-          fitText(book, texts.back(), kValueFace, valueSize, valueMin, inner - t.labelWidth);
-      line.value = fitted.text;
-      sizes.push_back(fitted.size);
-      shared = std::min(shared, fitted.size);
-    }
-    for (size_t k = 0; k < texts.size(); ++k) {
-      BoxLine& line = t.lines[k];
-      if (sizes[k] != shared) line.value = shapeText(book, texts[k], kValueFace, shared);
-      if (shared != valueSize) line.label = shapeText(book, line.labelText, kLabelFace, shared);
+      BoxLine& line = t.lines[k++];
+      line.value =
+          shapeText(book, eventText(*f.event), kValueFace, sizes.event, inner - t.labelWidth);
       line.height = line.value->height;
     }
   }
   if (!person.ahnentafel.empty()) {
     BoxLine line;
     line.muted = true;
-    line.value = fitText(book, "Ahnentafel " + person.ahnentafel, kValueFace, valueSize,
-                         valueMin, inner)
-                     .text;
+    line.value = shapeText(book, "Ahnentafel " + person.ahnentafel, kValueFace, sizes.ahnentafel,
+                           inner);
     line.height = line.value->height;
     t.lines.push_back(line);
   }
@@ -851,14 +856,85 @@ BoxText setBox(Renderer& book, const ChartModel& chart, int slotIndex, const Rec
     BoxLine line;
     line.atFoot = true;
     line.dest = chartDest(person.continuationChart);
-    line.value = fitText(book, "continued on chart " + std::to_string(person.continuationChart),
-                         kLinkFace, valueSize, valueMin, inner, true)
-                     .text;
+    line.value = shapeText(book, "continued on chart " + std::to_string(person.continuationChart),
+                           kLinkFace, sizes.event, inner, true);
     line.height = line.value->height;
     t.lines.push_back(line);
   }
   for (const BoxLine& line : t.lines) t.height += line.height + kLineGap;
   return t;
+}
+
+// The texts of a chart's boxes, each column's at one set of sizes: the
+// largest at which every box of the column holds its text within the
+// height it may grow to, or the smallest.  A function of the chart alone,
+// whichever thread draws it.
+struct ChartTexts {
+  TextSizes sizes[kChartGenerations];
+  BoxText boxes[kChartSlots];
+};
+
+ChartTexts setChartTexts(Renderer& book, const ChartModel& chart, const ChartGeometry& g) {
+  ChartTexts texts;
+  for (int c = 0; c < kChartGenerations; ++c) {
+    const int first = (1 << c) - 1;
+    const int end = (2 << c) - 1;
+    const BoxType& type = kBoxType[c];
+    for (int steps = 0;; ++steps) {
+      const TextSizes sizes = shrunk(type.largest, steps);
+      bool fits = true;
+      for (int i = first; i < end; ++i) {
+        if (!chart.slots[i].present) continue;
+        texts.boxes[i] = setBox(book, chart, i, g.boxes[i], sizes);
+        fits = fits && texts.boxes[i].height + 2 * type.padding <= g.tallest[i];
+      }
+      texts.sizes[c] = sizes;
+      if (fits || atSmallest(sizes)) break;
+    }
+  }
+  return texts;
+}
+
+// Sets the boxes' heights for their texts.  A box grows about its middle;
+// one that needs more than its share of the column (its texts at the
+// smallest sizes) pushes its neighbours aside, never past the body, and
+// the connectors follow.  Box 1 keeps its limit (the note above it, the
+// spouse below).  Only a column whose boxes need more than the body's
+// height keeps its boxes to their shares, a text too tall drawn scaled.
+void placeBoxes(const ChartModel& chart, const ChartTexts& texts, ChartGeometry& g) {
+  for (int c = 0; c < kChartGenerations; ++c) {
+    const int first = (1 << c) - 1;
+    const int end = (2 << c) - 1;
+    const ChartGeometry shares = g;
+    for (bool withinShares : {false, true}) {
+      double needed = 0;
+      for (int i = first; i < end; ++i) {
+        Rect& box = g.boxes[i];
+        box = shares.boxes[i];
+        if (chart.slots[i].present) {
+          double h = texts.boxes[i].height + 2 * kBoxType[c].padding;
+          if (withinShares || i == 0) h = std::min(h, g.tallest[i]);
+          if (h > box.height) {
+            box.y -= (h - box.height) / 2;
+            box.height = h;
+          }
+        }
+        needed += box.height + kBoxGap;
+      }
+      if (!withinShares && needed - kBoxGap > g.bodyBottom - g.bodyTop) continue;
+      double below = g.bodyTop - kBoxGap;  // the bottom of the box above
+      for (int i = first; i < end; ++i) {
+        g.boxes[i].y = std::max(g.boxes[i].y, below + kBoxGap);
+        below = g.boxes[i].bottom();
+      }
+      double above = g.bodyBottom + kBoxGap;  // the top of the box below
+      for (int i = end - 1; i >= first; --i) {
+        g.boxes[i].y = std::min(g.boxes[i].y, above - kBoxGap - g.boxes[i].height);
+        above = g.boxes[i].y;
+      }
+      break;
+    }
+  }
 }
 
 constexpr double kCorner = 3;
@@ -920,9 +996,9 @@ void drawContinuationTab(Renderer& book, const ChartPerson& person, const Rect& 
   }
 }
 
-// Draws the box of a slot; a box whose text needs more height grows
-// about its middle as far as tallest allows, then its text is set smaller.
-void drawBox(Renderer& book, const ChartModel& chart, int slotIndex, Rect& box, double tallest) {
+// Draws the box of a slot with its text t.
+void drawBox(Renderer& book, const ChartModel& chart, int slotIndex, const BoxText& t,
+             const Rect& box) {
   const ChartPerson& person = chart.slots[slotIndex];
   if (!person.present) {
     drawEmptyBox(book, slotIndex, box);
@@ -930,16 +1006,7 @@ void drawBox(Renderer& book, const ChartModel& chart, int slotIndex, Rect& box, 
   }
   cairo_t* cr = book.cr;
   const BoxType& type = kBoxType[slotGeneration(slotIndex)];
-  BoxText t = setBox(book, chart, slotIndex, box, 0);
-  const double grown = std::min(tallest, t.height + 2 * type.padding);
-  if (grown > box.height) {
-    box.y -= (grown - box.height) / 2;
-    box.height = grown;
-  }
   const double room = box.height - 2 * type.padding;
-  for (int step = 1; t.height > room && step <= kShrinkSteps; ++step) {
-    t = setBox(book, chart, slotIndex, box, step * kShrinkStep);
-  }
   // Last resort: the whole text drawn smaller to fit the box's height.
   const double scale = t.height > room ? room / t.height : 1;
 
@@ -999,10 +1066,9 @@ void drawSpouse(Renderer& book, const ChartModel& chart, const ChartGeometry& g)
   const BoxType& type = kBoxType[0];
   const double inner = first.width - 2 * type.padding;
   const ShapedText* label = shapeText(book, "SPOUSE OF NO. 1", kBoldFace, kSpouseLabelSize);
-  const ShapedText* name =
-      fitText(book, shownName(chart.spouse.name, chart.spouse.rin, chart.showRin), kNameFace,
-              type.value + 0.6, kNameFloor, inner)
-          .text;
+  const ShapedText* name = shapeText(book, shownName(chart.spouse.name, chart.spouse.rin,
+                                                     chart.showRin),
+                                     kNameFace, kSpouseNameSize, inner);
   const double nameHeight = name->height;
   const double labelHeight = label->height;
   Rect box{first.x, first.bottom() + 10, first.width,
@@ -1352,8 +1418,10 @@ void drawChart(Renderer& r, const ChartJob& job) {
   drawHead(r, "Pedigree Chart", chart.gedcomName, "Chart " + std::to_string(chart.chartNumber),
            generationsText(chart.generation) + "  \u00b7  " + chart.today);
   ChartGeometry g = chartGeometry(r);
+  const ChartTexts texts = setChartTexts(r, chart, g);
+  placeBoxes(chart, texts, g);
   drawConnectors(r, g);
-  for (int i = 0; i < kChartSlots; ++i) drawBox(r, chart, i, g.boxes[i], g.tallest[i]);
+  for (int i = 0; i < kChartSlots; ++i) drawBox(r, chart, i, texts.boxes[i], g.boxes[i]);
   if (chart.spouse.present) drawSpouse(r, chart, g);
   if (chart.firstPosition != 0) drawNumberOneNote(r, chart, g);
   if (chart.showLegend) drawLegend(r, g);

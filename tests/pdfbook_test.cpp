@@ -8,8 +8,10 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <set>
@@ -319,6 +321,102 @@ TEST(PdfBook, IsTheSameBookWhateverTheNumberOfThreads) {
   size_t indexLinks = 0;
   for (size_t p = kCharts; p < links.links.size(); ++p) indexLinks += links.links[p].size();
   EXPECT_EQ(indexLinks, static_cast<size_t>(kLines - kLines / (kCharts + 20) * 20));
+}
+
+// --- Type: one size for each kind of text in a column ----------------------
+
+// A word of a page as pdftotext -bbox gives it: its text and the height of
+// its font box, which grows with the size it is set at.
+struct PageWord {
+  std::string text;
+  double height;
+};
+
+std::vector<PageWord> pageWords(const std::string& pdf, const std::string& dir, int page) {
+  const std::string p = std::to_string(page);
+  RunResult out = runProgram(tool("pdftotext"),
+                             {"-bbox", "-enc", "UTF-8", "-f", p, "-l", p, pdf, "-"}, dir);
+  EXPECT_EQ(out.status, 0) << out.err;
+  std::vector<PageWord> words;
+  for (size_t at = out.out.find("<word "); at != std::string::npos;
+       at = out.out.find("<word ", at + 1)) {
+    auto attribute = [&](const char* name) {
+      const size_t v = out.out.find(std::string(name) + "=\"", at) + strlen(name) + 2;
+      return std::strtod(out.out.c_str() + v, nullptr);
+    };
+    const size_t open = out.out.find('>', at) + 1;
+    words.push_back({out.out.substr(open, out.out.find("</word>", open) - open),
+                     attribute("yMax") - attribute("yMin")});
+  }
+  return words;
+}
+
+// The font box of the book's faces is 1.164 of their size.
+constexpr double kBoxPerPoint = 1.164;
+
+// Words of the chart's texts, each of one column and one kind; a box's
+// texts are of 1 or 6 words, so that the boxes of a column differ.
+std::string columnWords(const char* kind, int column, int slot, int count) {
+  static const char* const kStems[] = {"Alder", "Bracken", "Corrie", "Dunmore", "Elsworth",
+                                       "Fernleigh", "Gorse", "Hawthorn", "Ivybridge"};
+  std::string text;
+  for (int k = 0; k < count; ++k) {
+    text += (k ? " " : "") + std::string(kStems[(slot + k) % 9]) + kind + std::to_string(column);
+  }
+  return text;
+}
+
+TEST(PdfBook, TheBoxesOfAColumnSetEachKindOfTextAtOneLegibleSize) {
+  const int kLengths[] = {1, 1, 6};
+  ChartModel chart = sampleCharts()[0];
+  chart.spouse.present = false;
+  for (int i = 0; i < kChartSlots; ++i) {
+    const int column = slotGeneration(i);
+    ChartPerson& p = chart.slots[i];
+    p = person(100 + i, columnWords("n", column, i, kLengths[i % 3]),
+               {"1 JAN 1700", columnWords("p", column, i, kLengths[(i + 1) % 3])},
+               {"2 FEB 1760", columnWords("p", column, i + 4, kLengths[(i + 2) % 3])});
+    p.marriage = {"", columnWords("p", column, i + 2, 1)};
+    p.ahnentafel = "633825300114114700748351602688";
+  }
+  for (Paper paper : {Paper::Letter, Paper::A4}) {
+    TempDir dir;
+    PdfBook* book = pdfBookOpen(dir.file("type.pdf"), paper, "t", "type.ged", 1);
+    pdfBookAddChart(book, chart);
+    pdfBookClose(book);
+
+    // Heights by column and kind: one each, none below the legible minimum
+    // (names 7 pt, events 6.5 pt).
+    std::map<std::string, std::set<double>> heights;
+    for (const PageWord& word : pageWords("type.pdf", dir.path, 1)) {
+      // "Goresn3" or "Goresn3-107": a word of a name of column 4
+      const size_t digit = word.text.find_first_of("0123");
+      if (digit < 2 || digit == std::string::npos || !isupper(word.text[0])) continue;
+      const std::string key = word.text.substr(digit - 1, 2);
+      if (key[0] != 'n' && key[0] != 'p') continue;
+      heights[key].insert(std::round(word.height * 100) / 100);
+    }
+    for (int column = 0; column < kChartGenerations; ++column) {
+      for (const char* kind : {"n", "p"}) {
+        const std::string key = kind + std::to_string(column);
+        ASSERT_EQ(heights[key].size(), 1u) << key << ": " << heights[key].size() << " sizes";
+        const double smallest = (*kind == 'n' ? 7.0 : 6.5) * kBoxPerPoint;
+        EXPECT_GE(*heights[key].begin(), smallest - 0.02) << key;
+      }
+    }
+    // The long texts shrank their columns; none is cut.
+    EXPECT_LT(*heights["n3"].begin(), 8.8 * kBoxPerPoint - 0.1);
+    RunResult text = runProgram(tool("pdftotext"), {"-enc", "UTF-8", "type.pdf", "-"}, dir.path);
+    const std::string shown = withoutBlanks(text.out);
+    for (int i = 0; i < kChartSlots; ++i) {
+      const ChartPerson& p = chart.slots[i];
+      for (const std::string& whole :
+           {p.name + std::to_string(p.rin), p.birth.place, p.marriage.place, p.death.place,
+            "Ahnentafel" + p.ahnentafel}) {
+        EXPECT_NE(shown.find(withoutBlanks(whole)), std::string::npos) << i << ": " << whole;
+      }
+    }
+  }
 }
 
 // A book given up while its threads draw (the run ended early) stops and
