@@ -601,6 +601,7 @@ TEST(PdfRun, TheBookShowsTheTextsWholeAndTheReportsKeepTheirCuts) {
   }
   EXPECT_NE(readableDate(french).find("French"), std::string::npos);
   const std::string index = withoutBlanks(pages[1]);
+  EXPECT_NE(index.find("page2"), std::string::npos) << "the book's page numbers go on";
   for (const std::string& whole : {indexName, readableDate(range), readableDate(french)}) {
     EXPECT_NE(index.find(withoutBlanks(whole)), std::string::npos) << whole;
   }
