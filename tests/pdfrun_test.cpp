@@ -572,7 +572,7 @@ double wordX(const std::string& bbox, const std::string& word) {
 // French-calendar date whole, and a 44-character name whole in its index;
 // the text reports keep their fields' cuts.  The index's columns are the
 // record's: a birth date holding a run of blanks leaves the death date
-// under DIED.
+// under DIED, a control character in a name shows as U+FFFD.
 TEST(PdfRun, TheBookShowsTheTextsWholeAndTheReportsKeepTheirCuts) {
   const std::string place = ", Versailles, 78646, Yvelines, Île-de-France, FRANCE";
   const std::string range = "BET 31 DEC 1997 AND 1 JAN 1998";
@@ -584,7 +584,7 @@ TEST(PdfRun, TheBookShowsTheTextsWholeAndTheReportsKeepTheirCuts) {
             "0 @I1@ INDI\n1 NAME Marie-Adélaïde Louison /de Bourbon-Penthièvre/\n"
             "1 SEX F\n1 BIRT\n2 DATE " + range + "\n2 PLAC " + place +
             "\n1 DEAT\n2 DATE " + french + "\n2 PLAC Paris\n1 FAMC @F1@\n"
-            "0 @I2@ INDI\n1 NAME Elizabeth /Woodville/\n1 SEX F\n"
+            "0 @I2@ INDI\n1 NAME Elizabeth\x07 /Woodville/\n1 SEX F\n"
             "1 BIRT\n2 DATE ABT    1437\n1 DEAT\n2 DATE 8 JUN 1492\n1 FAMS @F1@\n"
             "0 @F1@ FAM\n1 WIFE @I2@\n1 CHIL @I1@\n0 TRLR\n");
   RunResult run = runPedigree({"--pdf", "f.ged"}, dir.path);
@@ -602,6 +602,9 @@ TEST(PdfRun, TheBookShowsTheTextsWholeAndTheReportsKeepTheirCuts) {
   EXPECT_NE(readableDate(french).find("French"), std::string::npos);
   const std::string index = withoutBlanks(pages[1]);
   EXPECT_NE(index.find("page2"), std::string::npos) << "the book's page numbers go on";
+  // A control character in a name shows as U+FFFD, in the index as well.
+  EXPECT_NE(index.find("WoodvilleElizabeth\xef\xbf\xbd"), std::string::npos) << index;
+  EXPECT_EQ(index.find('\x07'), std::string::npos);
   for (const std::string& whole : {indexName, readableDate(range), readableDate(french)}) {
     EXPECT_NE(index.find(withoutBlanks(whole)), std::string::npos) << whole;
   }
