@@ -66,9 +66,19 @@ void assignField(std::string& to, const char (&field)[N]) {
   to.assign(fieldText(field));
 }
 
-void assignEvent(ChartEvent& to, const Event& event) {
+// The event's cut fields, and its whole texts when the record keeps them
+// (whole may be nullptr: the fields are whole).
+void assignEvent(ChartEvent& to, const Event& event, const WholeEvent* whole, bool keepWhole) {
   assignField(to.date, event.date);
   assignField(to.place, event.place);
+  if (!keepWhole) return;
+  if (whole) {
+    to.wholeDate.assign(whole->date);
+    to.wholePlace.assign(whole->place);
+  } else {
+    to.wholeDate.assign(to.date);
+    to.wholePlace.assign(to.place);
+  }
 }
 
 // A person's name fields, each measured once.
@@ -82,11 +92,19 @@ NameParts namePartsOf(const Person& person) {
   return {fieldText(person.givenName), fieldText(person.middleNames), fieldText(person.surname)};
 }
 
-// The whole name, the parts there are with one blank between them, and
-// the name as the sheet shows it.
-void assignNames(std::string& name, std::string& chartName, const NameParts& parts) {
+// The parts whole: as the record holds them when it keeps them, else the
+// fields.
+NameParts wholeNamePartsOf(const Person& person) {
+  if (!person.whole) return namePartsOf(person);
+  return {person.whole->givenName, person.whole->middleNames, person.whole->surname};
+}
+
+// The whole name (from whole), the parts there are with one blank between
+// them, and the name as the sheet shows it (from the fields, parts).
+void assignNames(std::string& name, std::string& chartName, const NameParts& parts,
+                 const NameParts& whole) {
   name.clear();
-  for (std::string_view part : {parts.given, parts.middle, parts.surname}) {
+  for (std::string_view part : {whole.given, whole.middle, whole.surname}) {
     if (part.empty()) continue;
     if (!name.empty()) name += ' ';
     name += part;
@@ -99,17 +117,21 @@ void assignNames(std::string& name, std::string& chartName, const NameParts& par
 // theirs (else none).  The family's links to further families are followed
 // as well, though the record reader leaves them 0.
 void assignMarriage(RecordIndex& index, ChartEvent& to, const Person& person,
-                    int32_t partnerRin) {
+                    int32_t partnerRin, bool keepWhole) {
   bool isMan = person.sex == 'M';
   int32_t f = person.spouseFamily;
   while (f != 0) {
     const Family& family = familyRecord(index, f);
     int32_t otherSpouse = isMan ? family.wife : family.husband;
-    if (otherSpouse == partnerRin) return assignEvent(to, family.marriage);
+    if (otherSpouse == partnerRin) {
+      return assignEvent(to, family.marriage, family.wholeMarriage.get(), keepWhole);
+    }
     f = isMan ? family.husbandNextFamily : family.wifeNextFamily;
   }
   to.date.clear();
   to.place.clear();
+  to.wholeDate.clear();
+  to.wholePlace.clear();
 }
 
 // "Chart %3.3d Position %2.2d %32.32s\r", the name as the sheet shows it.
@@ -131,6 +153,21 @@ void showProgress(ChartWalk& walk, const std::string& chartName, int32_t rin, in
   fwrite_unlocked(progress.data(), 1, progress.size(), stdout);
 }
 
+// The book's index entry beside the name line: every text whole.
+void addBookEntry(ChartWalk& walk, const std::string& nameLine, const NameParts& whole,
+                  const ChartPerson& entry) {
+  NameIndexEntry book;
+  book.name.resize(whole.given.size() + whole.middle.size() + whole.surname.size() + 2);
+  book.name.resize(static_cast<size_t>(
+      putIndexName(book.name.data(), whole.given, whole.middle, whole.surname) -
+      book.name.data()));
+  book.rin = entry.rin;
+  book.chart = walk.currentChart;
+  book.born = entry.birth.wholeDate;
+  book.died = entry.death.wholeDate;
+  walk.bookIndex.byLine.insert_or_assign(nameLine, std::move(book));
+}
+
 }  // namespace
 
 bool enterPerson(ChartWalk& walk, const Person& person, const Person& partner,
@@ -138,13 +175,16 @@ bool enterPerson(ChartWalk& walk, const Person& person, const Person& partner,
   ChartPerson& entry = chart.slots[slotIndex];
   entry.present = true;
   entry.rin = rin;
+  const bool keepWhole = walk.index.options.wholeTexts;
   const NameParts parts = namePartsOf(person);
-  assignNames(entry.name, entry.chartName, parts);
+  const NameParts wholeParts = wholeNamePartsOf(person);
+  assignNames(entry.name, entry.chartName, parts, wholeParts);
   showProgress(walk, entry.chartName, rin, slotIndex);
   if (slotIndex == 0 && partnerRin != 0) {
     chart.spouse.present = true;
     chart.spouse.rin = partnerRin;
-    assignNames(chart.spouse.name, chart.spouse.chartName, namePartsOf(partner));
+    assignNames(chart.spouse.name, chart.spouse.chartName, namePartsOf(partner),
+                wholeNamePartsOf(partner));
   }
 
   ChartPositionRecord placed{0, 0, 0};
@@ -156,9 +196,12 @@ bool enterPerson(ChartWalk& walk, const Person& person, const Person& partner,
     return false;
   }
 
-  assignEvent(entry.birth, person.birth);
-  if (slotHasMarriage(slotIndex)) assignMarriage(walk.index, entry.marriage, person, partnerRin);
-  assignEvent(entry.death, person.death);
+  const WholePersonTexts* whole = person.whole.get();
+  assignEvent(entry.birth, person.birth, whole ? &whole->birth : nullptr, keepWhole);
+  if (slotHasMarriage(slotIndex)) {
+    assignMarriage(walk.index, entry.marriage, person, partnerRin, keepWhole);
+  }
+  assignEvent(entry.death, person.death, whole ? &whole->death : nullptr, keepWhole);
 
   std::string& nameLine = walk.lines.nameLine;  // "%-32.32s %8ld %4d %14s %14s"
   char* const start =
@@ -175,6 +218,7 @@ bool enterPerson(ChartWalk& walk, const Person& person, const Person& partner,
   at = putDateField(at, entry.death.date);
   cutTo(nameLine, at);
   writeNameLine(walk.nameLines, nameLine);
+  if (keepWhole) addBookEntry(walk, nameLine, wholeParts, entry);
   return true;
 }
 

@@ -24,11 +24,15 @@ void decode(std::string& text, Charset charset) {
 void decode(ChartEvent& event, Charset charset) {
   decode(event.date, charset);
   decode(event.place, charset);
+  decode(event.wholeDate, charset);
+  decode(event.wholePlace, charset);
 }
 
 void clear(ChartEvent& event) {
   event.date.clear();
   event.place.clear();
+  event.wholeDate.clear();
+  event.wholePlace.clear();
 }
 
 }  // namespace

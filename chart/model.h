@@ -1,16 +1,18 @@
 // What one chart shows, apart from how it is drawn.  The chart walk fills a
 // ChartModel for every chart; the renderers (the printed sheet, the PDF
-// page) only read it.  Every text is whole: a renderer that has to fit a
-// field decides itself how.  The walk gives the texts in the GEDCOM file's
+// page) only read it.  Names are whole: a renderer that has to fit a field
+// decides itself how.  The walk gives the texts in the GEDCOM file's
 // character set, as read (the printed sheet shows those bytes); a renderer
-// that needs UTF-8 gets a copy through decodeChartModel.  The one text cut
-// for a renderer is the printed sheet's name (chartName), which the walk's
-// progress line shows as well.
+// that needs UTF-8 gets a copy through decodeChartModel.  Cut for the
+// printed sheet are its name (chartName), which the walk's progress line
+// shows as well, and the events' date and place (the record's fields);
+// the book's whole events are beside them.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 
 #include "text/charset.h"
 
@@ -28,10 +30,16 @@ constexpr int slotGeneration(int slotIndex) {
   return slotIndex < 1 ? 0 : slotIndex < 3 ? 1 : slotIndex < 7 ? 2 : 3;
 }
 
-// A date with its place, both as read (either may be empty).
+// A date with its place (either may be empty): as the record's fields cut
+// them (19 and 49 bytes), which the printed sheet shows, and as the record
+// holds them, however long, which the book shows.  The whole texts are set
+// only when the records keep them (IndexOptions::wholeTexts); left empty,
+// the cut ones are whole.
 struct ChartEvent {
   std::string date;
   std::string place;
+  std::string wholeDate = {};
+  std::string wholePlace = {};
 
   bool operator==(const ChartEvent&) const = default;
 };
@@ -39,7 +47,9 @@ struct ChartEvent {
 struct ChartPerson {
   bool present = false;  // false: nobody known for this slot
   int32_t rin = 0;
-  std::string name;  // the whole name, given names first, without the RIN
+  // The whole name, given names first, without the RIN: the record's name
+  // whole where the records keep the texts whole, else its cut parts.
+  std::string name;
   // The name as the printed sheet and the progress line show it, without
   // the RIN: shortened part by part to the sheet's field (chartName).  The
   // walk cuts it once for both.
@@ -133,4 +143,12 @@ struct NameIndexEntry {
   int chart = 0;
   std::string born;
   std::string died;
+};
+
+// The book's name index, gathered by the walk beside the name lines when
+// the records keep their texts whole: every entry (its texts whole, in the
+// file's character set) by its name line as written, so that the sorted
+// name lines give the entries in the report's order.
+struct BookIndexEntries {
+  std::unordered_map<std::string, NameIndexEntry> byLine;
 };

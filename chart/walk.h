@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "chart/living.h"
+#include "chart/model.h"
 #include "chart/notes.h"
 #include "chart/workfiles.h"
 #include "gedcom/recordindex.h"
@@ -61,6 +62,7 @@ struct ChartWalk {
   QueuedLiving queuedLiving;
   std::vector<QueuedFirst> queuedFirst;  // by queue index
   EntryLines lines;
+  BookIndexEntries bookIndex;  // the book's entries, when the records keep whole texts
 
   ChartWalk(const RunContext& run, ChartNumbering& numbering, RecordIndex& index)
       : run(run), numbering(numbering), index(index), currentChart(run.settings.startingChart) {}

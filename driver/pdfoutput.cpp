@@ -22,6 +22,7 @@
 #include "run/settings.h"
 #include "text/charset.h"
 #include "text/dates.h"
+#include "text/utf8.h"
 
 struct PdfOutput {
   const PdfModule* module = nullptr;
@@ -115,14 +116,31 @@ std::string shownPlace(const std::string& place) {
   }
 }
 
+// The book's index in the order of the sorted name lines: each line's
+// entry as the walk gathered it, its texts whole (a line the walk gave no
+// entry, which a walk that keeps whole texts never leaves, is read back
+// from its fields).
+struct IndexFeed {
+  PdfOutput& pdf;
+  BookIndexEntries& entries;
+};
+
 void addIndexLine(const std::string& line, void* context) {
-  PdfOutput& pdf = *static_cast<PdfOutput*>(context);
-  NameIndexEntry entry = readNameLine(line);
+  IndexFeed& feed = *static_cast<IndexFeed*>(context);
+  PdfOutput& pdf = feed.pdf;
+  auto found = feed.entries.byLine.find(line);
+  NameIndexEntry entry;
+  if (found != feed.entries.byLine.end()) {
+    entry = std::move(found->second);
+    feed.entries.byLine.erase(found);
+  } else {
+    entry = readNameLine(line);
+  }
   std::string decoded;
   for (std::string* text : {&entry.name, &entry.born, &entry.died}) {
     decoded.clear();
     appendUtf8(pdf.charset, *text, decoded);
-    text->swap(decoded);
+    *text = hasControlBytes(decoded) ? withControlsShown(decoded) : std::move(decoded);
   }
   entry.born = readableDate(entry.born);
   entry.died = readableDate(entry.died);
@@ -196,16 +214,19 @@ void pdfOutputChart(PdfOutput* pdf, const ChartModel& chart) {
   decoded.gedcomName = pdf->gedcomPath;
   for (ChartPerson& person : decoded.slots) {
     for (ChartEvent* event : {&person.birth, &person.marriage, &person.death}) {
-      event->date = readableDate(event->date);
-      event->place = shownPlace(event->place);
+      // The book shows the whole texts where the walk gave them.
+      const bool whole = !event->wholeDate.empty() || !event->wholePlace.empty();
+      event->date = readableDate(whole ? event->wholeDate : event->date);
+      event->place = shownPlace(whole ? event->wholePlace : event->place);
     }
   }
   pdf->module->addChart(pdf->book, decoded);
 }
 
-void pdfOutputClose(PdfOutputOwner pdf) {
+void pdfOutputClose(PdfOutputOwner pdf, BookIndexEntries& entries) {
   if (!pdf) return;
-  readSortedNames(addIndexLine, pdf.get());
+  IndexFeed feed{*pdf, entries};
+  readSortedNames(addIndexLine, &feed);
   // The module frees the book however its close ends.
   pdf->module->close(std::exchange(pdf->book, nullptr));
   if (!syncToDisk(pdf->tempName) || !renameFile(pdf->tempName, pdf->name)) {

@@ -55,7 +55,8 @@ PdfOutputOwner pdfOutputOpen(const PdfRenderer& renderer, const std::string& ged
                              const GedcomText& text, const ExtendedSettings& extendedSettings);
 // Adds a chart's page (nothing for nullptr).
 void pdfOutputChart(PdfOutput* pdf, const ChartModel& chart);
-// Adds the name index from the sorted name lines ("temp2.$$$"), finishes
+// Adds the name index in the order of the sorted name lines ("temp2.$$$"),
+// each line's entry taken from entries (the walk's, texts whole), finishes
 // the book, flushes it to disk and renames it into place (nothing for
 // nullptr).
-void pdfOutputClose(PdfOutputOwner pdf);
+void pdfOutputClose(PdfOutputOwner pdf, BookIndexEntries& entries);

@@ -229,7 +229,7 @@ void chartOneFile(const RunContext& run, ChartNumbering& numbering, RecordIndex&
     sortNameLines();
     // The names sorted for the book go with a book that fails.
     try {
-      pdfOutputClose(std::move(out.pdf));
+      pdfOutputClose(std::move(out.pdf), walk.bookIndex);
     } catch (...) {
       removeListedFile(kSortedNamesFileName);
       throw;
@@ -286,6 +286,7 @@ int runSequence(int argc, char** argv, DirectoryLock& lock, const IndexOptions& 
   IndexOptions options = indexOptions;
   options.plain = run.plainReports();
   options.firstNameOnly = run.extended.firstName.given;
+  options.wholeTexts = run.extended.pdf.given && !run.extended.list.given;
   const int first = scanner.index;
 
   const PdfRenderer renderer = checkPdfOptions(argc - first, run.extended);

@@ -27,6 +27,9 @@ struct IndexOptions {
   bool mapFiles = true;           // false: the lookups read the index files through their streams
   bool plain = false;          // --plain: texts decoded to UTF-8 from the file's character set
   bool firstNameOnly = false;  // --first-name: a person's first NAME line, not the last
+  // --pdf: the records keep the texts the book shows whole besides their
+  // cut fields (Person::whole, Family::wholeMarriage).
+  bool wholeTexts = false;
 };
 
 // The parts of the index that their modules own.

@@ -175,8 +175,15 @@ void seekRecord(RecordIndex& index, int found, int32_t offset, const char* messa
   readGedLine(index.gedcom, buf, kRecordLineSize);
 }
 
+// The fields an event line's DATE and PLAC lines set: the cut ones, and
+// the whole texts when they are kept.
+struct EventTarget {
+  Event* event = nullptr;
+  WholeEvent* whole = nullptr;
+};
+
 // readEvent, through the reader s.
-bool readEventFrom(GedcomFile& s, Event& event, int level, char* buf) {
+bool readEventFrom(GedcomFile& s, EventTarget target, int level, char* buf) {
   for (;;) {
     if (!readGedLine(s, buf, kRecordLineSize)) return false;
     const char* cursor = buf;
@@ -184,15 +191,22 @@ bool readEventFrom(GedcomFile& s, Event& event, int level, char* buf) {
     if (lineLevel == 0 || lineLevel == -1 || lineLevel <= level) return true;
     if (lineLevel != level + 1) continue;
     int code = tagCode(cursor);
-    if (code == kTagDate) copyField(event.date, gedValue(buf));
-    if (code == kTagPlac) copyField(event.place, gedValue(buf));
+    if (code != kTagDate && code != kTagPlac) continue;
+    std::string value = gedValue(buf);
+    if (code == kTagDate) {
+      copyField(target.event->date, value);
+      if (target.whole) target.whole->date = std::move(value);
+    } else {
+      copyField(target.event->place, value);
+      if (target.whole) target.whole->place = std::move(value);
+    }
   }
 }
 
 // Reads the lines of the record at the stream's position up to the next
 // line of level 0 or without a level, and hands each level-1 line to take
 // (tag code, line).  take returns the event that the line opens, or
-// nullptr; an event's DATE and PLAC lines are read by readEventFrom, and
+// one without an event; an event's DATE and PLAC lines are read by readEventFrom, and
 // the line that ended the event is examined next.  The level-2 lines under
 // a line that opens no event go to under (the line, its tag).
 template <typename Take, typename Under>
@@ -202,9 +216,9 @@ void readRecordLines(GedcomFile& s, char* buf, Take take, Under under) {
     const char* cursor = buf;
     int level = parseLevel(cursor, true);
     if (level == 0 || level == -1) return;
-    Event* event = level == 1 ? take(tagCode(cursor), buf) : nullptr;
-    if (event) {
-      if (!readEventFrom(s, *event, 1, buf)) return;
+    const EventTarget event = level == 1 ? take(tagCode(cursor), buf) : EventTarget{};
+    if (event.event) {
+      if (!readEventFrom(s, event, 1, buf)) return;
       continue;
     }
     if (level == 2) under(buf, cursor);
@@ -305,30 +319,40 @@ struct ParentChoice {
 // s into person (emptied, with its number, beforehand).  Its FAMS and FAMC
 // lines go to link (tag code, line) in record order, as they are read; a
 // PEDI line under a FAMC that names another tie than birth goes to link
-// as kLinkNotBirth (its line) right behind that FAMC.
+// as kLinkNotBirth (its line) right behind that FAMC.  whole, when given,
+// gets the texts whole.
 template <typename Link>
-void readPersonLines(GedcomFile& s, char* buf, bool firstNameOnly, Person& person, Link link) {
+void readPersonLines(GedcomFile& s, char* buf, bool firstNameOnly, Person& person,
+                     WholePersonTexts* whole, Link link) {
   bool named = false;
   bool underFamc = false;
   readRecordLines(
       s, buf,
-      [&](int code, const char* line) -> Event* {
+      [&](int code, const char* line) -> EventTarget {
         underFamc = code == kTagFamc;
         switch (code) {
           case kTagName:
-            if (!named || !firstNameOnly) splitName(line, person);
+            if (!named || !firstNameOnly) {
+              splitName(line, person);
+              if (whole) {
+                splitNameParts(line, std::string::npos, whole->surname, whole->givenName,
+                               whole->middleNames);
+              }
+            }
             named = true;
             break;
           case kTagSex: person.sex = *gedValue(line); break;
-          case kTagBirt: return &person.birth;
-          case kTagChr: return &person.christening;
-          case kTagDeat: person.diedOnRecord = true; return &person.death;
-          case kTagBuri: person.diedOnRecord = true; return &person.burial;
+          case kTagBirt: return {&person.birth, whole ? &whole->birth : nullptr};
+          case kTagChr: return {&person.christening, nullptr};
+          case kTagDeat:
+            person.diedOnRecord = true;
+            return {&person.death, whole ? &whole->death : nullptr};
+          case kTagBuri: person.diedOnRecord = true; return {&person.burial, nullptr};
           case kTagFams:
           case kTagFamc: link(code, line); break;
           case -1: if (restrictsPerson(line)) person.restricted = true; break;
         }
-        return nullptr;
+        return {};
       },
       [&](const char* line, const char* tag) {
         if (underFamc && isTag(tag, "PEDI") && !isBirthPedigree(gedValue(line))) {
@@ -339,17 +363,18 @@ void readPersonLines(GedcomFile& s, char* buf, bool firstNameOnly, Person& perso
 
 // The same for a family's record and its HUSB, WIFE and CHIL lines.
 template <typename Link>
-void readFamilyLines(GedcomFile& s, char* buf, Family& family, Link link) {
+void readFamilyLines(GedcomFile& s, char* buf, Family& family, WholeEvent* wholeMarriage,
+                     Link link) {
   readRecordLines(
       s, buf,
-      [&](int code, const char* line) -> Event* {
+      [&](int code, const char* line) -> EventTarget {
         switch (code) {
-          case kTagMarr: return &family.marriage;
+          case kTagMarr: return {&family.marriage, wholeMarriage};
           case kTagHusb:
           case kTagWife:
           case kTagChil: link(code, line); break;
         }
-        return nullptr;
+        return {};
       },
       [](const char*, const char*) {});
 }
@@ -377,14 +402,57 @@ void showPersonControls(Person& person) {
   }
 }
 
+void showControls(std::string& text) {
+  if (hasControlBytes(text)) text = withControlsShown(text);
+}
+
+void showControls(WholeEvent& event) {
+  showControls(event.date);
+  showControls(event.place);
+}
+
+template <size_t N>
+bool sameText(const char (&field)[N], const std::string& text) {
+  return std::string_view(field, strnlen(field, N)) == text;
+}
+
+bool sameTexts(const Event& event, const WholeEvent& whole) {
+  return sameText(event.date, whole.date) && sameText(event.place, whole.place);
+}
+
+// The whole texts read beside the fields, kept with the record when a
+// field cut one of them (--plain: their controls shown as the fields'
+// are).
+void keepWholeTexts(Person& person, WholePersonTexts& whole, bool plain) {
+  if (plain) {
+    for (std::string* text : {&whole.surname, &whole.middleNames, &whole.givenName}) {
+      showControls(*text);
+    }
+    showControls(whole.birth);
+    showControls(whole.death);
+  }
+  if (sameText(person.surname, whole.surname) && sameText(person.middleNames, whole.middleNames) &&
+      sameText(person.givenName, whole.givenName) && sameTexts(person.birth, whole.birth) &&
+      sameTexts(person.death, whole.death)) {
+    return;
+  }
+  person.whole = std::make_shared<const WholePersonTexts>(std::move(whole));
+}
+
+void keepWholeTexts(Family& family, WholeEvent& whole, bool plain) {
+  if (plain) showControls(whole);
+  if (sameTexts(family.marriage, whole)) return;
+  family.wholeMarriage = std::make_shared<const WholeEvent>(std::move(whole));
+}
+
 void emptyPerson(int32_t rin, Person& person) {
-  memset(&person, 0, sizeof person);
+  person = Person{};
   person.sex = 'D';
   person.rin = rin;
 }
 
 void emptyFamily(int32_t mrin, Family& family) {
-  memset(&family, 0, sizeof family);
+  family = Family{};
   family.mrin = mrin;
 }
 
@@ -432,10 +500,14 @@ void linkFamily(RecordIndex& index, Family& family, int code, const char* line) 
 // reports) at the record's request.  Its form:
 //
 //   individual  sex (1 byte), flags (1: bit 0 diedOnRecord, bit 1
-//               restricted), then surname, middleNames, givenName and the
-//               date and place of birth, christening, death and burial,
-//               each as a length byte and its bytes
-//   family      a zero byte, then the date and place of the marriage
+//               restricted, bit 2 whole texts follow), then surname,
+//               middleNames, givenName and the date and place of birth,
+//               christening, death and burial, each as a length byte and
+//               its bytes; with bit 2 then the whole texts (Person::whole)
+//               in their order, each as two length bytes (little-endian)
+//               and its bytes
+//   family      flags (1: bit 0 whole texts follow), then the date and
+//               place of the marriage, and with bit 0 their whole texts
 //   then each link in record order: its tag code (1 byte), then the line
 //   with its zero byte, or with kResolvedLink set in the code the number
 //   in 4 bytes, little-endian; a PEDI of another tie than birth is a link
@@ -456,6 +528,32 @@ void takeText(std::string_view form, size_t& at, char (&field)[N]) {
   size_t length = static_cast<unsigned char>(form[at++]);
   memcpy(field, form.data() + at, length);
   at += length;
+}
+
+// Whole texts are at most a line long, and with their controls shown three
+// times that: two length bytes hold them.
+void putWholeText(std::string& out, const std::string& text) {
+  assert(text.size() <= 0xFFFF);
+  out += static_cast<char>(text.size() & 0xFF);
+  out += static_cast<char>(text.size() >> 8);
+  out += text;
+}
+
+void takeWholeText(std::string_view form, size_t& at, std::string& text) {
+  size_t length = static_cast<unsigned char>(form[at]) |
+                  static_cast<size_t>(static_cast<unsigned char>(form[at + 1])) << 8;
+  text.assign(form.substr(at + 2, length));
+  at += 2 + length;
+}
+
+void putWholeEvent(std::string& out, const WholeEvent& event) {
+  putWholeText(out, event.date);
+  putWholeText(out, event.place);
+}
+
+void takeWholeEvent(std::string_view form, size_t& at, WholeEvent& event) {
+  takeWholeText(form, at, event.date);
+  takeWholeText(form, at, event.place);
 }
 
 void putEvent(std::string& out, const Event& event) {
@@ -520,18 +618,28 @@ bool preparePerson(const PrepareContext& context, GedcomFile& s, int32_t offset,
   Person person;
   emptyPerson(0, person);
   std::string links;
-  readPersonLines(s, buf, context.firstNameOnly, person, [&](int code, const char* line) {
-    putLink(*context.index, links, code, line);
-  });
+  const IndexOptions& options = context.index->options;
+  WholePersonTexts whole;
+  readPersonLines(s, buf, context.firstNameOnly, person, options.wholeTexts ? &whole : nullptr,
+                  [&](int code, const char* line) { putLink(*context.index, links, code, line); });
   if (streamReadError(s.stream) != 0) return false;
-  if (context.index->options.plain) showPersonControls(person);
+  if (options.plain) showPersonControls(person);
+  if (options.wholeTexts) keepWholeTexts(person, whole, options.plain);
   out += person.sex;
-  out += static_cast<char>((person.diedOnRecord ? 1 : 0) | (person.restricted ? 2 : 0));
+  out += static_cast<char>((person.diedOnRecord ? 1 : 0) | (person.restricted ? 2 : 0) |
+                           (person.whole ? 4 : 0));
   putText(out, person.surname);
   putText(out, person.middleNames);
   putText(out, person.givenName);
   for (const Event* event : {&person.birth, &person.christening, &person.death, &person.burial}) {
     putEvent(out, *event);
+  }
+  if (person.whole) {
+    putWholeText(out, person.whole->surname);
+    putWholeText(out, person.whole->middleNames);
+    putWholeText(out, person.whole->givenName);
+    putWholeEvent(out, person.whole->birth);
+    putWholeEvent(out, person.whole->death);
   }
   out += links;
   return true;
@@ -544,13 +652,16 @@ bool prepareFamily(const PrepareContext& context, GedcomFile& s, int32_t offset,
   Family family;
   emptyFamily(0, family);
   std::string links;
-  readFamilyLines(s, buf, family, [&](int code, const char* line) {
-    putLink(*context.index, links, code, line);
-  });
+  const IndexOptions& options = context.index->options;
+  WholeEvent whole;
+  readFamilyLines(s, buf, family, options.wholeTexts ? &whole : nullptr,
+                  [&](int code, const char* line) { putLink(*context.index, links, code, line); });
   if (streamReadError(s.stream) != 0) return false;
-  if (context.index->options.plain) showControls(family.marriage);
-  out += '\0';
+  if (options.plain) showControls(family.marriage);
+  if (options.wholeTexts) keepWholeTexts(family, whole, options.plain);
+  out += static_cast<char>(family.wholeMarriage ? 1 : 0);
   putEvent(out, family.marriage);
+  if (family.wholeMarriage) putWholeEvent(out, *family.wholeMarriage);
   out += links;
   return true;
 }
@@ -568,6 +679,15 @@ bool takePreparedPerson(RecordIndex& index, Person& person) {
   for (Event* event : {&person.birth, &person.christening, &person.death, &person.burial}) {
     takeEvent(form, at, *event);
   }
+  if (form[1] & 4) {
+    auto whole = std::make_shared<WholePersonTexts>();
+    takeWholeText(form, at, whole->surname);
+    takeWholeText(form, at, whole->middleNames);
+    takeWholeText(form, at, whole->givenName);
+    takeWholeEvent(form, at, whole->birth);
+    takeWholeEvent(form, at, whole->death);
+    person.whole = std::move(whole);
+  }
   ParentChoice parents;
   takeLinks(
       form, at,
@@ -582,6 +702,11 @@ bool takePreparedFamily(RecordIndex& index, Family& family) {
   if (form.empty()) return false;
   size_t at = 1;
   takeEvent(form, at, family.marriage);
+  if (form[0] & 1) {
+    auto whole = std::make_shared<WholeEvent>();
+    takeWholeEvent(form, at, *whole);
+    family.wholeMarriage = std::move(whole);
+  }
   takeLinks(
       form, at, [&family](int code, int32_t number) { familyLink(family, code) = number; },
       [&](int code, const char* line) { linkFamily(index, family, code, line); });
@@ -607,12 +732,14 @@ void readPersonFromFile(RecordIndex& index, int32_t rin, Person& person) {
   seekRecord(index, found, offset, "Error searching for rin %d\n", rin, buf);
   countReadOnRequest(index, RecordKind::kPerson, rin);
   ParentChoice parents;
+  WholePersonTexts whole;
   readPersonLines(index.gedcom, buf, index.options.firstNameOnly, person,
-                  [&](int code, const char* line) {
+                  index.options.wholeTexts ? &whole : nullptr, [&](int code, const char* line) {
                     linkPerson(index, person, parents, code, line);
                   });
   person.parentFamily = parents.chosen();
   if (index.options.plain) showPersonControls(person);
+  if (index.options.wholeTexts) keepWholeTexts(person, whole, index.options.plain);
 }
 
 void readFamilyFromFile(RecordIndex& index, int32_t mrin, Family& family) {
@@ -623,9 +750,11 @@ void readFamilyFromFile(RecordIndex& index, int32_t mrin, Family& family) {
   if (found && takePreparedFamily(index, family)) return;
   seekRecord(index, found, offset, "Error searching for mrin %d\n", mrin, buf);
   countReadOnRequest(index, RecordKind::kFamily, mrin);
-  readFamilyLines(index.gedcom, buf, family,
+  WholeEvent whole;
+  readFamilyLines(index.gedcom, buf, family, index.options.wholeTexts ? &whole : nullptr,
                   [&](int code, const char* line) { linkFamily(index, family, code, line); });
   if (index.options.plain) showControls(family.marriage);
+  if (index.options.wholeTexts) keepWholeTexts(family, whole, index.options.plain);
 }
 
 }  // namespace
@@ -663,7 +792,7 @@ void readFamily(RecordIndex& index, int32_t mrin, Family& family) {
 }
 
 bool readEvent(RecordIndex& index, Event& event, int level, char* buf) {
-  return readEventFrom(index.gedcom, event, level, buf);
+  return readEventFrom(index.gedcom, EventTarget{&event, nullptr}, level, buf);
 }
 
 namespace {
@@ -710,10 +839,13 @@ std::string xrefOf(const char* line) {
 
 bool isVoidXref(const std::string& xref) { return xref == "VOID"; }
 
-void splitName(const char* line, Person& person) {
-  constexpr size_t kPartLimit = sizeof person.surname - 1;
+void splitNameParts(const char* line, size_t limit, std::string& surname, std::string& given,
+                    std::string& middle) {
+  const size_t kPartLimit = limit;
   std::string value = gedValue(line);
-  std::string surname;
+  surname.clear();
+  given.clear();
+  middle.clear();
   size_t slash = value.find('/');
   if (slash != std::string::npos) {
     size_t start = slash + 1;
@@ -725,8 +857,6 @@ void splitName(const char* line, Person& person) {
     surname = namePart(value.substr(start, end - start), kPartLimit);
     value.erase(slash);
   }
-  std::string given;
-  std::string middle;
   size_t space = value.find(' ');
   if (space != std::string::npos) {
     given = namePart(value.substr(0, space), kPartLimit);
@@ -734,6 +864,13 @@ void splitName(const char* line, Person& person) {
   } else {
     given = namePart(value, kPartLimit);
   }
+}
+
+void splitName(const char* line, Person& person) {
+  std::string surname;
+  std::string given;
+  std::string middle;
+  splitNameParts(line, sizeof person.surname - 1, surname, given, middle);
   copyField(person.surname, surname);
   copyField(person.givenName, given);
   copyField(person.middleNames, middle);

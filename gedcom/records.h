@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "gedcom/recordindex.h"
@@ -11,6 +12,23 @@
 struct Event {
   char place[50];  // value of the event's PLAC line, at most 49 bytes
   char date[20];   // value of the event's DATE line, at most 19 bytes
+};
+
+// An event's texts as the record holds them, however long.
+struct WholeEvent {
+  std::string date;
+  std::string place;
+};
+
+// The texts of an individual's record that the chart book shows, as the
+// record holds them (IndexOptions::wholeTexts): the name's parts split as
+// splitName splits them but not cut, and the birth and the death.
+struct WholePersonTexts {
+  std::string surname;
+  std::string middleNames;
+  std::string givenName;
+  WholeEvent birth;
+  WholeEvent death;
 };
 
 struct Person {
@@ -29,6 +47,9 @@ struct Person {
   int32_t rin;
   bool diedOnRecord;  // the record has a DEAT or BURI line, with or without a date
   bool restricted;    // a RESN line lists privacy or confidential among its values
+  // The texts whole, kept only with IndexOptions::wholeTexts and only for a
+  // record whose fields cut one of them; none: the fields are whole.
+  std::shared_ptr<const WholePersonTexts> whole;
 };
 
 struct Family {
@@ -39,6 +60,8 @@ struct Family {
   int32_t wifeNextFamily;     // never set by the reader
   int32_t husbandNextFamily;  // never set by the reader
   int32_t mrin;
+  // The marriage's texts whole, as Person::whole.
+  std::shared_ptr<const WholeEvent> wholeMarriage;
 };
 
 // Fill the record (the empty record for 0 or a number above the count,
@@ -67,6 +90,9 @@ std::string xrefOf(const char* line);
 // record, looked up nowhere and reported by nobody.
 bool isVoidXref(const std::string& xref);
 void splitName(const char* line, Person& person);
+// The same parts of a NAME line, each cut to at most limit bytes.
+void splitNameParts(const char* line, size_t limit, std::string& surname, std::string& given,
+                    std::string& middle);
 // Reads the DATE and PLAC lines under an event line of the given level;
 // leaves in buf (256 bytes) the line that ended the event.  Returns false
 // when the event ended because the data ended.

@@ -1162,9 +1162,9 @@ double indexRuleY(Renderer& book) {
   return y;
 }
 
-void beginIndexPage(Renderer& book, int number) {
+void beginIndexPage(Renderer& book, int number, int bookPage) {
   if (number == 1) markDestination(book, "index");
-  drawHead(book, "Index of Names", book.gedcomName, "", "page " + std::to_string(number));
+  drawHead(book, "Index of Names", book.gedcomName, "", "page " + std::to_string(bookPage));
   const IndexColumns c = indexColumns(book);
   const double y = kMargin + kHeadHeight - 4;
   const double left[] = {c.name, c.rin, c.chart, c.born, c.died};
@@ -1293,6 +1293,7 @@ struct ChartJob {
 struct IndexPage {
   int number = 0;
   std::vector<NameIndexEntry> lines;
+  int bookPage = 0;  // its number in the book: behind the charts' pages
 };
 
 // What went wrong in a task.
@@ -1475,6 +1476,7 @@ struct PdfBook {
   // next line goes on the last of them.
   bool indexBegun = false;
   int indexPages = 0;
+  int chartPages = 0;  // one a chart
   double indexY = 0;
   int indexRows = 0;
 
@@ -1507,7 +1509,7 @@ void drawPart(Renderer& r, const PdfBook& book, Part& part) {
   r.chartsDrawn = &book.chartsDrawn;
   for (const IndexPage& page : part.indexPages) {
     if (cancelled(book)) break;
-    beginIndexPage(r, page.number);
+    beginIndexPage(r, page.number, page.bookPage);
     for (const NameIndexEntry& line : page.lines) drawIndexRow(r, line);
     endPage(r);
   }
@@ -1772,7 +1774,9 @@ void paginateIndex(PdfBook& book, IndexChunk& chunk) {
     if (book.indexPages == 0 || (book.indexY + height > bottom && book.indexRows > 0)) {
       if (book.filling && book.filling->indexPages.size() == kIndexPagesPerPart) queuePart(book);
       if (!book.filling) book.filling = std::make_unique<Part>();
-      book.filling->indexPages.push_back({++book.indexPages, {}});
+      ++book.indexPages;
+      book.filling->indexPages.push_back(
+          {book.indexPages, {}, book.chartPages + book.indexPages});
       book.indexY = chunk.linesTop;
       book.indexRows = 0;
     }
@@ -1890,6 +1894,7 @@ void pdfBookAddChart(PdfBook* book, const ChartModel& chart) {
     job.chartsDrawn.insert(chart.firstChart);
   }
   book->chartsDrawn.insert(chart.chartNumber);
+  ++book->chartPages;
   if (job.firstPage) {
     std::string bookmark = "Chart " + std::to_string(chart.chartNumber);
     if (chart.slots[0].present) bookmark += ": " + chart.slots[0].name;

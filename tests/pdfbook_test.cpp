@@ -215,7 +215,8 @@ TEST(PdfBook, IndexRunsOnOverPagesAndTextsStayWhole) {
   const std::string shown = withoutBlanks(text.out);
   EXPECT_NE(shown.find(withoutBlanks(longName)), std::string::npos);
   EXPECT_NE(shown.find("Name119"), std::string::npos);
-  EXPECT_NE(shown.find("page3"), std::string::npos) << "120 lines fill more than two pages";
+  // The index's pages are numbered on from the chart's page.
+  EXPECT_NE(shown.find("page4"), std::string::npos) << "120 lines fill more than two pages";
   BookLinks links = readLinks("index.pdf", dir.path);
   size_t indexLinks = 0;
   for (size_t p = 1; p < links.links.size(); ++p) indexLinks += links.links[p].size();

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/module.h"
+#include "text/dates.h"
 #include "support/pdf_support.h"
 #include "support/test_support.h"
 
@@ -556,6 +557,78 @@ TEST(PdfRun, AnAddressSpaceLimitLeavesNoPartOfTheBook) {
       EXPECT_EQ(name.find(".$$$"), std::string::npos) << limit << ": " << name << " left";
     }
   }
+}
+
+
+// The x of the first word of a page (pdftotext -bbox) whose text is word,
+// -1 when there is none.
+double wordX(const std::string& bbox, const std::string& word) {
+  const std::regex pattern("<word xMin=\"([0-9.]+)\"[^>]*>" + word + "</word>");
+  std::smatch match;
+  return std::regex_search(bbox, match, pattern) ? std::stod(match[1]) : -1;
+}
+
+// A French file: the book shows its long place, its two-date range and its
+// French-calendar date whole, and a 44-character name whole in its index;
+// the text reports keep their fields' cuts.  The index's columns are the
+// record's: a birth date holding a run of blanks leaves the death date
+// under DIED, a control character in a name shows as U+FFFD.
+TEST(PdfRun, TheBookShowsTheTextsWholeAndTheReportsKeepTheirCuts) {
+  const std::string place = ", Versailles, 78646, Yvelines, Île-de-France, FRANCE";
+  const std::string range = "BET 31 DEC 1997 AND 1 JAN 1998";
+  const std::string french = "@#DFRENCH R@ 2 PLUV 10";
+  const std::string indexName = "de Bourbon-Penthièvre Marie-Adélaïde Louison";
+  TempDir dir(false);
+  writeFile(dir.file("f.ged"),
+            "0 HEAD\n1 CHAR UTF-8\n"
+            "0 @I1@ INDI\n1 NAME Marie-Adélaïde Louison /de Bourbon-Penthièvre/\n"
+            "1 SEX F\n1 BIRT\n2 DATE " + range + "\n2 PLAC " + place +
+            "\n1 DEAT\n2 DATE " + french + "\n2 PLAC Paris\n1 FAMC @F1@\n"
+            "0 @I2@ INDI\n1 NAME Elizabeth\x07 /Woodville/\n1 SEX F\n"
+            "1 BIRT\n2 DATE ABT    1437\n1 DEAT\n2 DATE 8 JUN 1492\n1 FAMS @F1@\n"
+            "0 @F1@ FAM\n1 WIFE @I2@\n1 CHIL @I1@\n0 TRLR\n");
+  RunResult run = runPedigree({"--pdf", "f.ged"}, dir.path);
+  ASSERT_EQ(run.status, 0) << run.err;
+
+  const std::vector<std::string> pages = pageTexts("f.pdf", dir.path);
+  ASSERT_EQ(pages.size(), 2u);  // the chart and the index
+  const std::string chart = withoutBlanks(pages[0]);
+  for (const std::string& whole :
+       {std::string("Versailles, 78646, Yvelines, Île-de-France, FRANCE"),
+        readableDate(range), readableDate(french),
+        std::string("Marie-Adélaïde Louison de Bourbon-Penthièvre")}) {
+    EXPECT_NE(chart.find(withoutBlanks(whole)), std::string::npos) << whole;
+  }
+  EXPECT_NE(readableDate(french).find("French"), std::string::npos);
+  const std::string index = withoutBlanks(pages[1]);
+  EXPECT_NE(index.find("page2"), std::string::npos) << "the book's page numbers go on";
+  // A control character in a name shows as U+FFFD, in the index as well.
+  EXPECT_NE(index.find("WoodvilleElizabeth\xef\xbf\xbd"), std::string::npos) << index;
+  EXPECT_EQ(index.find('\x07'), std::string::npos);
+  for (const std::string& whole : {indexName, readableDate(range), readableDate(french)}) {
+    EXPECT_NE(index.find(withoutBlanks(whole)), std::string::npos) << whole;
+  }
+
+  // Woodville's death date stands in the DIED column, her birth date
+  // before it.
+  RunResult bbox = runProgram(tool("pdftotext"), {"-bbox", "-f", "2", "-l", "2", "f.pdf", "-"},
+                              dir.path);
+  ASSERT_EQ(bbox.status, 0) << bbox.err;
+  const double died = wordX(bbox.out, "DIED");
+  ASSERT_GT(died, 0) << bbox.out;
+  EXPECT_GE(wordX(bbox.out, "1492"), died);
+  const double born = wordX(bbox.out, "1437");
+  EXPECT_GT(born, 0);
+  EXPECT_LT(born, died);
+
+  // The reports keep the fields' cuts.
+  const std::string report = readFile(dir.file("pedigree.rpt"));
+  EXPECT_NE(report.find("BET 31 DEC 1997 AND"), std::string::npos);
+  EXPECT_EQ(report.find("1 JAN 1998"), std::string::npos);
+  EXPECT_EQ(report.find("FRANCE"), std::string::npos);
+  const std::string ndx = readFile(dir.file("pedigree.ndx"));
+  EXPECT_NE(ndx.find(indexName.substr(0, 34) + " "), std::string::npos);  // 32 characters
+  EXPECT_EQ(ndx.find(indexName), std::string::npos);
 }
 
 }  // namespace

@@ -31,8 +31,8 @@ constexpr int64_t kNever = INT64_MAX;  // a threshold no run reaches
 // readers must get right: two names (--first-name), events with and
 // without dates, RESN lines and lists, links to nothing (messages) and
 // @VOID@ links (none), FAMC lines with PEDI ties, control characters
-// (U+FFFD with --plain), lines longer
-// than the readers' buffer, a "Müller" in the text's own bytes, and a
+// (U+FFFD with --plain), names, dates and places longer than their
+// fields (whole texts), lines longer than the readers' buffer, a "Müller" in the text's own bytes, and a
 // last record cut by the trailer.
 std::string manyRecords(int n, const std::string& umlaut) {
   std::string text = "0 HEAD\n1 CHAR " + std::string(umlaut == "\xfc" ? "ANSI" : "UTF-8") + "\n";
@@ -52,13 +52,19 @@ std::string manyRecords(int n, const std::string& umlaut) {
     if (i % 23 == 0) text += "1 FAMC @F1@\n2 PEDI Foster\n";  // taken without a birth FAMC
     if (i % 29 == 0) text += "1 FAMS @VOID@\n1 FAMC @VOID@\n2 PEDI birth\n";
     if (i % 31 == 0) text += "1 RESN CONFIDENTIAL, LOCKED\n";
+    if (i % 43 == 0) {
+      text += "1 DEAT\n2 DATE BET 31 DEC 1797 AND 1 JAN 1798\n2 PLAC " + std::string(70, 'v') +
+              "\x1b\n";
+    }
+    if (i % 47 == 0) text += "1 NAME " + std::string(55, 'g') + " /" + std::string(55, 's') + "/\n";
     if (2 * i > n) continue;
     // Individual i's parents are 2i and 2i + 1, as in an ancestor table.
     text += "1 FAMC @F" + k + "@\n0 @F" + k + "@ FAM\n1 HUSB @I" + std::to_string(2 * i) + "@\n";
     if (i % 19 == 0) text += "1 WIFE @X" + k + "@\n";  // no such individual
     if (i % 37 == 0) text += "1 WIFE @VOID@\n1 CHIL @VOID@\n";
     if (2 * i < n) text += "1 WIFE @I" + std::to_string(2 * i + 1) + "@\n";
-    text += "1 CHIL @I" + k + "@\n1 MARR\n2 DATE 1820\n2 PLAC Church" + k + "\n";
+    text += "1 CHIL @I" + k + "@\n1 MARR\n2 DATE 1820\n2 PLAC Church" + k +
+            (i % 53 == 0 ? std::string(60, 'c') : "") + "\n";
   }
   return text + "0 @I" + std::to_string(n + 1) + "@ INDI\n1 NAME Cut /Short/\n0 TRLR\n1 SEX M\n";
 }
@@ -83,25 +89,61 @@ void openFixture(RecordIndex& index, const std::string& text) {
   index.rin_max = index.rinCount;
 }
 
+template <typename T>
+void addBytes(std::string& to, const T& value) {
+  to.append(reinterpret_cast<const char*>(&value), sizeof value);
+}
+
+void addWhole(std::string& to, const WholeEvent& event) {
+  to += "|" + event.date + "|" + event.place;
+}
+
+// Every field of a record, the whole texts included.
+std::string recordBytes(const Person& p) {
+  std::string bytes;
+  for (const char* field : {p.surname, p.middleNames, p.givenName}) bytes.append(field, 50);
+  for (const Event* event : {&p.birth, &p.christening, &p.death, &p.burial}) addBytes(bytes, *event);
+  bytes += p.sex;
+  for (int32_t number : {p.spouseFamily, p.parentFamily, p.rin}) addBytes(bytes, number);
+  bytes += p.diedOnRecord ? 'd' : '-';
+  bytes += p.restricted ? 'r' : '-';
+  if (p.whole) {
+    bytes += "|" + p.whole->surname + "|" + p.whole->middleNames + "|" + p.whole->givenName;
+    addWhole(bytes, p.whole->birth);
+    addWhole(bytes, p.whole->death);
+  }
+  return bytes;
+}
+
+std::string recordBytes(const Family& f) {
+  std::string bytes;
+  addBytes(bytes, f.marriage);
+  for (int32_t number :
+       {f.husband, f.wife, f.child, f.wifeNextFamily, f.husbandNextFamily, f.mrin}) {
+    addBytes(bytes, number);
+  }
+  if (f.wholeMarriage) addWhole(bytes, *f.wholeMarriage);
+  return bytes;
+}
+
 // Every record of the open index, each with the messages its reading
 // printed, read in number order (individuals first).
 std::vector<std::string> allRecords(RecordIndex& index) {
   std::vector<std::string> records;
-  auto take = [&records](const void* record, size_t size) {
-    records.push_back(std::string(static_cast<const char*>(record), size) + "|" +
-                      testing::internal::GetCapturedStderr());
+  auto take = [&records](const std::string& record) {
+    records.push_back(record + "|" + testing::internal::GetCapturedStderr());
   };
   for (int32_t rin = 1; rin <= index.rinCount; ++rin) {
     testing::internal::CaptureStderr();
     Person p;
     readPerson(index, rin, p);
-    take(&p, sizeof p);
+    take(recordBytes(p));
   }
   for (int32_t mrin = 1; mrin <= index.max_mrin; ++mrin) {
     testing::internal::CaptureStderr();
     Family f;
     readFamily(index, mrin, f);
-    take(&f, sizeof f);
+    take(recordBytes(f));
   }
   return records;
 }
@@ -113,6 +155,7 @@ TEST(ReadAhead, GivesTheRecordsOfTheLazyReader) {
     std::string bytes;
     bool plain;
     bool firstName;
+    bool whole = false;
   };
   const std::string utf8 = manyRecords(n, "\xc3\xbc");
   const Case cases[] = {
@@ -123,6 +166,8 @@ TEST(ReadAhead, GivesTheRecordsOfTheLazyReader) {
       {"UTF-16 big-endian, --first-name", utf16Of(utf8, true), false, true},
       {"Windows-1252, --plain", crlf(manyRecords(n, "\xfc")), true, false},
       {"Windows-1252", crlf(manyRecords(n, "\xfc")), false, false},
+      {"LF, whole texts", utf8, false, false, true},
+      {"Windows-1252, --plain, whole texts", crlf(manyRecords(n, "\xfc")), true, false, true},
   };
   for (const Case& c : cases) {
     TempDir dir;
@@ -130,9 +175,31 @@ TEST(ReadAhead, GivesTheRecordsOfTheLazyReader) {
     index.options.readAheadAfter = kNever;
     index.options.plain = c.plain;
     index.options.firstNameOnly = c.firstName;
+    index.options.wholeTexts = c.whole;
     openFixture(index, c.bytes);
     ASSERT_EQ(index.rinCount, n + 1) << c.what;
     std::vector<std::string> lazy = allRecords(index);
+    if (c.whole) {
+      // The long texts come whole (controls shown with --plain), the short
+      // ones only in their fields.
+      Person p;
+      readPerson(index, 43, p);
+      ASSERT_TRUE(p.whole) << c.what;
+      EXPECT_EQ(p.whole->death.date, "BET 31 DEC 1797 AND 1 JAN 1798");
+      EXPECT_STREQ(p.death.date, "BET 31 DEC 1797 AND");
+      EXPECT_EQ(p.whole->death.place,
+                std::string(70, 'v') + (c.plain ? "\xef\xbf\xbd" : "\x1b"));
+      readPerson(index, 47 * 2, p);
+      ASSERT_TRUE(p.whole) << c.what;
+      EXPECT_EQ(p.whole->surname, std::string(55, 's'));
+      EXPECT_EQ(p.whole->givenName, std::string(55, 'g'));
+      readPerson(index, 2, p);
+      EXPECT_FALSE(p.whole) << c.what;
+      Family f;
+      readFamily(index, 53, f);
+      ASSERT_TRUE(f.wholeMarriage) << c.what;
+      EXPECT_EQ(f.wholeMarriage->place, "Church53" + std::string(60, 'c'));
+    }
     closeIndex(index, false);
     for (int workers : {0, 3}) {
       index.options.readAheadAfter = 1;

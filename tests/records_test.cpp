@@ -57,7 +57,9 @@ TEST(Records, SplitName) {
   };
   for (const Case& c : cases) {
     Person person;
-    memset(&person, 0x55, sizeof person);
+    for (char* field : {person.givenName, person.middleNames, person.surname}) {
+      memset(field, 0x55, sizeof person.surname);
+    }
     splitName(c.line, person);
     EXPECT_STREQ(person.givenName, c.given) << c.line;
     EXPECT_STREQ(person.middleNames, c.middle) << c.line;
@@ -70,6 +72,13 @@ TEST(Records, SplitName) {
   for (const char* field : {person.givenName, person.middleNames, person.surname}) {
     EXPECT_EQ(std::string(field, 50), longPart.substr(0, 49) + '\0');
   }
+  // Without a limit the parts come whole.
+  std::string surname, given, middle;
+  splitNameParts(("1 NAME " + longPart + " " + longPart + " /" + longPart + "/").c_str(),
+                 std::string::npos, surname, given, middle);
+  EXPECT_EQ(surname, longPart);
+  EXPECT_EQ(given, longPart);
+  EXPECT_EQ(middle, longPart);
 }
 
 // Builds and opens the index of text (written as "t.ged") in the current
@@ -87,6 +96,17 @@ void openFixture(RecordIndex& index, const std::string& text) {
 bool isEmpty(const void* record, size_t size) {
   std::string zero(size, '\0');
   return memcmp(record, zero.data(), size) == 0;
+}
+
+bool isEmptyPerson(const Person& p) {
+  for (const char* field : {p.surname, p.middleNames, p.givenName}) {
+    if (!isEmpty(field, sizeof p.surname)) return false;
+  }
+  for (const Event* event : {&p.birth, &p.christening, &p.death, &p.burial}) {
+    if (!isEmpty(event, sizeof *event)) return false;
+  }
+  return p.sex == 0 && p.spouseFamily == 0 && p.parentFamily == 0 && p.rin == 0 &&
+         !p.diedOnRecord && !p.restricted && !p.whole;
 }
 
 const std::string kNote300 = "2 NOTE " + std::string(293, 'n');
@@ -169,9 +189,9 @@ TEST(Records, ReadPersons) {
   EXPECT_EQ(p.rin, 3);
 
   for (int32_t rin : {0, 4, -1, INT32_MIN}) {
-    memset(&p, 0x55, sizeof p);
+    readPerson(index, 2, p);
     readPerson(index, rin, p);
-    EXPECT_TRUE(isEmpty(&p, sizeof p)) << rin;
+    EXPECT_TRUE(isEmptyPerson(p)) << rin;
   }
   closeIndex(index, true);
 }
@@ -197,9 +217,12 @@ TEST(Records, ReadFamilies) {
   EXPECT_EQ(f.husbandNextFamily, 0);
   EXPECT_EQ(f.mrin, 1);
   for (int32_t mrin : {0, 3, -2}) {
-    memset(&f, 0x55, sizeof f);
+    f.husband = f.wife = f.child = f.mrin = 7;
+    f.marriage.date[0] = 'x';
     readFamily(index, mrin, f);
-    EXPECT_TRUE(isEmpty(&f, sizeof f)) << mrin;
+    EXPECT_TRUE(isEmpty(&f.marriage, sizeof f.marriage) && f.husband == 0 && f.wife == 0 &&
+                f.child == 0 && f.mrin == 0 && !f.wholeMarriage)
+        << mrin;
   }
   closeIndex(index, true);
 }
