@@ -281,25 +281,43 @@ struct PersonLister {
   // bound open) laid out in one range.
   static void lay(const std::vector<Block*>& listed, const Found* from, const Found* to,
                   Range& range, uint32_t piece) {
-    std::vector<Found> found;
+    // The block's runs between the bounds, merged through a heap of their
+    // fronts (the front sorting first on top).
+    struct Run {
+      const Found* at;
+      const Found* end;
+    };
+    std::vector<Run> runs;
+    size_t bytes = 0;
+    size_t count = 0;
     for (const Block* block : listed) {
-      auto begin = block->found.begin();
-      auto end = block->found.end();
+      const Found* begin = block->found.data();
+      const Found* end = begin + block->found.size();
       if (from) begin = std::lower_bound(begin, end, *from, sortsBefore);
       if (to) end = std::lower_bound(begin, end, *to, sortsBefore);
-      found.insert(found.end(), begin, end);
+      if (begin == end) continue;
+      runs.push_back(Run{begin, end});
+      for (const Found* f = begin; f != end; ++f) bytes += f->line.size() + 1;
+      count += static_cast<size_t>(end - begin);
     }
-    std::sort(found.begin(), found.end(), sortsBefore);
-    size_t bytes = 0;
-    for (const Found& f : found) bytes += f.line.size() + 1;
     range.text.reserve(bytes);
-    range.entries.reserve(found.size());
-    for (const Found& f : found) {
+    range.entries.reserve(count);
+    auto later = [](const Run& a, const Run& b) { return sortsBefore(*b.at, *a.at); };
+    std::make_heap(runs.begin(), runs.end(), later);
+    while (!runs.empty()) {
+      std::pop_heap(runs.begin(), runs.end(), later);
+      Run& run = runs.back();
+      const Found& f = *run.at;
       range.entries.push_back(PersonListing::Entry{f.rin, piece,
                                                    static_cast<uint32_t>(range.text.size()),
                                                    static_cast<uint32_t>(f.line.size())});
       range.text += f.line;
       range.text += '\n';
+      if (++run.at == run.end) {
+        runs.pop_back();
+      } else {
+        std::push_heap(runs.begin(), runs.end(), later);
+      }
     }
     range.laid = true;
   }
@@ -353,6 +371,7 @@ struct PersonLister {
     }
     PersonListing listing;
     listing.pieces.reserve(ranges.size());
+    listing.persons.reserve(total);
     for (size_t r = 0; r < ranges.size(); ++r) {
       if (!ranges[r].laid) layRange(r);
       listing.pieces.push_back(std::move(ranges[r].text));
