@@ -166,14 +166,15 @@ struct PersonLister {
     size_t lineStart = block.lines.size();
     appendListingLine(block.lines, person, xref);
     block.spots.push_back(Block::Spot{person.rin, static_cast<uint32_t>(keyStart),
-                               static_cast<uint32_t>(block.keys.size() - keyStart),
-                               static_cast<uint32_t>(lineStart),
-                               static_cast<uint32_t>(block.lines.size() - lineStart)});
+                                      static_cast<uint32_t>(block.keys.size() - keyStart),
+                                      static_cast<uint32_t>(lineStart),
+                                      static_cast<uint32_t>(block.lines.size() - lineStart)});
   }
 
   // The block's found persons, once its texts have stopped growing, then
   // sorted.
   static void finish(Block& block) {
+    assert(!block.listed && block.found.empty());  // a block is listed once
     const std::string_view keys = block.keys;
     const std::string_view lines = block.lines;
     block.found.reserve(block.spots.size());
@@ -378,6 +379,8 @@ struct PersonLister {
       listing.persons.insert(listing.persons.end(), ranges[r].entries.begin(),
                              ranges[r].entries.end());
     }
+    // The ranges cut the sort order into pieces that hold every person once.
+    assert(listing.persons.size() == total);
     return listing;
   }
 };
