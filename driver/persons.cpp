@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cassert>
 #include <climits>
+#include <cstring>
 #include <new>
 
 #include "chart/entries.h"
@@ -39,32 +40,52 @@ constexpr size_t kDateWidth = 19;
 
 // The number of characters a UTF-8 text shows (continuation bytes take no
 // column of their own).
-size_t shownWidth(const std::string& text) {
+size_t shownWidth(std::string_view text) {
   size_t width = 0;
   for (unsigned char c : text) width += (c & 0xC0) != 0x80;
   return width;
 }
 
-void appendColumn(std::string& line, const std::string& text, size_t width) {
-  line += "  ";
-  line += text;
-  size_t shown = shownWidth(text);
+// Blanks after the text from line[from] on, up to width shown characters.
+void padColumn(std::string& line, size_t from, size_t width) {
+  size_t shown = shownWidth(std::string_view(line).substr(from));
   if (shown < width) line.append(width - shown, ' ');
 }
 
-void appendListingLine(std::string& line, const Person& person, const std::string& xref) {
-  char rin[16];
-  snprintf(rin, sizeof rin, "%*ld", kRinWidth, static_cast<long>(person.rin));
-  size_t start = line.size();
-  line += rin;
-  std::string shownXref = withControlsShown(xref);
-  shownXref.insert(shownXref.begin(), '@');
-  shownXref += '@';
-  appendColumn(line, shownXref, kXrefWidth);
-  appendColumn(line, chartName(person, kNameLimit), kNameWidth);
-  appendColumn(line, eventDate(person.birth), kDateWidth);
+void appendColumn(std::string& line, std::string_view text, size_t width) {
   line += "  ";
-  line += eventDate(person.death);
+  const size_t from = line.size();
+  line += text;
+  padColumn(line, from, width);
+}
+
+template <size_t N>
+std::string_view fieldText(const char (&field)[N]) {
+  return std::string_view(field, strnlen(field, N));
+}
+
+void appendListingLine(std::string& line, const Person& person, const std::string& xref) {
+  const size_t start = line.size();
+  char rin[kRinWidth + kNumberBytes];
+  line.append(rin, putNumber(rin, person.rin, kRinWidth));
+  line += "  ";
+  const size_t xrefStart = line.size();
+  line += '@';
+  if (hasControlBytes(xref)) {
+    line += withControlsShown(xref);
+  } else {
+    line += xref;
+  }
+  line += '@';
+  padColumn(line, xrefStart, kXrefWidth);
+  line += "  ";
+  const size_t nameStart = line.size();
+  appendChartName(line, fieldText(person.givenName), fieldText(person.middleNames),
+                  fieldText(person.surname), kNameLimit);
+  padColumn(line, nameStart, kNameWidth);
+  appendColumn(line, fieldText(person.birth.date), kDateWidth);
+  line += "  ";
+  line += fieldText(person.death.date);
   while (line.size() > start && line.back() == ' ') line.pop_back();
 }
 
