@@ -12,18 +12,20 @@
 
 // Individuals as the listing shows them, one line each: RIN,
 // cross-reference, the name as the chart shows it, birth and death dates
-// (columns as in personListHeader).  The lines are kept one after another
-// in one text, for files of millions of persons.
+// (columns as in personListHeader).  The lines are kept in their order in
+// a few long texts, each line followed by a line feed, for files of
+// millions of persons.
 struct PersonListing {
   struct Entry {
     int32_t rin;
+    uint32_t piece;  // the text in pieces that holds the line
     uint32_t lineStart;
-    uint32_t lineLength;
+    uint32_t lineLength;  // without its line feed
   };
-  std::string lines;
-  std::vector<Entry> persons;  // sorted
+  std::vector<std::string> pieces;  // the lines of persons, in order
+  std::vector<Entry> persons;       // sorted
   std::string_view line(const Entry& entry) const {
-    return std::string_view(lines).substr(entry.lineStart, entry.lineLength);
+    return std::string_view(pieces[entry.piece]).substr(entry.lineStart, entry.lineLength);
   }
 };
 

@@ -783,6 +783,31 @@ const Family& familyRecord(RecordIndex& index, int32_t mrin) {
                     [&](Family& read) { readFamilyFromFile(index, mrin, read); });
 }
 
+bool readPersonAside(const RecordIndex& index, GedcomFile& reader, int32_t rin, Person& person) {
+  char buf[kRecordLineSize];
+  int32_t offset = 0;
+  if (!preparedRinOffset(index, rin, offset) || !seekAhead(reader, offset, buf)) return false;
+  emptyPerson(rin, person);
+  ParentChoice parents;
+  bool linked = true;
+  // The listing shows the texts as the records keep them: no whole texts.
+  readPersonLines(reader, buf, index.options.firstNameOnly, person, nullptr,
+                  [&](int code, const char* line) {
+                    if (code == kLinkNotBirth) {
+                      parents.notByBirth();
+                      return;
+                    }
+                    const std::string xref = xrefOf(line);
+                    const int32_t number = isVoidXref(xref) ? 0 : preparedMrinOf(index, xref);
+                    if (number < 0 || (number == 0 && !isVoidXref(xref))) linked = false;
+                    takePersonLink(person, parents, code, std::max(number, 0));
+                  });
+  person.parentFamily = parents.chosen();
+  if (!linked || streamReadError(reader.stream) != 0) return false;
+  if (index.options.plain) showPersonControls(person);
+  return true;
+}
+
 void readPerson(RecordIndex& index, int32_t rin, Person& person) {
   person = personRecord(index, rin);
 }

@@ -73,6 +73,12 @@ void readFamily(RecordIndex& index, int32_t mrin, Family& family);
 // of the same kind.
 const Person& personRecord(RecordIndex& index, int32_t rin);
 const Family& familyRecord(RecordIndex& index, int32_t mrin);
+// The individual as personRecord gives it, read through reader (a second
+// reader of the open index's GEDCOM file) on any thread once prepareLookups
+// has succeeded, printing nothing and never ending the run; false when it
+// cannot be given so (a link the prepared index does not resolve, whose
+// message personRecord prints, or a failed read): personRecord reads it.
+bool readPersonAside(const RecordIndex& index, GedcomFile& reader, int32_t rin, Person& person);
 // The record readers' part of a newly opened index (openIndex).
 RecordReaders* newRecordReaders();
 

@@ -47,6 +47,13 @@ TEST(Charset, Utf8PassesThroughAndReplacesEachBadSequence) {
   EXPECT_TRUE(isValidUtf8("x\xE2\x82", true));
   EXPECT_FALSE(isValidUtf8("x\xE2\x28", true));  // wrong, not cut
   EXPECT_FALSE(isValidUtf8("\xED\xA0\x80", true));
+  // Long runs of ASCII are passed over in words: a byte at any place of
+  // one still counts.
+  for (size_t at = 0; at < 20; ++at) {
+    std::string text(20, 'a');
+    EXPECT_FALSE(isValidUtf8(text.substr(0, at) + "\xFC" + text)) << at;
+    EXPECT_TRUE(isValidUtf8(text.substr(0, at) + "\xC3\xBC" + text)) << at;
+  }
 }
 
 TEST(Charset, Utf16BothByteOrders) {

@@ -5,6 +5,9 @@
 // Olaf OAKES in capitals).
 #include <gtest/gtest.h>
 
+#include <sstream>
+#include <tuple>
+
 #include "driver/namefold.h"
 #include "text/utf8.h"
 #include "support/test_support.h"
@@ -137,6 +140,96 @@ TEST(PersonList, Utf8FromTheFileAndNoControlCharacters) {
       EXPECT_TRUE(c == '\n' || c == '\f' || !isControlByte(c)) << report << " " << int{c};
     }
   }
+}
+
+// A file of many persons, more than one block of the listing's workers:
+// names drawn over the whole file so that every block holds every name,
+// and links to no family in persons of several blocks.
+constexpr int kManyPersons = 10000;
+const int kUnlinked[] = {3, 4100, 8191, 9999};
+
+std::string manyPersonsFile() {
+  static const char* const surnames[] = {"Abel", "Baker", "Cole", "Dunn", "Eames",
+                                         "Frost", "Gray", "Hale", "Irwin", "Jones", "Kerr"};
+  static const char* const givens[] = {"Ada", "Bea", "Carl", "Dora", "Emil", "Finn", "Gus"};
+  std::string ged = "0 HEAD\n1 CHAR UTF-8\n0 @F1@ FAM\n";
+  for (int rin = 1; rin <= kManyPersons; ++rin) {
+    ged += "0 @I" + std::to_string(rin) + "@ INDI\n1 NAME " + givens[(rin * 5) % 7] + " /" +
+           surnames[(rin * 7919) % 11] + "/\n1 BIRT\n2 DATE " + std::to_string(1000 + rin) +
+           "\n1 FAMC @F1@\n";
+    for (int unlinked : kUnlinked) {
+      if (rin == unlinked) ged += "1 FAMS @NO" + std::to_string(rin) + "@\n";
+    }
+  }
+  return ged + "0 TRLR\n";
+}
+
+// The columns of a listing's lines: RIN, given name, surname.
+struct ListedName {
+  int rin;
+  std::string given;
+  std::string surname;
+};
+
+std::vector<ListedName> listedNames(const std::string& out) {
+  std::vector<ListedName> names;
+  size_t at = out.find('\n') + 1;  // past the header
+  while (at < out.size()) {
+    size_t end = out.find('\n', at);
+    std::istringstream line(out.substr(at, end - at));
+    ListedName name;
+    std::string xref;
+    line >> name.rin >> xref >> name.given >> name.surname;
+    names.push_back(name);
+    at = end + 1;
+  }
+  return names;
+}
+
+// Read, laid out and sorted in blocks on several threads, the persons come
+// out as one list sorted by surname, given name and RIN, each once; the
+// persons whose links are not found are reported once each, in RIN order,
+// before anything is listed, as reading them one by one reports them.
+TEST(PersonList, ManyPersonsInBlocksGiveOneSortedList) {
+  TempDir dir;
+  writeFile(dir.file("many.ged"), manyPersonsFile());
+  std::string unlinkedMessages;
+  for (int rin : kUnlinked) {
+    unlinkedMessages +=
+        "Unable to find family record 1 FAMS @NO" + std::to_string(rin) + "@\n";
+  }
+  for (const std::string text : {"", "a"}) {
+    SCOPED_TRACE(text);
+    RunResult run = runPedigree({text.empty() ? "--list" : "--list=" + text, "many.ged"}, dir.path);
+    ASSERT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, unlinkedMessages);
+    std::vector<ListedName> names = listedNames(run.out);
+    std::vector<bool> seen(kManyPersons + 1, false);
+    for (size_t i = 0; i < names.size(); ++i) {
+      const ListedName& name = names[i];
+      ASSERT_TRUE(name.rin >= 1 && name.rin <= kManyPersons && !seen[name.rin]) << name.rin;
+      seen[name.rin] = true;
+      if (i > 0) {
+        const ListedName& before = names[i - 1];
+        EXPECT_LT(std::tie(before.surname, before.given, before.rin),
+                  std::tie(name.surname, name.given, name.rin));
+      }
+    }
+    if (text.empty()) {
+      EXPECT_EQ(names.size(), size_t{kManyPersons});
+    }
+  }
+  // Those of one surname, from every block.
+  RunResult irwins = runPedigree({"--list=IRWIN", "many.ged"}, dir.path);
+  size_t expected = 0;
+  for (int rin = 1; rin <= kManyPersons; ++rin) expected += (rin * 7919) % 11 == 8;
+  std::vector<ListedName> names = listedNames(irwins.out);
+  EXPECT_EQ(names.size(), expected);
+  for (const ListedName& name : names) EXPECT_EQ(name.surname, "Irwin");
+  // One line whole: the RIN of the last person and its birth date.
+  RunResult last = runPedigree({"--list", "many.ged"}, dir.path);
+  EXPECT_NE(last.out.find("\n   10000  @I10000@        Gus Kerr                        11000\n"),
+            std::string::npos);
 }
 
 // Number 1 of the first chart, from the name line of its slot.

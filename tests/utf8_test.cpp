@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 namespace {
 
 TEST(Utf8, CountsAndCutsByCharacters) {
@@ -34,6 +37,32 @@ TEST(Utf8, FitNeverEndsInsideACharacter) {
   // A piece cut from a longer text: its cut-off last character is left out.
   EXPECT_EQ(utf8FitBytes("ab\xe2\x82", 4), 2u);
   EXPECT_EQ(utf8FitBytes("ab\xf0\x9f\x98\x80", 6), 6u);
+}
+
+// With room for the whole text only its end is looked at: the same answer
+// as walking it character by character, for every short text of leads,
+// continuations and ASCII.
+TEST(Utf8, FitOfAWholeTextCutsOnlyItsLastCharacter) {
+  const char bytes[] = {'a', '\x80', '\xbf', '\xc3', '\xe2', '\xf0', '\xf8', '\xff'};
+  std::vector<std::string> texts = {""};
+  for (size_t from = 0; from < texts.size() && texts[from].size() < 6; ++from) {
+    for (char c : bytes) texts.push_back(texts[from] + c);
+  }
+  for (const std::string& text : texts) {
+    size_t walked = 0;
+    for (size_t at = 0; at < text.size();) {
+      const size_t bytes = utf8CharBytes(text, at);
+      // Cut off when more continuations would still belong to it.
+      if (at + bytes == text.size() &&
+          utf8CharBytes(text.substr(at) + "\x80\x80\x80", 0) > bytes) {
+        break;
+      }
+      at += bytes;
+      walked = at;
+    }
+    ASSERT_EQ(utf8FitBytes(text, text.size()), walked) << testing::PrintToString(text);
+    ASSERT_EQ(utf8FitBytes(text, text.size() + 7), walked);
+  }
 }
 
 TEST(Utf16, DecodesEitherByteOrderAndSurrogatePairs) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <iterator>
 
 #include "text/utf8.h"
@@ -14,6 +15,11 @@ namespace {
 // UTF-16 reads as ASCII.
 size_t asciiRun(const unsigned char* p, size_t n) {
   size_t i = 0;
+  // Eight bytes at a time while none has its high bit set.
+  for (uint64_t word; i + sizeof word <= n; i += sizeof word) {
+    memcpy(&word, p + i, sizeof word);
+    if (word & 0x8080808080808080ull) break;
+  }
   while (i < n && p[i] < 0x80) ++i;
   return i;
 }

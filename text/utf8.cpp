@@ -40,6 +40,17 @@ size_t utf8PrefixBytes(std::string_view text, size_t chars) {
 }
 
 size_t utf8FitBytes(std::string_view text, size_t maxBytes) {
+  if (maxBytes >= text.size()) {
+    // Only the last character can be cut off.  It starts at the last byte
+    // that is no continuation (no character takes such a byte in), at most
+    // four from the end: one further back ends before the last byte.
+    const size_t n = text.size();
+    for (size_t back = 1; back <= 4 && back <= n; ++back) {
+      const unsigned char c = static_cast<unsigned char>(text[n - back]);
+      if (!isContinuation(c)) return back < claimedBytes(c) ? n - back : n;
+    }
+    return n;
+  }
   size_t at = 0;
   while (at < text.size()) {
     size_t bytes = utf8CharBytes(text, at);
