@@ -511,7 +511,7 @@ TEST(PdfRun, AFailureWhileTheBookIsDrawnEndsTheRunWithoutTheBook) {
 // empty boxes with status 0.  Limits from too few for the index to too
 // many to matter: the fonts are the first to fail at one of them.
 TEST(PdfRun, FontsThatCannotBeOpenedEndTheRun) {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "the sanitizers' runtime needs descriptors of its own to report";
 #endif
   TempDir dir(false);
