@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/cleanup.h"
+#include "platform/endrun.h"
 #include "platform/faults.h"
 
 thread_local sigjmp_buf* mapped_detail::recovery = nullptr;
@@ -24,6 +24,7 @@ namespace {
 constexpr int kMaxGuardedMaps = 8;
 struct GuardedMap {
   volatile sig_atomic_t used = 0;
+  volatile sig_atomic_t failed = 0;  // faulted outside useMapped
   uintptr_t start = 0;
   uintptr_t end = 0;
   char name[PATH_MAX] = {};
@@ -32,31 +33,24 @@ GuardedMap guarded[kMaxGuardedMaps];
 bool handlerInstalled = false;
 struct sigaction previousAction;
 
-// In the handler, so with system calls alone: the message, the clean-up
-// of an early end, and the end of the process (no stream can be flushed
-// from here).
-[[noreturn]] void readError(const GuardedMap& g) {
-  const char before[] = "Error reading ";
-  (void)!write(STDERR_FILENO, before, sizeof before - 1);
-  (void)!write(STDERR_FILENO, g.name, strlen(g.name));
-  (void)!write(STDERR_FILENO, "\n", 1);
-  cleanUpAtEnd();
-  _exit(255);
-}
-
 // A bus error is synchronous: it stops the thread at a load.  A load from
 // a map within useMapped jumps back to it, which looks at the file from
 // the main flow.  (SA_NODEFER: the jump leaves the handler, and the next
-// fault must reach it again.)  A load from a map outside useMapped ends the
-// run at once, as the read error it is.  Any other bus error goes to
-// whatever handled it before: the load faults again on return and meets
-// that one.
+// fault must reach it again.)  A load from a map outside useMapped has no
+// place to jump to: the map's pages are replaced by zeros, so that the
+// load goes on, and the map is marked failed; its owner's next useMapped
+// gives kFailed, and the run ends with the read error from its own flow.
+// Any other bus error goes to whatever handled it before: the load faults
+// again on return and meets that one.
 void onBusError(int sig, siginfo_t* info, void*) {
   uintptr_t at = reinterpret_cast<uintptr_t>(info->si_addr);
-  for (const GuardedMap& g : guarded) {
+  for (GuardedMap& g : guarded) {
     if (!g.used || at < g.start || at >= g.end) continue;
     if (mapped_detail::recovery) siglongjmp(*mapped_detail::recovery, 1);
-    readError(g);
+    g.failed = 1;
+    mmap(reinterpret_cast<void*>(g.start), g.end - g.start, PROT_READ,
+         MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
+    return;
   }
   sigaction(SIGBUS, &previousAction, nullptr);
   if (info->si_code <= 0) raise(sig);  // sent, not a fault: it will not come again
@@ -88,7 +82,15 @@ MapRead mapped_detail::afterFault(const MappedFile& map, size_t end) {
 
 bool mapped_detail::faultHitsRead(size_t n) { return faultHits(true, n); }
 
-void mappedReadFailed(const MappedFile& map) { readError(guarded[map.guard]); }
+bool mapped_detail::failedOutsideUse(const MappedFile& map) {
+  return map.bytes && guarded[map.guard].failed;
+}
+
+void mappedReadFailed(const MappedFile& map) {
+  fflush(stdout);
+  fprintf(stderr, "Error reading %s\n", guarded[map.guard].name);
+  endRun(255);
+}
 
 bool mapFile(int fd, size_t size, const std::string& name, MappedFile& map) {
   map = MappedFile{};
@@ -103,6 +105,7 @@ bool mapFile(int fd, size_t size, const std::string& name, MappedFile& map) {
   g.start = reinterpret_cast<uintptr_t>(bytes);
   g.end = g.start + size;
   memcpy(g.name, name.c_str(), name.size() + 1);
+  g.failed = 0;
   g.used = 1;
   map = MappedFile{static_cast<const unsigned char*>(bytes), size, fd, guard, faultWatches(name)};
   return true;

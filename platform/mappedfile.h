@@ -8,8 +8,9 @@
 // stretch read, else the read error of the file, which mappedReadFailed
 // ends the run with as a failed read of its stream would: "Error reading
 // %s\n" (the name given at mapping) on standard error, the run's clean-up,
-// status 255.  A load from a map outside useMapped that faults ends the
-// run so at once; a fault outside the maps stays the crash it is.
+// status 255.  A load from a map outside useMapped that faults reads zeros
+// from then on and marks the map failed: its next useMapped gives kFailed.
+// A fault outside the maps stays the crash it is.
 //
 // Touched pages count as the process's resident memory until released;
 // they stay in the system's page cache, and a later read maps them again
@@ -53,6 +54,7 @@ namespace mapped_detail {
 extern thread_local sigjmp_buf* recovery;
 MapRead afterFault(const MappedFile& map, size_t end);
 bool faultHitsRead(size_t n);
+bool failedOutsideUse(const MappedFile& map);
 }  // namespace mapped_detail
 
 // Calls use(), which reads the map's bytes from begin to below end (at
@@ -63,6 +65,7 @@ bool faultHitsRead(size_t n);
 // kFailed before use() is called.
 template <typename Use>
 MapRead useMapped(const MappedFile& map, size_t begin, size_t end, Use use) {
+  if (mapped_detail::failedOutsideUse(map)) return MapRead::kFailed;
   if (map.faultWatched && mapped_detail::faultHitsRead(end - begin)) return MapRead::kFailed;
   sigjmp_buf here;
   sigjmp_buf* outer = mapped_detail::recovery;

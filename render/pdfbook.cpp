@@ -1579,13 +1579,6 @@ void workerLoop(PdfBook& book, Renderer& r) {
   }
 }
 
-// The processors the process may run on (its affinity), not the machine's.
-unsigned processorsAllowed() {
-  cpu_set_t set;
-  if (sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<unsigned>(CPU_COUNT(&set));
-  return std::thread::hardware_concurrency();
-}
-
 // Pango sets its fonts up on threads of its own, started as it needs
 // them, and ends the process (SIGTRAP) when the system will not give one:
 // under a limit of the address space (ulimit -v) the book must leave room
@@ -1649,7 +1642,7 @@ unsigned workerCount(const PdfBook& book) {
   if (book.workersWanted >= 0) {
     return workersTheAddressSpaceAllows(static_cast<unsigned>(book.workersWanted));
   }
-  const unsigned processors = processorsAllowed();
+  const unsigned processors = usableCpus();
   const unsigned wanted = std::clamp(processors > 1 ? processors - 1 : 1, 1u, kMaxWorkers);
   return workersTheAddressSpaceAllows(wanted);
 }

@@ -176,7 +176,8 @@ void joinSortThreads(NameSort& sort) {
 // same whoever sorts it and when; several at once on threads while the
 // input is read on, when the comparisons are the sort's own (hooks of the
 // caller may not expect threads).  A thread touches its own run alone,
-// and the spec, which stays as it is until the threads are joined.
+// and the sort's SortSpec, which stays as it is until the threads are
+// joined.
 void sortHeldRunSoon(NameSort& sort, HeldRun* run) {
   const SortSpec& spec = sort.spec;
   const bool ownHooks = keyFormOf(spec.compare) != KeyForm::hook &&

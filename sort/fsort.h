@@ -2,7 +2,7 @@
 // run files, merged into the output.
 //
 // Call order: sortInitSpec; set inputName, outputName, compare, unique and
-// whatever else is needed; make a NameSort of the spec; sortFile.  Every
+// whatever else is needed; make a NameSort of that SortSpec; sortFile.  Every
 // failure prints its message and the error line "Error = %d  %s\n" on
 // standard error and ends the run with status 255.  The NameSort owns all
 // the sort holds (its memory, the threads sorting held runs, its private

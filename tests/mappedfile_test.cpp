@@ -86,6 +86,8 @@ TEST(MappedFileDeathTest, AFaultOutsideUseMappedIsTheFilesReadError) {
         if (truncate("mapped.bin", 0) != 0) exit(1);
         volatile unsigned char byte = f.map.bytes[kFileSize - 1];
         (void)byte;
+        // The fault is the map's read error at its next use.
+        if (useMapped(f.map, 0, 1, [] {}) == MapRead::kFailed) mappedReadFailed(f.map);
         exit(0);
       },
       testing::ExitedWithCode(255), "^Error reading mapped.bin\n$");
