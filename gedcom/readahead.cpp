@@ -287,8 +287,6 @@ std::string_view preparedRecord(RecordIndex& index, RecordKind kind, int32_t num
   return std::string_view(chunk.forms).substr(start, chunk.ends[i] - start);
 }
 
-void stopReadAhead(RecordIndex& index) { index.readAhead.reset(); }
-
 int64_t preparedRecordsTaken(const RecordIndex& index) {
   return index.readAhead ? index.readAhead->formsTaken : 0;
 }

@@ -65,11 +65,8 @@ void startReadAhead(RecordIndex& index, PrepareRecord preparePerson, PrepareReco
 
 // The prepared form of the record, when it was read ahead; empty
 // otherwise (a prepared form is never empty).  The form stays valid until
-// stopReadAhead.
+// the index is closed.
 std::string_view preparedRecord(RecordIndex& index, RecordKind kind, int32_t number);
-
-// Stops the workers and drops every prepared record.
-void stopReadAhead(RecordIndex& index);
 
 // The prepared forms handed out since the index was opened (tests and
 // benchmarks).

@@ -713,8 +713,6 @@ void streamReadFailed(Stream* s, int error) {
   readFailure(s);
 }
 
-bool streamFaultWatched(const Stream* s) { return s->faultWatched; }
-
 int streamReadDescriptor(const Stream* s) { return s->fd; }
 
 int64_t streamTell(Stream* s) {

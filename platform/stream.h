@@ -110,7 +110,6 @@ size_t streamReadAt(Stream* s, void* data, size_t n, int64_t offset);
 // here too, on whichever thread reads.
 size_t streamReadAtFromAnyThread(Stream* s, void* data, size_t n, int64_t offset, int& error);
 [[noreturn]] void streamReadFailed(Stream* s, int error);
-bool streamFaultWatched(const Stream* s);
 // The file descriptor of a stream opened for reading only ("r", "rb"), for
 // reading its file in place (platform/mappedfile.h); -1 for other streams.
 int streamReadDescriptor(const Stream* s);
