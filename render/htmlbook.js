@@ -102,10 +102,12 @@
     if (ahnentafel) box.setAttribute('data-ahnentafel', ahnentafel);
     placeInGrid(box, k, 2 * generation + 1);
 
+    // The Ahnentafel number stands first to float right of the name's
+    // first line.
     var head = element('div', 'head');
+    if (ahnentafel) head.appendChild(element('span', 'ahnentafel', 'Ahnentafel ' + ahnentafel));
     head.appendChild(element('span', 'no', String(k)));
     head.appendChild(element('span', 'name', shownName(name, rin)));
-    if (ahnentafel) head.appendChild(element('span', 'ahnentafel', 'Ahnentafel ' + ahnentafel));
     box.appendChild(head);
 
     if (repeat) {
