@@ -140,8 +140,7 @@ void beginHtmlBook(HtmlBook& book, Stream* out, const std::string& title,
   appendHtmlText(page, title);
   page +=
       "</h1>\n<nav id=\"book-nav\" aria-label=\"Book\">"
-      "<a id=\"prev-chart\" href=\"#\" rel=\"prev\">Previous chart</a> "
-      "<a id=\"next-chart\" href=\"#\" rel=\"next\">Next chart</a> "
+      "<a id=\"prev-chart\">Previous chart</a> <a id=\"next-chart\">Next chart</a> "
       "<a id=\"index-link\" href=\"#index\">Index of names</a></nav>\n"
       "<div id=\"search-box\" role=\"search\">"
       "<label for=\"search\">Search names <kbd>/</kbd></label> "
