@@ -1,7 +1,7 @@
 #include "render/htmlbook.h"
 
 #include <cassert>
-#include <cstdio>
+#include <charconv>
 
 #include "render/htmlbookassets.h"  // made by the build from htmlbook.css and htmlbook.js
 
@@ -20,8 +20,7 @@ void flushPending(HtmlBook& book, bool always) {
 
 void appendNumber(std::string& out, long long number) {
   char digits[24];
-  int length = snprintf(digits, sizeof digits, "%lld", number);
-  out.append(digits, static_cast<size_t>(length));
+  out.append(digits, std::to_chars(digits, digits + sizeof digits, number).ptr);
 }
 
 // A text's place in the table of strings; the empty text is always 0.
