@@ -449,22 +449,34 @@ TEST(HtmlBook, JsonStringsAreEscapedForAScriptElement) {
 }
 
 // A page that cannot be written whole (a full disk at its start, among
-// its charts, in its index) ends the run with 255 and the message, and
+// its charts, in its index), or a run that ends before the page is done
+// (the chart report cannot be written), ends with 255 and the message, and
 // leaves no page, whole or partial.
-TEST(HtmlBookDeathTest, AFullDiskUnderThePageEndsTheRunWithoutIt) {
+TEST(HtmlBookDeathTest, AFullDiskEndsTheRunWithoutThePage) {
+  struct Case {
+    const char* file;
+    int64_t after;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"f.html.$$$", 0, "Unable to write to f\\.html\n"},
+      {"f.html.$$$", 20000, "Unable to write to f\\.html\n"},
+      {"f.html.$$$", 60000, "Unable to write to f\\.html\n"},
+      {"pedigree.rpt", 30000, "Unable to write to pedigree\\.rpt\n"},
+  };
   const std::string ged = ancestry(8);
-  for (int64_t after : {0, 20000, 60000}) {
+  for (const Case& c : cases) {
     TempDir dir;
     writeFile("f.ged", ged);
     EXPECT_RUN_EXIT(
         {
-          injectFileFault("f.html.$$$", false, after, ENOSPC);
+          injectFileFault(c.file, false, c.after, ENOSPC);
           runInThisProcess({"--html", "f.ged"});
         },
-        testing::ExitedWithCode(255), "Unable to write to f\\.html\n")
-        << after;
+        testing::ExitedWithCode(255), c.message)
+        << c.file << " " << c.after;
     for (const std::string& name : listDir(dir.path)) {
-      EXPECT_EQ(name.find(".html"), std::string::npos) << name << " left behind at " << after;
+      EXPECT_EQ(name.find(".html"), std::string::npos) << name << " left behind: " << c.file;
     }
   }
 }
