@@ -510,5 +510,7 @@
     (first || view).focus();
   });
 
-  route(false);
+  // A page opened at an address (a link to a chart or a person) starts
+  // with the focus there.
+  route(location.hash.length > 1);
 })();
