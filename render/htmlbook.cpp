@@ -2,12 +2,11 @@
 
 #include <cassert>
 #include <charconv>
+#include <functional>
 
 #include "render/htmlbookassets.h"  // made by the build from htmlbook.css and htmlbook.js
 
 namespace {
-
-const std::string kNoText;  // the table's first text
 
 // Pending text goes to the stream once it has grown to this.
 constexpr size_t kFlushAt = 1 << 16;
@@ -23,14 +22,43 @@ void appendNumber(std::string& out, long long number) {
   out.append(digits, std::to_chars(digits, digits + sizeof digits, number).ptr);
 }
 
-// A text's place in the table of strings; the empty text is always 0.
-uint32_t stringId(HtmlBook& book, const std::string& text) {
+std::string_view textAt(const HtmlBook& book, uint32_t id) {
+  const size_t start = id == 0 ? 0 : book.textEnds[id - 1];
+  return std::string_view(book.texts).substr(start, book.textEnds[id] - start);
+}
+
+// Twice the slots (at first 65,536), every text placed again by its hash.
+void growTextSlots(HtmlBook& book) {
+  std::vector<uint64_t> slots(book.textSlots.empty() ? size_t{1} << 16 : 2 * book.textSlots.size());
+  const size_t mask = slots.size() - 1;
+  for (uint64_t slot : book.textSlots) {
+    if (slot == 0) continue;
+    size_t at = (slot >> 32) & mask;
+    while (slots[at] != 0) at = (at + 1) & mask;
+    slots[at] = slot;
+  }
+  book.textSlots.swap(slots);
+}
+
+// A text's place in the table of strings, added when new; the empty text
+// is always 0.
+uint32_t stringId(HtmlBook& book, std::string_view text) {
   if (text.empty()) return 0;
-  auto found = book.stringIds.find(text);
-  if (found != book.stringIds.end()) return found->second;
-  found = book.stringIds.emplace(text, static_cast<uint32_t>(book.strings.size())).first;
-  book.strings.push_back(&found->first);
-  return found->second;
+  if (2 * (book.textEnds.size() + 1) > book.textSlots.size()) growTextSlots(book);
+  const uint32_t hash = static_cast<uint32_t>(std::hash<std::string_view>{}(text));
+  const size_t mask = book.textSlots.size() - 1;
+  for (size_t at = hash & mask;; at = (at + 1) & mask) {
+    const uint64_t slot = book.textSlots[at];
+    if (slot == 0) {
+      const auto id = static_cast<uint32_t>(book.textEnds.size());
+      book.texts.append(text);
+      book.textEnds.push_back(book.texts.size());
+      book.textSlots[at] = uint64_t{hash} << 32 | (id + 1);
+      return id;
+    }
+    const auto id = static_cast<uint32_t>(slot) - 1;
+    if (slot >> 32 == hash && textAt(book, id) == text) return id;
+  }
 }
 
 void appendStringId(HtmlBook& book, const std::string& text) {
@@ -117,7 +145,7 @@ void appendHtmlText(std::string& out, std::string_view text) {
 void beginHtmlBook(HtmlBook& book, Stream* out, const std::string& title,
                    const std::string& gedcomName) {
   book.out = out;
-  book.strings.push_back(&kNoText);
+  book.textEnds.push_back(0);  // the empty text
   std::string& page = book.pending;
   // Nothing the page holds may ask for anything outside it: the policy
   // refuses every request, the icon included, and lets the page's own
@@ -229,9 +257,9 @@ void finishHtmlBook(HtmlBook& book) {
     appendJsonString(out, kLegendText[k]);
   }
   out += "],\n\"strings\":[";
-  for (size_t k = 0; k < book.strings.size(); ++k) {
-    if (k) out += k % 64 ? "," : ",\n";
-    appendJsonString(out, *book.strings[k]);
+  for (uint32_t id = 0; id < book.textEnds.size(); ++id) {
+    if (id) out += id % 64 ? "," : ",\n";
+    appendJsonString(out, textAt(book, id));
     flushPending(book, false);
   }
   out += "]}</script>\n<script>\n";

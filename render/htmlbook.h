@@ -15,7 +15,6 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "chart/model.h"
@@ -24,10 +23,13 @@
 struct HtmlBook {
   Stream* out = nullptr;  // the caller's; the book writes, never closes it
   std::string pending;    // written to out a chart or a batch of entries at a time
-  // The table of strings: each text's place, and the texts in that order
-  // (the map's own keys, which stay where they are).
-  std::unordered_map<std::string, uint32_t> stringIds;
-  std::vector<const std::string*> strings;  // the empty text first
+  // The table of strings: every text once, the empty one first, one after
+  // another in texts, each ending where textEnds says; and their places
+  // by hash, open addressing (the text's hash in the high half of a slot,
+  // its place + 1 in the low half; 0 for a free slot).
+  std::string texts;
+  std::vector<size_t> textEnds;
+  std::vector<uint64_t> textSlots;
   bool anyChart = false;
   bool anyEntry = false;
   // From the charts, the same on every chart of a run.
