@@ -69,6 +69,10 @@ const LongOption kLongOptions[] = {
      "directory; FILE names it (one GEDCOM file only) [off]"},
     {"paper", TakesValue::required, &ExtendedSettings::paper, "letter|a4", "--paper=letter|a4",
      "the paper of the PDF chart book, pages landscape [letter]"},
+    {"html", TakesValue::optional, &ExtendedSettings::html, nullptr, "--html[=FILE]",
+     "also write each GEDCOM file's charts and name index as\n"
+     "one web page, NAME.html for NAME.ged, in the current\n"
+     "directory; FILE names it (one GEDCOM file only) [off]"},
     {"plain", TakesValue::none, &ExtendedSettings::plain, nullptr, "--plain",
      "write the reports for screens and plain text printers:\n"
      "no printer control bytes, LF line ends, the text in\n"
@@ -319,6 +323,7 @@ void printHelp() {
   printHelpEntry("pedigree.rpt", "the charts");
   printHelpEntry("pedigree.ndx", "the index of names on the charts");
   printHelpEntry("NAME.pdf", "with --pdf: the chart book of NAME.ged");
+  printHelpEntry("NAME.html", "with --html: the web chart book of NAME.ged");
   printHelpEntry("NAME.gdi .gdr .gdm", "the record index of NAME.ged, kept for later runs");
   printHelpEntry("*.$$$", "work files, removed when the run completes");
   fputs("\nExit status:\n", stdout);

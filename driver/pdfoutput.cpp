@@ -74,8 +74,10 @@ const PdfModule* loadPdfModule() {
   return module;
 }
 
-// Flushes the file's data to the disk, so that a book renamed into place
-// survives a power cut whole; false (errno set) when it cannot.
+std::string tempNameOf(const std::string& name) { return name + ".$$$"; }
+
+}  // namespace
+
 bool syncToDisk(const std::string& path) {
   int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return false;
@@ -83,10 +85,6 @@ bool syncToDisk(const std::string& path) {
   return close(fd) == 0 && synced;
 }
 
-std::string tempNameOf(const std::string& name) { return name + ".$$$"; }
-
-// The character set of the texts the records give: UTF-8 when the line
-// reader decodes the file (UTF-16, --plain), else the file's own.
 Charset recordCharset(const std::string& gedcomPath, const GedcomText& text) {
   if (text.form != GedcomForm::kBytes || text.decodesLines) return Charset::Utf8;
   Stream* s = streamOpenFile(gedcomPath, "rb");
@@ -95,6 +93,8 @@ Charset recordCharset(const std::string& gedcomPath, const GedcomText& text) {
   streamClose(s);
   return charset;
 }
+
+namespace {
 
 // A place as the book shows it: the empty levels of a place hierarchy
 // ("Dungarvan, , County Wexford, , Ireland" holds places for a parish and
@@ -136,18 +136,37 @@ void addIndexLine(const std::string& line, void* context) {
   } else {
     entry = readNameLine(line);
   }
-  std::string decoded;
-  for (std::string* text : {&entry.name, &entry.born, &entry.died}) {
-    decoded.clear();
-    appendUtf8(pdf.charset, *text, decoded);
-    *text = hasControlBytes(decoded) ? withControlsShown(decoded) : std::move(decoded);
-  }
-  entry.born = readableDate(entry.born);
-  entry.died = readableDate(entry.died);
+  decodeBookIndexEntry(entry, pdf.charset);
   pdf.module->addIndexEntry(pdf.book, entry);
 }
 
 }  // namespace
+
+void decodeBookIndexEntry(NameIndexEntry& entry, Charset charset) {
+  std::string decoded;
+  for (std::string* text : {&entry.name, &entry.born, &entry.died}) {
+    decoded.clear();
+    appendUtf8(charset, *text, decoded);
+    *text = hasControlBytes(decoded) ? withControlsShown(decoded) : std::move(decoded);
+  }
+  entry.born = readableDate(entry.born);
+  entry.died = readableDate(entry.died);
+}
+
+ChartModel bookChartModel(const ChartModel& chart, Charset charset,
+                          const std::string& gedcomPath) {
+  ChartModel decoded = decodeChartModel(chart, charset);
+  decoded.gedcomName = gedcomPath;
+  for (ChartPerson& person : decoded.slots) {
+    for (ChartEvent* event : {&person.birth, &person.marriage, &person.death}) {
+      // The book shows the whole texts where the walk gave them.
+      const bool whole = !event->wholeDate.empty() || !event->wholePlace.empty();
+      event->date = readableDate(whole ? event->wholeDate : event->date);
+      event->place = shownPlace(whole ? event->wholePlace : event->place);
+    }
+  }
+  return decoded;
+}
 
 std::string pdfBookName(const std::string& gedcomPath,
                         const ExtendedSettings& extendedSettings) {
@@ -210,17 +229,7 @@ PdfOutputOwner pdfOutputOpen(const PdfRenderer& renderer, const std::string& ged
 
 void pdfOutputChart(PdfOutput* pdf, const ChartModel& chart) {
   if (!pdf) return;
-  ChartModel decoded = decodeChartModel(chart, pdf->charset);
-  decoded.gedcomName = pdf->gedcomPath;
-  for (ChartPerson& person : decoded.slots) {
-    for (ChartEvent* event : {&person.birth, &person.marriage, &person.death}) {
-      // The book shows the whole texts where the walk gave them.
-      const bool whole = !event->wholeDate.empty() || !event->wholePlace.empty();
-      event->date = readableDate(whole ? event->wholeDate : event->date);
-      event->place = shownPlace(whole ? event->wholePlace : event->place);
-    }
-  }
-  pdf->module->addChart(pdf->book, decoded);
+  pdf->module->addChart(pdf->book, bookChartModel(chart, pdf->charset, pdf->gedcomPath));
 }
 
 void pdfOutputClose(PdfOutputOwner pdf, BookIndexEntries& entries) {

@@ -53,6 +53,19 @@ PdfRenderer checkPdfOptions(int gedcomFiles, const ExtendedSettings& extendedSet
 // 255 when it cannot be created.
 PdfOutputOwner pdfOutputOpen(const PdfRenderer& renderer, const std::string& gedcomPath,
                              const GedcomText& text, const ExtendedSettings& extendedSettings);
+// What both books (the PDF and the web page) show of the walk's texts:
+// the character set the records give them in (UTF-8 when the line reader
+// decodes the file, UTF-16 or --plain, else the file's own), a chart
+// decoded to UTF-8 with its whole dates made readable and its places'
+// empty levels left out, and an index entry decoded the same way.
+Charset recordCharset(const std::string& gedcomPath, const GedcomText& text);
+ChartModel bookChartModel(const ChartModel& chart, Charset charset,
+                          const std::string& gedcomPath);
+void decodeBookIndexEntry(NameIndexEntry& entry, Charset charset);
+// Flushes the file's data to the disk, so that a book renamed into place
+// survives a power cut whole; false (errno set) when it cannot.
+bool syncToDisk(const std::string& path);
+
 // Adds a chart's page (nothing for nullptr).
 void pdfOutputChart(PdfOutput* pdf, const ChartModel& chart);
 // Adds the name index in the order of the sorted name lines ("temp2.$$$"),

@@ -17,6 +17,7 @@
 #include "chart/walk.h"
 #include "chart/workfiles.h"
 #include "driver/nameindex.h"
+#include "driver/htmloutput.h"
 #include "driver/options.h"
 #include "driver/pdfoutput.h"
 #include "driver/persons.h"
@@ -51,8 +52,8 @@ void checkStartRin(const RecordIndex& index, int32_t rin, const char* gedcomPath
 
 // Every file a run over these GEDCOM files writes or deletes in the
 // current directory: the reports, the work files, each file's index files
-// and the temporary names they are built under, and the PDF books and
-// theirs.
+// and the temporary names they are built under, and the books (PDF and
+// web) and theirs.
 std::vector<std::string> filesOfTheRun(const RunContext& run, int first, int argc, char** argv) {
   std::vector<std::string> files = {kReportFileName,    kIndexReportName, kNameLinesFileName,
                                     kPositionFileName,  kQueueFileName,       kNotesFileName,
@@ -67,12 +68,15 @@ std::vector<std::string> filesOfTheRun(const RunContext& run, int first, int arg
   for (std::string& name : pdfBookFiles(first, argc, argv, run.extended)) {
     files.push_back(name);
   }
+  for (std::string& name : htmlBookFiles(first, argc, argv, run.extended)) {
+    files.push_back(name);
+  }
   return files;
 }
 
 // A GEDCOM file that is one of the files of the run would be truncated or
 // replaced by it: the run is refused before it writes anything.  Reports
-// are written through links, the other files (the PDF books too) never are.
+// are written through links, the other files (the books too) never are.
 void refuseInputsTheRunWrites(const RunContext& run, int first, int argc, char** argv) {
   std::vector<std::string> files = filesOfTheRun(run, first, argc, argv);
   for (int i = first; i < argc; ++i) {
@@ -95,27 +99,34 @@ std::string comparedName(std::string name) {
   return name;
 }
 
-// A PDF book named as a report, an index or a work file of the run (or
-// the same file under another name) would be overwritten by the run, or
-// overwrite it: refused before anything is written.
-void refuseBooksOverRunFiles(const RunContext& run, int first, int argc, char** argv) {
-  if (!run.extended.pdf.given) return;
-  // The run's files but the books, which come last.
-  std::vector<std::string> others = filesOfTheRun(run, first, argc, argv);
-  others.resize(others.size() - pdfBookFiles(first, argc, argv, run.extended).size());
-  for (int i = first; i < argc; ++i) {
-    const std::string book = pdfBookName(argv[i], run.extended);
-    FileStatus bookFile;
-    const bool bookThere = fileStatus(book, bookFile);
-    for (const std::string& name : others) {
-      FileStatus file;
-      if (comparedName(book) == comparedName(name) ||
-          (bookThere && fileStatus(name, file) && sameFile(bookFile, file))) {
-        fflush(stdout);
-        fprintf(stderr, "%s would be overwritten by this run\n", book.c_str());
-        endRun(255);
-      }
+// A book (PDF or web) named as a report, an index or a work file of the
+// run, or as the other book (or the same file under another name) would be
+// overwritten by the run, or overwrite it: refused before anything is
+// written.
+void refuseBookOverRunFiles(const std::string& book, const std::vector<std::string>& others) {
+  FileStatus bookFile;
+  const bool bookThere = fileStatus(book, bookFile);
+  for (const std::string& name : others) {
+    FileStatus file;
+    if (comparedName(book) == comparedName(name) ||
+        (bookThere && fileStatus(name, file) && sameFile(bookFile, file))) {
+      fflush(stdout);
+      fprintf(stderr, "%s would be overwritten by this run\n", book.c_str());
+      endRun(255);
     }
+  }
+}
+
+void refuseBooksOverRunFiles(const RunContext& run, int first, int argc, char** argv) {
+  // The run's files, the books last: the PDF books, then the web books.
+  std::vector<std::string> others = filesOfTheRun(run, first, argc, argv);
+  others.resize(others.size() - htmlBookFiles(first, argc, argv, run.extended).size());
+  for (int i = first; run.extended.html.given && i < argc; ++i) {
+    refuseBookOverRunFiles(htmlBookName(argv[i], run.extended), others);
+  }
+  others.resize(others.size() - pdfBookFiles(first, argc, argv, run.extended).size());
+  for (int i = first; run.extended.pdf.given && i < argc; ++i) {
+    refuseBookOverRunFiles(pdfBookName(argv[i], run.extended), others);
   }
 }
 
@@ -133,18 +144,21 @@ void checkDestinations(const RunContext& run, const char* gedcomPath) {
     fprintf(stderr, "Unable to open %s\n", kIndexReportName);
     endRun(255);
   }
-  if (!run.extended.pdf.given) return;
-  const std::string book = pdfBookName(gedcomPath, run.extended);
-  const size_t slash = book.find_last_of('/');
-  const std::string folder =
-      slash == std::string::npos ? "." : slash == 0 ? "/" : book.substr(0, slash);
-  FileStatus there;
-  FileStatus folderStatus;
-  if ((linkStatus(book, there) && there.isDirectory) || !fileStatus(folder, folderStatus) ||
-      !folderStatus.isDirectory || access(folder.c_str(), W_OK | X_OK) != 0) {
-    fflush(stdout);
-    fprintf(stderr, "Unable to open %s\n", book.c_str());
-    endRun(255);
+  std::vector<std::string> books;
+  if (run.extended.pdf.given) books.push_back(pdfBookName(gedcomPath, run.extended));
+  if (run.extended.html.given) books.push_back(htmlBookName(gedcomPath, run.extended));
+  for (const std::string& book : books) {
+    const size_t slash = book.find_last_of('/');
+    const std::string folder =
+        slash == std::string::npos ? "." : slash == 0 ? "/" : book.substr(0, slash);
+    FileStatus there;
+    FileStatus folderStatus;
+    if ((linkStatus(book, there) && there.isDirectory) || !fileStatus(folder, folderStatus) ||
+        !folderStatus.isDirectory || access(folder.c_str(), W_OK | X_OK) != 0) {
+      fflush(stdout);
+      fprintf(stderr, "Unable to open %s\n", book.c_str());
+      endRun(255);
+    }
   }
 }
 
@@ -155,6 +169,7 @@ void checkDestinations(const RunContext& run, const char* gedcomPath) {
 struct ChartOutput {
   Stream* report = nullptr;
   PdfOutputOwner pdf;  // given up unfinished when the charts end early
+  HtmlOutputOwner html;  // the same
   ChartSheet sheet;
 
   ChartOutput() = default;
@@ -167,6 +182,7 @@ void outputChart(ChartOutput& out, const ChartWalk& walk, const ChartModel& char
   printChartSheet(out.sheet, out.report, walk.run, chart);
   printNotesPages(walk.notes, out.report, walk.run, walk.currentChart);
   pdfOutputChart(out.pdf.get(), chart);
+  htmlOutputChart(out.html.get(), chart);
 }
 
 // Indexes one GEDCOM file and makes all of its charts: the first chart for
@@ -198,6 +214,7 @@ void chartOneFile(const RunContext& run, ChartNumbering& numbering, RecordIndex&
     endRun(255);
   }
   out.pdf = pdfOutputOpen(renderer, gedcomPath, index.gedcom.text, run.extended);
+  out.html = htmlOutputOpen(gedcomPath, index.gedcom.text, run.extended);
   ChartWalk walk(run, numbering, index);
   createContinuationQueue(walk.files);
   createPositionFile(walk.files, index.rin_max);
@@ -225,10 +242,11 @@ void chartOneFile(const RunContext& run, ChartNumbering& numbering, RecordIndex&
   closeChartNotes(walk.notes);
   removeListedFile(kNotesFileName);
   closeNameLines(walk.nameLines);
-  if (out.pdf) {
+  if (out.pdf || out.html) {
     sortNameLines();
-    // The names sorted for the book go with a book that fails.
+    // The names sorted for the books go with a book that fails.
     try {
+      htmlOutputClose(std::move(out.html), walk.bookIndex, index);
       pdfOutputClose(std::move(out.pdf), walk.bookIndex);
     } catch (...) {
       removeListedFile(kSortedNamesFileName);
@@ -286,10 +304,12 @@ int runSequence(int argc, char** argv, DirectoryLock& lock, const IndexOptions& 
   IndexOptions options = indexOptions;
   options.plain = run.plainReports();
   options.firstNameOnly = run.extended.firstName.given;
-  options.wholeTexts = run.extended.pdf.given && !run.extended.list.given;
+  const bool books = run.extended.pdf.given || run.extended.html.given;
+  options.wholeTexts = books && !run.extended.list.given;
   const int first = scanner.index;
 
   const PdfRenderer renderer = checkPdfOptions(argc - first, run.extended);
+  checkHtmlOptions(argc - first, run.extended);
   if (!lockCurrentDirectory(lock)) {
     fputs("Another run is using this directory\n", stderr);
     endRun(255);
@@ -309,9 +329,9 @@ int runSequence(int argc, char** argv, DirectoryLock& lock, const IndexOptions& 
 
   indexShutdownCheck(index);
   printf("Sorting index file\n");
-  // A run with PDF books sorted each file's names for its book: the last
+  // A run with books sorted each file's names for its books: the last
   // file's are sorted already.
-  if (!run.extended.pdf.given) sortNameLines();
+  if (!books) sortNameLines();
   return printNameIndex(run) == 0 ? 0 : 255;
 }
 

@@ -42,6 +42,7 @@ struct ExtendedSettings {
   LongOptionValue firstName;  // --first-name: the first NAME line, not the last
   LongOptionValue pdf;        // --pdf[=FILE]: a PDF chart book of each file
   LongOptionValue paper;      // --paper=letter|a4: the book's paper
+  LongOptionValue html;       // --html[=FILE]: a web chart book of each file
   LongOptionValue plain;      // --plain: reports for screens and plain text printers
   LongOptionValue help;       // --help
   LongOptionValue version;    // --version

@@ -1,0 +1,127 @@
+#include "driver/htmloutput.h"
+
+#include <cstdio>
+#include <utility>
+
+#include "chart/entries.h"
+#include "driver/nameindex.h"
+#include "driver/pdfoutput.h"
+#include "gedcom/gedhash.h"
+#include "gedcom/recordindex.h"
+#include "platform/checkedwrite.h"
+#include "platform/cleanup.h"
+#include "platform/endrun.h"
+#include "platform/files.h"
+#include "platform/stream.h"
+#include "render/htmlbook.h"
+#include "text/charset.h"
+
+struct HtmlOutput {
+  std::string name;      // the page's name
+  std::string tempName;  // where it is written until complete
+  std::string gedcomPath;
+  Charset charset;        // of the GEDCOM file's texts as the records hold them
+  Stream* out = nullptr;  // until the page is closed
+  HtmlBook book;
+  bool placed = false;  // renamed to its name, complete
+};
+
+void HtmlOutputEnd::operator()(HtmlOutput* html) const {
+  streamClose(html->out);
+  if (!html->placed) removeNow(html->tempName);
+  delete html;
+}
+
+namespace {
+
+std::string tempNameOf(const std::string& name) { return name + ".$$$"; }
+
+// The index in the order of the sorted name lines: each line's entry as the
+// walk gathered it (a line the walk gave no entry is read back from its
+// fields), with the person's cross-reference.
+struct IndexFeed {
+  HtmlOutput& html;
+  const BookIndexEntries& entries;
+  RecordIndex& index;
+};
+
+void addIndexLine(const std::string& line, void* context) {
+  IndexFeed& feed = *static_cast<IndexFeed*>(context);
+  auto found = feed.entries.byLine.find(line);
+  NameIndexEntry entry = found != feed.entries.byLine.end() ? found->second : readNameLine(line);
+  decodeBookIndexEntry(entry, feed.html.charset);
+  std::string xref;
+  appendUtf8(feed.html.charset, rinXref(feed.index, entry.rin), xref);
+  addHtmlIndexEntry(feed.html.book, entry, xref);
+}
+
+}  // namespace
+
+std::string htmlBookName(const std::string& gedcomPath,
+                         const ExtendedSettings& extendedSettings) {
+  const LongOptionValue& html = extendedSettings.html;
+  return html.value.empty() ? indexFileName(gedcomPath, ".html") : html.value;
+}
+
+std::vector<std::string> htmlBookFiles(int first, int argc, char** argv,
+                                       const ExtendedSettings& extendedSettings) {
+  std::vector<std::string> files;
+  if (!extendedSettings.html.given) return files;
+  for (int i = first; i < argc; ++i) {
+    files.push_back(htmlBookName(argv[i], extendedSettings));
+    files.push_back(tempNameOf(files.back()));
+  }
+  return files;
+}
+
+void checkHtmlOptions(int gedcomFiles, const ExtendedSettings& extendedSettings) {
+  if (!extendedSettings.html.given) return;
+  if (!extendedSettings.html.value.empty() && gedcomFiles > 1) {
+    fflush(stdout);
+    fprintf(stderr, "Option --html=%s names one book: give one GEDCOM file, not %d\n",
+            extendedSettings.html.value.c_str(), gedcomFiles);
+    endRun(255);
+  }
+}
+
+HtmlOutputOwner htmlOutputOpen(const std::string& gedcomPath, const GedcomText& text,
+                               const ExtendedSettings& extendedSettings) {
+  if (!extendedSettings.html.given) return nullptr;
+  HtmlOutputOwner html(new HtmlOutput);
+  html->name = htmlBookName(gedcomPath, extendedSettings);
+  html->tempName = tempNameOf(html->name);
+  html->gedcomPath = gedcomPath;
+  html->charset = recordCharset(gedcomPath, text);
+
+  FileStatus there;
+  if (!(linkStatus(html->name, there) && there.isDirectory) &&
+      addCleanupFile(html->tempName, true)) {
+    html->out = streamCreateWorkFile(html->tempName, "wb", kIndexFilePermissions);
+  }
+  if (!html->out) {
+    fflush(stdout);
+    fprintf(stderr, "Unable to open %s\n", html->name.c_str());
+    endRun(255);
+  }
+  printf("Writing web book %s\n", html->name.c_str());
+  beginHtmlBook(html->book, html->out, "Pedigree charts of " + gedcomPath, gedcomPath);
+  return html;
+}
+
+void htmlOutputChart(HtmlOutput* html, const ChartModel& chart) {
+  if (!html) return;
+  addHtmlChart(html->book, bookChartModel(chart, html->charset, html->gedcomPath));
+}
+
+void htmlOutputClose(HtmlOutputOwner html, const BookIndexEntries& entries, RecordIndex& index) {
+  if (!html) return;
+  IndexFeed feed{*html, entries, index};
+  readSortedNames(addIndexLine, &feed);
+  finishHtmlBook(html->book);
+  if (streamClose(std::exchange(html->out, nullptr)) != 0 || !syncToDisk(html->tempName) ||
+      !renameFile(html->tempName, html->name)) {
+    writeFailure(html->name);
+  }
+  html->placed = true;
+  dropCleanup(html->tempName);
+}
