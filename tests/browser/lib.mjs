@@ -63,8 +63,19 @@ export function reportCharts(rpt) {
   return charts;
 }
 
+// PEDIGREE_CHROMIUM, or chromium (or chromium-browser) on PATH; null if none.
 export function chromiumPath() {
-  return process.env.PEDIGREE_CHROMIUM ?? 'chromium';
+  if (process.env.PEDIGREE_CHROMIUM) return process.env.PEDIGREE_CHROMIUM;
+  for (const name of ['chromium', 'chromium-browser']) {
+    for (const dir of (process.env.PATH ?? '').split(':')) {
+      const candidate = path.join(dir || '.', name);
+      try {
+        fs.accessSync(candidate, fs.constants.X_OK);
+        return candidate;
+      } catch { /* not here */ }
+    }
+  }
+  return null;
 }
 
 // A headless Chromium with a new empty profile and nothing that calls home.
@@ -72,7 +83,7 @@ export function chromiumPath() {
 export async function launchBrowser() {
   const profile = tempDir('profile');
   const context = await chromium.launchPersistentContext(profile, {
-    executablePath: chromiumPath(),
+    executablePath: chromiumPath() ?? 'chromium',
     headless: true,
     chromiumSandbox: process.getuid() !== 0,
     args: ['--headless', '--disable-gpu', '--disable-quic', '--no-first-run',
