@@ -8,7 +8,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import {
-  expectedBoxes, indexCharts, launchBrowser, listPersons, makeBook, onPage, pdfPages,
+  assertSameBoxes, expectedBoxes, indexCharts, launchBrowser, listPersons, makeBook, onPage, pdfPages,
   reportCharts, shownBoxes, sourceDir, tempDir, waitForChart,
 } from './lib.mjs';
 
@@ -51,13 +51,13 @@ describe('the book of a large ancestry', () => {
     assert.equal(order.length, 4681);
     await withPage('', async (page) => {
       await waitForChart(page, order[0]);
-      assert.deepEqual(await shownBoxes(page), expectedBoxes(report.get(order[0]), persons));
+      assertSameBoxes(await shownBoxes(page), expectedBoxes(report.get(order[0]), persons));
       // Every 97th chart and the last.
       const sample = order.filter((_, place) => place % 97 === 0 || place === order.length - 1);
       for (const number of sample) {
         await go(page, `#chart-${number}`);
         await waitForChart(page, number);
-        assert.deepEqual(await shownBoxes(page), expectedBoxes(report.get(number), persons), `chart ${number}`);
+        assertSameBoxes(await shownBoxes(page), expectedBoxes(report.get(number), persons), `chart ${number}`);
         assert.equal(await page.locator('.box').count(), 15, `boxes in the page on chart ${number}`);
       }
     });

@@ -20,14 +20,14 @@ export function tempDir(prefix) {
   return fs.mkdtempSync(path.join(os.tmpdir(), `pedigree-${prefix}-`));
 }
 
-// Runs the program with ARGS in DIR; a status other than 0 fails the test
+// Runs the program with ARGS in DIR; a status not in OK fails the test
 // with what it wrote.
-export function runPedigree(dir, args) {
+export function runPedigree(dir, args, ok = [0]) {
   const r = spawnSync(pedigree, args, {
     cwd: dir, encoding: 'utf8', maxBuffer: 1 << 28,
     env: { ...process.env, SOURCE_DATE_EPOCH: epoch }, stdio: ['ignore', 'pipe', 'pipe'],
   });
-  if (r.status !== 0) {
+  if (!ok.includes(r.status)) {
     throw new Error(`pedigree ${args.join(' ')} exited with ${r.status ?? r.signal}:\n${r.stderr}`);
   }
   return r;
@@ -121,11 +121,12 @@ export async function guardedPage(context, url) {
 }
 
 // `pedigree --list GEDCOM`: Map RIN -> { xref, name } with the whole names,
-// and Map cross-reference (without its @s) -> RIN.
+// and Map cross-reference (without its @s) -> RIN; empty for a file of
+// nobody (status 1).
 export function listPersons(gedcom) {
   const dir = tempDir('list');
   try {
-    const { stdout } = runPedigree(dir, ['--list', gedcom]);
+    const { stdout } = runPedigree(dir, ['--list', gedcom], [0, 1]);
     const byRin = new Map();
     const rinOf = new Map();
     for (const line of stdout.split('\n').slice(1)) {
@@ -188,17 +189,47 @@ export async function shownBoxes(page) {
     .sort((a, b) => a[0] - b[0]).map((b) => b[1]));
 }
 
-// The same lines for a chart of reportCharts, with the whole names of
-// PERSONS (listPersons): the report cuts long names to fit its boxes.
+// The same lines for a chart of reportCharts, with the names of PERSONS
+// (listPersons), which the report cuts to fit its boxes.
 export function expectedBoxes(reportChart, persons) {
   return [...reportChart].sort((a, b) => a[0] - b[0]).map(([slot, { name, rin }]) => {
-    const whole = persons.byRin.get(rin)?.name ?? `(RIN ${rin} not listed)`;
-    if (!whole.startsWith(name.trimEnd())) throw new Error(`report's ${name} is not ${whole}`);
-    return `${slot} ${rin} ${whole}`;
+    const listed = persons.byRin.get(rin)?.name ?? `(RIN ${rin} not listed)`;
+    if (!listed.startsWith(name.trim())) throw new Error(`report's ${name} is not ${listed}`);
+    return `${slot} ${rin} ${listed}`;
   });
+}
+
+// Asserts that the boxes on screen (shownBoxes) are EXPECTED (expectedBoxes).
+// The listing shortens a long name as the text chart does, word by word
+// ("Multimed" for "Multimedia"); the book shows it whole: a name on screen
+// whose words begin with the listing's words, as many, is the same name.
+export function assertSameBoxes(shown, expected, message) {
+  const words = (line) => line.split(' ');
+  const same = shown.map((line, k) => {
+    const want = expected[k];
+    if (want === undefined || line === want) return line;
+    const [a, b] = [words(line), words(want)];
+    return a.length === b.length && a[0] === b[0] && a[1] === b[1] &&
+      a.every((w, i) => w.startsWith(b[i])) ? want : line;
+  });
+  assert.deepEqual(same, expected, message);
 }
 
 // The pages of a PDF as Chromium writes it.
 export function pdfPages(pdf) {
   return pdf.toString('latin1').match(/\/Type\s*\/Page(?![s\w])/g)?.length ?? 0;
+}
+
+// The serious and critical violations axe-core finds in PAGE, one line each.
+const axeSource = fs.readFileSync(path.join(sourceDir, 'tests/browser/node_modules/axe-core/axe.min.js'), 'utf8');
+export async function axeViolations(page) {
+  // Evaluated by the driver, so that the page's content policy does not
+  // stop it.
+  await page.evaluate(axeSource);
+  return page.evaluate(async () => {
+    const result = await window.axe.run(document);
+    return result.violations
+      .filter((v) => v.impact === 'serious' || v.impact === 'critical')
+      .map((v) => `${v.id} (${v.impact}): ${v.nodes.map((n) => n.target.join(' ')).join(', ')}`);
+  });
 }

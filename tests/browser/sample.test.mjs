@@ -6,13 +6,11 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import {
-  expectedBoxes, indexCharts, launchBrowser, listPersons, makeBook, onPage, pdfPages,
+  assertSameBoxes, axeViolations, expectedBoxes, indexCharts, launchBrowser, listPersons, makeBook, onPage, pdfPages,
   reportCharts, shownBoxes, shownChart, sourceDir, waitForChart,
 } from './lib.mjs';
 
 const gedcom = path.join(sourceDir, 'examples/family.ged');
-const axeSource = fs.readFileSync(
-  path.join(path.dirname(new URL(import.meta.url).pathname), 'node_modules/axe-core/axe.min.js'), 'utf8');
 
 let browser;
 let book;
@@ -49,12 +47,12 @@ describe('the sample book', () => {
     assert.equal(report.size, 13);
     await withPage('', async (page) => {
       await waitForChart(page, 1);
-      assert.deepEqual(await shownBoxes(page), expectedBoxes(report.get(1), persons));
+      assertSameBoxes(await shownBoxes(page), expectedBoxes(report.get(1), persons));
       assert.equal((await shownBoxes(page)).length, 15);
       for (const [number, chart] of report) {
         await page.evaluate((n) => { location.hash = `#chart-${n}`; }, number);
         await waitForChart(page, number);
-        assert.deepEqual(await shownBoxes(page), expectedBoxes(chart, persons), `chart ${number}`);
+        assertSameBoxes(await shownBoxes(page), expectedBoxes(chart, persons), `chart ${number}`);
       }
     });
   });
@@ -191,6 +189,38 @@ describe('the sample book', () => {
     }
   });
 
+  // For each box of the chart on screen: [slot, lines its number takes,
+  // pixels its content runs over it across, and down].
+  const boxFit = (page) => page.$$eval('#view .box[data-rin]', (boxes) => boxes.map((box) => {
+    const number = document.createRange();
+    number.selectNodeContents(box.querySelector('.no'));
+    return [Number(box.dataset.slot), number.getClientRects().length,
+      box.scrollWidth - box.clientWidth, box.scrollHeight - box.clientHeight];
+  }));
+  const widths = [1280, 1024];
+
+  it('keeps every text inside its box on screens of common widths', async () => {
+    for (const width of widths) {
+      await withPage('', async (page) => {
+        await page.setViewportSize({ width, height: 900 });
+        await waitForChart(page, 1);
+        const over = (await boxFit(page)).filter(([, , across, down]) => across > 0 || down > 0);
+        assert.deepEqual(over, [], `${width} px: [slot, lines, across, down]`);
+      });
+    }
+  });
+
+  it('writes each box\'s number on one line', { todo: 'nos. 10 to 15 break into two lines' }, async () => {
+    for (const width of widths) {
+      await withPage('', async (page) => {
+        await page.setViewportSize({ width, height: 900 });
+        await waitForChart(page, 1);
+        const broken = (await boxFit(page)).filter(([, lines]) => lines > 1).map(([slot]) => slot);
+        assert.deepEqual(broken, [], `${width} px: boxes whose number breaks`);
+      });
+    }
+  });
+
   it('prints the chart on screen on one landscape page of Letter or A4', async () => {
     for (const address of ['', '#chart-2', '#chart-13']) {
       await withPage(address, async (page) => {
@@ -199,6 +229,10 @@ describe('the sample book', () => {
           const pdf = await page.pdf({ format, landscape: true, preferCSSPageSize: true, printBackground: true });
           assert.equal(pdfPages(pdf), 1, `${address || 'chart 1'} on ${format}`);
         }
+        // The view alone is printed: not the bar with the search.
+        await page.emulateMedia({ media: 'print' });
+        assert.equal(await page.isHidden('#bar'), true);
+        assert.equal(await page.isVisible('#view .box[data-rin]'), true);
       });
     }
   });
@@ -212,16 +246,7 @@ describe('the sample book', () => {
           await page.fill('#search', query);
           await page.waitForSelector('#search-results li');
         }
-        // Evaluated by the driver, so that a content policy of the page
-        // does not stop it.
-        await page.evaluate(axeSource);
-        const violations = await page.evaluate(async () => {
-          const result = await window.axe.run(document);
-          return result.violations
-            .filter((v) => v.impact === 'serious' || v.impact === 'critical')
-            .map((v) => `${v.id} (${v.impact}): ${v.nodes.map((n) => n.target.join(' ')).join(', ')}`);
-        });
-        assert.deepEqual(violations, [], `${address || 'chart 1'}${query ? ` searching ${query}` : ''}`);
+        assert.deepEqual(await axeViolations(page), [], `${address || 'chart 1'}${query ? ` searching ${query}` : ''}`);
       });
     }
   });
