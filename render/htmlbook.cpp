@@ -7,6 +7,8 @@
 
 namespace {
 
+const std::string kNoText;  // the table's first text
+
 // Pending text goes to the stream once it has grown to this.
 constexpr size_t kFlushAt = 1 << 16;
 
@@ -24,12 +26,11 @@ void appendNumber(std::string& out, long long number) {
 
 // A text's place in the table of strings; the empty text is always 0.
 uint32_t stringId(HtmlBook& book, const std::string& text) {
-  if (book.strings.empty()) {
-    auto [empty, added] = book.stringIds.emplace(std::string(), 0);
-    book.strings.push_back(&empty->first);
-  }
-  auto [found, added] = book.stringIds.emplace(text, static_cast<uint32_t>(book.strings.size()));
-  if (added) book.strings.push_back(&found->first);
+  if (text.empty()) return 0;
+  auto found = book.stringIds.find(text);
+  if (found != book.stringIds.end()) return found->second;
+  found = book.stringIds.emplace(text, static_cast<uint32_t>(book.strings.size())).first;
+  book.strings.push_back(&found->first);
   return found->second;
 }
 
@@ -117,6 +118,7 @@ void appendHtmlText(std::string& out, std::string_view text) {
 void beginHtmlBook(HtmlBook& book, Stream* out, const std::string& title,
                    const std::string& gedcomName) {
   book.out = out;
+  book.strings.push_back(&kNoText);
   std::string& page = book.pending;
   // Nothing the page holds may ask for anything outside it: the policy
   // refuses every request, the icon included, and lets the page's own
@@ -229,7 +231,6 @@ void finishHtmlBook(HtmlBook& book) {
     appendJsonString(out, kLegendText[k]);
   }
   out += "],\n\"strings\":[";
-  stringId(book, std::string());
   for (size_t k = 0; k < book.strings.size(); ++k) {
     if (k) out += k % 64 ? "," : ",\n";
     appendJsonString(out, *book.strings[k]);

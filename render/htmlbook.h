@@ -27,7 +27,7 @@ struct HtmlBook {
   // The table of strings: each text's place, and the texts in that order
   // (the map's own keys, which stay where they are).
   std::unordered_map<std::string, uint32_t> stringIds;
-  std::vector<const std::string*> strings;
+  std::vector<const std::string*> strings;  // the empty text first
   bool anyChart = false;
   bool anyEntry = false;
   // From the charts, the same on every chart of a run.

@@ -102,7 +102,10 @@
     if (ahnentafel) box.setAttribute('data-ahnentafel', ahnentafel);
     placeInGrid(box, k, 2 * generation + 1);
 
+    // The Ahnentafel number stands first to float right of the name's
+    // first line.
     var head = element('div', 'head');
+    if (ahnentafel) head.appendChild(element('span', 'ahnentafel', 'Ahnentafel ' + ahnentafel));
     head.appendChild(element('span', 'no', String(k)));
     head.appendChild(element('span', 'name', shownName(name, rin)));
     box.appendChild(head);
@@ -112,21 +115,20 @@
       box.appendChild(chartLink(person[5], where, 'repeat-link'));
       label.push(where);
     } else {
+      // The events known; the marriage on no. 1 and the fathers only.
       var events = element('dl', 'events');
       var fields = [['b.', 'born', 5], ['m.', 'married', 7], ['d.', 'died', 9]];
       fields.forEach(function (field) {
         if (field[0] === 'm.' && !(k === 1 || k % 2 === 0)) return;
         var value = eventText(person[field[2]], person[field[2] + 1]);
+        if (!value) return;
         events.appendChild(element('dt', '', field[0]));
         events.appendChild(element('dd', '', value));
-        if (value) label.push(field[1] + ' ' + value);
+        label.push(field[1] + ' ' + value);
       });
-      box.appendChild(events);
+      if (events.firstChild) box.appendChild(events);
     }
-    if (ahnentafel) {
-      box.appendChild(element('div', 'ahnentafel', 'Ahnentafel ' + ahnentafel));
-      label.push('Ahnentafel ' + ahnentafel);
-    }
+    if (ahnentafel) label.push('Ahnentafel ' + ahnentafel);
     if (continuation !== null) {
       var onChart = 'continued on chart ' + continuation;
       box.appendChild(chartLink(continuation, onChart, 'continuation'));
