@@ -210,7 +210,7 @@ describe('the sample book', () => {
     }
   });
 
-  it('writes each box\'s number on one line', { todo: 'nos. 10 to 15 break into two lines' }, async () => {
+  it('writes each box\'s number on one line', async () => {
     for (const width of widths) {
       await withPage('', async (page) => {
         await page.setViewportSize({ width, height: 900 });
