@@ -215,6 +215,13 @@ export function assertSameBoxes(shown, expected, message) {
   assert.deepEqual(same, expected, message);
 }
 
+// The text of a PDF by pdftotext (poppler-utils, from ./install-deps);
+// null where it is not installed.
+export function pdfText(pdf) {
+  const r = spawnSync('pdftotext', ['-layout', '-', '-'], { input: pdf, encoding: 'utf8' });
+  return r.error ? null : r.stdout;
+}
+
 // The pages of a PDF as Chromium writes it.
 export function pdfPages(pdf) {
   return pdf.toString('latin1').match(/\/Type\s*\/Page(?![s\w])/g)?.length ?? 0;

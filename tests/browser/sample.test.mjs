@@ -6,7 +6,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import {
-  assertSameBoxes, axeViolations, expectedBoxes, indexCharts, launchBrowser, listPersons, makeBook, onPage, pdfPages,
+  assertSameBoxes, axeViolations, expectedBoxes, indexCharts, launchBrowser, listPersons, makeBook, onPage, pdfPages, pdfText,
   reportCharts, shownBoxes, shownChart, sourceDir, waitForChart,
 } from './lib.mjs';
 
@@ -89,6 +89,12 @@ describe('the sample book', () => {
       await page.click('#box-5 a.repeat-link');
       await waitForChart(page, 2);
       assert.equal(report.get(2).get(7).rin, report.get(3).get(5).rin);
+      // Back on chart 3, Enter on the repeated box follows its link.
+      await page.goBack();
+      await waitForChart(page, 3);
+      await page.focus('#box-4');
+      await page.keyboard.press('Enter');
+      await waitForChart(page, 2);
     });
     // Chart 2's number 1 is number 8 of chart 1.
     await withPage('#chart-2', async (page) => {
@@ -228,6 +234,12 @@ describe('the sample book', () => {
         for (const format of ['Letter', 'A4']) {
           const pdf = await page.pdf({ format, landscape: true, preferCSSPageSize: true, printBackground: true });
           assert.equal(pdfPages(pdf), 1, `${address || 'chart 1'} on ${format}`);
+          // The links print as their text, with the people beside them.
+          const text = pdfText(pdf);
+          if (text !== null && address === '') {
+            assert.match(text, /continued on chart 2/);
+            assert.match(text, /Ulric Marrowby/);
+          }
         }
         // The view alone is printed: not the bar with the search.
         await page.emulateMedia({ media: 'print' });

@@ -78,7 +78,8 @@ describe('the search box', () => {
       assert.equal(await page.evaluate(() => document.activeElement?.id), 'search');
       await page.keyboard.type('angstrom');
       await page.waitForSelector('#search-results li a');
-      await page.click('#search-results li a');
+      // Enter follows the first result.
+      await page.keyboard.press('Enter');
       await waitForChart(page, 1);
       const rin = persons.rinOf.get('I7');
       assert.equal(await page.locator(`#view .box[data-rin="${rin}"]`).count(), 1);
