@@ -1,7 +1,7 @@
 #include "render/htmlbook.h"
 
 #include <cassert>
-#include <cstdio>
+#include <charconv>
 
 #include "render/htmlbookassets.h"  // made by the build from htmlbook.css and htmlbook.js
 
@@ -20,8 +20,7 @@ void flushPending(HtmlBook& book, bool always) {
 
 void appendNumber(std::string& out, long long number) {
   char digits[24];
-  int length = snprintf(digits, sizeof digits, "%lld", number);
-  out.append(digits, static_cast<size_t>(length));
+  out.append(digits, std::to_chars(digits, digits + sizeof digits, number).ptr);
 }
 
 // A text's place in the table of strings; the empty text is always 0.
@@ -140,8 +139,7 @@ void beginHtmlBook(HtmlBook& book, Stream* out, const std::string& title,
   appendHtmlText(page, title);
   page +=
       "</h1>\n<nav id=\"book-nav\" aria-label=\"Book\">"
-      "<a id=\"prev-chart\" href=\"#\" rel=\"prev\">Previous chart</a> "
-      "<a id=\"next-chart\" href=\"#\" rel=\"next\">Next chart</a> "
+      "<a id=\"prev-chart\">Previous chart</a> <a id=\"next-chart\">Next chart</a> "
       "<a id=\"index-link\" href=\"#index\">Index of names</a></nav>\n"
       "<div id=\"search-box\" role=\"search\">"
       "<label for=\"search\">Search names <kbd>/</kbd></label> "

@@ -198,8 +198,7 @@
       section.appendChild(legend);
     }
 
-    show(section, 'Chart ' + number + ' \u2013 ' + bookTitle);
-    setNeighbours(place);
+    show(section, 'Chart ' + number + ' \u2013 ' + bookTitle, place);
     var target = null;
     if (focusRin !== undefined) {
       target = section.querySelector('.box:not(.repeat)[data-rin="' + focusRin + '"]');
@@ -207,18 +206,20 @@
     return target || section.querySelector('#box-1') || title;
   }
 
+  // The links to the charts before and after the one at place in the
+  // book; none for a view that is not a chart (place undefined).
   function setNeighbours(place) {
-    [[prevLink, place - 1], [nextLink, place + 1]].forEach(function (pair) {
-      var link = pair[0];
-      var other = charts[pair[1]];
+    [[prevLink, -1, 'Previous'], [nextLink, 1, 'Next']].forEach(function (side) {
+      var link = side[0];
+      var other = place === undefined ? undefined : charts[place + side[1]];
       if (other) {
         link.href = '#chart-' + other[0];
         link.removeAttribute('aria-disabled');
-        link.textContent = (pair[1] < place ? 'Previous: chart ' : 'Next: chart ') + other[0];
+        link.textContent = side[2] + ': chart ' + other[0];
       } else {
         link.removeAttribute('href');
         link.setAttribute('aria-disabled', 'true');
-        link.textContent = pair[1] < place ? 'Previous chart' : 'Next chart';
+        link.textContent = side[2] + ' chart';
       }
     });
   }
@@ -234,8 +235,9 @@
   function drawIndex(page) {
     var pages = Math.max(1, Math.ceil(entries.length / kIndexPage));
     page = Math.min(Math.max(page, 1), pages);
+    // Not "index": the browser would scroll to it for the address #index.
     var section = element('section', 'index');
-    section.id = 'index';
+    section.id = 'name-index';
     section.setAttribute('aria-labelledby', 'index-title');
     var title = element('h2', '', 'Index of names');
     title.id = 'index-title';
@@ -287,7 +289,6 @@
     table.appendChild(body);
     section.appendChild(table);
     show(section, 'Index of names \u2013 ' + bookTitle);
-    setNeighbours(-2);
     return title;
   }
 
@@ -303,10 +304,11 @@
     return title;
   }
 
-  function show(section, title) {
+  function show(section, title, place) {
     view.textContent = '';
     view.appendChild(section);
     document.title = title;
+    setNeighbours(place);
   }
 
   // --- Addresses ---------------------------------------------------------

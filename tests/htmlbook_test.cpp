@@ -314,7 +314,9 @@ TEST(HtmlBook, SampleHasTheChartsAndNamesOfTheReportsAndTheBook) {
   for (size_t n = 0; n < names.size(); ++n) {
     const std::string whole = text(data, index[n][0]);
     EXPECT_EQ(whole.compare(0, names[n].size(), names[n]), 0) << whole << " / " << names[n];
-    EXPECT_EQ(index[n][5].text, "I" + std::to_string(index[n][1].integer())) << whole;
+    std::string xref = std::to_string(index[n][1].integer());  // the sample's are I and the RIN
+    xref.insert(xref.begin(), 'I');
+    EXPECT_EQ(index[n][5].text, xref) << whole;
   }
 }
 
