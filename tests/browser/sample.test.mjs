@@ -250,10 +250,11 @@ describe('the sample book', () => {
   });
 
   it('has no serious or critical accessibility violation on a chart, the index and a search', async () => {
-    const views = [['', null], ['#chart-3', null], ['#index', null], ['', 'marrow']];
-    for (const [address, query] of views) {
+    const views = [['', null, 'chart'], ['#chart-3', null, 'chart'], ['#index-1', null, 'index'],
+      ['', 'marrow', 'chart']];
+    for (const [address, query, kind] of views) {
       await withPage(address, async (page) => {
-        await page.waitForSelector('#view section');
+        await page.waitForSelector(`#view section.${kind}`);
         if (query) {
           await page.fill('#search', query);
           await page.waitForSelector('#search-results li');
