@@ -1,6 +1,6 @@
 // HTML books of other families in headless Chromium: the made-up royal
 // house of the benchmarks and the real exported files beside the project
-// (../shared/data, skipped when absent).  Each opens from file:// with no
+// (../shared/data, or PEDIGREE_SHARED_DATA; skipped when absent).  Each opens from file:// with no
 // request and no script error, shows every chart of the report with the
 // same people, and has no serious accessibility violation on chart 1.
 import assert from 'node:assert/strict';

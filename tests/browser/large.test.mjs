@@ -67,19 +67,19 @@ describe('the book of a large ancestry', () => {
     await withPage('', async (page) => {
       // From chart 1, the continuation of no. 8 four times: each chart's
       // number 1 is the box it was continued from.
-      const path = [order[0]];
+      const line = [order[0]];
       for (let step = 0; step < 4; ++step) {
-        const here = report.get(path.at(-1));
+        const here = report.get(line.at(-1));
         const next = await page.getAttribute('#box-8 a.continuation', 'data-chart');
         assert.equal(report.get(Number(next)).get(1).rin, here.get(8).rin);
         await page.click('#box-8 a.continuation');
         await waitForChart(page, Number(next));
-        path.push(Number(next));
+        line.push(Number(next));
       }
       // Chart 1's father's father's line ends in the last generation: no
       // continuation there.
       assert.equal(await page.locator('#box-8 a.continuation').count(), 0);
-      for (const number of path.slice(0, -1).reverse()) {
+      for (const number of line.slice(0, -1).reverse()) {
         await page.goBack();
         await waitForChart(page, number);
       }

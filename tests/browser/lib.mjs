@@ -33,15 +33,14 @@ export function runPedigree(dir, args, ok = [0]) {
   return r;
 }
 
-// Makes the HTML book of GEDCOM (with ARGS before it) in a fresh directory:
-// { dir, file, url, rpt } with the text of pedigree.rpt beside it.
-export function makeBook(gedcom, args = []) {
+// Makes the HTML book of GEDCOM in a fresh directory: { dir, url, rpt }
+// with the text of pedigree.rpt written beside it.
+export function makeBook(gedcom) {
   const dir = tempDir('book');
   const base = path.basename(gedcom).replace(/\.[^.]*$/, '');
-  runPedigree(dir, ['--html', ...args, gedcom]);
-  const file = path.join(dir, `${base}.html`);
+  runPedigree(dir, ['--html', gedcom]);
   return {
-    dir, file, url: pathToFileURL(file).href,
+    dir, url: pathToFileURL(path.join(dir, `${base}.html`)).href,
     rpt: fs.readFileSync(path.join(dir, 'pedigree.rpt'), 'latin1'),
   };
 }
@@ -120,8 +119,8 @@ export async function guardedPage(context, url) {
   return { page, refused, errors };
 }
 
-// `pedigree --list GEDCOM`: Map RIN -> { xref, name } with the whole names,
-// and Map cross-reference (without its @s) -> RIN; empty for a file of
+// `pedigree --list GEDCOM`: Map RIN -> { xref, name } with the names as
+// the listing gives them, and Map cross-reference (without its @s) -> RIN; empty for a file of
 // nobody (status 1).
 export function listPersons(gedcom) {
   const dir = tempDir('list');

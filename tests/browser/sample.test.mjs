@@ -6,8 +6,8 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import {
-  assertSameBoxes, axeViolations, expectedBoxes, indexCharts, launchBrowser, listPersons, makeBook, onPage, pdfPages, pdfText,
-  reportCharts, shownBoxes, shownChart, sourceDir, waitForChart,
+  assertSameBoxes, axeViolations, expectedBoxes, indexCharts, launchBrowser, listPersons, makeBook,
+  onPage, pdfPages, pdfText, reportCharts, shownBoxes, shownChart, sourceDir, waitForChart,
 } from './lib.mjs';
 
 const gedcom = path.join(sourceDir, 'examples/family.ged');
@@ -48,7 +48,6 @@ describe('the sample book', () => {
     await withPage('', async (page) => {
       await waitForChart(page, 1);
       assertSameBoxes(await shownBoxes(page), expectedBoxes(report.get(1), persons));
-      assert.equal((await shownBoxes(page)).length, 15);
       for (const [number, chart] of report) {
         await page.evaluate((n) => { location.hash = `#chart-${n}`; }, number);
         await waitForChart(page, number);

@@ -5,9 +5,9 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { launchBrowser, listPersons, makeBook, onPage, waitForChart } from './lib.mjs';
+import { launchBrowser, listPersons, makeBook, onPage, sourceDir, waitForChart } from './lib.mjs';
 
-const gedcom = path.join(path.dirname(new URL(import.meta.url).pathname), 'fixtures/accents.ged');
+const gedcom = path.join(sourceDir, 'tests/browser/fixtures/accents.ged');
 
 let browser;
 let book;
