@@ -146,7 +146,7 @@ describe('the sample book', () => {
   });
 
   it('puts the focus on the person\'s box when the page opens at their deep link',
-    { todo: 'the page moves the focus only on a change of address' }, async () => {
+    async () => {
       const charts = indexChart();
       for (const rin of people) {
         await withPage(`#${persons.byRin.get(rin).xref}`, async (page) => {
