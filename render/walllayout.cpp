@@ -301,8 +301,7 @@ WallLayout layoutWallTree(const WallTree& tree, const WallMeasure& measure) {
 
 namespace {
 
-// A fan's block in its ring: the radius (of the block's middle, along the
-// sector's middle) and the turn at which it is set.
+// A place of the fan: its sector's angles and its texts as set.
 struct FanBlock {
   int place;
   double a0, a1;  // the sector's angles
@@ -310,10 +309,10 @@ struct FanBlock {
 };
 
 // How far out a block may stand in a sector of half angle halfAngle: the
-// least and the most radius of its middle, for a ring from r0 to r1 (r1
-// infinite while the ring is being sized).  Tangential: the rows across
-// the radius, the block width w along the arc and height h along the
-// radius; radial the other way round.
+// least and the most radius of its middle, on the sector's middle line,
+// for a ring from r0 to r1 (the most is of no use while the ring is being
+// sized).  Tangential, the rows run across the radius: the block's height
+// lies along the radius and its width across; radial the other way round.
 struct Span {
   double least, most;
 };

@@ -7,6 +7,12 @@
 // The layout reads of every place its name, Ahnentafel number and the
 // events' date and place fields as given: the caller sets them to what is
 // shown (the book's readable date and place) before laying out.
+//
+// Beyond boxes, sectors and lines the layout places every text itself
+// (WallText: what, where, how large, how turned), so that the drawing side
+// wraps and positions nothing; it gives the fan's rings for outlining the
+// empty sectors, the paper's and the sheets' constants, wallRefusal for
+// the options, and WallPage::tiled.
 #pragma once
 
 #include <functional>
