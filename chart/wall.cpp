@@ -55,18 +55,17 @@ struct Gathering {
     const Person shown = hidden ? hiddenPerson(read) : read;
 
     auto [first, isNew] = firstPlace.try_emplace(read.rin, at);
+    const bool marriage = isNew && withMarriage && !hidden;
+    assignEntryTexts(index, shown, marriage, partnerRin, entry);
+    place.name = shownName(entry.name, read.rin, run.settings.showRin != 0);
     if (!isNew) {
       place.repeat = true;
       place.firstPlace = first->second;
-      assignEntryTexts(index, shown, false, 0, entry);
-      place.name = shownName(entry.name, read.rin, run.settings.showRin != 0);
       return at;
     }
-    assignEntryTexts(index, shown, withMarriage && !hidden, partnerRin, entry);
-    place.name = shownName(entry.name, read.rin, run.settings.showRin != 0);
     place.birth = entry.birth;
     place.death = entry.death;
-    if (withMarriage && !hidden) place.marriage = entry.marriage;
+    if (marriage) place.marriage = entry.marriage;
     return at;
   }
 };
