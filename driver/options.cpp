@@ -69,6 +69,23 @@ const LongOption kLongOptions[] = {
      "directory; FILE names it (one GEDCOM file only) [off]"},
     {"paper", TakesValue::required, &ExtendedSettings::paper, "letter|a4", "--paper=letter|a4",
      "the paper of the PDF chart book, pages landscape [letter]"},
+    {"wall", TakesValue::optional, &ExtendedSettings::wall, nullptr, "--wall[=FILE]",
+     "also write a PDF wall chart of number 1 of each GEDCOM\n"
+     "file's first chart and his or her ancestors, NAME-wall.pdf\n"
+     "for NAME.ged; FILE names it (one GEDCOM file only) [off]"},
+    {"wall-generations", TakesValue::required, &ExtendedSettings::wallGenerations, nullptr,
+     "--wall-generations=N", "the generations of the wall chart, 2 to 30 (10 for the\n"
+     "fan at most) [8]"},
+    {"wall-style", TakesValue::required, &ExtendedSettings::wallStyle, "tree|fan",
+     "--wall-style=tree|fan",
+     "tree: generations as columns, left to right; fan: a\n"
+     "half circle, number 1 at its centre [tree]"},
+    {"wall-paper", TakesValue::required, &ExtendedSettings::wallPaper,
+     "fit|a0|a1|a2|a3|letter|a4|tiled-letter|tiled-a4", "--wall-paper=PAPER",
+     "fit: one page of the size the chart needs; a0, a1, a2,\n"
+     "a3, letter, a4: the chart scaled onto one page of that\n"
+     "paper; tiled-letter, tiled-a4: the chart at its size on\n"
+     "numbered sheets to tape together, with a key page [fit]"},
     {"plain", TakesValue::none, &ExtendedSettings::plain, nullptr, "--plain",
      "write the reports for screens and plain text printers:\n"
      "no printer control bytes, LF line ends, the text in\n"
@@ -319,6 +336,7 @@ void printHelp() {
   printHelpEntry("pedigree.rpt", "the charts");
   printHelpEntry("pedigree.ndx", "the index of names on the charts");
   printHelpEntry("NAME.pdf", "with --pdf: the chart book of NAME.ged");
+  printHelpEntry("NAME-wall.pdf", "with --wall: the wall chart of NAME.ged");
   printHelpEntry("NAME.gdi .gdr .gdm", "the record index of NAME.ged, kept for later runs");
   printHelpEntry("*.$$$", "work files, removed when the run completes");
   fputs("\nExit status:\n", stdout);

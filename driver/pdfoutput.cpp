@@ -50,7 +50,8 @@ bool sameInterface(const char* moduleInterface) {
                                     strlen(kPdfInterfaceOfThisBuild) + 1) == 0;
 }
 
-// Loads the renderer, or ends the run (255) with why it cannot be loaded.
+}  // namespace
+
 const PdfModule* loadPdfModule() {
   std::string error;
   const PdfModule* module = nullptr;
@@ -74,8 +75,6 @@ const PdfModule* loadPdfModule() {
   return module;
 }
 
-// Flushes the file's data to the disk, so that a book renamed into place
-// survives a power cut whole; false (errno set) when it cannot.
 bool syncToDisk(const std::string& path) {
   int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return false;
@@ -83,10 +82,12 @@ bool syncToDisk(const std::string& path) {
   return close(fd) == 0 && synced;
 }
 
+namespace {
+
 std::string tempNameOf(const std::string& name) { return name + ".$$$"; }
 
-// The character set of the texts the records give: UTF-8 when the line
-// reader decodes the file (UTF-16, --plain), else the file's own.
+}  // namespace
+
 Charset recordCharset(const std::string& gedcomPath, const GedcomText& text) {
   if (text.form != GedcomForm::kBytes || text.decodesLines) return Charset::Utf8;
   Stream* s = streamOpenFile(gedcomPath, "rb");
@@ -95,6 +96,8 @@ Charset recordCharset(const std::string& gedcomPath, const GedcomText& text) {
   streamClose(s);
   return charset;
 }
+
+namespace {
 
 // A place as the book shows it: the empty levels of a place hierarchy
 // ("Dungarvan, , County Wexford, , Ireland" holds places for a parish and
@@ -208,16 +211,20 @@ PdfOutputOwner pdfOutputOpen(const PdfRenderer& renderer, const std::string& ged
   return pdf;
 }
 
+void showWholeEvent(ChartEvent& event) {
+  // The whole texts where the walk gave them.
+  const bool whole = !event.wholeDate.empty() || !event.wholePlace.empty();
+  event.date = readableDate(whole ? event.wholeDate : event.date);
+  event.place = shownPlace(whole ? event.wholePlace : event.place);
+}
+
 void pdfOutputChart(PdfOutput* pdf, const ChartModel& chart) {
   if (!pdf) return;
   ChartModel decoded = decodeChartModel(chart, pdf->charset);
   decoded.gedcomName = pdf->gedcomPath;
   for (ChartPerson& person : decoded.slots) {
     for (ChartEvent* event : {&person.birth, &person.marriage, &person.death}) {
-      // The book shows the whole texts where the walk gave them.
-      const bool whole = !event->wholeDate.empty() || !event->wholePlace.empty();
-      event->date = readableDate(whole ? event->wholeDate : event->date);
-      event->place = shownPlace(whole ? event->wholePlace : event->place);
+      showWholeEvent(*event);
     }
   }
   pdf->module->addChart(pdf->book, decoded);

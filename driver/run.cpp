@@ -20,6 +20,7 @@
 #include "driver/options.h"
 #include "driver/pdfoutput.h"
 #include "driver/persons.h"
+#include "driver/walloutput.h"
 #include "gedcom/gedhash.h"
 #include "gedcom/gedline.h"
 #include "gedcom/readahead.h"
@@ -51,8 +52,8 @@ void checkStartRin(const RecordIndex& index, int32_t rin, const char* gedcomPath
 
 // Every file a run over these GEDCOM files writes or deletes in the
 // current directory: the reports, the work files, each file's index files
-// and the temporary names they are built under, and the PDF books and
-// theirs.
+// and the temporary names they are built under, the wall charts and the
+// PDF books and theirs.
 std::vector<std::string> filesOfTheRun(const RunContext& run, int first, int argc, char** argv) {
   std::vector<std::string> files = {kReportFileName,    kIndexReportName, kNameLinesFileName,
                                     kPositionFileName,  kQueueFileName,       kNotesFileName,
@@ -63,6 +64,9 @@ std::vector<std::string> filesOfTheRun(const RunContext& run, int first, int arg
       files.push_back(name);
       files.push_back(indexTempName(name));
     }
+  }
+  for (std::string& name : wallChartFiles(first, argc, argv, run.extended)) {
+    files.push_back(name);
   }
   for (std::string& name : pdfBookFiles(first, argc, argv, run.extended)) {
     files.push_back(name);
@@ -95,46 +99,46 @@ std::string comparedName(std::string name) {
   return name;
 }
 
-// A PDF book named as a report, an index or a work file of the run (or
-// the same file under another name) would be overwritten by the run, or
-// overwrite it: refused before anything is written.
-void refuseBooksOverRunFiles(const RunContext& run, int first, int argc, char** argv) {
-  if (!run.extended.pdf.given) return;
-  // The run's files but the books, which come last.
-  std::vector<std::string> others = filesOfTheRun(run, first, argc, argv);
-  others.resize(others.size() - pdfBookFiles(first, argc, argv, run.extended).size());
-  for (int i = first; i < argc; ++i) {
-    const std::string book = pdfBookName(argv[i], run.extended);
-    FileStatus bookFile;
-    const bool bookThere = fileStatus(book, bookFile);
-    for (const std::string& name : others) {
-      FileStatus file;
-      if (comparedName(book) == comparedName(name) ||
-          (bookThere && fileStatus(name, file) && sameFile(bookFile, file))) {
-        fflush(stdout);
-        fprintf(stderr, "%s would be overwritten by this run\n", book.c_str());
-        endRun(255);
-      }
+// A PDF book or wall chart named as a report, an index or a work file of
+// the run, or as the other of the two (or the same file under another
+// name) would be overwritten by the run, or overwrite it: refused before
+// anything is written.
+void refuseOutputOverRunFiles(const std::string& output, const std::vector<std::string>& others) {
+  FileStatus outputFile;
+  const bool outputThere = fileStatus(output, outputFile);
+  for (const std::string& name : others) {
+    FileStatus file;
+    if (comparedName(output) == comparedName(name) ||
+        (outputThere && fileStatus(name, file) && sameFile(outputFile, file))) {
+      fflush(stdout);
+      fprintf(stderr, "%s would be overwritten by this run\n", output.c_str());
+      endRun(255);
     }
   }
 }
 
-// Every file the charts of a GEDCOM file will write (the reports, the
-// book) is looked at before the first of them is emptied: a run that
-// cannot write one ends with the message its open would give, and leaves
-// the reports of the run before as they were.
-void checkDestinations(const RunContext& run, const char* gedcomPath) {
-  if (!reportCanBeOpened(kReportFileName)) {
-    fprintf(stderr, "Unable to open output file %s. Aborting\n", kReportFileName);
-    endRun(255);
+void refuseBooksOverRunFiles(const RunContext& run, int first, int argc, char** argv) {
+  const std::vector<std::string> files = filesOfTheRun(run, first, argc, argv);
+  // The books' files come last, the wall charts' before them.
+  const size_t books = pdfBookFiles(first, argc, argv, run.extended).size();
+  const size_t walls = wallChartFiles(first, argc, argv, run.extended).size();
+  for (int i = first; i < argc; ++i) {
+    if (run.extended.pdf.given) {
+      refuseOutputOverRunFiles(pdfBookName(argv[i], run.extended),
+                               {files.begin(), files.end() - static_cast<ptrdiff_t>(books)});
+    }
+    if (run.extended.wall.given) {
+      std::vector<std::string> others = files;
+      const auto wallsStart = others.end() - static_cast<ptrdiff_t>(books + walls);
+      others.erase(wallsStart, wallsStart + static_cast<ptrdiff_t>(walls));
+      refuseOutputOverRunFiles(wallChartName(argv[i], run.extended), others);
+    }
   }
-  if (!reportCanBeOpened(kIndexReportName)) {
-    fflush(stdout);
-    fprintf(stderr, "Unable to open %s\n", kIndexReportName);
-    endRun(255);
-  }
-  if (!run.extended.pdf.given) return;
-  const std::string book = pdfBookName(gedcomPath, run.extended);
+}
+
+// A PDF file can be made at book: its folder is there and may be written,
+// and no directory stands at its name.
+void checkOutputFolder(const std::string& book) {
   const size_t slash = book.find_last_of('/');
   const std::string folder =
       slash == std::string::npos ? "." : slash == 0 ? "/" : book.substr(0, slash);
@@ -148,13 +152,32 @@ void checkDestinations(const RunContext& run, const char* gedcomPath) {
   }
 }
 
+// Every file the charts of a GEDCOM file will write (the reports, the
+// book, the wall chart) is looked at before the first of them is emptied:
+// a run that cannot write one ends with the message its open would give,
+// and leaves the reports of the run before as they were.
+void checkDestinations(const RunContext& run, const char* gedcomPath) {
+  if (!reportCanBeOpened(kReportFileName)) {
+    fprintf(stderr, "Unable to open output file %s. Aborting\n", kReportFileName);
+    endRun(255);
+  }
+  if (!reportCanBeOpened(kIndexReportName)) {
+    fflush(stdout);
+    fprintf(stderr, "Unable to open %s\n", kIndexReportName);
+    endRun(255);
+  }
+  if (run.extended.pdf.given) checkOutputFolder(pdfBookName(gedcomPath, run.extended));
+  if (run.extended.wall.given) checkOutputFolder(wallChartName(gedcomPath, run.extended));
+}
+
 // What one GEDCOM file's charts go to: the chart report (the sheet, kept
 // from chart to chart, and the notes pages) and the PDF book when there is
-// one.  A report still open when the charts end early is closed unchecked:
-// what was written before the failure is in the file.
+// one, and the wall chart.  A report still open when the charts end early
+// is closed unchecked: what was written before the failure is in the file.
 struct ChartOutput {
   Stream* report = nullptr;
   PdfOutputOwner pdf;  // given up unfinished when the charts end early
+  WallOutputOwner wall;  // the same
   ChartSheet sheet;
 
   ChartOutput() = default;
@@ -198,6 +221,7 @@ void chartOneFile(const RunContext& run, ChartNumbering& numbering, RecordIndex&
     endRun(255);
   }
   out.pdf = pdfOutputOpen(renderer, gedcomPath, index.gedcom.text, run.extended);
+  out.wall = wallOutputOpen(renderer, gedcomPath, index.gedcom.text, run.extended);
   ChartWalk walk(run, numbering, index);
   createContinuationQueue(walk.files);
   createPositionFile(walk.files, index.rin_max);
@@ -216,6 +240,7 @@ void chartOneFile(const RunContext& run, ChartNumbering& numbering, RecordIndex&
     outputChart(out, walk, chart);
   }
   printf("\n");
+  wallOutputClose(std::move(out.wall), index, run, startRin);
 
   Stream* report = out.report;
   out.report = nullptr;
@@ -286,10 +311,12 @@ int runSequence(int argc, char** argv, DirectoryLock& lock, const IndexOptions& 
   IndexOptions options = indexOptions;
   options.plain = run.plainReports();
   options.firstNameOnly = run.extended.firstName.given;
-  options.wholeTexts = run.extended.pdf.given && !run.extended.list.given;
+  options.wholeTexts =
+      (run.extended.pdf.given || run.extended.wall.given) && !run.extended.list.given;
   const int first = scanner.index;
 
-  const PdfRenderer renderer = checkPdfOptions(argc - first, run.extended);
+  PdfRenderer renderer = checkPdfOptions(argc - first, run.extended);
+  checkWallOptions(argc - first, run.extended, renderer);
   if (!lockCurrentDirectory(lock)) {
     fputs("Another run is using this directory\n", stderr);
     endRun(255);

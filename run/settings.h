@@ -42,6 +42,10 @@ struct ExtendedSettings {
   LongOptionValue firstName;  // --first-name: the first NAME line, not the last
   LongOptionValue pdf;        // --pdf[=FILE]: a PDF chart book of each file
   LongOptionValue paper;      // --paper=letter|a4: the book's paper
+  LongOptionValue wall;       // --wall[=FILE]: a PDF wall chart of each file
+  LongOptionValue wallGenerations;  // --wall-generations=N: 2 to 30
+  LongOptionValue wallStyle;  // --wall-style=tree|fan
+  LongOptionValue wallPaper;  // --wall-paper=fit|a0|...|tiled-a4
   LongOptionValue plain;      // --plain: reports for screens and plain text printers
   LongOptionValue help;       // --help
   LongOptionValue version;    // --version
