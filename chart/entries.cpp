@@ -222,6 +222,16 @@ bool enterPerson(ChartWalk& walk, const Person& person, const Person& partner,
   return true;
 }
 
+void assignEntryTexts(RecordIndex& index, const Person& person, bool withMarriage,
+                      int32_t partnerRin, ChartPerson& entry) {
+  const bool keepWhole = index.options.wholeTexts;
+  assignNames(entry.name, entry.chartName, namePartsOf(person), wholeNamePartsOf(person));
+  const WholePersonTexts* whole = person.whole.get();
+  assignEvent(entry.birth, person.birth, whole ? &whole->birth : nullptr, keepWhole);
+  if (withMarriage) assignMarriage(index, entry.marriage, person, partnerRin, keepWhole);
+  assignEvent(entry.death, person.death, whole ? &whole->death : nullptr, keepWhole);
+}
+
 namespace {
 
 std::string trimmed(std::string_view text) {

@@ -16,6 +16,12 @@
 bool enterPerson(ChartWalk& walk, const Person& person, const Person& partner, int32_t partnerRin,
                  int slotIndex, int32_t rin, ChartModel& chart);
 
+// The texts enterPerson gives a person entered in full, and nothing else
+// of the entry: the names, the birth, the death and, withMarriage, the
+// marriage to partnerRin (0: to nobody known).
+void assignEntryTexts(RecordIndex& index, const Person& person, bool withMarriage,
+                      int32_t partnerRin, ChartPerson& entry);
+
 // The fields of a NameLine, as written (the name cut to 32 characters, the
 // texts in the file's character set); a line too short for its RIN and
 // chart number gives an entry of chart 0 with what it has.
