@@ -172,12 +172,11 @@ void checkDestinations(const RunContext& run, const char* gedcomPath) {
 
 // What one GEDCOM file's charts go to: the chart report (the sheet, kept
 // from chart to chart, and the notes pages) and the PDF book when there is
-// one, and the wall chart.  A report still open when the charts end early
-// is closed unchecked: what was written before the failure is in the file.
+// one.  A report still open when the charts end early is closed unchecked:
+// what was written before the failure is in the file.
 struct ChartOutput {
   Stream* report = nullptr;
   PdfOutputOwner pdf;  // given up unfinished when the charts end early
-  WallOutputOwner wall;  // the same
   ChartSheet sheet;
 
   ChartOutput() = default;
@@ -192,10 +191,12 @@ void outputChart(ChartOutput& out, const ChartWalk& walk, const ChartModel& char
   pdfOutputChart(out.pdf.get(), chart);
 }
 
-// Indexes one GEDCOM file and makes all of its charts: the first chart for
-// the start person, then one for every queued continuation, first in, first
-// out, until the queue is read out.  A PDF book gets the file's name index
-// at once, sorted from the file's own name lines.
+// Indexes one GEDCOM file, writes its wall chart (before the reports are
+// emptied: a paper the chart does not fit leaves them as they were) and
+// makes all of its charts: the first chart for the start person, then one
+// for every queued continuation, first in, first out, until the queue is
+// read out.  A PDF book gets the file's name index at once, sorted from
+// the file's own name lines.
 void chartOneFile(const RunContext& run, ChartNumbering& numbering, RecordIndex& index,
                   const PdfRenderer& renderer, const char* gedcomPath) {
   printf("Indexing %s\n", gedcomPath);
@@ -214,6 +215,7 @@ void chartOneFile(const RunContext& run, ChartNumbering& numbering, RecordIndex&
   if (startSpouseRin != 0) checkStartRin(index, startSpouseRin, gedcomPath);
 
   checkDestinations(run, gedcomPath);
+  writeWallChart(renderer, gedcomPath, index, run, startRin);
   ChartOutput out;
   out.report = streamOpenReport(kReportFileName, run.plainReports());
   if (!out.report) {
@@ -221,7 +223,6 @@ void chartOneFile(const RunContext& run, ChartNumbering& numbering, RecordIndex&
     endRun(255);
   }
   out.pdf = pdfOutputOpen(renderer, gedcomPath, index.gedcom.text, run.extended);
-  out.wall = wallOutputOpen(renderer, gedcomPath, index.gedcom.text, run.extended);
   ChartWalk walk(run, numbering, index);
   createContinuationQueue(walk.files);
   createPositionFile(walk.files, index.rin_max);
@@ -240,7 +241,6 @@ void chartOneFile(const RunContext& run, ChartNumbering& numbering, RecordIndex&
     outputChart(out, walk, chart);
   }
   printf("\n");
-  wallOutputClose(std::move(out.wall), index, run, startRin);
 
   Stream* report = out.report;
   out.report = nullptr;

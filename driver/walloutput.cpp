@@ -20,28 +20,23 @@ namespace {
 
 constexpr int kDefaultWallGenerations = 8;
 
-}  // namespace
-
+// The wall chart being written.  Gone before it is complete (the run
+// ends early), it gives the drawing up and removes its file.
 struct WallOutput {
   const PdfModule* module = nullptr;
-  std::string name;      // the wall chart's name
-  std::string tempName;  // where it is written until complete
-  std::string gedcomPath;
-  Charset charset;       // of the GEDCOM file's texts as the records hold them
-  int generations = kDefaultWallGenerations;
-  WallStyle style = WallStyle::tree;
-  std::string paper;
-  WallPdf* wall = nullptr;  // until it is closed or given up
+  std::string name;         // the wall chart's name
+  std::string tempName;     // where it is written until complete
+  WallPdf* pdf = nullptr;   // until it is closed or given up
   bool placed = false;      // renamed to its name, complete
+
+  WallOutput() = default;
+  WallOutput(const WallOutput&) = delete;
+  WallOutput& operator=(const WallOutput&) = delete;
+  ~WallOutput() {
+    if (pdf) module->wallAbort(pdf);
+    if (!placed && !tempName.empty()) removeNow(tempName);
+  }
 };
-
-void WallOutputEnd::operator()(WallOutput* wall) const {
-  if (wall->wall) wall->module->wallAbort(wall->wall);
-  if (!wall->placed) removeNow(wall->tempName);
-  delete wall;
-}
-
-namespace {
 
 std::string tempNameOf(const std::string& name) { return name + ".$$$"; }
 
@@ -97,9 +92,14 @@ std::vector<std::string> wallChartFiles(int first, int argc, char** argv,
 
 void checkWallOptions(int gedcomFiles, const ExtendedSettings& extendedSettings,
                       PdfRenderer& renderer) {
-  const std::string refusal = wallRefusal(wallStyle(extendedSettings),
-                                          wallGenerations(extendedSettings),
-                                          wallPaper(extendedSettings));
+  const int generations = wallGenerations(extendedSettings);
+  if (generations < kWallMinGenerations || generations > kWallMaxGenerations) {
+    refuse("Option --wall-generations takes a number from " +
+           std::to_string(kWallMinGenerations) + " to " + std::to_string(kWallMaxGenerations) +
+           " (see --help)");
+  }
+  const std::string refusal =
+      wallRefusal(wallStyle(extendedSettings), generations, wallPaper(extendedSettings));
   if (!refusal.empty()) refuse(refusal);
   if (!extendedSettings.wall.given) return;
   if (!extendedSettings.wall.value.empty() && gedcomFiles > 1) {
@@ -110,56 +110,50 @@ void checkWallOptions(int gedcomFiles, const ExtendedSettings& extendedSettings,
   renderer.module = loadPdfModule();
 }
 
-WallOutputOwner wallOutputOpen(const PdfRenderer& renderer, const std::string& gedcomPath,
-                               const GedcomText& text, const ExtendedSettings& extendedSettings) {
-  if (!extendedSettings.wall.given) return nullptr;
+void writeWallChart(const PdfRenderer& renderer, const std::string& gedcomPath,
+                    RecordIndex& index, const RunContext& run, int32_t rin) {
+  const ExtendedSettings& extendedSettings = run.extended;
+  if (!extendedSettings.wall.given) return;
   assert(renderer.module);
-  WallOutputOwner wall(new WallOutput);
-  wall->module = renderer.module;
-  wall->name = wallChartName(gedcomPath, extendedSettings);
-  wall->tempName = tempNameOf(wall->name);
-  wall->charset = recordCharset(gedcomPath, text);
-  wall->gedcomPath = gedcomPath;
-  wall->generations = wallGenerations(extendedSettings);
-  wall->style = wallStyle(extendedSettings);
-  wall->paper = wallPaper(extendedSettings);
+  WallOutput wall;
+  wall.module = renderer.module;
+  wall.name = wallChartName(gedcomPath, extendedSettings);
+  wall.tempName = tempNameOf(wall.name);
 
   FileStatus there;
   Stream* out = nullptr;
-  if (!(linkStatus(wall->name, there) && there.isDirectory) &&
-      addCleanupFile(wall->tempName, true)) {
-    out = streamCreateWorkFile(wall->tempName, "w+b", kIndexFilePermissions);
+  if (!(linkStatus(wall.name, there) && there.isDirectory) &&
+      addCleanupFile(wall.tempName, true)) {
+    out = streamCreateWorkFile(wall.tempName, "w+b", kIndexFilePermissions);
   }
   if (!out) {
     fflush(stdout);
-    fprintf(stderr, "Unable to open %s\n", wall->name.c_str());
+    fprintf(stderr, "Unable to open %s\n", wall.name.c_str());
     endRun(255);
   }
-  printf("Writing wall chart %s\n", wall->name.c_str());
-  wall->wall = wall->module->wallOpenOn(out, wall->name, "Wall chart of " + gedcomPath);
-  return wall;
-}
+  printf("Writing wall chart %s\n", wall.name.c_str());
+  wall.pdf = wall.module->wallOpenOn(out, wall.name, "Wall chart of " + gedcomPath);
 
-void wallOutputClose(WallOutputOwner wall, RecordIndex& index, const RunContext& run,
-                     int32_t rin) {
-  if (!wall) return;
-  WallTree tree = decodeWallTree(gatherWall(index, run, rin, wall->generations), wall->charset);
-  tree.gedcomName = wall->gedcomPath;
+  WallTree tree = decodeWallTree(
+      gatherWall(index, run, rin, wallGenerations(extendedSettings)),
+      recordCharset(gedcomPath, index.gedcom.text));
+  tree.gedcomName = gedcomPath;
   for (WallPerson& person : tree.persons) {
     for (ChartEvent* event : {&person.birth, &person.marriage, &person.death}) {
       showWholeEvent(*event);
     }
   }
-  const PdfModule& module = *wall->module;
-  WallPdf* pdf = wall->wall;
+  const PdfModule& module = *wall.module;
+  WallPdf* pdf = wall.pdf;
   const WallMeasure measure = [&module, pdf](const std::string& utf8, double typeSize,
                                              bool bold) {
     return module.wallMeasure(pdf, utf8, typeSize, bold);
   };
-  const WallLayout layout = wall->style == WallStyle::fan ? layoutWallFan(tree, measure)
-                                                          : layoutWallTree(tree, measure);
+  const WallLayout layout = wallStyle(extendedSettings) == WallStyle::fan
+                                ? layoutWallFan(tree, measure)
+                                : layoutWallTree(tree, measure);
   WallPrint print;
-  print.page = wallPageFor(layout, wall->paper);
+  print.page = wallPageFor(layout, wallPaper(extendedSettings));
   if (!print.page.ok) refuse(print.page.why);
   if (print.page.tiled) {
     print.margin = kWallSheetMargin;
@@ -168,10 +162,10 @@ void wallOutputClose(WallOutputOwner wall, RecordIndex& index, const RunContext&
                             kWallSheetOverlap);
   }
   // The module frees the wall however its close ends.
-  module.wallClose(std::exchange(wall->wall, nullptr), tree, layout, print);
-  if (!syncToDisk(wall->tempName) || !renameFile(wall->tempName, wall->name)) {
-    writeFailure(wall->name);
+  module.wallClose(std::exchange(wall.pdf, nullptr), tree, layout, print);
+  if (!syncToDisk(wall.tempName) || !renameFile(wall.tempName, wall.name)) {
+    writeFailure(wall.name);
   }
-  wall->placed = true;
-  dropCleanup(wall->tempName);
+  wall.placed = true;
+  dropCleanup(wall.tempName);
 }

@@ -8,23 +8,12 @@
 // disk and renamed to its name only when it is complete.
 #pragma once
 
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "driver/pdfoutput.h"
-#include "gedcom/gedline.h"
 #include "gedcom/recordindex.h"
 #include "run/settings.h"
-
-struct WallOutput;
-
-// The wall chart being written; an owner that goes before it is complete
-// gives it up: its file closed and removed.
-struct WallOutputEnd {
-  void operator()(WallOutput* wall) const;
-};
-using WallOutputOwner = std::unique_ptr<WallOutput, WallOutputEnd>;
 
 // The wall chart's file name for gedcomPath: the --wall value, else the
 // base name with "-wall.pdf", in the current directory.
@@ -41,14 +30,12 @@ std::vector<std::string> wallChartFiles(int first, int argc, char** argv,
 void checkWallOptions(int gedcomFiles, const ExtendedSettings& extendedSettings,
                       PdfRenderer& renderer);
 
-// Begins the wall chart of the GEDCOM file open in the record index (text:
-// the form its reader has) and prints "Writing wall chart NAME"; nothing
-// without --wall.  "Unable to open NAME" and 255 when it cannot be created.
-WallOutputOwner wallOutputOpen(const PdfRenderer& renderer, const std::string& gedcomPath,
-                               const GedcomText& text, const ExtendedSettings& extendedSettings);
-// Gathers the ancestors of rin from the record index open for the charts,
-// lays them out, draws them on the paper asked for, flushes the file to
-// disk and renames it into place (nothing for nullptr).  A paper on which
-// the chart's smallest text would not be legible is refused: why, and 255.
-void wallOutputClose(WallOutputOwner wall, RecordIndex& index, const RunContext& run,
-                     int32_t rin);
+// Writes the wall chart of the GEDCOM file open in the record index
+// (nothing without --wall): prints "Writing wall chart NAME", gathers the
+// ancestors of rin, lays them out, draws them on the paper asked for,
+// flushes the file to disk and renames it into place.  A file that cannot
+// be created is "Unable to open NAME", a paper on which the chart's
+// smallest text would not be legible is refused with why; both 255, and
+// an early end leaves no part of the file.
+void writeWallChart(const PdfRenderer& renderer, const std::string& gedcomPath,
+                    RecordIndex& index, const RunContext& run, int32_t rin);

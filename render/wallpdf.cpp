@@ -380,6 +380,8 @@ std::string loadFaces(WallPdf& wall) {
   return "";
 }
 
+constexpr const char* kDocumentTag = "Document";
+
 // Begins a page of width by height.
 void beginPage(WallPdf& wall, double width, double height) {
   if (!wall.surface) {
@@ -388,6 +390,10 @@ void beginPage(WallPdf& wall, double width, double height) {
                                    validUtf8(wall.title).c_str());
     cairo_pdf_surface_set_metadata(wall.surface, CAIRO_PDF_METADATA_CREATOR, "pedigree");
     wall.cr = cairo_create(wall.surface);
+    // The whole file one structure element: without one, cairo leaves
+    // the structure tree of a page that holds links and drawing pointing
+    // at an element it never writes (a damaged file).
+    cairo_tag_begin(wall.cr, kDocumentTag, "");
   } else {
     cairo_pdf_surface_set_size(wall.surface, width, height);
   }
@@ -503,6 +509,51 @@ void drawText(WallPdf& wall, const WallText& t, const Colour& colour) {
   if (!level) cairo_restore(wall.cr);
 }
 
+// Draws a text of a ring's sector along the circle about cx, cy through
+// the middle of the text's line, centred where the layout's straight line
+// has its middle, its top outward: the same texts bent to follow the
+// ring, squeezed where the arc would span a wider angle than the line.
+// Its label (if any) muted.  A text the faces' tables cannot set stays
+// straight.
+void drawArcText(WallPdf& wall, const WallText& t, const Colour& colour, double cx, double cy) {
+  const int face = t.bold ? kBold : kRegular;
+  Face& f = wall.faces[face];
+  const std::string valid = validUtf8(t.text);
+  const double width = measure(wall, valid, face, t.size);
+  const double mx = t.x + width / 2 * std::cos(t.rotation) - cx;
+  const double my = t.y + width / 2 * std::sin(t.rotation) - cy;
+  const double radius = std::hypot(mx, my);
+  if (!plainText(f, valid) || width <= 0 || radius < width) {
+    drawText(wall, t, colour);
+    return;
+  }
+  const double middle = std::atan2(my, mx);
+  const double squeeze = std::min(1.0, 2 * std::atan(width / (2 * radius)) * radius / width);
+  const size_t label = t.muted ? 0 : labelLength(valid);
+  cairo_t* cr = wall.cr;
+  const long key = sizeKey(t.size);
+  const double size = key / 100.0;
+  double along = -width * squeeze / 2;  // from the middle
+  for (const char* p = valid.c_str(); *p;) {
+    const char* next = g_utf8_next_char(p);
+    const Face::Glyph& g = glyphOf(f, g_utf8_get_char(p));
+    const double advance = g.advance * size * squeeze;
+    const double angle = middle + (along + advance / 2) / radius;
+    cairo_save(cr);
+    cairo_translate(cr, cx + radius * std::cos(angle), cy + radius * std::sin(angle));
+    cairo_rotate(cr, angle + M_PI / 2);
+    cairo_scale(cr, squeeze, 1);
+    GlyphRun run;
+    appendText(wall, run, std::string(p, next), face, size, -g.advance * size / 2,
+               (kAscent - kDescent) / 2 * size);
+    setColour(cr, static_cast<size_t>(p - valid.c_str()) < label ? kMuted : colour);
+    showRun(wall, face, key, run);
+    cairo_restore(cr);
+    along += advance;
+    p = next;
+  }
+}
+
 // A text's extent, level: for links and number tags.
 WallRect textArea(WallPdf& wall, const WallText& t) {
   const double w = measure(wall, t.text, t.bold ? kBold : kRegular, t.size);
@@ -511,20 +562,29 @@ WallRect textArea(WallPdf& wall, const WallText& t) {
 
 // The texts of a place: the Ahnentafel number white on its tag (the
 // book's), the name, the events, and a repeat's "see Ahnentafel N" in the
-// links' colour (with linkText, a link to the place drawn in full).
-void drawPlaceTexts(WallPdf& wall, const WallTree& tree, int place,
-                    const std::vector<WallText>& texts, bool linkText) {
+// links' colour.  A box's (no ring) "see" text is a link to the place
+// drawn in full; a ring's texts follow the ring.
+void drawPlaceTexts(WallPdf& wall, const WallTree& tree, int place, const View& view,
+                    const std::vector<WallText>& texts, const WallSector* ring = nullptr) {
   const WallPerson& person = tree.persons[place];
   for (const WallText& t : texts) {
+    // A level text the page does not show is left out (a sheet's clip
+    // would hide it, but its characters would still be in the page's text).
+    if (t.rotation == 0 && !view.shows(textArea(wall, t))) continue;
+    Colour colour = t.muted ? kMuted : kInk;
     if (t.muted && t.text == person.ahnentafel && t.rotation == 0) {
-      drawText(wall, t, kPaper);
+      colour = kPaper;
     } else if (t.muted && person.repeat && t.text.rfind("see ", 0) == 0) {
-      drawText(wall, t, kLink);
-      assert(!linkText || t.rotation == 0);
-      const WallRect r = textArea(wall, t);
-      if (linkText) linkArea(wall.cr, r.x, r.y, r.w, r.h, placeDest(person.firstPlace));
+      colour = kLink;
+      if (!ring) {
+        const WallRect r = textArea(wall, t);
+        linkArea(wall.cr, r.x, r.y, r.w, r.h, placeDest(person.firstPlace));
+      }
+    }
+    if (ring) {
+      drawArcText(wall, t, colour, ring->cx, ring->cy);
     } else {
-      drawText(wall, t, t.muted ? kMuted : kInk);
+      drawText(wall, t, colour);
     }
   }
 }
@@ -628,7 +688,7 @@ void drawTree(WallPdf& wall, const WallTree& tree, const WallLayout& layout, con
 
   for (const WallBox* box : shown) {
     if (targets[box->place]) markDestination(wall, box->place, box->rect.x, box->rect.y);
-    drawPlaceTexts(wall, tree, box->place, box->texts, true);
+    drawPlaceTexts(wall, tree, box->place, view, box->texts);
   }
 }
 
@@ -702,7 +762,7 @@ void drawFan(WallPdf& wall, const WallTree& tree, const WallLayout& layout, cons
     const double r = (s->r0 + s->r1) / 2;
     const double x = s->cx + r * std::cos(mid), y = s->cy + r * std::sin(mid);
     if (targets[s->place]) markDestination(wall, s->place, x, y);
-    drawPlaceTexts(wall, tree, s->place, s->texts, false);
+    drawPlaceTexts(wall, tree, s->place, view, s->texts, s->radial || s->r0 <= 0 ? nullptr : s);
     if (person.repeat) {
       // The whole sector's middle is the link, whatever way its text runs.
       const double h = std::min(s->r1 - s->r0, (s->a1 - s->a0) * r) / 2;
@@ -845,8 +905,15 @@ void drawSheets(WallPdf& wall, const WallTree& tree, const WallLayout& layout,
     xs.push_back(m + sheet.area.w);
     ys.push_back(m + sheet.area.h);
     cropMarks(cr, print, width, height, xs, ys);
+    // The sheet's place, up its left margin: turned, it stays apart from
+    // the level texts that the margins hold of the boxes cut at the edge.
     const std::string label = sheetLabel(sheet, print.sheets.size());
-    showText(wall, label, kRegular, 7, m, height - m + 4, kMuted, true);
+    const double labelSize = 7;
+    cairo_save(cr);
+    cairo_translate(cr, (m - labelSize) / 2, (height + measure(wall, label, kRegular, labelSize)) / 2);
+    cairo_rotate(cr, -M_PI / 2);
+    showText(wall, label, kRegular, labelSize, 0, 0, kMuted, true);
+    cairo_restore(cr);
 
     cairo_save(cr);
     cairo_rectangle(cr, m, m, sheet.area.w, sheet.area.h);
@@ -888,6 +955,7 @@ void wallPdfClose(WallPdf* wall, const WallTree& tree, const WallLayout& layout,
   } else {
     drawSheets(*wall, tree, layout, print, targets);
   }
+  cairo_tag_end(wall->cr, kDocumentTag);
   cairo_surface_finish(wall->surface);
   checkCairo(*wall);
   const bool closed = streamClose(std::exchange(wall->out, nullptr)) == 0;
