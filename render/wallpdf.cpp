@@ -858,22 +858,41 @@ void drawKeyPage(WallPdf& wall, const WallLayout& layout, const WallPrint& print
     y += kKeySize * kWallLineHeight;
   }
   y += 10;
-  // The poster's outline, the sheets' cells on it.
+  // The poster in small, its boxes or sectors as shapes, under the cells
+  // of the sheets (each what it shows less what its neighbours on the
+  // right and below show again), numbered.
+  double extentW = layout.width, extentH = layout.height;
+  for (const WallSheet& sheet : print.sheets) {
+    extentW = std::max(extentW, sheet.area.x + sheet.area.w);
+    extentH = std::max(extentH, sheet.area.y + sheet.area.h);
+  }
   const double room = width - 2 * left;
   const double roomHeight = height - y - print.margin - 12;
-  const double scale = std::min(room / layout.width, roomHeight / layout.height);
-  const double ox = left + (room - layout.width * scale) / 2, oy = y;
+  const double scale = std::min(room / extentW, roomHeight / extentH);
+  const double ox = left + (room - extentW * scale) / 2, oy = y;
   cairo_rectangle(cr, ox, oy, layout.width * scale, layout.height * scale);
   setColour(cr, kHeadFill);
   cairo_fill(cr);
+  cairo_save(cr);
+  cairo_translate(cr, ox, oy);
+  cairo_scale(cr, scale, scale);
+  for (const WallBox& box : layout.boxes) {
+    cairo_rectangle(cr, box.rect.x, box.rect.y, box.rect.w, box.rect.h);
+  }
+  for (const WallSector& sector : layout.sectors) sectorPath(cr, sector);
+  cairo_restore(cr);
+  setColour(cr, kFaint);
+  cairo_fill(cr);
   for (const WallSheet& sheet : print.sheets) {
-    const WallRect r{ox + sheet.area.x * scale, oy + sheet.area.y * scale, sheet.area.w * scale,
-                     sheet.area.h * scale};
+    const double w = sheet.area.w - (sheet.column < columns ? print.overlap : 0);
+    const double h = sheet.area.h - (sheet.row < rows ? print.overlap : 0);
+    const WallRect r{ox + sheet.area.x * scale, oy + sheet.area.y * scale, w * scale, h * scale};
     cairo_rectangle(cr, r.x, r.y, r.w, r.h);
     const std::string number = std::to_string(sheet.number);
     const double size = std::clamp(std::min(r.w, r.h) / 3, 4.0, 12.0);
-    const double w = measure(wall, number, kBold, size);
-    showText(wall, number, kBold, size, r.x + (r.w - w) / 2, r.y + (r.h - size) / 2, kTag);
+    const double textWidth = measure(wall, number, kBold, size);
+    showText(wall, number, kBold, size, r.x + (r.w - textWidth) / 2, r.y + (r.h - size) / 2,
+             kTag);
   }
   setColour(cr, kMuted);
   cairo_set_line_width(cr, 0.5);

@@ -337,7 +337,8 @@ TEST(WallRun, AFailureWhileTheWallIsWrittenLeavesNoPartOfIt) {
   ASSERT_LT(readFile(dir.file("pedigree.rpt")).size(), limit);
   RunResult run = runLimited("-f 16", dir.path, args);
   EXPECT_EQ(run.status, 255) << run.err;
-  EXPECT_EQ(run.err, "Unable to write to f-wall.pdf\n");
+  // (The sanitizers' runtime may report after it.)
+  EXPECT_EQ(run.err.rfind("Unable to write to f-wall.pdf\n", 0), 0u) << run.err;
   EXPECT_EQ(readFile(dir.file("f-wall.pdf")), before);
   for (const std::string& name : listDir(dir.path)) {
     EXPECT_TRUE(name == "f-wall.pdf" || name.find(".pdf") == std::string::npos) << name;
