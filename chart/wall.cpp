@@ -4,6 +4,7 @@
 // is the first in that order and every later one is a repeat.
 #include "chart/wall.h"
 
+#include <algorithm>
 #include <cassert>
 #include <unordered_map>
 #include <utility>
@@ -118,7 +119,9 @@ WallTree gatherWall(RecordIndex& index, const RunContext& run, int32_t rin, int 
 
 namespace {
 
+// Printable ASCII is the same in every character set: most texts are.
 void decode(std::string& text, Charset charset) {
+  if (std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7F; })) return;
   std::string utf8;
   appendUtf8(charset, text, utf8);
   text = hasControlBytes(utf8) ? withControlsShown(utf8) : std::move(utf8);

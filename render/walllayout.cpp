@@ -38,19 +38,15 @@ constexpr double kRadialWrap = 26;
 // The fan's rings from this generation on set their texts along the radius.
 constexpr int kFirstRadialGeneration = 4;
 
-struct Segment {
-  std::string text;
-  double dx;  // from the row's left end
-  double size;
-  bool bold, muted;
-};
-
+// A place's texts as set before they are placed: each text's x is its
+// distance from the left end of its row, and its row is rows[rowOf[k]].
 struct Row {
-  std::vector<Segment> segments;
   double width = 0, height = 0;
 };
 
 struct Block {
+  std::vector<WallText> texts;
+  std::vector<int> rowOf;
   std::vector<Row> rows;
   double width = 0, height = 0;
   double eventSize = 0;
@@ -62,43 +58,49 @@ struct BlockMaker {
   Block block;
   double wrap = 0;  // the widest a row may be, in points
 
-  Row& newRow(double height) {
-    block.rows.emplace_back();
-    block.rows.back().height = height;
-    return block.rows.back();
+  int newRow(double height) {
+    block.rows.push_back(Row{0, height});
+    return static_cast<int>(block.rows.size()) - 1;
   }
-  void put(Row& row, std::string text, double width, double dx, double size, bool bold,
+  void put(int row, std::string text, double width, double dx, double size, bool bold,
            bool muted) {
-    row.segments.push_back(Segment{std::move(text), dx, size, bold, muted});
-    row.width = std::max(row.width, dx + width);
+    block.texts.push_back(WallText{std::move(text), dx, 0, size, 0, bold, muted});
+    block.rowOf.push_back(row);
+    block.rows[row].width = std::max(block.rows[row].width, dx + width);
   }
 
   // text from indent on, as rows: each as many whole words as fit the wrap
   // width (a word wider stands alone, never cut); the rows after the first
-  // start at restIndent.  first is the row to begin on (nullptr: a new one).
-  void putWrapped(Row* first, const std::string& text, double indent, double restIndent,
+  // start where the text after label does.  first is the row to begin on
+  // (-1: a new one).
+  void putWrapped(int first, const std::string& label, const std::string& text, double indent,
                   double size, bool bold, bool muted) {
     const double height = size * kWallLineHeight;
-    Row* row = first ? first : &newRow(height);
-    row->height = std::max(row->height, height);
-    const double whole = measure(text, size, bold);
-    if (indent + whole <= wrap || text.find(' ') == std::string::npos) {
-      put(*row, text, whole, indent, size, bold, muted);
+    int row = first >= 0 ? first : newRow(height);
+    block.rows[row].height = std::max(block.rows[row].height, height);
+    std::string whole = label + text;
+    const double wholeWidth = measure(whole, size, bold);
+    if (indent + wholeWidth <= wrap || whole.find(' ') == std::string::npos) {
+      put(row, std::move(whole), wholeWidth, indent, size, bold, muted);
       return;
     }
+    const double restIndent = label.empty() ? indent : indent + measure(label, size, bold);
     const double space = measure(" ", size, bold);
     std::string line;
     double lineWidth = 0, at = indent;
     size_t from = 0;
-    while (from <= text.size()) {
-      size_t end = text.find(' ', from);
-      if (end == std::string::npos) end = text.size();
+    while (from <= whole.size()) {
+      size_t end = whole.find(' ', from);
+      if (end == std::string::npos) end = whole.size();
+      // The label stays with the first word.
+      if (from == 0 && !label.empty() && end < label.size()) end = whole.find(' ', label.size());
+      if (end == std::string::npos) end = whole.size();
       if (end > from) {
-        const std::string word = text.substr(from, end - from);
+        const std::string word = whole.substr(from, end - from);
         const double w = measure(word, size, bold);
         if (!line.empty() && at + lineWidth + space + w > wrap) {
-          put(*row, line, lineWidth, at, size, bold, muted);
-          row = &newRow(height);
+          put(row, std::move(line), lineWidth, at, size, bold, muted);
+          row = newRow(height);
           line.clear();
           lineWidth = 0;
           at = restIndent;
@@ -112,16 +114,14 @@ struct BlockMaker {
       }
       from = end + 1;
     }
-    if (!line.empty()) put(*row, line, lineWidth, at, size, bold, muted);
+    if (!line.empty()) put(row, std::move(line), lineWidth, at, size, bold, muted);
   }
 
   void putEvent(const char* label, const ChartEvent& event, double size) {
     std::string text;
     if (!event.date.empty()) text = event.date;
     if (!event.place.empty()) text += (text.empty() ? "" : ", ") + event.place;
-    if (text.empty()) return;
-    const double labelWidth = measure(label, size, false);
-    putWrapped(nullptr, label + text, 0, labelWidth, size, false, false);
+    if (!text.empty()) putWrapped(-1, label, text, 0, size, false, false);
   }
 
   // The block of place at its generation's sizes: the Ahnentafel number and
@@ -131,16 +131,18 @@ struct BlockMaker {
     const double size = eventType(person.generation);
     const double nameSize = person.repeat ? size : size * kNameScale;
     block = Block{};
+    block.texts.reserve(6);
+    block.rowOf.reserve(6);
+    block.rows.reserve(5);
     block.eventSize = size;
     wrap = wrapInSizes * size;
     const double numberWidth = measure(person.ahnentafel, size, true);
-    const double nameAt = numberWidth + size * 0.5;
-    Row& first = newRow(nameSize * kWallLineHeight);
+    const int first = newRow(nameSize * kWallLineHeight);
     put(first, person.ahnentafel, numberWidth, 0, size, true, true);
-    putWrapped(&first, person.name, nameAt, nameAt, nameSize, true, false);
+    putWrapped(first, "", person.name, numberWidth + size * 0.5, nameSize, true, false);
     if (person.repeat) {
-      putWrapped(nullptr, "see Ahnentafel " + tree.persons[person.firstPlace].ahnentafel, 0, 0,
-                 size, false, true);
+      putWrapped(-1, "", "see Ahnentafel " + tree.persons[person.firstPlace].ahnentafel, 0, size,
+                 false, true);
     } else {
       putEvent("b. ", person.birth, size);
       putEvent("m. ", person.marriage, size);
@@ -154,28 +156,29 @@ struct BlockMaker {
   }
 };
 
-// The block's texts with its top left row start at `left` going along
-// direction `rotation`: each row from its own left end, shifted by
-// `centred` (0 left aligned, 1 centred) of what it is narrower than the
-// block.  `left` is the block's top left corner as turned.
-std::vector<WallText> placeBlock(const Block& block, double x, double y, double rotation,
+// The block's texts placed: the block's top left corner at (x, y), its rows
+// running along direction rotation, each row shifted by `centred` (0 left
+// aligned, 1 centred) of what it is narrower than the block.
+std::vector<WallText> placeBlock(Block&& block, double x, double y, double rotation,
                                  double centred) {
   const double dx = std::cos(rotation), dy = std::sin(rotation);
   const double downX = -dy, downY = dx;  // across the rows, towards the last
-  std::vector<WallText> texts;
+  std::vector<double> middles(block.rows.size());
   double top = 0;
-  for (const Row& row : block.rows) {
-    const double middle = top + row.height / 2;
-    const double shift = centred * (block.width - row.width) / 2;
-    for (const Segment& s : row.segments) {
-      const double along = shift + s.dx;
-      texts.push_back(WallText{s.text, x + along * dx + middle * downX,
-                               y + along * dy + middle * downY, s.size, rotation, s.bold,
-                               s.muted});
-    }
-    top += row.height;
+  for (size_t r = 0; r < block.rows.size(); ++r) {
+    middles[r] = top + block.rows[r].height / 2;
+    top += block.rows[r].height;
   }
-  return texts;
+  for (size_t k = 0; k < block.texts.size(); ++k) {
+    WallText& t = block.texts[k];
+    const Row& row = block.rows[block.rowOf[k]];
+    const double along = centred * (block.width - row.width) / 2 + t.x;
+    const double middle = middles[block.rowOf[k]];
+    t.x = x + along * dx + middle * downX;
+    t.y = y + along * dy + middle * downY;
+    t.rotation = rotation;
+  }
+  return std::move(block.texts);
 }
 
 double smallestOf(const std::vector<WallText>& texts, double smallest) {
@@ -276,7 +279,7 @@ WallLayout layoutWallTree(const WallTree& tree, const WallMeasure& measure) {
     box.rect = WallRect{columnX[g], middle[k] + offset - h / 2, columnWidth[g], h};
     box.typeSize = blocks[k].eventSize;
     box.lines = static_cast<int>(blocks[k].rows.size());
-    box.texts = placeBlock(blocks[k], box.rect.x + kPadding, box.rect.y + kPadding, 0, 0);
+    box.texts = placeBlock(std::move(blocks[k]), box.rect.x + kPadding, box.rect.y + kPadding, 0, 0);
     layout.smallestType = smallestOf(box.texts, layout.smallestType);
     layout.boxes.push_back(std::move(box));
   }
@@ -378,12 +381,12 @@ WallLayout layoutWallFan(const WallTree& tree, const WallMeasure& measure) {
   for (size_t g = 0; g < rings.size(); ++g) {
     const bool radial = static_cast<int>(g) >= kFirstRadialGeneration;
     const WallRing& ring = layout.rings[g];
-    for (const FanBlock& fb : rings[g]) {
+    for (FanBlock& fb : rings[g]) {
       WallSector sector{fb.place, cx, cy, ring.r0, ring.r1, fb.a0, fb.a1,
                         fb.block.eventSize, radial, {}};
-      const Block& b = fb.block;
+      Block& b = fb.block;
       if (g == 0) {
-        sector.texts = placeBlock(b, cx - b.width / 2, cy - kPadding - b.height, 0, 1);
+        sector.texts = placeBlock(std::move(b), cx - b.width / 2, cy - kPadding - b.height, 0, 1);
       } else {
         const double middleAngle = (fb.a0 + fb.a1) / 2;
         const Span span = spanIn(b, radial, (fb.a1 - fb.a0) / 2, ring.r0, ring.r1);
@@ -401,7 +404,7 @@ WallLayout layoutWallFan(const WallTree& tree, const WallMeasure& measure) {
         // the rows and half its height across them.
         const double x = px - c * b.width / 2 + s * b.height / 2;
         const double y = py - s * b.width / 2 - c * b.height / 2;
-        sector.texts = placeBlock(b, x, y, rotation, 1);
+        sector.texts = placeBlock(std::move(b), x, y, rotation, 1);
       }
       layout.smallestType = smallestOf(sector.texts, layout.smallestType);
       layout.sectors.push_back(std::move(sector));
