@@ -68,7 +68,7 @@ std::string validUtf8(const std::string& text) {
 // one), as fontconfig found it through Pango: its glyphs and advances read
 // through HarfBuzz, drawn through cairo.
 struct Face {
-  PangoFontDescription* description = nullptr;  // at kReferenceSize
+  PangoFontDescription* description = nullptr;  // its size set for each text
   PangoFont* font = nullptr;
   hb_font_t* shaper = nullptr;  // at the font's own units
   double unitsPerEm = 1000;
@@ -86,7 +86,6 @@ struct Face {
   std::map<long, cairo_scaled_font_t*> scaled;
 };
 
-constexpr int kReferenceSize = 10;  // points; advances are kept in ems
 constexpr size_t kLatinEnd = 0x250;
 
 const char* const kFaceNames[2] = {"DejaVu Sans Condensed 10", "DejaVu Sans Condensed Bold 10"};
@@ -329,10 +328,6 @@ void drawPageText(WallPdf& wall) {
   wall.pageText.clear();
 }
 
-}  // namespace
-
-namespace {
-
 // --- The file ----------------------------------------------------------
 
 cairo_status_t writeToStream(void* closure, const unsigned char* data, unsigned int length) {
@@ -407,10 +402,6 @@ void endPage(WallPdf& wall) {
   cairo_show_page(wall.cr);
   checkCairo(wall);
 }
-
-}  // namespace
-
-namespace {
 
 // --- Boxes and sectors -------------------------------------------------
 
