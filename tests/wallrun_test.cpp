@@ -247,6 +247,22 @@ TEST(WallRun, AHiddenPersonsTextsAreNowhere) {
   EXPECT_NE(text.find("AdamYoung"), std::string::npos);
 }
 
+// The texts are decoded from the file's character set: a Windows-1252
+// file's accented names and places read right on the chart.
+TEST(WallRun, TextsAreDecodedFromTheFilesCharacterSet) {
+  TempDir dir(false);
+  writeFile(dir.file("f.ged"),
+            "0 HEAD\n1 CHAR ANSI\n0 @I1@ INDI\n1 NAME J\xf6rg /M\xfcller/\n1 BIRT\n2 DATE 1900\n"
+            "2 PLAC Z\xfcrich\n1 FAMC @F1@\n0 @I2@ INDI\n1 NAME Ren\xe9 /M\xfcller/\n1 FAMS @F1@\n"
+            "0 @F1@ FAM\n1 HUSB @I2@\n1 CHIL @I1@\n0 TRLR\n");
+  RunResult run = runPedigree({"--wall=w.pdf", "f.ged"}, dir.path);
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::string text = allText("w.pdf", dir.path);
+  for (const char* shown : {"J\u00f6rgM\u00fcller1", "Z\u00fcrich", "Ren\u00e9M\u00fcller2"}) {
+    EXPECT_NE(text.find(shown), std::string::npos) << shown << " in " << text;
+  }
+}
+
 // One page of the paper asked for, or of the chart's own size, or refused
 // when the chart's text would not be legible on it; tiled, the key page
 // and then the sheets, each of the paper's size, numbered row by row,
