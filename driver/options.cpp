@@ -73,6 +73,23 @@ const LongOption kLongOptions[] = {
      "also write each GEDCOM file's charts and name index as\n"
      "one web page, NAME.html for NAME.ged, in the current\n"
      "directory; FILE names it (one GEDCOM file only) [off]"},
+    {"wall", TakesValue::optional, &ExtendedSettings::wall, nullptr, "--wall[=FILE]",
+     "also write a PDF wall chart of number 1 of each GEDCOM\n"
+     "file's first chart and his or her ancestors, NAME-wall.pdf\n"
+     "for NAME.ged; FILE names it (one GEDCOM file only) [off]"},
+    {"wall-generations", TakesValue::required, &ExtendedSettings::wallGenerations, nullptr,
+     "--wall-generations=N", "the generations of the wall chart, 2 to 30 (10 for the\n"
+     "fan at most) [8]"},
+    {"wall-style", TakesValue::required, &ExtendedSettings::wallStyle, "tree|fan",
+     "--wall-style=tree|fan",
+     "tree: generations as columns, left to right; fan: a\n"
+     "half circle, number 1 at its centre [tree]"},
+    {"wall-paper", TakesValue::required, &ExtendedSettings::wallPaper,
+     "fit|a0|a1|a2|a3|letter|a4|tiled-letter|tiled-a4", "--wall-paper=PAPER",
+     "fit: one page of the size the chart needs; a0, a1, a2,\n"
+     "a3, letter, a4: the chart scaled onto one page of that\n"
+     "paper; tiled-letter, tiled-a4: the chart at its size on\n"
+     "numbered sheets to tape together, with a key page [fit]"},
     {"plain", TakesValue::none, &ExtendedSettings::plain, nullptr, "--plain",
      "write the reports for screens and plain text printers:\n"
      "no printer control bytes, LF line ends, the text in\n"
@@ -324,6 +341,7 @@ void printHelp() {
   printHelpEntry("pedigree.ndx", "the index of names on the charts");
   printHelpEntry("NAME.pdf", "with --pdf: the chart book of NAME.ged");
   printHelpEntry("NAME.html", "with --html: the web chart book of NAME.ged");
+  printHelpEntry("NAME-wall.pdf", "with --wall: the wall chart of NAME.ged");
   printHelpEntry("NAME.gdi .gdr .gdm", "the record index of NAME.ged, kept for later runs");
   printHelpEntry("*.$$$", "work files, removed when the run completes");
   fputs("\nExit status:\n", stdout);

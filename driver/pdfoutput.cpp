@@ -50,7 +50,8 @@ bool sameInterface(const char* moduleInterface) {
                                     strlen(kPdfInterfaceOfThisBuild) + 1) == 0;
 }
 
-// Loads the renderer, or ends the run (255) with why it cannot be loaded.
+}  // namespace
+
 const PdfModule* loadPdfModule() {
   std::string error;
   const PdfModule* module = nullptr;
@@ -73,6 +74,8 @@ const PdfModule* loadPdfModule() {
   }
   return module;
 }
+
+namespace {
 
 std::string tempNameOf(const std::string& name) { return name + ".$$$"; }
 
@@ -153,16 +156,20 @@ void decodeBookIndexEntry(NameIndexEntry& entry, Charset charset) {
   entry.died = readableDate(entry.died);
 }
 
+void showWholeEvent(ChartEvent& event) {
+  // The whole texts where the walk gave them.
+  const bool whole = !event.wholeDate.empty() || !event.wholePlace.empty();
+  event.date = readableDate(whole ? event.wholeDate : event.date);
+  event.place = shownPlace(whole ? event.wholePlace : event.place);
+}
+
 ChartModel bookChartModel(const ChartModel& chart, Charset charset,
                           const std::string& gedcomPath) {
   ChartModel decoded = decodeChartModel(chart, charset);
   decoded.gedcomName = gedcomPath;
   for (ChartPerson& person : decoded.slots) {
     for (ChartEvent* event : {&person.birth, &person.marriage, &person.death}) {
-      // The book shows the whole texts where the walk gave them.
-      const bool whole = !event->wholeDate.empty() || !event->wholePlace.empty();
-      event->date = readableDate(whole ? event->wholeDate : event->date);
-      event->place = shownPlace(whole ? event->wholePlace : event->place);
+      showWholeEvent(*event);
     }
   }
   return decoded;

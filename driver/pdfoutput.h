@@ -48,6 +48,18 @@ std::vector<std::string> pdfBookFiles(int first, int argc, char** argv,
 // anything is written.
 PdfRenderer checkPdfOptions(int gedcomFiles, const ExtendedSettings& extendedSettings);
 
+// Shared with the wall chart (driver/walloutput.h).  Loads the renderer,
+// or ends the run (255) with why it cannot be loaded.
+const PdfModule* loadPdfModule();
+// Flushes the file's data to the disk, so that a file renamed into place
+// survives a power cut whole; false (errno set) when it cannot.
+bool syncToDisk(const std::string& path);
+
+// Sets an event's date and place (UTF-8) to what the book shows: the whole
+// texts where the records keep them, the date readable, the empty levels
+// of the place left out.
+void showWholeEvent(ChartEvent& event);
+
 // Begins the book of the GEDCOM file open in the record index (text: the
 // form its reader has); nothing without --pdf.  "Unable to open NAME" and
 // 255 when it cannot be created.
@@ -62,9 +74,6 @@ Charset recordCharset(const std::string& gedcomPath, const GedcomText& text);
 ChartModel bookChartModel(const ChartModel& chart, Charset charset,
                           const std::string& gedcomPath);
 void decodeBookIndexEntry(NameIndexEntry& entry, Charset charset);
-// Flushes the file's data to the disk, so that a book renamed into place
-// survives a power cut whole; false (errno set) when it cannot.
-bool syncToDisk(const std::string& path);
 
 // Adds a chart's page (nothing for nullptr).
 void pdfOutputChart(PdfOutput* pdf, const ChartModel& chart);

@@ -21,6 +21,7 @@
 #include "driver/options.h"
 #include "driver/pdfoutput.h"
 #include "driver/persons.h"
+#include "driver/walloutput.h"
 #include "gedcom/gedhash.h"
 #include "gedcom/gedline.h"
 #include "gedcom/readahead.h"
@@ -52,8 +53,8 @@ void checkStartRin(const RecordIndex& index, int32_t rin, const char* gedcomPath
 
 // Every file a run over these GEDCOM files writes or deletes in the
 // current directory: the reports, the work files, each file's index files
-// and the temporary names they are built under, and the books (PDF and
-// web) and theirs.
+// and the temporary names they are built under, and the outputs (the wall
+// charts, the PDF books and the web books) and theirs.
 std::vector<std::string> filesOfTheRun(const RunContext& run, int first, int argc, char** argv) {
   std::vector<std::string> files = {kReportFileName,    kIndexReportName, kNameLinesFileName,
                                     kPositionFileName,  kQueueFileName,       kNotesFileName,
@@ -64,6 +65,9 @@ std::vector<std::string> filesOfTheRun(const RunContext& run, int first, int arg
       files.push_back(name);
       files.push_back(indexTempName(name));
     }
+  }
+  for (std::string& name : wallChartFiles(first, argc, argv, run.extended)) {
+    files.push_back(name);
   }
   for (std::string& name : pdfBookFiles(first, argc, argv, run.extended)) {
     files.push_back(name);
@@ -99,41 +103,73 @@ std::string comparedName(std::string name) {
   return name;
 }
 
-// A book (PDF or web) named as a report, an index or a work file of the
-// run, or as the other book (or the same file under another name) would be
-// overwritten by the run, or overwrite it: refused before anything is
-// written.
-void refuseBookOverRunFiles(const std::string& book, const std::vector<std::string>& others) {
-  FileStatus bookFile;
-  const bool bookThere = fileStatus(book, bookFile);
+// An output (a wall chart, a PDF book or a web book) named as a report, an
+// index or a work file of the run, or as another output (or the same file
+// under another name) would be overwritten by the run, or overwrite it:
+// refused before anything is written.
+void refuseOutputOverRunFiles(const std::string& output, const std::vector<std::string>& others) {
+  FileStatus outputFile;
+  const bool outputThere = fileStatus(output, outputFile);
   for (const std::string& name : others) {
     FileStatus file;
-    if (comparedName(book) == comparedName(name) ||
-        (bookThere && fileStatus(name, file) && sameFile(bookFile, file))) {
+    if (comparedName(output) == comparedName(name) ||
+        (outputThere && fileStatus(name, file) && sameFile(outputFile, file))) {
       fflush(stdout);
-      fprintf(stderr, "%s would be overwritten by this run\n", book.c_str());
+      fprintf(stderr, "%s would be overwritten by this run\n", output.c_str());
       endRun(255);
     }
   }
 }
 
 void refuseBooksOverRunFiles(const RunContext& run, int first, int argc, char** argv) {
-  // The run's files, the books last: the PDF books, then the web books.
-  std::vector<std::string> others = filesOfTheRun(run, first, argc, argv);
-  others.resize(others.size() - htmlBookFiles(first, argc, argv, run.extended).size());
-  for (int i = first; run.extended.html.given && i < argc; ++i) {
-    refuseBookOverRunFiles(htmlBookName(argv[i], run.extended), others);
+  // The run's files end with its outputs: the wall charts, the PDF books,
+  // then the web books.  Each output is held against every other file.
+  const std::vector<std::string> files = filesOfTheRun(run, first, argc, argv);
+  const size_t walls = wallChartFiles(first, argc, argv, run.extended).size();
+  const size_t books = pdfBookFiles(first, argc, argv, run.extended).size();
+  const size_t pages = htmlBookFiles(first, argc, argv, run.extended).size();
+  const size_t outputs = files.size() - walls - books - pages;
+  auto othersThan = [&files](size_t from, size_t count) {
+    std::vector<std::string> others = files;
+    const auto start = others.begin() + static_cast<ptrdiff_t>(from);
+    others.erase(start, start + static_cast<ptrdiff_t>(count));
+    return others;
+  };
+  for (int i = first; i < argc; ++i) {
+    if (run.extended.wall.given) {
+      refuseOutputOverRunFiles(wallChartName(argv[i], run.extended), othersThan(outputs, walls));
+    }
+    if (run.extended.pdf.given) {
+      refuseOutputOverRunFiles(pdfBookName(argv[i], run.extended),
+                               othersThan(outputs + walls, books));
+    }
+    if (run.extended.html.given) {
+      refuseOutputOverRunFiles(htmlBookName(argv[i], run.extended),
+                               othersThan(outputs + walls + books, pages));
+    }
   }
-  others.resize(others.size() - pdfBookFiles(first, argc, argv, run.extended).size());
-  for (int i = first; run.extended.pdf.given && i < argc; ++i) {
-    refuseBookOverRunFiles(pdfBookName(argv[i], run.extended), others);
+}
+
+// An output file can be made at book: its folder is there and may be written,
+// and no directory stands at its name.
+void checkOutputFolder(const std::string& book) {
+  const size_t slash = book.find_last_of('/');
+  const std::string folder =
+      slash == std::string::npos ? "." : slash == 0 ? "/" : book.substr(0, slash);
+  FileStatus there;
+  FileStatus folderStatus;
+  if ((linkStatus(book, there) && there.isDirectory) || !fileStatus(folder, folderStatus) ||
+      !folderStatus.isDirectory || access(folder.c_str(), W_OK | X_OK) != 0) {
+    fflush(stdout);
+    fprintf(stderr, "Unable to open %s\n", book.c_str());
+    endRun(255);
   }
 }
 
 // Every file the charts of a GEDCOM file will write (the reports, the
-// book) is looked at before the first of them is emptied: a run that
-// cannot write one ends with the message its open would give, and leaves
-// the reports of the run before as they were.
+// books, the wall chart) is looked at before the first of them is emptied:
+// a run that cannot write one ends with the message its open would give,
+// and leaves the reports of the run before as they were.
 void checkDestinations(const RunContext& run, const char* gedcomPath) {
   if (!reportCanBeOpened(kReportFileName)) {
     fprintf(stderr, "Unable to open output file %s. Aborting\n", kReportFileName);
@@ -144,22 +180,9 @@ void checkDestinations(const RunContext& run, const char* gedcomPath) {
     fprintf(stderr, "Unable to open %s\n", kIndexReportName);
     endRun(255);
   }
-  std::vector<std::string> books;
-  if (run.extended.pdf.given) books.push_back(pdfBookName(gedcomPath, run.extended));
-  if (run.extended.html.given) books.push_back(htmlBookName(gedcomPath, run.extended));
-  for (const std::string& book : books) {
-    const size_t slash = book.find_last_of('/');
-    const std::string folder =
-        slash == std::string::npos ? "." : slash == 0 ? "/" : book.substr(0, slash);
-    FileStatus there;
-    FileStatus folderStatus;
-    if ((linkStatus(book, there) && there.isDirectory) || !fileStatus(folder, folderStatus) ||
-        !folderStatus.isDirectory || access(folder.c_str(), W_OK | X_OK) != 0) {
-      fflush(stdout);
-      fprintf(stderr, "Unable to open %s\n", book.c_str());
-      endRun(255);
-    }
-  }
+  if (run.extended.pdf.given) checkOutputFolder(pdfBookName(gedcomPath, run.extended));
+  if (run.extended.wall.given) checkOutputFolder(wallChartName(gedcomPath, run.extended));
+  if (run.extended.html.given) checkOutputFolder(htmlBookName(gedcomPath, run.extended));
 }
 
 // What one GEDCOM file's charts go to: the chart report (the sheet, kept
@@ -185,10 +208,12 @@ void outputChart(ChartOutput& out, const ChartWalk& walk, const ChartModel& char
   htmlOutputChart(out.html.get(), chart);
 }
 
-// Indexes one GEDCOM file and makes all of its charts: the first chart for
-// the start person, then one for every queued continuation, first in, first
-// out, until the queue is read out.  A PDF book gets the file's name index
-// at once, sorted from the file's own name lines.
+// Indexes one GEDCOM file, writes its wall chart (before the reports are
+// emptied: a paper the chart does not fit leaves them as they were) and
+// makes all of its charts: the first chart for the start person, then one
+// for every queued continuation, first in, first out, until the queue is
+// read out.  A PDF book gets the file's name index at once, sorted from
+// the file's own name lines.
 void chartOneFile(const RunContext& run, ChartNumbering& numbering, RecordIndex& index,
                   const PdfRenderer& renderer, const char* gedcomPath) {
   printf("Indexing %s\n", gedcomPath);
@@ -207,6 +232,7 @@ void chartOneFile(const RunContext& run, ChartNumbering& numbering, RecordIndex&
   if (startSpouseRin != 0) checkStartRin(index, startSpouseRin, gedcomPath);
 
   checkDestinations(run, gedcomPath);
+  writeWallChart(renderer, gedcomPath, index, run, startRin);
   ChartOutput out;
   out.report = streamOpenReport(kReportFileName, run.plainReports());
   if (!out.report) {
@@ -305,11 +331,12 @@ int runSequence(int argc, char** argv, DirectoryLock& lock, const IndexOptions& 
   options.plain = run.plainReports();
   options.firstNameOnly = run.extended.firstName.given;
   const bool books = run.extended.pdf.given || run.extended.html.given;
-  options.wholeTexts = books && !run.extended.list.given;
+  options.wholeTexts = (books || run.extended.wall.given) && !run.extended.list.given;
   const int first = scanner.index;
 
-  const PdfRenderer renderer = checkPdfOptions(argc - first, run.extended);
+  PdfRenderer renderer = checkPdfOptions(argc - first, run.extended);
   checkHtmlOptions(argc - first, run.extended);
+  checkWallOptions(argc - first, run.extended, renderer);
   if (!lockCurrentDirectory(lock)) {
     fputs("Another run is using this directory\n", stderr);
     endRun(255);

@@ -5,7 +5,8 @@
 //
 // The module exports two C symbols: kPdfModuleInterface, the text naming
 // the interface it was built for, and kPdfModuleEntry, a function that
-// returns the table of the book's entry points (render/pdfbook.h).  The
+// returns the table of the book's entry points (render/pdfbook.h) and the
+// wall chart's (render/wallpdf.h).  The
 // interface text is made by the build from this header and the headers of
 // the types the table passes (render/pdfinterface.h, generated), so that it
 // changes whenever the table or one of those types may have: a module of
@@ -17,11 +18,15 @@
 #include <string>
 
 #include "chart/model.h"
+#include "chart/wall.h"
 #include "platform/stream.h"
 #include "render/paper.h"
 #include "render/pdfinterface.h"
+#include "render/walllayout.h"
 
 struct PdfBook;
+struct WallPdf;
+struct WallPrint;
 
 constexpr const char* kPdfModuleFile = "pedigree-pdf.so";
 constexpr const char* kPdfModuleEntry = "pedigreePdfModule";
@@ -36,6 +41,11 @@ struct PdfModule {
   void (*addIndexEntry)(PdfBook* book, const NameIndexEntry& entry);
   void (*close)(PdfBook* book);
   void (*abort)(PdfBook* book);
+  WallPdf* (*wallOpenOn)(Stream* out, const std::string& path, const std::string& title);
+  double (*wallMeasure)(WallPdf* wall, const std::string& utf8, double typeSize, bool bold);
+  void (*wallClose)(WallPdf* wall, const WallTree& tree, const WallLayout& layout,
+                    const WallPrint& print);
+  void (*wallAbort)(WallPdf* wall);
 };
 
 using PdfModuleEntry = const PdfModule* (*)();

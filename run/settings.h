@@ -43,6 +43,10 @@ struct ExtendedSettings {
   LongOptionValue pdf;        // --pdf[=FILE]: a PDF chart book of each file
   LongOptionValue paper;      // --paper=letter|a4: the book's paper
   LongOptionValue html;       // --html[=FILE]: a web chart book of each file
+  LongOptionValue wall;       // --wall[=FILE]: a PDF wall chart of each file
+  LongOptionValue wallGenerations;  // --wall-generations=N: 2 to 30
+  LongOptionValue wallStyle;  // --wall-style=tree|fan
+  LongOptionValue wallPaper;  // --wall-paper=fit|a0|...|tiled-a4
   LongOptionValue plain;      // --plain: reports for screens and plain text printers
   LongOptionValue help;       // --help
   LongOptionValue version;    // --version
