@@ -399,6 +399,20 @@ bool entryHasName(IndexBuild& build, int32_t k, const char* name, size_t length)
   return entryNameIs(stored, name, length);
 }
 
+// The name set is sized once for the whole file rather than doubled from
+// small (each doubling takes fresh pages, places every name again and,
+// near the end of a large build, holds both tables at once): for the heads
+// that samples of the file promise, and kEstimateMargin more, as a file's
+// parts differ (individuals, then families, then sources).  A file that
+// holds more than that still grows the set.
+constexpr int64_t kEstimateMargin = 8;  // an eighth
+
+void sizeNamesForFile(IndexBuild& build) {
+  int64_t estimate = estimateRecordHeads(build.gedIn);
+  estimate = std::min<int64_t>(estimate + estimate / kEstimateMargin, kMaxNameSetNumber);
+  if (estimate > 0) reserveNames(build.builtNames, static_cast<size_t>(estimate));
+}
+
 // Adds entry number entryCount + 1 to its bucket's chain; an empty bucket
 // gets its number.
 void addEntry(IndexBuild& build, const char* name, size_t length, uint64_t hash, int32_t bucket,
@@ -594,6 +608,7 @@ bool scanOnce(IndexBuild& build, const FileStatus& before) {
   build.gdmOut = createIndexFile(build, index.gdmFileName);
 
   writeBucketTable(build);  // all zero: the header
+  sizeNamesForFile(build);
   scanRecordHeadsTaken(build.gedIn, addRecordHeads, &build, digestHead,
                        index.options.scanThreads);
   if (index.options.afterScan) index.options.afterScan();

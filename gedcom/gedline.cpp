@@ -530,6 +530,41 @@ void scanThread(ScanPool& pool) {
 
 }  // namespace
 
+namespace {
+
+// The samples of estimateRecordHeads: a file this large or larger is
+// sampled at kSamples places, kSampleBytes at each.
+constexpr int64_t kSampledFileSize = int64_t{8} << 20;
+constexpr int kSamples = 32;
+constexpr size_t kSampleBytes = 64 * 1024;
+
+}  // namespace
+
+int64_t estimateRecordHeads(const GedcomFile& file) {
+  Stream* s = file.stream;
+  FileStatus status;
+  if (file.text.form != GedcomForm::kBytes || !fileStatus(streamName(s), status) ||
+      status.size < kSampledFileSize) {
+    return 0;
+  }
+  std::vector<char> sample(kSampleBytes);
+  int64_t heads = 0;
+  int64_t sampled = 0;
+  for (int i = 0; i < kSamples; ++i) {
+    int error = 0;
+    size_t got = streamReadAtFromAnyThread(s, sample.data(), sample.size(),
+                                           status.size / kSamples * i, error);
+    LineStartFinder starts;
+    startFindingLineStarts(starts, sample.data(), sample.data() + got, false, '0', '0');
+    while (const char* p = nextLineStart(starts)) heads += *p == '0';
+    sampled += static_cast<int64_t>(got);
+  }
+  return sampled == 0 ? 0
+                      : static_cast<int64_t>(static_cast<double>(heads) *
+                                             static_cast<double>(status.size) /
+                                             static_cast<double>(sampled));
+}
+
 void scanRecordHeads(GedcomFile& file, RecordHeadFound onHead, void* context, int scanThreads) {
   struct Line {
     RecordHeadFound onHead;

@@ -121,6 +121,13 @@ using RecordHeadDigest = void (*)(RecordHead& head);
 void scanRecordHeadsTaken(GedcomFile& file, RecordHeadsTaken onHeads, void* context,
                           RecordHeadDigest digest = nullptr, int scanThreads = -1);
 
+// About how many record heads the file holds, from the lines that begin
+// with "0" in samples spread over it, for sizing what the heads fill;
+// 0 for a small file or one of UTF-16 (which then fills them as it goes).
+// Reads through the file's stream without moving it; a failed read only
+// makes the estimate low.
+int64_t estimateRecordHeads(const GedcomFile& file);
+
 // The character set of the byte GEDCOM file open in s, as detectCharset
 // finds it from the file's start; when only whether the bytes are valid
 // UTF-8 decides, all of the file does (to its end or a Ctrl-Z): UTF-8 when
