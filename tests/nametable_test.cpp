@@ -1,0 +1,53 @@
+// The build's name set: every name added is found again, by its number,
+// across growth and in tables of any size; a name not added is not.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "gedcom/nametable.h"
+
+namespace {
+
+struct Names {
+  std::vector<std::string> byNumber{""};  // entry k's name at k
+  int32_t find(const NameSet& set, const std::string& name) const {
+    return findName(set, nameHash(name.data(), name.size()),
+                    [&](int32_t k) { return byNumber[static_cast<size_t>(k)] == name; });
+  }
+  void add(NameSet& set, const std::string& name) {
+    byNumber.push_back(name);
+    addName(set, nameHash(name.data(), name.size()), static_cast<int32_t>(byNumber.size() - 1));
+  }
+};
+
+TEST(NameSet, NamesAreFoundAcrossGrowthAndAnyTableSize) {
+  for (size_t reserved : {size_t{0}, size_t{1}, size_t{3001}, size_t{20000}}) {
+    NameSet set;
+    if (reserved > 0) reserveNames(set, reserved);
+    Names names;
+    for (int i = 1; i <= 10000; ++i) names.add(set, "I" + std::to_string(i));
+    EXPECT_LE(4 * set.used, 3 * set.capacity) << reserved;
+    for (int i = 1; i <= 10000; i += 37) {
+      EXPECT_EQ(names.find(set, "I" + std::to_string(i)), i) << reserved;
+      EXPECT_EQ(names.find(set, "F" + std::to_string(i)), 0) << reserved;
+    }
+    clearNames(set);
+  }
+}
+
+// Slots that share the hash's stored bits: the caller's comparison tells
+// them apart, and the first entry of the name is the one found.
+TEST(NameSet, EqualHashesAreToldApartByTheirNames) {
+  NameSet set;
+  const uint64_t hash = nameHash("x", 1);
+  std::vector<std::string> byNumber = {"", "a", "b", "a"};
+  for (int32_t k = 1; k <= 3; ++k) addName(set, hash, k);
+  for (const char* name : {"a", "b", "c"}) {
+    int32_t k = findName(set, hash, [&](int32_t n) { return byNumber[static_cast<size_t>(n)] == name; });
+    EXPECT_EQ(k, std::string(name) == "a" ? 1 : std::string(name) == "b" ? 2 : 0) << name;
+  }
+  clearNames(set);
+}
+
+}  // namespace
