@@ -93,7 +93,7 @@ constexpr int32_t kFirstWindowEntries = 1 << 10;
 // touches in memory (its name set slot, the entry its chain ends with) is
 // asked for kPrefetchAhead heads before, so that it is fetched while the
 // heads before it are added.
-constexpr size_t kPrefetchAhead = 8;
+constexpr size_t kPrefetchAhead = 32;
 
 // The records of ".gdr" or ".gdm" not yet written, in a buffer of
 // kRecordPiece bytes.
@@ -476,8 +476,10 @@ void digestHead(RecordHead& head) {
 }
 
 // What adding the head will touch: its name set slot and the entry its
-// chain ends with.
-void prefetchHead(IndexBuild& build, const RecordHead& head) {
+// chain ends with.  Inlined where it is called: a function that only
+// prefetches has no effect the compiler must keep, and calls of it would
+// be dropped.
+[[gnu::always_inline]] inline void prefetchHead(IndexBuild& build, const RecordHead& head) {
   prefetchName(build.builtNames, head.digest[0]);
   const int32_t bucket = static_cast<int32_t>(head.digest[1]);
   if (getBucket(build.index, bucket) != 0) {

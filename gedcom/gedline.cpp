@@ -465,19 +465,26 @@ constexpr unsigned kMaxScanThreads = 6;
 constexpr int64_t kBytesPerScanThread = int64_t{16} << 20;
 // Two pieces more than threads: one being handed on, one read ahead.
 constexpr size_t kSparePieces = 2;
+// The calling thread hands a piece's heads on in about a third of the
+// time a thread takes to read and scan the piece.  With fewer threads than
+// that, they hold the scan up, and the calling thread scans pieces too
+// while it waits; with more, the handing on does, and a piece the calling
+// thread took would delay it.
+constexpr unsigned kThreadsThatKeepUp = 3;
 
 // Pieces are read and scanned by the threads in any order and handed on by
 // the calling thread in file order; nothing a thread finds depends on
-// which thread it is.  The calling thread scans pieces too while the one
-// it is to hand on next is not ready.  A failed read is reported by the
-// calling thread when it reaches that piece, as where the file is read in
-// order.
+// which thread it is.  With few threads, the calling thread scans pieces
+// too while the one it is to hand on next is not ready.  A failed read is
+// reported by the calling thread when it reaches that piece, as where the
+// file is read in order.
 struct ScanPool {
   Stream* stream = nullptr;
   RecordHeadDigest digest = nullptr;
   int64_t dataStart = 0;
   std::vector<ScanPiece> pieces;  // piece n in pieces[n % size]
   std::vector<size_t> done;       // per slot: the number + 1 of the piece scanned there
+  bool callerScans = false;       // the calling thread scans while it waits
   size_t nextToScan = 0;          // the number of the next piece to scan
   size_t limit = 0;               // pieces below this number may be scanned
   bool stopping = false;
@@ -614,6 +621,7 @@ void scanRecordHeadsTaken(GedcomFile& file, RecordHeadsTaken onHeads, void* cont
   if (threads > 0) {
     pool.pieces.resize(threads + kSparePieces);
     pool.done.assign(pool.pieces.size(), 0);
+    pool.callerScans = threads < kThreadsThatKeepUp;
     startWorkers(pool.threads, threads, [&pool](unsigned) { scanThread(pool); });
   }
   if (pool.threads.empty()) pool.pieces.resize(1);
@@ -629,7 +637,7 @@ void scanRecordHeadsTaken(GedcomFile& file, RecordHeadsTaken onHeads, void* cont
       pool.limit = n + pool.pieces.size();
       pool.mayScan.notify_all();
       while (pool.done[n % pool.pieces.size()] != n + 1) {
-        if (pool.nextToScan < pool.limit) {
+        if (pool.callerScans && pool.nextToScan < pool.limit) {
           scanNext(pool, lock);
         } else {
           pool.scannedOne.wait(lock);
