@@ -342,12 +342,12 @@ void flushRinRecords(IndexBuild& build, Stream* out, PendingRecords& pending,
 }
 
 void addRinRecord(IndexBuild& build, Stream* out, PendingRecords& pending,
-                  const std::string& file, const char* name, size_t length, int32_t offset) {
+                  const std::string& file, const unsigned char* record) {
   if (pending.bytes.size() - pending.used < kRinRecordSize) {
     if (pending.used > 0) flushRinRecords(build, out, pending, file);
     pending.bytes.resize(kRecordPiece);
   }
-  encodeRinRecord(name, length, offset, pending.bytes.data() + pending.used);
+  memcpy(pending.bytes.data() + pending.used, record, kRinRecordSize);
   pending.used += kRinRecordSize;
 }
 
@@ -414,9 +414,11 @@ void sizeNamesForFile(IndexBuild& build) {
 }
 
 // Adds entry number entryCount + 1 to its bucket's chain; an empty bucket
-// gets its number.
-void addEntry(IndexBuild& build, const char* name, size_t length, uint64_t hash, int32_t bucket,
-              int32_t offset, int32_t number) {
+// gets its number.  An entry begins with the bytes of the RIN record of its
+// name and offset (indexformat.h), record; free is the name set's slot for
+// it (findName).
+void addEntry(IndexBuild& build, const unsigned char* record, uint64_t hash, int32_t bucket,
+              int32_t number, size_t free) {
   checkFits(build, entryPosition(int64_t{build.entryCount} + 2), kIndexTooLarge,
             build.index.gdiFileName);
   if (build.entryCount - build.windowFirst + 1 == kWindowEntries) {
@@ -424,14 +426,17 @@ void addEntry(IndexBuild& build, const char* name, size_t length, uint64_t hash,
   }
   int32_t k = ++build.entryCount;
   growWindow(build, k);
-  encodeEntry(name, length, offset, 0, number, windowEntry(build, k));
+  unsigned char* entry = windowEntry(build, k);
+  memcpy(entry, record, kRinRecordSize);
+  putLE32(entry + 24, 0);
+  putLE32(entry + 28, number);
   if (getBucket(build.index, bucket) == 0) {
     setBucket(build.index, bucket, k);
   } else {
     linkEntry(build, build.lastOfBucket[bucket], static_cast<int32_t>(entryPosition(k)));
   }
   build.lastOfBucket[bucket] = k;
-  addName(build.builtNames, hash, k);
+  addNameAt(build.builtNames, free, hash, k);
 }
 
 // Everything the build does with one record head.  A name already indexed
@@ -445,27 +450,28 @@ void addHead(IndexBuild& build, const RecordHead& head) {
     printf("Cross-reference name %.*s cut to %zu characters\n", static_cast<int>(head.xrefLength),
            head.xref, kMaxIndexNameLength);
   }
+  unsigned char record[kRinRecordSize];
+  encodeRinRecord(head.xref, length, offset, record);
   int32_t number = 0;
   if (head.individual) {
     number = ++index.rinCount;
-    addRinRecord(build, build.gdrOut, build.gdrPending, index.gdrFileName, head.xref, length,
-                 offset);
+    addRinRecord(build, build.gdrOut, build.gdrPending, index.gdrFileName, record);
   }
   if (head.family) {
     number = ++index.max_mrin;
-    addRinRecord(build, build.gdmOut, build.gdmPending, index.gdmFileName, head.xref, length,
-                 offset);
+    addRinRecord(build, build.gdmOut, build.gdmPending, index.gdmFileName, record);
   }
   const uint64_t hash = head.digest[0];
   auto isName = [&build, &head, length](int32_t k) {
     return entryHasName(build, k, head.xref, length);
   };
-  if (findName(build.builtNames, hash, isName) != 0) {
+  size_t free = 0;
+  if (findName(build.builtNames, hash, isName, &free) != 0) {
     printf("Error, %s has two tags of the same name.\n", build.gedcomPath.c_str());
     printf("%.*s found twice.  Ignoring second one.\n", static_cast<int>(length), head.xref);
     return;
   }
-  addEntry(build, head.xref, length, hash, static_cast<int32_t>(head.digest[1]), offset, number);
+  addEntry(build, record, hash, static_cast<int32_t>(head.digest[1]), number, free);
 }
 
 // The hashes of a head's name as indexed, worked out by the scan's threads.

@@ -358,6 +358,30 @@ bool takeApart(const char* line, size_t length, RecordHead& head) {
   return true;
 }
 
+// The head line most files are made of, "0 @XREF@ INDI" or "0 @XREF@ FAM"
+// and its line end, taken at p (limit: where the line must have ended, as
+// for lineEndFrom) without the steps of the general rules, which give the
+// same for it: no copy before the line is known, no search for its end.
+// False for any other line, which those rules then take.
+bool takeCommonHead(const char* p, const char* limit, int64_t offset, ScanPiece& piece) {
+  if (limit - p < 8 || p[0] != '0' || p[1] != ' ' || p[2] != '@') return false;
+  const char* second = p + 3;
+  while (second < limit && *second != '@' && *second != '\n' && *second != '\r' &&
+         *second != '\0') {
+    ++second;
+  }
+  if (limit - second < 6 || *second != '@') return false;
+  const bool individual = memcmp(second + 1, " INDI", 5) == 0;
+  if (!individual && memcmp(second + 1, " FAM", 4) != 0) return false;
+  const char* end = second + (individual ? 6 : 5);  // its line end, if it has one here
+  if (end >= limit || (*end != '\n' && *end != '\r')) return false;
+  piece.found.push_back({offset, piece.lines.size(), 3, static_cast<uint32_t>(second - p - 3),
+                         individual, !individual});
+  piece.lines.append(p, static_cast<size_t>(end - p));
+  piece.lines.push_back('\0');
+  return true;
+}
+
 void findHeads(ScanPiece& piece) {
   piece.found.clear();
   piece.lines.clear();
@@ -388,6 +412,7 @@ void findHeads(ScanPiece& piece) {
   while (const char* p = nextLineStart(starts)) {
     if (!mayBeginHeadOrTrailer(*p)) continue;
     size_t room = std::min(static_cast<size_t>(dataEnd - p), size_t{kRecordHeadLineSize});
+    if (takeCommonHead(p, p + room, piece.start + (p - base), piece)) continue;
     bool ended = true;
     if (const char* end = lineEndFrom(p, p + room)) {
       ended = take(p, static_cast<size_t>(end - p) + 1, true);

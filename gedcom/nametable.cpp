@@ -66,8 +66,7 @@ void reserveNames(NameSet& set, size_t count) {
 
 void addName(NameSet& set, uint64_t hash, int32_t k) {
   if (4 * (set.used + 1) > 3 * set.capacity) reserveNames(set, set.capacity * 3 / 2);
-  uint64_t slot = (hash >> kNameSetNumberBits << kNameSetNumberBits) | static_cast<uint64_t>(k);
-  place(set.slots, set.capacity, slot);
+  place(set.slots, set.capacity, nameSetSlot(hash, k));
   ++set.used;
 }
 

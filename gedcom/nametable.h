@@ -41,13 +41,19 @@ inline void prefetchName(const NameSet& set, uint64_t hash) {
   if (set.capacity != 0) __builtin_prefetch(&set.slots[nameSetHome(hash, set.capacity)]);
 }
 
+inline uint64_t nameSetSlot(uint64_t hash, int32_t k) {
+  return (hash >> kNameSetNumberBits << kNameSetNumberBits) | static_cast<uint64_t>(k);
+}
+
 // The number of the first entry added with this hash for which isName(k)
-// is true, or 0.
+// is true, or 0; then, when free is given, *free is the slot where the
+// lookup ended, for addNameAt.
 template <typename IsName>
-int32_t findName(const NameSet& set, uint64_t hash, IsName isName) {
+int32_t findName(const NameSet& set, uint64_t hash, IsName isName, size_t* free = nullptr) {
   if (set.capacity == 0) return 0;
-  const uint64_t tag = hash >> kNameSetNumberBits << kNameSetNumberBits;
-  for (size_t i = nameSetHome(hash, set.capacity); set.slots[i] != 0;) {
+  const uint64_t tag = nameSetSlot(hash, 0);
+  size_t i = nameSetHome(hash, set.capacity);
+  for (; set.slots[i] != 0;) {
     uint64_t slot = set.slots[i];
     if ((slot & ~uint64_t{kMaxNameSetNumber}) == tag) {
       int32_t k = static_cast<int32_t>(slot & kMaxNameSetNumber);
@@ -55,11 +61,22 @@ int32_t findName(const NameSet& set, uint64_t hash, IsName isName) {
     }
     if (++i == set.capacity) i = 0;
   }
+  if (free) *free = i;
   return 0;
 }
 // Adds entry k (1..kMaxNameSetNumber) under the hash of its name; a full
 // set doubles.
 void addName(NameSet& set, uint64_t hash, int32_t k);
+// The same where findName of the hash (its last call) found no entry and
+// gave the free slot: placed there unless the set must grow first.
+inline void addNameAt(NameSet& set, size_t free, uint64_t hash, int32_t k) {
+  if (4 * (set.used + 1) > 3 * set.capacity) {
+    addName(set, hash, k);
+    return;
+  }
+  set.slots[free] = nameSetSlot(hash, k);
+  ++set.used;
+}
 // Makes room for count names, so that adding them needs no growing.
 void reserveNames(NameSet& set, size_t count);
 void clearNames(NameSet& set);

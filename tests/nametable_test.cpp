@@ -11,13 +11,23 @@ namespace {
 
 struct Names {
   std::vector<std::string> byNumber{""};  // entry k's name at k
-  int32_t find(const NameSet& set, const std::string& name) const {
-    return findName(set, nameHash(name.data(), name.size()),
-                    [&](int32_t k) { return byNumber[static_cast<size_t>(k)] == name; });
+  int32_t find(const NameSet& set, const std::string& name, size_t* free = nullptr) const {
+    return findName(
+        set, nameHash(name.data(), name.size()),
+        [&](int32_t k) { return byNumber[static_cast<size_t>(k)] == name; }, free);
   }
+  // Every other name at the free slot its lookup gave.
   void add(NameSet& set, const std::string& name) {
+    const uint64_t hash = nameHash(name.data(), name.size());
+    size_t free = 0;
+    bool atFree = byNumber.size() % 2 == 0 && find(set, name, &free) == 0;
     byNumber.push_back(name);
-    addName(set, nameHash(name.data(), name.size()), static_cast<int32_t>(byNumber.size() - 1));
+    const int32_t k = static_cast<int32_t>(byNumber.size() - 1);
+    if (atFree) {
+      addNameAt(set, free, hash, k);
+    } else {
+      addName(set, hash, k);
+    }
   }
 };
 
