@@ -299,21 +299,13 @@ struct ScanPiece {
   int readError = 0;        // errno of a read that failed
   bool beginsLine = false;  // a line begins at bytes[0]
   bool fileEnds = false;    // the file ends at held
-  // What the scan found: the heads, whose lines (each with its zero byte)
-  // are kept in lines, in file order, and whether the data ends in the
-  // piece (the file, a Ctrl-Z or the trailer), so that no head follows.
-  // The heads are then taken apart in heads, their lines in lines.
-  struct Found {
-    int64_t offset;
-    size_t line;  // place in lines
-    uint32_t xref;  // place in the line
-    uint32_t xrefLength;
-    bool individual;
-    bool family;
-  };
-  std::vector<Found> found;
-  std::string lines;
+  // What the scan found: the heads, taken apart, in file order, their
+  // lines (each with its zero byte) in lines, which is made large enough
+  // for all of them first, so that they do not move; and whether the data
+  // ends in the piece (the file, a Ctrl-Z or the trailer), so that no head
+  // follows.
   std::vector<RecordHead> heads;
+  std::string lines;
   bool dataEnds = false;
 };
 
@@ -375,16 +367,20 @@ bool takeCommonHead(const char* p, const char* limit, int64_t offset, ScanPiece&
   if (!individual && memcmp(second + 1, " FAM", 4) != 0) return false;
   const char* end = second + (individual ? 6 : 5);  // its line end, if it has one here
   if (end >= limit || (*end != '\n' && *end != '\r')) return false;
-  piece.found.push_back({offset, piece.lines.size(), 3, static_cast<uint32_t>(second - p - 3),
-                         individual, !individual});
+  const char* line = piece.lines.data() + piece.lines.size();
+  piece.heads.push_back({line, offset, line + 3, static_cast<size_t>(second - p - 3), individual,
+                         !individual, {0, 0}});
   piece.lines.append(p, static_cast<size_t>(end - p));
   piece.lines.push_back('\0');
   return true;
 }
 
 void findHeads(ScanPiece& piece) {
-  piece.found.clear();
+  piece.heads.clear();
   piece.lines.clear();
+  // A line kept takes no more bytes than it has in the piece (its line end
+  // or the piece's end makes room for its zero byte).
+  piece.lines.reserve(piece.held + 1);
   const char* base = piece.bytes;
   const char* z = static_cast<const char*>(memchr(base, kCtrlZ, piece.held));
   const char* dataEnd = z ? z : base + piece.held;
@@ -399,10 +395,12 @@ void findHeads(ScanPiece& piece) {
     kept = strlen(line);  // the line ends at a zero byte it holds
     RecordHead head;
     if (takeApart(line, kept, head)) {
-      piece.found.push_back({piece.start + (p - base), piece.lines.size(),
-                             static_cast<uint32_t>(head.xref - line),
-                             static_cast<uint32_t>(head.xrefLength), head.individual,
-                             head.family});
+      const char* at = piece.lines.data() + piece.lines.size();
+      head.offset = piece.start + (p - base);
+      head.xref = at + (head.xref - line);
+      head.line = at;
+      head.digest[0] = head.digest[1] = 0;
+      piece.heads.push_back(head);
       piece.lines.append(line, kept + 1);
     }
     return true;
@@ -435,18 +433,13 @@ void findHeads(ScanPiece& piece) {
   }
 }
 
-// The heads found, taken apart (their lines no longer move) and digested.
+// The heads found and digested.
 void scanPiece(ScanPiece& piece, RecordHeadDigest digest) {
   findHeads(piece);
-  piece.heads.resize(piece.found.size());
-  for (size_t i = 0; i < piece.found.size(); ++i) {
-    const ScanPiece::Found& found = piece.found[i];
-    const char* line = piece.lines.data() + found.line;
-    RecordHead& head = piece.heads[i];
-    head = {line,         found.offset, line + found.xref, found.xrefLength, found.individual,
-            found.family, {0, 0}};
-    if (digest) digest(head);
-  }
+  // The lines did not move: the first head's is still the first.
+  assert(piece.heads.empty() || piece.heads.front().line == piece.lines.data());
+  if (!digest) return;
+  for (RecordHead& head : piece.heads) digest(head);
 }
 
 // A piece's buffer is grown only when the file fills it: a small file is
