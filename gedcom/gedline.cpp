@@ -261,6 +261,7 @@ constexpr const char kHeadOrTrailerFirsts[] = "0 \t\v\fT";
 constexpr unsigned char kHighestFirst = '0';
 constexpr char kLetterFirst = 'T';
 
+// Whether c is one of kHeadOrTrailerFirsts.
 bool mayBeginHeadOrTrailer(char c) {
   return c == '0' || c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == 'T';
 }
@@ -469,7 +470,8 @@ void readPiece(Stream* s, int64_t start, int64_t dataStart, bool ownThread, Scan
     piece.buffer.resize(n);
     got += readAt(got, n - got);
   }
-  piece.beginsLine = before == 0 || (got > 0 && (piece.buffer[0] == '\n' || piece.buffer[0] == '\r'));
+  piece.beginsLine =
+      before == 0 || (got > 0 && (piece.buffer[0] == '\n' || piece.buffer[0] == '\r'));
   got -= std::min(got, before);
   piece.bytes = piece.buffer.data() + before;
   piece.held = got;
@@ -553,10 +555,6 @@ void scanThread(ScanPool& pool) {
   }
 }
 
-}  // namespace
-
-namespace {
-
 // The samples of estimateRecordHeads: a file this large or larger is
 // sampled at kSamples places, kSampleBytes at each.
 constexpr int64_t kSampledFileSize = int64_t{8} << 20;
@@ -579,6 +577,7 @@ int64_t estimateRecordHeads(const GedcomFile& file) {
     int error = 0;
     size_t got = streamReadAtFromAnyThread(s, sample.data(), sample.size(),
                                            status.size / kSamples * i, error);
+    // The lines that begin with "0" from the first whole one on.
     LineStartFinder starts;
     startFindingLineStarts(starts, sample.data(), sample.data() + got, false, '0', '0');
     while (const char* p = nextLineStart(starts)) heads += *p == '0';
@@ -599,7 +598,9 @@ void scanRecordHeads(GedcomFile& file, RecordHeadFound onHead, void* context, in
       file,
       [](const RecordHead* heads, size_t count, void* c) {
         const Line& line = *static_cast<Line*>(c);
-        for (size_t i = 0; i < count; ++i) line.onHead(heads[i].line, heads[i].offset, line.context);
+        for (size_t i = 0; i < count; ++i) {
+          line.onHead(heads[i].line, heads[i].offset, line.context);
+        }
       },
       &line, nullptr, scanThreads);
 }
@@ -613,9 +614,8 @@ void scanRecordHeadsTaken(GedcomFile& file, RecordHeadsTaken onHeads, void* cont
     streamSeek(s, 0, SEEK_SET);
     while (nextRecordHead(file, line)) {
       RecordHead head{};
-      bool isHead = takeApart(line, strlen(line), head);
+      [[maybe_unused]] bool isHead = takeApart(line, strlen(line), head);
       assert(isHead);  // nextRecordHead gives only heads
-      (void)isHead;
       head.offset = file.lastLineOffset;
       if (digest) digest(head);
       onHeads(&head, 1, context);

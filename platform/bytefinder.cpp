@@ -3,6 +3,8 @@
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
+// An x86-64 processor may have AVX2 besides the SSE2 every one has: the
+// loop for it is compiled for it alone and chosen when the processor has it.
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
 #define BYTEFINDER_AVX2 1
@@ -21,9 +23,8 @@ uint64_t lineStartsOfBytes(LineStartFinder& finder, const char* chunk, size_t n)
   for (size_t i = 0; i < n; ++i) {
     const char c = chunk[i];
     const bool end = c == '\n' || c == '\r';
-    if (endBefore && ((!end && static_cast<unsigned char>(c) <= finder.highest) || c == finder.also)) {
-      starts |= uint64_t{1} << i;
-    }
+    const bool wanted = (!end && static_cast<unsigned char>(c) <= finder.highest) || c == finder.also;
+    if (endBefore && wanted) starts |= uint64_t{1} << i;
     endBefore = end;
   }
   finder.endBefore = endBefore;

@@ -54,7 +54,8 @@ TEST(NameSet, EqualHashesAreToldApartByTheirNames) {
   std::vector<std::string> byNumber = {"", "a", "b", "a"};
   for (int32_t k = 1; k <= 3; ++k) addName(set, hash, k);
   for (const char* name : {"a", "b", "c"}) {
-    int32_t k = findName(set, hash, [&](int32_t n) { return byNumber[static_cast<size_t>(n)] == name; });
+    auto isName = [&](int32_t n) { return byNumber[static_cast<size_t>(n)] == name; };
+    int32_t k = findName(set, hash, isName);
     EXPECT_EQ(k, std::string(name) == "a" ? 1 : std::string(name) == "b" ? 2 : 0) << name;
   }
   clearNames(set);
