@@ -9,6 +9,13 @@
 
 namespace {
 
+// "I12": built by appending (GCC 12 at -O3 warns of "I" + std::to_string).
+std::string nameOf(char kind, int i) {
+  std::string name(1, kind);
+  name += std::to_string(i);
+  return name;
+}
+
 struct Names {
   std::vector<std::string> byNumber{""};  // entry k's name at k
   int32_t find(const NameSet& set, const std::string& name, size_t* free = nullptr) const {
@@ -36,11 +43,11 @@ TEST(NameSet, NamesAreFoundAcrossGrowthAndAnyTableSize) {
     NameSet set;
     if (reserved > 0) reserveNames(set, reserved);
     Names names;
-    for (int i = 1; i <= 10000; ++i) names.add(set, "I" + std::to_string(i));
+    for (int i = 1; i <= 10000; ++i) names.add(set, nameOf('I', i));
     EXPECT_LE(4 * set.used, 3 * set.capacity) << reserved;
     for (int i = 1; i <= 10000; i += 37) {
-      EXPECT_EQ(names.find(set, "I" + std::to_string(i)), i) << reserved;
-      EXPECT_EQ(names.find(set, "F" + std::to_string(i)), 0) << reserved;
+      EXPECT_EQ(names.find(set, nameOf('I', i)), i) << reserved;
+      EXPECT_EQ(names.find(set, nameOf('F', i)), 0) << reserved;
     }
     clearNames(set);
   }
