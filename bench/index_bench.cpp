@@ -40,7 +40,10 @@ bool writeGenerated(const std::string& path, long individuals) {
     fprintf(out, "1 MARR\r\n2 DATE %ld\r\n", 1620 + f % 400);
   }
   fprintf(out, "0 TRLR\r\n");
-  return fclose(out) == 0;
+  // On the disk before the build is timed, which would otherwise share the
+  // disk with the writing back of the file it reads.
+  bool synced = fflush(out) == 0 && fsync(fileno(out)) == 0;
+  return fclose(out) == 0 && synced;
 }
 
 long peakResidentKilobytes() {

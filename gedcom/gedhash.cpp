@@ -89,21 +89,18 @@ constexpr size_t kRecordPiece = 1 << 16;
 constexpr int32_t kWindowEntries = 1 << 17;
 constexpr int32_t kFirstWindowEntries = 1 << 10;
 
-// A record head waiting for its turn.  Heads are added a few behind the
-// scan, so that the name set's slot of each is fetched from memory while
-// the heads before it are added; they are added in file order, so the
-// messages, the numbers and the files are those of adding each at once.
-struct PendingHead {
-  char xref[kRecordHeadLineSize];  // the cross-reference, as long as it is in the line
-  size_t xrefLength = 0;
-  int64_t offset = 0;
-  bool individual = false;
-  bool family = false;
-  uint64_t hash = 0;   // nameHash of the name as indexed
-  int32_t bucket = 0;  // its bucket
-  bool pending = false;
+// Heads are added in file order, each as it comes; what adding a head
+// touches in memory (its name set slot, the entry its chain ends with) is
+// asked for kPrefetchAhead heads before, so that it is fetched while the
+// heads before it are added.
+constexpr size_t kPrefetchAhead = 32;
+
+// The records of ".gdr" or ".gdm" not yet written, in a buffer of
+// kRecordPiece bytes.
+struct PendingRecords {
+  std::vector<unsigned char> bytes;
+  size_t used = 0;
 };
-constexpr size_t kHeadsInFlight = 16;
 
 // One build of an index's files, from its start to the files in place.
 // Its files are open only while it writes them; destroyed on any path
@@ -116,8 +113,8 @@ struct IndexBuild {
   int gdiFd = -1;  // ".gdi", written at known positions
   Stream* gdrOut = nullptr;
   Stream* gdmOut = nullptr;
-  std::vector<unsigned char> gdrPending;
-  std::vector<unsigned char> gdmPending;
+  PendingRecords gdrPending;
+  PendingRecords gdmPending;
   std::vector<unsigned char> window;
   int32_t windowFirst = 1;
   int32_t entryCount = 0;
@@ -128,8 +125,6 @@ struct IndexBuild {
   // chain.  The file written is the one the chain-walking build writes on
   // disk, byte for byte.
   NameSet builtNames;
-  PendingHead inFlight[kHeadsInFlight];
-  size_t nextInFlight = 0;
 
   IndexBuild(RecordIndex& building, const std::string& path) : index(building), gedcomPath(path) {}
   IndexBuild(const IndexBuild&) = delete;
@@ -340,18 +335,20 @@ bool indexMatches(const RecordIndex& ix, const std::string& gedcomPath, const Fi
   return matches;
 }
 
-void flushRinRecords(IndexBuild& build, Stream* out, std::vector<unsigned char>& pending,
+void flushRinRecords(IndexBuild& build, Stream* out, PendingRecords& pending,
                      const std::string& file) {
-  checkWrite(build, streamWrite(out, pending.data(), pending.size()), kRinWriteFailure, file);
-  pending.clear();
+  checkWrite(build, streamWrite(out, pending.bytes.data(), pending.used), kRinWriteFailure, file);
+  pending.used = 0;
 }
 
-void addRinRecord(IndexBuild& build, Stream* out, std::vector<unsigned char>& pending,
-                  const std::string& file, const char* name, size_t length, int32_t offset) {
-  size_t at = pending.size();
-  pending.resize(at + kRinRecordSize);
-  encodeRinRecord(name, length, offset, pending.data() + at);
-  if (pending.size() >= kRecordPiece) flushRinRecords(build, out, pending, file);
+void addRinRecord(IndexBuild& build, Stream* out, PendingRecords& pending,
+                  const std::string& file, const unsigned char* record) {
+  if (pending.bytes.size() - pending.used < kRinRecordSize) {
+    if (pending.used > 0) flushRinRecords(build, out, pending, file);
+    pending.bytes.resize(kRecordPiece);
+  }
+  memcpy(pending.bytes.data() + pending.used, record, kRinRecordSize);
+  pending.used += kRinRecordSize;
 }
 
 unsigned char* windowEntry(IndexBuild& build, int32_t k) {
@@ -402,28 +399,26 @@ bool entryHasName(IndexBuild& build, int32_t k, const char* name, size_t length)
   return entryNameIs(stored, name, length);
 }
 
-// The name set is sized once for most of the file rather than doubled
-// from small (each doubling takes fresh pages and places every name
-// again): when the first kHeadsForEstimate heads are in, the file is taken
-// to go on as it began, and the set is made for kEstimateShare of the
-// heads that gives.  The share is below one because sizes go by powers of
-// two: an estimate a little high would take a set twice the size for the
-// whole build (the first heads are often the larger records, individuals
-// before families), one a little low costs one doubling near the end.
-constexpr int32_t kHeadsForEstimate = 4096;
-constexpr double kEstimateShare = 0.75;
+// The name set is sized once for the whole file rather than doubled from
+// small (each doubling takes fresh pages, places every name again and,
+// near the end of a large build, holds both tables at once): for the heads
+// that samples of the file promise, and kEstimateMargin more, as a file's
+// parts differ (individuals, then families, then sources).  A file that
+// holds more than that still grows the set.
+constexpr int64_t kEstimateMargin = 8;  // an eighth
 
-void sizeNamesForFile(IndexBuild& build, int64_t offsetReached) {
-  if (offsetReached <= 0 || build.fileSize <= offsetReached) return;
-  double estimate = kEstimateShare * kHeadsForEstimate * static_cast<double>(build.fileSize) /
-                    static_cast<double>(offsetReached);
-  reserveNames(build.builtNames, static_cast<size_t>(std::min(estimate, double{kMaxNameSetNumber})));
+void sizeNamesForFile(IndexBuild& build) {
+  int64_t estimate = estimateRecordHeads(build.gedIn);
+  estimate = std::min<int64_t>(estimate + estimate / kEstimateMargin, kMaxNameSetNumber);
+  if (estimate > 0) reserveNames(build.builtNames, static_cast<size_t>(estimate));
 }
 
 // Adds entry number entryCount + 1 to its bucket's chain; an empty bucket
-// gets its number.
-void addEntry(IndexBuild& build, const char* name, size_t length, uint64_t hash, int32_t bucket,
-              int32_t offset, int32_t number) {
+// gets its number.  An entry begins with the bytes of the RIN record of its
+// name and offset (indexformat.h), record; free is the name set's slot for
+// it (findName).
+void addEntry(IndexBuild& build, const unsigned char* record, uint64_t hash, int32_t bucket,
+              int32_t number, size_t free) {
   checkFits(build, entryPosition(int64_t{build.entryCount} + 2), kIndexTooLarge,
             build.index.gdiFileName);
   if (build.entryCount - build.windowFirst + 1 == kWindowEntries) {
@@ -431,48 +426,52 @@ void addEntry(IndexBuild& build, const char* name, size_t length, uint64_t hash,
   }
   int32_t k = ++build.entryCount;
   growWindow(build, k);
-  encodeEntry(name, length, offset, 0, number, windowEntry(build, k));
+  unsigned char* entry = windowEntry(build, k);
+  memcpy(entry, record, kRinRecordSize);
+  putLE32(entry + 24, 0);
+  putLE32(entry + 28, number);
   if (getBucket(build.index, bucket) == 0) {
     setBucket(build.index, bucket, k);
   } else {
     linkEntry(build, build.lastOfBucket[bucket], static_cast<int32_t>(entryPosition(k)));
   }
   build.lastOfBucket[bucket] = k;
-  if (k == kHeadsForEstimate) sizeNamesForFile(build, offset);
-  addName(build.builtNames, hash, k);
+  addNameAt(build.builtNames, free, hash, k);
 }
 
 // Everything the build does with one record head.  A name already indexed
 // adds no entry; its record keeps its RIN or MRIN.
-void addHead(IndexBuild& build, PendingHead& head) {
+void addHead(IndexBuild& build, const RecordHead& head) {
   RecordIndex& index = build.index;
-  head.pending = false;
   checkFits(build, head.offset, kGedcomTooLarge, build.gedcomPath);
   const int32_t offset = static_cast<int32_t>(head.offset);
   const size_t length = std::min(head.xrefLength, kMaxIndexNameLength);
   if (length < head.xrefLength) {
-    printf("Cross-reference name %s cut to %zu characters\n", head.xref, kMaxIndexNameLength);
+    printf("Cross-reference name %.*s cut to %zu characters\n", static_cast<int>(head.xrefLength),
+           head.xref, kMaxIndexNameLength);
   }
+  unsigned char record[kRinRecordSize];
+  encodeRinRecord(head.xref, length, offset, record);
   int32_t number = 0;
   if (head.individual) {
     number = ++index.rinCount;
-    addRinRecord(build, build.gdrOut, build.gdrPending, index.gdrFileName, head.xref, length,
-                 offset);
+    addRinRecord(build, build.gdrOut, build.gdrPending, index.gdrFileName, record);
   }
   if (head.family) {
     number = ++index.max_mrin;
-    addRinRecord(build, build.gdmOut, build.gdmPending, index.gdmFileName, head.xref, length,
-                 offset);
+    addRinRecord(build, build.gdmOut, build.gdmPending, index.gdmFileName, record);
   }
+  const uint64_t hash = head.digest[0];
   auto isName = [&build, &head, length](int32_t k) {
     return entryHasName(build, k, head.xref, length);
   };
-  if (findName(build.builtNames, head.hash, isName) != 0) {
+  size_t free = 0;
+  if (findName(build.builtNames, hash, isName, &free) != 0) {
     printf("Error, %s has two tags of the same name.\n", build.gedcomPath.c_str());
     printf("%.*s found twice.  Ignoring second one.\n", static_cast<int>(length), head.xref);
     return;
   }
-  addEntry(build, head.xref, length, head.hash, head.bucket, offset, number);
+  addEntry(build, record, hash, static_cast<int32_t>(head.digest[1]), number, free);
 }
 
 // The hashes of a head's name as indexed, worked out by the scan's threads.
@@ -482,35 +481,26 @@ void digestHead(RecordHead& head) {
   head.digest[1] = static_cast<uint64_t>(hashName(head.xref, length) % kBucketCount);
 }
 
-void queueRecordHead(const RecordHead& found, void* context) {
-  IndexBuild& build = *static_cast<IndexBuild*>(context);
-  PendingHead& head = build.inFlight[build.nextInFlight];
-  build.nextInFlight = (build.nextInFlight + 1) % kHeadsInFlight;
-  if (head.pending) addHead(build, head);  // the oldest in flight
-  head.xrefLength = found.xrefLength;
-  memcpy(head.xref, found.xref, head.xrefLength);
-  head.xref[head.xrefLength] = '\0';
-  head.offset = found.offset;
-  head.individual = found.individual;
-  head.family = found.family;
-  head.hash = found.digest[0];
-  head.bucket = static_cast<int32_t>(found.digest[1]);
-  head.pending = true;
-  // What adding it will touch: its name set slot and the entry its chain
-  // ends with.
-  prefetchName(build.builtNames, head.hash);
-  if (getBucket(build.index, head.bucket) != 0) {
-    int32_t last = build.lastOfBucket[head.bucket];
+// What adding the head will touch: its name set slot and the entry its
+// chain ends with.  Inlined where it is called: a function that only
+// prefetches has no effect the compiler must keep, and calls of it would
+// be dropped.
+[[gnu::always_inline]] inline void prefetchHead(IndexBuild& build, const RecordHead& head) {
+  prefetchName(build.builtNames, head.digest[0]);
+  const int32_t bucket = static_cast<int32_t>(head.digest[1]);
+  if (getBucket(build.index, bucket) != 0) {
+    int32_t last = build.lastOfBucket[bucket];
     if (last >= build.windowFirst) __builtin_prefetch(windowEntry(build, last) + 24, 1);
   }
 }
 
-void addHeadsInFlight(IndexBuild& build) {
-  for (size_t i = 0; i < kHeadsInFlight; ++i) {
-    PendingHead& head = build.inFlight[(build.nextInFlight + i) % kHeadsInFlight];
-    if (head.pending) addHead(build, head);
+void addRecordHeads(const RecordHead* heads, size_t count, void* context) {
+  IndexBuild& build = *static_cast<IndexBuild*>(context);
+  for (size_t i = 0; i < std::min(count, kPrefetchAhead); ++i) prefetchHead(build, heads[i]);
+  for (size_t i = 0; i < count; ++i) {
+    if (i + kPrefetchAhead < count) prefetchHead(build, heads[i + kPrefetchAhead]);
+    addHead(build, heads[i]);
   }
-  build.nextInFlight = 0;
 }
 
 std::string createdIndexFile(const std::string& name) {
@@ -606,10 +596,8 @@ void startBuild(IndexBuild& build) {
   build.windowFirst = 1;
   build.entryCount = 0;
   if (!build.lastOfBucket) build.lastOfBucket.reset(new int32_t[kBucketCount]);
-  build.gdrPending.clear();
-  build.gdmPending.clear();
-  for (PendingHead& head : build.inFlight) head.pending = false;
-  build.nextInFlight = 0;
+  build.gdrPending.used = 0;
+  build.gdmPending.used = 0;
 }
 
 // One pass over the record heads of the GEDCOM file; false when the file
@@ -628,9 +616,9 @@ bool scanOnce(IndexBuild& build, const FileStatus& before) {
   build.gdmOut = createIndexFile(build, index.gdmFileName);
 
   writeBucketTable(build);  // all zero: the header
-  scanRecordHeadsTaken(build.gedIn, queueRecordHead, &build, digestHead,
+  sizeNamesForFile(build);
+  scanRecordHeadsTaken(build.gedIn, addRecordHeads, &build, digestHead,
                        index.options.scanThreads);
-  addHeadsInFlight(build);
   if (index.options.afterScan) index.options.afterScan();
   FileStatus after;
   if (!fileStatus(build.gedcomPath, after) || !sameContentDate(before, after)) {

@@ -239,10 +239,11 @@ namespace {
 // is the trailer.  A CR LF counts as one byte, like the LF alone.  A longer
 // line keeps its first kRecordHeadLineSize - 1 bytes (whole characters in
 // UTF-8 text), and is then too long to be the trailer.
-bool translateLine(const char* p, size_t length, bool hasEnd, char* line) {
+// kept is then the number of bytes put into line before its zero byte.
+bool translateLine(const char* p, size_t length, bool hasEnd, char* line, size_t& kept) {
   size_t content = hasEnd ? length - 1 : length;
   if (hasEnd && p[content] == '\n' && content > 0 && p[content - 1] == '\r') --content;
-  size_t kept = fittingBytes(std::string_view(p, content), kRecordHeadLineSize - 1);
+  kept = fittingBytes(std::string_view(p, content), kRecordHeadLineSize - 1);
   memcpy(line, p, kept);
   line[kept] = '\0';
   size_t asRead = std::min<size_t>(content + (hasEnd ? 1 : 0), kRecordHeadLineSize - 1);
@@ -253,8 +254,17 @@ bool translateLine(const char* p, size_t length, bool hasEnd, char* line) {
 // begins with "0" or a blank other than a line end, and a trailer line in
 // the middle of the data is "0 TRLR" or "TRLR0 " (fewer than 8 bytes that
 // hold both words).  The last line, which may lack its line end and so be
-// one byte longer, is looked at whatever it begins with.
+// one byte longer, is looked at whatever it begins with.  The line finder
+// is asked for the lines that begin with "0" or a byte below it, or "T",
+// and the scan keeps those that begin with one of these.
 constexpr const char kHeadOrTrailerFirsts[] = "0 \t\v\fT";
+constexpr unsigned char kHighestFirst = '0';
+constexpr char kLetterFirst = 'T';
+
+// Whether c is one of kHeadOrTrailerFirsts.
+bool mayBeginHeadOrTrailer(char c) {
+  return c == '0' || c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == 'T';
+}
 
 // The end of the line that begins at p: its LF, or a lone CR (the CR of a
 // CR LF belongs to the line, and translateLine drops it); nullptr when
@@ -279,26 +289,23 @@ constexpr size_t kScanPieceSize = 1 << 20;
 constexpr size_t kScanOverlap = kRecordHeadLineSize + 1;
 
 struct ScanPiece {
-  std::vector<char> bytes;  // the piece, then up to kScanOverlap bytes after it
+  // The byte before the piece (for any piece but the first: it tells
+  // whether a line begins at the piece's start), the piece, then up to
+  // kScanOverlap bytes after it.
+  std::vector<char> buffer;
+  const char* bytes = nullptr;  // the piece's first byte, in buffer
   int64_t start = 0;        // file offset of bytes[0]
   size_t length = 0;        // the piece's own bytes
-  size_t held = 0;          // bytes read
+  size_t held = 0;          // bytes read from bytes[0] on
   int readError = 0;        // errno of a read that failed
   bool beginsLine = false;  // a line begins at bytes[0]
   bool fileEnds = false;    // the file ends at held
-  // What the scan found: the heads, whose lines (each with its zero byte)
-  // are kept in lines, in file order, and whether the data ends in the
-  // piece (the file, a Ctrl-Z or the trailer), so that no head follows.
-  struct Found {
-    int64_t offset;
-    size_t line;  // place in lines
-    uint32_t xref;  // place in the line
-    uint32_t xrefLength;
-    bool individual;
-    bool family;
-    uint64_t digest[2];
-  };
-  std::vector<Found> heads;
+  // What the scan found: the heads, taken apart, in file order, their
+  // lines (each with its zero byte) in lines, which is made large enough
+  // for all of them first, so that they do not move; and whether the data
+  // ends in the piece (the file, a Ctrl-Z or the trailer), so that no head
+  // follows.
+  std::vector<RecordHead> heads;
   std::string lines;
   bool dataEnds = false;
 };
@@ -313,33 +320,69 @@ bool holdsWord(const char* text, const char* word) {
   return false;
 }
 
-// A head line taken apart.  A record head has two "@" (parseLevel made
-// sure of it).
-RecordHead headOfLine(const char* line, int64_t offset) {
-  const char* first = strchr(line, '@');
-  assert(first != nullptr);
-  const char* second = strchr(first + 1, '@');
-  assert(second != nullptr);
-  return {line,
-          offset,
-          first + 1,
-          static_cast<size_t>(second - first - 1),
-          holdsWord(second + 1, "INDI"),
-          holdsWord(second + 1, "FAM"),
-          {0, 0}};
+// The line (of length bytes, up to its first zero byte) taken apart when
+// it is a record head, as parseLevel tells one (blanks, digits of level 0,
+// then two "@"): into head, its offset left alone; false for other lines.
+// The kind is found from the words after the second "@"; the common ends
+// " INDI" and " FAM" are told at once.
+bool takeApart(const char* line, size_t length, RecordHead& head) {
+  const char* end = line + length;
+  const char* p = skipGedBlanks(line);
+  if (!isGedDigit(*p)) return false;
+  for (; isGedDigit(*p); ++p) {
+    if (*p != '0') return false;
+  }
+  const char* first = static_cast<const char*>(memchr(p, '@', static_cast<size_t>(end - p)));
+  if (!first) return false;
+  const char* second =
+      static_cast<const char*>(memchr(first + 1, '@', static_cast<size_t>(end - first - 1)));
+  if (!second) return false;
+  head.line = line;
+  head.xref = first + 1;
+  head.xrefLength = static_cast<size_t>(second - first - 1);
+  const std::string_view rest(second + 1, static_cast<size_t>(end - second - 1));
+  if (rest == " INDI" || rest == " FAM") {
+    head.individual = rest == " INDI";
+    head.family = !head.individual;
+  } else {
+    head.individual = holdsWord(second + 1, "INDI");
+    head.family = holdsWord(second + 1, "FAM");
+  }
+  return true;
 }
 
-// The head as a RecordHead, its line in the piece's lines.
-RecordHead headOf(const ScanPiece& piece, const ScanPiece::Found& found) {
-  const char* line = piece.lines.data() + found.line;
-  return {line,         found.offset, line + found.xref, found.xrefLength, found.individual,
-          found.family, {found.digest[0], found.digest[1]}};
+// The head line most files are made of, "0 @XREF@ INDI" or "0 @XREF@ FAM"
+// and its line end, taken at p (limit: where the line must have ended, as
+// for lineEndFrom) without the steps of the general rules, which give the
+// same for it: no copy before the line is known, no search for its end.
+// False for any other line, which those rules then take.
+bool takeCommonHead(const char* p, const char* limit, int64_t offset, ScanPiece& piece) {
+  if (limit - p < 8 || p[0] != '0' || p[1] != ' ' || p[2] != '@') return false;
+  const char* second = p + 3;
+  while (second < limit && *second != '@' && *second != '\n' && *second != '\r' &&
+         *second != '\0') {
+    ++second;
+  }
+  if (limit - second < 6 || *second != '@') return false;
+  const bool individual = memcmp(second + 1, " INDI", 5) == 0;
+  if (!individual && memcmp(second + 1, " FAM", 4) != 0) return false;
+  const char* end = second + (individual ? 6 : 5);  // its line end, if it has one here
+  if (end >= limit || (*end != '\n' && *end != '\r')) return false;
+  const char* line = piece.lines.data() + piece.lines.size();
+  piece.heads.push_back({line, offset, line + 3, static_cast<size_t>(second - p - 3), individual,
+                         !individual, {0, 0}});
+  piece.lines.append(p, static_cast<size_t>(end - p));
+  piece.lines.push_back('\0');
+  return true;
 }
 
 void findHeads(ScanPiece& piece) {
   piece.heads.clear();
   piece.lines.clear();
-  const char* base = piece.bytes.data();
+  // A line kept takes no more bytes than it has in the piece (its line end
+  // or the piece's end makes room for its zero byte).
+  piece.lines.reserve(piece.held + 1);
+  const char* base = piece.bytes;
   const char* z = static_cast<const char*>(memchr(base, kCtrlZ, piece.held));
   const char* dataEnd = z ? z : base + piece.held;
   const bool endSeen = z || piece.fileEnds;  // dataEnd is where the data ends
@@ -348,22 +391,27 @@ void findHeads(ScanPiece& piece) {
   char line[kRecordHeadLineSize];
   // false at the trailer
   auto take = [&](const char* p, size_t length, bool hasEnd) {
-    if (!translateLine(p, length, hasEnd, line)) return false;
-    const char* cursor = line;
-    if (parseLevel(cursor, false) == 0) {
-      RecordHead head = headOfLine(line, piece.start + (p - base));
-      piece.heads.push_back({head.offset, piece.lines.size(),
-                             static_cast<uint32_t>(head.xref - line),
-                             static_cast<uint32_t>(head.xrefLength), head.individual,
-                             head.family, {0, 0}});
-      piece.lines.append(line, strlen(line) + 1);
+    size_t kept = 0;
+    if (!translateLine(p, length, hasEnd, line, kept)) return false;
+    kept = strlen(line);  // the line ends at a zero byte it holds
+    RecordHead head;
+    if (takeApart(line, kept, head)) {
+      const char* at = piece.lines.data() + piece.lines.size();
+      head.offset = piece.start + (p - base);
+      head.xref = at + (head.xref - line);
+      head.line = at;
+      head.digest[0] = head.digest[1] = 0;
+      piece.heads.push_back(head);
+      piece.lines.append(line, kept + 1);
     }
     return true;
   };
   LineStartFinder starts;
-  startFindingLineStarts(starts, base, own, piece.beginsLine, kHeadOrTrailerFirsts);
+  startFindingLineStarts(starts, base, own, piece.beginsLine, kHighestFirst, kLetterFirst);
   while (const char* p = nextLineStart(starts)) {
+    if (!mayBeginHeadOrTrailer(*p)) continue;
     size_t room = std::min(static_cast<size_t>(dataEnd - p), size_t{kRecordHeadLineSize});
+    if (takeCommonHead(p, p + room, piece.start + (p - base), piece)) continue;
     bool ended = true;
     if (const char* end = lineEndFrom(p, p + room)) {
       ended = take(p, static_cast<size_t>(end - p) + 1, true);
@@ -386,15 +434,13 @@ void findHeads(ScanPiece& piece) {
   }
 }
 
+// The heads found and digested.
 void scanPiece(ScanPiece& piece, RecordHeadDigest digest) {
   findHeads(piece);
+  // The lines did not move: the first head's is still the first.
+  assert(piece.heads.empty() || piece.heads.front().line == piece.lines.data());
   if (!digest) return;
-  for (ScanPiece::Found& found : piece.heads) {
-    RecordHead head = headOf(piece, found);
-    digest(head);
-    found.digest[0] = head.digest[0];
-    found.digest[1] = head.digest[1];
-  }
+  for (RecordHead& head : piece.heads) digest(head);
 }
 
 // A piece's buffer is grown only when the file fills it: a small file is
@@ -407,29 +453,27 @@ constexpr size_t kFirstPieceRead = 64 * 1024;
 // failed read ends the run at once.
 void readPiece(Stream* s, int64_t start, int64_t dataStart, bool ownThread, ScanPiece& piece) {
   piece.start = start;
-  bool first = start == dataStart;
-  size_t n = kScanPieceSize + kScanOverlap + 1 - first;
-  int64_t at = first ? start : start - 1;
+  const size_t before = start == dataStart ? 0 : 1;
+  size_t n = before + kScanPieceSize + kScanOverlap;
+  int64_t at = start - static_cast<int64_t>(before);
   piece.readError = 0;
   auto readAt = [&](size_t from, size_t count) {
-    char* into = piece.bytes.data() + from;
+    char* into = piece.buffer.data() + from;
     int64_t offset = at + static_cast<int64_t>(from);
     return ownThread ? streamReadAt(s, into, count, offset)
                      : streamReadAtFromAnyThread(s, into, count, offset, piece.readError);
   };
-  size_t firstRead = std::min(n, std::max(kFirstPieceRead, piece.bytes.size()));
-  if (piece.bytes.size() < firstRead) piece.bytes.resize(firstRead);
+  size_t firstRead = std::min(n, std::max(kFirstPieceRead, piece.buffer.size()));
+  if (piece.buffer.size() < firstRead) piece.buffer.resize(firstRead);
   size_t got = readAt(0, firstRead);
   if (got == firstRead && firstRead < n && piece.readError == 0) {
-    piece.bytes.resize(n);
+    piece.buffer.resize(n);
     got += readAt(got, n - got);
   }
-  if (!first) {
-    piece.beginsLine = got > 0 && (piece.bytes[0] == '\n' || piece.bytes[0] == '\r');
-    if (got > 0) memmove(piece.bytes.data(), piece.bytes.data() + 1, --got);
-  } else {
-    piece.beginsLine = true;
-  }
+  piece.beginsLine =
+      before == 0 || (got > 0 && (piece.buffer[0] == '\n' || piece.buffer[0] == '\r'));
+  got -= std::min(got, before);
+  piece.bytes = piece.buffer.data() + before;
   piece.held = got;
   piece.length = std::min(got, kScanPieceSize);
   piece.fileEnds = got < kScanPieceSize + kScanOverlap;
@@ -441,17 +485,26 @@ constexpr unsigned kMaxScanThreads = 6;
 constexpr int64_t kBytesPerScanThread = int64_t{16} << 20;
 // Two pieces more than threads: one being handed on, one read ahead.
 constexpr size_t kSparePieces = 2;
+// The calling thread hands a piece's heads on in about a third of the
+// time a thread takes to read and scan the piece.  With fewer threads than
+// that, they hold the scan up, and the calling thread scans pieces too
+// while it waits; with more, the handing on does, and a piece the calling
+// thread took would delay it.
+constexpr unsigned kThreadsThatKeepUp = 3;
 
 // Pieces are read and scanned by the threads in any order and handed on by
 // the calling thread in file order; nothing a thread finds depends on
-// which thread it is.  A failed read is reported by the calling thread
-// when it reaches that piece, as where the file is read in order.
+// which thread it is.  With few threads, the calling thread scans pieces
+// too while the one it is to hand on next is not ready.  A failed read is
+// reported by the calling thread when it reaches that piece, as where the
+// file is read in order.
 struct ScanPool {
   Stream* stream = nullptr;
   RecordHeadDigest digest = nullptr;
   int64_t dataStart = 0;
   std::vector<ScanPiece> pieces;  // piece n in pieces[n % size]
   std::vector<size_t> done;       // per slot: the number + 1 of the piece scanned there
+  bool callerScans = false;       // the calling thread scans while it waits
   size_t nextToScan = 0;          // the number of the next piece to scan
   size_t limit = 0;               // pieces below this number may be scanned
   bool stopping = false;
@@ -482,21 +535,59 @@ void readAndScan(ScanPool& pool, size_t n) {
   if (piece.readError == 0) scanPiece(piece, pool.digest);
 }
 
+// Takes the next piece that may be scanned and scans it, the lock (held
+// on entry and return) released meanwhile.
+void scanNext(ScanPool& pool, std::unique_lock<std::mutex>& lock) {
+  size_t n = pool.nextToScan++;
+  lock.unlock();
+  readAndScan(pool, n);
+  lock.lock();
+  pool.done[n % pool.pieces.size()] = n + 1;
+  pool.scannedOne.notify_all();
+}
+
 void scanThread(ScanPool& pool) {
   std::unique_lock<std::mutex> lock(pool.mutex);
   for (;;) {
     pool.mayScan.wait(lock, [&] { return pool.stopping || pool.nextToScan < pool.limit; });
     if (pool.stopping) return;
-    size_t n = pool.nextToScan++;
-    lock.unlock();
-    readAndScan(pool, n);
-    lock.lock();
-    pool.done[n % pool.pieces.size()] = n + 1;
-    pool.scannedOne.notify_all();
+    scanNext(pool, lock);
   }
 }
 
+// The samples of estimateRecordHeads: a file this large or larger is
+// sampled at kSamples places, kSampleBytes at each.
+constexpr int64_t kSampledFileSize = int64_t{8} << 20;
+constexpr int kSamples = 32;
+constexpr size_t kSampleBytes = 64 * 1024;
+
 }  // namespace
+
+int64_t estimateRecordHeads(const GedcomFile& file) {
+  Stream* s = file.stream;
+  FileStatus status;
+  if (file.text.form != GedcomForm::kBytes || !fileStatus(streamName(s), status) ||
+      status.size < kSampledFileSize) {
+    return 0;
+  }
+  std::vector<char> sample(kSampleBytes);
+  int64_t heads = 0;
+  int64_t sampled = 0;
+  for (int i = 0; i < kSamples; ++i) {
+    int error = 0;
+    size_t got = streamReadAtFromAnyThread(s, sample.data(), sample.size(),
+                                           status.size / kSamples * i, error);
+    // The lines that begin with "0" from the first whole one on.
+    LineStartFinder starts;
+    startFindingLineStarts(starts, sample.data(), sample.data() + got, false, '0', '0');
+    while (const char* p = nextLineStart(starts)) heads += *p == '0';
+    sampled += static_cast<int64_t>(got);
+  }
+  return sampled == 0 ? 0
+                      : static_cast<int64_t>(static_cast<double>(heads) *
+                                             static_cast<double>(status.size) /
+                                             static_cast<double>(sampled));
+}
 
 void scanRecordHeads(GedcomFile& file, RecordHeadFound onHead, void* context, int scanThreads) {
   struct Line {
@@ -505,13 +596,16 @@ void scanRecordHeads(GedcomFile& file, RecordHeadFound onHead, void* context, in
   } line{onHead, context};
   scanRecordHeadsTaken(
       file,
-      [](const RecordHead& head, void* c) {
-        static_cast<Line*>(c)->onHead(head.line, head.offset, static_cast<Line*>(c)->context);
+      [](const RecordHead* heads, size_t count, void* c) {
+        const Line& line = *static_cast<Line*>(c);
+        for (size_t i = 0; i < count; ++i) {
+          line.onHead(heads[i].line, heads[i].offset, line.context);
+        }
       },
       &line, nullptr, scanThreads);
 }
 
-void scanRecordHeadsTaken(GedcomFile& file, RecordHeadTaken onHead, void* context,
+void scanRecordHeadsTaken(GedcomFile& file, RecordHeadsTaken onHeads, void* context,
                           RecordHeadDigest digest, int scanThreads) {
   Stream* s = file.stream;
   if (file.text.form != GedcomForm::kBytes) {
@@ -519,9 +613,12 @@ void scanRecordHeadsTaken(GedcomFile& file, RecordHeadTaken onHead, void* contex
     char line[kRecordHeadLineSize];
     streamSeek(s, 0, SEEK_SET);
     while (nextRecordHead(file, line)) {
-      RecordHead head = headOfLine(line, file.lastLineOffset);
+      RecordHead head{};
+      [[maybe_unused]] bool isHead = takeApart(line, strlen(line), head);
+      assert(isHead);  // nextRecordHead gives only heads
+      head.offset = file.lastLineOffset;
       if (digest) digest(head);
-      onHead(head, context);
+      onHeads(&head, 1, context);
     }
     return;
   }
@@ -542,6 +639,7 @@ void scanRecordHeadsTaken(GedcomFile& file, RecordHeadTaken onHead, void* contex
   if (threads > 0) {
     pool.pieces.resize(threads + kSparePieces);
     pool.done.assign(pool.pieces.size(), 0);
+    pool.callerScans = threads < kThreadsThatKeepUp;
     startWorkers(pool.threads, threads, [&pool](unsigned) { scanThread(pool); });
   }
   if (pool.threads.empty()) pool.pieces.resize(1);
@@ -556,10 +654,16 @@ void scanRecordHeadsTaken(GedcomFile& file, RecordHeadTaken onHead, void* contex
       // The slots of the pieces handed on are free again.
       pool.limit = n + pool.pieces.size();
       pool.mayScan.notify_all();
-      pool.scannedOne.wait(lock, [&] { return pool.done[n % pool.pieces.size()] == n + 1; });
+      while (pool.done[n % pool.pieces.size()] != n + 1) {
+        if (pool.callerScans && pool.nextToScan < pool.limit) {
+          scanNext(pool, lock);
+        } else {
+          pool.scannedOne.wait(lock);
+        }
+      }
     }
     if (piece.readError != 0) streamReadFailed(s, piece.readError);
-    for (const ScanPiece::Found& found : piece.heads) onHead(headOf(piece, found), context);
+    if (!piece.heads.empty()) onHeads(piece.heads.data(), piece.heads.size(), context);
     if (piece.dataEnds || piece.length < kScanPieceSize) break;
   }
 }

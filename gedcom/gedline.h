@@ -104,7 +104,9 @@ void scanRecordHeads(GedcomFile& file, RecordHeadFound onHead, void* context,
 // rest of the line holds "INDI" or "FAM" anywhere.  A digest, when given,
 // is called there too and may set the head's two digest numbers (say, hash
 // values of the cross-reference); it must depend on the head alone, as it
-// may run on any thread.
+// may run on any thread.  onHeads gets the heads in file order, a run of
+// them at a time (those of one piece of the file); they and their lines
+// last until it returns.
 struct RecordHead {
   const char* line;
   int64_t offset;
@@ -114,10 +116,17 @@ struct RecordHead {
   bool family;
   uint64_t digest[2];
 };
-using RecordHeadTaken = void (*)(const RecordHead& head, void* context);
+using RecordHeadsTaken = void (*)(const RecordHead* heads, size_t count, void* context);
 using RecordHeadDigest = void (*)(RecordHead& head);
-void scanRecordHeadsTaken(GedcomFile& file, RecordHeadTaken onHead, void* context,
+void scanRecordHeadsTaken(GedcomFile& file, RecordHeadsTaken onHeads, void* context,
                           RecordHeadDigest digest = nullptr, int scanThreads = -1);
+
+// About how many record heads the file holds, from the lines that begin
+// with "0" in samples spread over it, for sizing what the heads fill;
+// 0 for a small file or one of UTF-16 (which then fills them as it goes).
+// Reads through the file's stream without moving it; a failed read only
+// makes the estimate low.
+int64_t estimateRecordHeads(const GedcomFile& file);
 
 // The character set of the byte GEDCOM file open in s, as detectCharset
 // finds it from the file's start; when only whether the bytes are valid

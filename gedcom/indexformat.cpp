@@ -21,14 +21,6 @@ std::string decodeName(const unsigned char* bytes) {
 
 }  // namespace
 
-void encodeEntry(const char* name, size_t length, int32_t offset, int32_t next, int32_t number,
-                 unsigned char* bytes) {
-  encodeName(name, length, bytes);
-  putLE32(bytes + 20, offset);
-  putLE32(bytes + 24, next);
-  putLE32(bytes + 28, number);
-}
-
 HashTagEntry decodeEntry(const unsigned char* bytes) {
   HashTagEntry entry;
   entry.name = decodeName(bytes);

@@ -42,10 +42,9 @@ struct HashTagEntry {
   int32_t number = 0;
 };
 
-// An entry (kEntrySize bytes) or a RinRecord (kRinRecordSize bytes) of a
-// name of at most kMaxIndexNameLength bytes.
-void encodeEntry(const char* name, size_t length, int32_t offset, int32_t next, int32_t number,
-                 unsigned char* bytes);
+// An entry (kEntrySize bytes) decoded; a RinRecord (kRinRecordSize bytes)
+// of a name of at most kMaxIndexNameLength bytes, which is also the first
+// kRinRecordSize bytes of the entry of that name and offset.
 HashTagEntry decodeEntry(const unsigned char* bytes);
 void encodeRinRecord(const char* name, size_t length, int32_t offset, unsigned char* bytes);
 int32_t decodeRinOffset(const unsigned char* bytes);  // kRinRecordSize bytes

@@ -1,5 +1,6 @@
 #include "gedcom/nametable.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -21,10 +22,14 @@ uint64_t* slotsOrEnd(size_t capacity) {
   return static_cast<uint64_t*>(table);
 }
 
-void place(uint64_t* slots, size_t capacity, size_t at, uint64_t slot) {
-  size_t mask = capacity - 1;
-  size_t i = at & mask;
-  while (slots[i] != 0) i = (i + 1) & mask;
+// Tables are made in whole pages of slots.
+constexpr size_t kPageSlots = 4096 / sizeof(uint64_t);
+
+void place(uint64_t* slots, size_t capacity, uint64_t slot) {
+  size_t i = nameSetHome(slot, capacity);
+  while (slots[i] != 0) {
+    if (++i == capacity) i = 0;
+  }
   slots[i] = slot;
 }
 
@@ -47,12 +52,12 @@ uint64_t nameHash(const char* name, size_t length) {
 }
 
 void reserveNames(NameSet& set, size_t count) {
-  size_t capacity = set.capacity == 0 ? kFirstSlots : set.capacity;
-  while (4 * count > 3 * capacity) capacity *= 2;
-  if (capacity == set.capacity) return;
+  size_t capacity = std::max(kFirstSlots, (4 * count + 2) / 3);
+  capacity = (capacity + kPageSlots - 1) / kPageSlots * kPageSlots;
+  if (capacity <= set.capacity) return;
   uint64_t* grown = slotsOrEnd(capacity);
   for (size_t i = 0; i < set.capacity; ++i) {
-    if (set.slots[i] != 0) place(grown, capacity, nameSetHome(set.slots[i]), set.slots[i]);
+    if (set.slots[i] != 0) place(grown, capacity, set.slots[i]);
   }
   pagesFree(set.slots, set.capacity * sizeof(uint64_t));
   set.slots = grown;
@@ -60,9 +65,8 @@ void reserveNames(NameSet& set, size_t count) {
 }
 
 void addName(NameSet& set, uint64_t hash, int32_t k) {
-  if (4 * (set.used + 1) > 3 * set.capacity) reserveNames(set, set.used + 1);  // doubles
-  uint64_t slot = (hash >> kNameSetNumberBits << kNameSetNumberBits) | static_cast<uint64_t>(k);
-  place(set.slots, set.capacity, nameSetHome(hash), slot);
+  if (4 * (set.used + 1) > 3 * set.capacity) reserveNames(set, set.capacity * 3 / 2);
+  place(set.slots, set.capacity, nameSetSlot(hash, k));
   ++set.used;
 }
 

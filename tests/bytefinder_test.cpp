@@ -9,27 +9,34 @@
 
 namespace {
 
-// Line starts after LF and CR, at every length and at positions around
-// the 64-byte chunk edges, with and without a line begun at the start.
+// Line starts after LF and CR whose byte is '0' or below (a line end
+// aside) or 'T', at every length and at positions around the 64-byte chunk
+// edges, with and without a line begun at the start.  The bytes are drawn
+// from every class: line ends, bytes below and at the bound, the extra byte,
+// bytes above, and bytes of 128 and more (which count as above).
 TEST(ByteFinder, LineStartsBeginningWithChosenBytes) {
+  const std::string alphabet = "\n\r\t 0T1Ax\x80\xff";
   for (size_t length : {0u, 1u, 63u, 64u, 65u, 127u, 128u, 200u}) {
-    for (size_t step : {1u, 2u, 7u, 64u}) {
+    for (unsigned seed : {1u, 2u, 3u, 4u}) {
       for (bool beginsLine : {false, true}) {
         std::string bytes(length, 'x');
+        unsigned state = seed;
         for (size_t i = 0; i < length; ++i) {
-          if (i % step == step - 1) bytes[i] = i % 3 ? '\n' : '\r';
-          else if (i % 5 == 0) bytes[i] = i % 2 ? '0' : 'T';
+          state = state * 1103515245u + 12345u;
+          bytes[i] = alphabet[(state >> 16) % alphabet.size()];
         }
         std::vector<size_t> expected;
         for (size_t i = 0; i < length; ++i) {
           bool atStart = i == 0 ? beginsLine : bytes[i - 1] == '\n' || bytes[i - 1] == '\r';
-          if (atStart && (bytes[i] == '0' || bytes[i] == 'T')) expected.push_back(i);
+          unsigned char c = static_cast<unsigned char>(bytes[i]);
+          bool wanted = (c <= '0' && c != '\n' && c != '\r') || c == 'T';
+          if (atStart && wanted) expected.push_back(i);
         }
         LineStartFinder finder;
-        startFindingLineStarts(finder, bytes.data(), bytes.data() + length, beginsLine, "0T");
+        startFindingLineStarts(finder, bytes.data(), bytes.data() + length, beginsLine, '0', 'T');
         std::vector<size_t> found;
         while (const char* at = nextLineStart(finder)) found.push_back(at - bytes.data());
-        EXPECT_EQ(expected, found) << length << " " << step << " " << beginsLine;
+        EXPECT_EQ(expected, found) << length << " " << seed << " " << beginsLine;
       }
     }
   }

@@ -388,6 +388,79 @@ TEST(GedLine, ScanByThreadsMatchesLineByLine) {
   }
 }
 
+// What the scan takes from each head: the cross-reference and whether
+// "INDI" or "FAM" stands anywhere behind it, the common endings and the
+// others alike.
+TEST(GedLine, ScanTakesHeadsApart) {
+  struct Case {
+    const char* line;
+    const char* xref;
+    bool individual;
+    bool family;
+  };
+  const Case cases[] = {
+      {"0 @I1@ INDI", "I1", true, false},      {"0 @F1@ FAM", "F1", false, true},
+      {"0 @I2@ INDI ", "I2", true, false},     {"0 @I3@INDI", "I3", true, false},
+      {"0 @F2@ FAMILY", "F2", false, true},    {"0 @X1@ INDI FAM", "X1", true, true},
+      {"0 @S1@ SOUR", "S1", false, false},     {"  00 @I4@ INDI", "I4", true, false},
+      {"0 @@ FAM", "", false, true},           {"0 x@N1@y@ NOTE INDI", "N1", true, false},
+      {"0 @I5@ IND", "I5", false, false},      {"0 @F3@ FA", "F3", false, false},
+  };
+  std::string file;
+  for (const Case& c : cases) file += std::string(c.line) + "\r\n1 NAME A\r\n";
+  TempDir dir;
+  writeFile("in.ged", file);
+  GedcomFile s;
+  ASSERT_TRUE(openGedcom("in.ged", false, s));
+  std::vector<Case> taken;
+  std::vector<std::string> xrefs;
+  struct Found {
+    std::vector<std::string>* xrefs;
+    std::vector<Case>* kinds;
+  } found{&xrefs, &taken};
+  scanRecordHeadsTaken(
+      s,
+      [](const RecordHead* heads, size_t count, void* context) {
+        Found& found = *static_cast<Found*>(context);
+        for (size_t i = 0; i < count; ++i) {
+          found.xrefs->emplace_back(heads[i].xref, heads[i].xrefLength);
+          found.kinds->push_back({heads[i].line, "", heads[i].individual, heads[i].family});
+        }
+      },
+      &found);
+  closeGedcom(s);
+  ASSERT_EQ(taken.size(), std::size(cases));
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ(xrefs[i], cases[i].xref) << cases[i].line;
+    EXPECT_EQ(taken[i].individual, cases[i].individual) << cases[i].line;
+    EXPECT_EQ(taken[i].family, cases[i].family) << cases[i].line;
+  }
+}
+
+// The estimate of a file's heads from samples: close for a file whose
+// parts differ (long records, then short ones), none for a small file.
+TEST(GedLine, RecordHeadsEstimatedFromSamples) {
+  std::string text = "0 HEAD\n";
+  int64_t heads = 0;
+  while (text.size() < (size_t{6} << 20)) {
+    text += "0 @I" + std::to_string(++heads) + "@ INDI\n1 NAME A /B/\n1 NOTE " +
+            std::string(120, 'n') + "\n";
+  }
+  while (text.size() < (size_t{12} << 20)) text += "0 @F" + std::to_string(++heads) + "@ FAM\n";
+  TempDir dir;
+  writeFile("big.ged", text);
+  writeFile("small.ged", text.substr(0, 1 << 20));
+  GedcomFile s;
+  ASSERT_TRUE(openGedcom("big.ged", false, s));
+  int64_t estimate = estimateRecordHeads(s);
+  EXPECT_GT(estimate, heads * 95 / 100) << heads;
+  EXPECT_LT(estimate, heads * 105 / 100) << heads;
+  closeGedcom(s);
+  ASSERT_TRUE(openGedcom("small.ged", false, s));
+  EXPECT_EQ(estimateRecordHeads(s), 0);
+  closeGedcom(s);
+}
+
 TEST(GedLine, OnlyARegularFileIsAGedcomFile) {
   TempDir dir;
   ASSERT_EQ(mkfifo("pipe.ged", 0600), 0);
