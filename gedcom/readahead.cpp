@@ -230,11 +230,11 @@ void startReadAhead(RecordIndex& index, PrepareRecord preparePerson, PrepareReco
     bool person = f == chunksOf[1] || (p < chunksOf[0] && p * chunksOf[1] <= f * chunksOf[0]);
     ahead.order.push_back(person ? p++ : chunksOf[0] + f++);
   }
-  // Workers as many as the file's chunks keep busy, up to the machine's
-  // processors besides this thread.
+  // Workers as many as the file's chunks keep busy, up to the processors
+  // besides this thread, and as many as the other pools leave.
   unsigned workers = std::min({usableCpus(), kMaxWorkers + 1,
                                static_cast<unsigned>(ahead.chunks.size())});
-  workers = workers > 1 ? workers - 1 : 0;
+  workers = std::min(workers > 1 ? workers - 1 : 0, workersAvailable());
   if (index.options.readAheadWorkers >= 0) {
     workers = static_cast<unsigned>(index.options.readAheadWorkers);
   }

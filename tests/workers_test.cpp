@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <thread>
 #include <filesystem>
 #include <vector>
 
@@ -100,6 +101,38 @@ TEST(Workers, RefusedThreadsLeaveTheWorkToTheCaller) {
     EXPECT_EQ(startWorkers(group, 2, [&ran](unsigned) { ++ran; }), 2u);
   }
   EXPECT_EQ(ran, 2);
+}
+
+// Pools started while others run get the places those leave, and places
+// come back as threads end: never more threads at once than the budget.
+TEST(Workers, PoolsShareOneBudget) {
+  WorkerBudget& budget = workerBudget();
+  ASSERT_EQ(budget.running, 0u);
+  const unsigned limit = budget.limit.exchange(3);
+  std::atomic<bool> release{false};
+  std::atomic<int> ran{0};
+  auto held = [&](unsigned) {
+    while (!release) std::this_thread::yield();
+    ++ran;
+  };
+  {
+    WorkerGroup first;
+    WorkerGroup second;
+    EXPECT_EQ(startWorkers(first, 2, held), 2u);
+    EXPECT_EQ(workersAvailable(), 1u);
+    EXPECT_EQ(startWorkers(second, 4, held), 1u);
+    EXPECT_EQ(startWorkers(second, 1, held), 0u);
+    EXPECT_EQ(workersAvailable(), 0u);
+    release = true;
+    first.join();
+    second.join();
+    EXPECT_EQ(ran, 3);
+    EXPECT_EQ(workersAvailable(), 3u);
+    EXPECT_EQ(startWorkers(first, 5, [&ran](unsigned) { ++ran; }), 3u);
+  }
+  EXPECT_EQ(ran, 6);
+  EXPECT_EQ(budget.running, 0u);
+  budget.limit = limit;
 }
 
 }  // namespace
