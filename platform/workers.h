@@ -81,11 +81,14 @@ struct WorkerGroup {
   }
 };
 
-// Starts up to n threads into group, thread i running body(i), and returns
-// how many started: as many as the budget has places for and the system
-// gives (a thread it cannot give, for want of memory for its stack or by a
-// process limit, is done without).  The caller does the work of the
-// threads that did not start, so that no result depends on the count.
+// Starts up to n threads into group, and returns how many started: as many
+// as the budget has places for and the system gives (a thread it cannot
+// give, for want of memory for its stack or by a process limit, is done
+// without).  The caller does the work of the threads that did not start,
+// so that no result depends on the count.  The threads are numbered on
+// from those the group holds: into a group of k threads, the i-th new one
+// runs body(k + i), so that a pool that got fewer than it wanted can start
+// more as places come free.
 template <typename Body>
 unsigned startWorkers(WorkerGroup& group, unsigned n, Body body) {
   sigset_t blocked, before;
@@ -98,8 +101,9 @@ unsigned startWorkers(WorkerGroup& group, unsigned n, Body body) {
     n = 0;
   }
   n = takeWorkerPlaces(n);
+  const unsigned first = static_cast<unsigned>(group.size());
   try {
-    for (unsigned i = 0; i < n; ++i, ++started) {
+    for (unsigned i = first; i < first + n; ++i, ++started) {
       group.threads.emplace_back([body, i] {
         markWorkerThread();
         struct Place {
