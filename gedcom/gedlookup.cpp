@@ -359,24 +359,32 @@ IndexLookups& lookupsOf(RecordIndex& index) {
 // lookups read in place and the map gives them, else through its stream;
 // false when the stream gives fewer (its read error, if any, has ended
 // the run).  The run's thread only.
-bool readIndexBytes(const IndexLookups& lookups, Stream* in, const MappedFile& map, int64_t at,
+bool readIndexBytes(IndexLookups& lookups, Stream* in, const MappedFile& map, int64_t at,
                     unsigned char* bytes, size_t n) {
   if (lookups.inPlace && map.bytes && at >= 0 && static_cast<uint64_t>(at) + n <= map.size) {
     const size_t from = static_cast<size_t>(at);
-    if (useMapped(map, from, from + n, [&] { memcpy(bytes, map.bytes + from, n); }) ==
-        MapRead::kDone) {
+    // Loads of its own, not a library copy: a sanitizer's copy takes a
+    // fault in the map for a crash of its own.
+    const volatile unsigned char* mapped = map.bytes + from;
+    if (useMapped(map, from, from + n, [&] {
+          for (size_t i = 0; i < n; ++i) bytes[i] = mapped[i];
+        }) == MapRead::kDone) {
       return true;
     }
+    lookups.inPlace = false;  // the files changed under the run: no more faults
   }
   return streamReadAt(in, bytes, n, at) == n;
 }
 
-int recordOffset(const IndexLookups& lookups, Stream* in, const MappedFile& map, int32_t number,
+int recordOffset(IndexLookups& lookups, Stream* in, const MappedFile& map, int32_t number,
                  int32_t count, OffsetTable& table, const char* message,
                  const std::string& name, int32_t& offset) {
   if (number < 1 || number > count) return 0;
   const int32_t readsBeforeLoad = lookups.inPlace ? kReadsInPlaceBeforeLoad : kReadsBeforeLoad;
-  if (!table.loaded && ++table.reads > count / readsBeforeLoad) loadOffsets(in, map, count, table);
+  if (!table.loaded && ++table.reads > count / readsBeforeLoad) {
+    loadOffsets(in, map, count, table);
+    if (table.count < static_cast<size_t>(count)) lookups.inPlace = false;  // it shrank
+  }
   if (static_cast<size_t>(number) <= table.count) {
     offset = table.offsets.data[number - 1];
     return 1;
@@ -406,7 +414,7 @@ int32_t entryAt(int64_t position) {
 
 // The 32 bytes of entry k, 1 <= k <= gdiEntries.
 void readEntry(RecordIndex& index, int32_t k, unsigned char* bytes) {
-  const IndexLookups& lookups = lookupsOf(index);
+  IndexLookups& lookups = lookupsOf(index);
   if (!readIndexBytes(lookups, lookups.gdiIn, lookups.gdiMap, entryPosition(k), bytes, kEntrySize)) {
     printf("Unable to read hashTagRecord record from %s\n", index.gdiFileName.c_str());
     endRun(255);
