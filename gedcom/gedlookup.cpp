@@ -390,7 +390,8 @@ int recordOffset(IndexLookups& lookups, Stream* in, const MappedFile& map, int32
     return 1;
   }
   unsigned char bytes[kRinRecordSize];
-  if (!readIndexBytes(lookups, in, map, int64_t{kRinRecordSize} * (number - 1), bytes, sizeof bytes)) {
+  const int64_t at = int64_t{kRinRecordSize} * (number - 1);
+  if (!readIndexBytes(lookups, in, map, at, bytes, sizeof bytes)) {
     printf(message, name.c_str());
     endRun(255);
   }
@@ -415,7 +416,8 @@ int32_t entryAt(int64_t position) {
 // The 32 bytes of entry k, 1 <= k <= gdiEntries.
 void readEntry(RecordIndex& index, int32_t k, unsigned char* bytes) {
   IndexLookups& lookups = lookupsOf(index);
-  if (!readIndexBytes(lookups, lookups.gdiIn, lookups.gdiMap, entryPosition(k), bytes, kEntrySize)) {
+  if (!readIndexBytes(lookups, lookups.gdiIn, lookups.gdiMap, entryPosition(k), bytes,
+                      kEntrySize)) {
     printf("Unable to read hashTagRecord record from %s\n", index.gdiFileName.c_str());
     endRun(255);
   }
@@ -854,8 +856,9 @@ int32_t mrinOf(RecordIndex& index, const std::string& name) {
 
 int rinOffset(RecordIndex& index, int32_t rin, int32_t& offset) {
   IndexLookups& lookups = lookupsOf(index);
-  return recordOffset(lookups, lookups.gdrIn, lookups.gdrMap, rin, index.rinCount, lookups.rinOffsets,
-                      "Unable to read to rin file %s\n", index.gdrFileName, offset);
+  return recordOffset(lookups, lookups.gdrIn, lookups.gdrMap, rin, index.rinCount,
+                      lookups.rinOffsets, "Unable to read to rin file %s\n", index.gdrFileName,
+                      offset);
 }
 
 std::string rinXref(RecordIndex& index, int32_t rin) {
@@ -872,8 +875,9 @@ std::string rinXref(RecordIndex& index, int32_t rin) {
 
 int mrinOffset(RecordIndex& index, int32_t mrin, int32_t& offset) {
   IndexLookups& lookups = lookupsOf(index);
-  return recordOffset(lookups, lookups.gdmIn, lookups.gdmMap, mrin, index.max_mrin, lookups.mrinOffsets,
-                      "Unable to read to mrin file %s\n", index.gdmFileName, offset);
+  return recordOffset(lookups, lookups.gdmIn, lookups.gdmMap, mrin, index.max_mrin,
+                      lookups.mrinOffsets, "Unable to read to mrin file %s\n",
+                      index.gdmFileName, offset);
 }
 
 void closeIndex(RecordIndex& index, bool deleteFiles) {

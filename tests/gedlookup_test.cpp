@@ -113,9 +113,12 @@ TEST(GedLookup, ListedChainsAnswerAsTheFileAndItsStream) {
     bool watched;
     bool prepareFirst;
   };
-  for (const Way& way : {Way{"mapped", true, false, true}, Way{"mapped, walked", true, false, false},
-                         Way{"streamed", false, false, true}, Way{"streamed, walked", false, false, false},
-                         Way{"watched", true, true, true}, Way{"watched, walked", true, true, false}}) {
+  const Way ways[] = {
+      {"mapped", true, false, true},   {"mapped, walked", true, false, false},
+      {"streamed", false, false, true}, {"streamed, walked", false, false, false},
+      {"watched", true, true, true},   {"watched, walked", true, true, false},
+  };
+  for (const Way& way : ways) {
     index.options.mapFiles = way.map;
     if (way.watched) injectFileFault("big.gdi", true, INT64_MAX, EIO);
     std::vector<Answer> answers = lookUp(index, names, way.prepareFirst);
