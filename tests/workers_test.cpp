@@ -89,6 +89,7 @@ TEST(Workers, UsableCpusFollowTheAffinityMask) {
 }
 
 TEST(Workers, RefusedThreadsLeaveTheWorkToTheCaller) {
+  const unsigned limit = workerBudget().limit.exchange(2);  // whatever the CPUs
   std::atomic<int> ran{0};
   {
     WorkerGroup group;
@@ -101,6 +102,7 @@ TEST(Workers, RefusedThreadsLeaveTheWorkToTheCaller) {
     EXPECT_EQ(startWorkers(group, 2, [&ran](unsigned) { ++ran; }), 2u);
   }
   EXPECT_EQ(ran, 2);
+  workerBudget().limit = limit;
 }
 
 // Pools started while others run get the places those leave, and places
