@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <string>
@@ -163,7 +164,11 @@ TEST(GedLookupDeathTest, FilesCutShortUnderTheOpenIndex) {
        "Unable to read to mrin file cut.gdm\n"},
       {"cut.gdi", 65536 + 32 * 4000,
        [](RecordIndex& index) {
-         for (int k = 1; k <= 4000; ++k) rinOf(index, "I" + std::to_string(k));
+         for (int k = 1; k <= 4000; ++k) {
+           char name[16];
+           snprintf(name, sizeof name, "I%d", k);
+           rinOf(index, name);
+         }
        },
        // A walk that meets the cut, or the damage that reading through a
        // buffered stream makes of it.
