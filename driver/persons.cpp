@@ -261,8 +261,9 @@ struct PersonLister {
     for (int32_t first = 1; first <= count; first += kBlockPersons) {
       blocks.emplace_back(first, std::min(kBlockPersons, count - first + 1));
     }
-    const unsigned threads = std::min<unsigned>(
-        {usableCpus(), kMaxListWorkers + 1, static_cast<unsigned>(blocks.size())});
+    const unsigned threads = std::min<unsigned>({usableCpus(), workersAvailable() + 1,
+                                                 kMaxListWorkers + 1,
+                                                 static_cast<unsigned>(blocks.size())});
     for (unsigned i = 0; i < threads; ++i) {
       GedcomFile reader;
       if (!openSecondReader(index.gedcom, reader)) break;
@@ -351,7 +352,7 @@ struct PersonLister {
     size_t total = 0;
     for (const Block* block : listed) total += block->found.size();
     const unsigned threads = std::max<unsigned>(
-        1, std::min<unsigned>({usableCpus(), kMaxListWorkers + 1,
+        1, std::min<unsigned>({usableCpus(), workersAvailable() + 1, kMaxListWorkers + 1,
                                static_cast<unsigned>(total / kBlockPersons + 1)}));
     const size_t rangeCount = threads > 1 ? threads * kRangesPerThread : 1;
     std::vector<Found> splitters;

@@ -9,11 +9,13 @@
 // chain would reach first.  A run that asks for many buckets (a chain
 // holds about 1/16,384 of the entries) has every chain listed in one pass
 // over the file instead, read in place (platform/mappedfile.h) in file
-// order rather than entry by entry.  Single entries and records are read
-// through the streams: a map read at scattered places would soon hold the
-// whole file in memory.  A file that a test makes fail (platform/faults.h),
-// or that the system will not map, has its passes read through its stream
-// too, with the same results.
+// order rather than entry by entry.  The RIN and MRIN tables are read a
+// record at a time until a run has asked for a good share of them, then
+// loaded whole.  Single entries and records are read in place too, but
+// in a large index through the streams: a map read at scattered places
+// soon holds the whole file in memory.  A file that a test makes fail
+// (platform/faults.h), or that the system will not map, is read through
+// its stream, with the same results.
 //
 // The index files may be damaged or come from another GEDCOM file of the
 // same base name.  Lookups never read outside ".gdi": a bucket or chain
@@ -51,6 +53,8 @@ namespace {
 // An index of more entries than this (a ".gdi" of 512 MB) has its chains
 // walked at each lookup.
 constexpr int64_t kMaxListedEntries = int64_t{1} << 24;
+// See readChain.
+constexpr int64_t kEntriesListedAtOnce = int64_t{1} << 20;
 
 Stream* openOrEnd(const std::string& name, const char* mode, const char* message) {
   Stream* s = streamOpenWorkFile(name, mode);
@@ -155,10 +159,12 @@ void runShares(int count, Job job) {
 
 // The offsets of a ".gdr" or ".gdm" file.  A record is read where it
 // lies until the run has asked for more than 1/kReadsBeforeLoad of them
-// (a read costs about as much as loading 400 records); then the file is
-// read whole: offsets[n - 1] is record n's.  Records the file could not
-// give (it shrank) are read where they lie, which reports them.
+// (a read through the stream costs about as much as loading 400 records,
+// one in place about as much as loading 16); then the file is read whole:
+// offsets[n - 1] is record n's.  Records the file could not give (it
+// shrank) are read where they lie, which reports them.
 constexpr int32_t kReadsBeforeLoad = 512;
+constexpr int32_t kReadsInPlaceBeforeLoad = 16;
 struct OffsetTable {
   bool loaded = false;
   int32_t reads = 0;
@@ -296,6 +302,9 @@ struct IndexLookups {
   MappedFile gdrMap;
   MappedFile gdmMap;
   int64_t gdiEntries = 0;  // whole entries in ".gdi" behind the header
+  // Single entries and records read in place from the maps, not through
+  // the streams (an index of fewer than kEntriesListedAtOnce entries).
+  bool inPlace = false;
   int32_t lastNumber = 0;  // the number field of the entry findTag found last
   OffsetTable rinOffsets;
   OffsetTable mrinOffsets;
@@ -327,14 +336,18 @@ void IndexPartDeleter::operator()(IndexLookups* part) const { delete part; }
 namespace {
 
 // Once the walks of single chains have read this share of the entries, the
-// rest are listed in one pass over the file.  A mapped index of this many
-// entries (a ".gdi" of 32 MB) or more is listed at the first lookup: a walk
-// reads an entry in the time the pass lists a hundred, and the run of so
-// large a file asks for most chains.
-// The pass's own work over the 16,384 buckets costs what walks of some
-// hundreds of entries cost, so a smaller index is only ever walked.
+// rest are listed in one pass over the file: a walk through the stream
+// reads an entry in the time the pass lists a hundred, one in place (a
+// scattered load from the map) in the time it lists about ten, so that
+// a run of a few dozen charts walks the chains it asks for and lists
+// none.  A mapped index of kEntriesListedAtOnce entries (a ".gdi" of 32
+// MB) or more is listed at the first lookup and never read in place: the
+// run of so large a file asks for most chains, and pages read in place
+// stay resident, as many as the walks touch.  The pass's own work over
+// the 16,384 buckets costs what walks of some hundreds of entries cost,
+// so a smaller index is only ever walked.
 constexpr int64_t kWalkShare = 64;
-constexpr int64_t kEntriesListedAtOnce = int64_t{1} << 20;
+constexpr int64_t kWalkShareInPlace = 12;
 constexpr int64_t kFewestEntriesListed = 1024;
 
 IndexLookups& lookupsOf(RecordIndex& index) {
@@ -342,18 +355,43 @@ IndexLookups& lookupsOf(RecordIndex& index) {
   return *index.lookups;
 }
 
-int recordOffset(Stream* in, const MappedFile& map, int32_t number, int32_t count,
-                 OffsetTable& table, const char* message, const std::string& name,
-                 int32_t& offset) {
+// The n bytes at `at` of an index file: in place from its map when the
+// lookups read in place and the map gives them, else through its stream;
+// false when the stream gives fewer (its read error, if any, has ended
+// the run).  The run's thread only.
+bool readIndexBytes(IndexLookups& lookups, Stream* in, const MappedFile& map, int64_t at,
+                    unsigned char* bytes, size_t n) {
+  if (lookups.inPlace && map.bytes && at >= 0 && static_cast<uint64_t>(at) + n <= map.size) {
+    const size_t from = static_cast<size_t>(at);
+    // Loads of its own, not a library copy: a sanitizer's copy takes a
+    // fault in the map for a crash of its own.
+    const volatile unsigned char* mapped = map.bytes + from;
+    if (useMapped(map, from, from + n, [&] {
+          for (size_t i = 0; i < n; ++i) bytes[i] = mapped[i];
+        }) == MapRead::kDone) {
+      return true;
+    }
+    lookups.inPlace = false;  // the files changed under the run: no more faults
+  }
+  return streamReadAt(in, bytes, n, at) == n;
+}
+
+int recordOffset(IndexLookups& lookups, Stream* in, const MappedFile& map, int32_t number,
+                 int32_t count, OffsetTable& table, const char* message,
+                 const std::string& name, int32_t& offset) {
   if (number < 1 || number > count) return 0;
-  if (!table.loaded && ++table.reads > count / kReadsBeforeLoad) loadOffsets(in, map, count, table);
+  const int32_t readsBeforeLoad = lookups.inPlace ? kReadsInPlaceBeforeLoad : kReadsBeforeLoad;
+  if (!table.loaded && ++table.reads > count / readsBeforeLoad) {
+    loadOffsets(in, map, count, table);
+    if (table.count < static_cast<size_t>(count)) lookups.inPlace = false;  // it shrank
+  }
   if (static_cast<size_t>(number) <= table.count) {
     offset = table.offsets.data[number - 1];
     return 1;
   }
   unsigned char bytes[kRinRecordSize];
-  if (streamReadAt(in, bytes, sizeof bytes, int64_t{kRinRecordSize} * (number - 1)) !=
-      sizeof bytes) {
+  const int64_t at = int64_t{kRinRecordSize} * (number - 1);
+  if (!readIndexBytes(lookups, in, map, at, bytes, sizeof bytes)) {
     printf(message, name.c_str());
     endRun(255);
   }
@@ -377,8 +415,9 @@ int32_t entryAt(int64_t position) {
 
 // The 32 bytes of entry k, 1 <= k <= gdiEntries.
 void readEntry(RecordIndex& index, int32_t k, unsigned char* bytes) {
-  if (streamReadAt(lookupsOf(index).gdiIn, bytes, kEntrySize, entryPosition(k)) !=
-      static_cast<size_t>(kEntrySize)) {
+  IndexLookups& lookups = lookupsOf(index);
+  if (!readIndexBytes(lookups, lookups.gdiIn, lookups.gdiMap, entryPosition(k), bytes,
+                      kEntrySize)) {
     printf("Unable to read hashTagRecord record from %s\n", index.gdiFileName.c_str());
     endRun(255);
   }
@@ -573,9 +612,10 @@ void readChain(RecordIndex& index, int bucket) {
   startChains(lookups);
   if (lookups.chains[bucket] != Chain::kUnread) return;
   const bool large = lookups.gdiMap.bytes && lookups.gdiEntries >= kEntriesListedAtOnce;
+  const int64_t share = lookups.inPlace ? kWalkShareInPlace : kWalkShare;
   if (!lookups.wholeFileTried &&
       (large || (lookups.gdiEntries >= kFewestEntriesListed &&
-                 lookups.entriesWalked > lookups.gdiEntries / kWalkShare))) {
+                 lookups.entriesWalked > lookups.gdiEntries / share))) {
     lookups.wholeFileTried = true;
     Listing listing;
     if (listChains(index, lookups, listing)) {
@@ -706,6 +746,7 @@ int openIndex(RecordIndex& index, const std::string& gedcomPath) {
   mapWhenAsked(index, lookups.gdiIn, gdiSize, lookups.gdiMap);
   mapWhenAsked(index, lookups.gdrIn, gdrSize, lookups.gdrMap);
   mapWhenAsked(index, lookups.gdmIn, gdmSize, lookups.gdmMap);
+  lookups.inPlace = lookups.gdiEntries < kEntriesListedAtOnce;
   return 1;
 }
 
@@ -815,8 +856,9 @@ int32_t mrinOf(RecordIndex& index, const std::string& name) {
 
 int rinOffset(RecordIndex& index, int32_t rin, int32_t& offset) {
   IndexLookups& lookups = lookupsOf(index);
-  return recordOffset(lookups.gdrIn, lookups.gdrMap, rin, index.rinCount, lookups.rinOffsets,
-                      "Unable to read to rin file %s\n", index.gdrFileName, offset);
+  return recordOffset(lookups, lookups.gdrIn, lookups.gdrMap, rin, index.rinCount,
+                      lookups.rinOffsets, "Unable to read to rin file %s\n", index.gdrFileName,
+                      offset);
 }
 
 std::string rinXref(RecordIndex& index, int32_t rin) {
@@ -833,8 +875,9 @@ std::string rinXref(RecordIndex& index, int32_t rin) {
 
 int mrinOffset(RecordIndex& index, int32_t mrin, int32_t& offset) {
   IndexLookups& lookups = lookupsOf(index);
-  return recordOffset(lookups.gdmIn, lookups.gdmMap, mrin, index.max_mrin, lookups.mrinOffsets,
-                      "Unable to read to mrin file %s\n", index.gdmFileName, offset);
+  return recordOffset(lookups, lookups.gdmIn, lookups.gdmMap, mrin, index.max_mrin,
+                      lookups.mrinOffsets, "Unable to read to mrin file %s\n",
+                      index.gdmFileName, offset);
 }
 
 void closeIndex(RecordIndex& index, bool deleteFiles) {

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cassert>
 #include <atomic>
-#include <mutex>
 #include <new>
 #include <thread>
 #include <vector>
@@ -51,7 +50,6 @@ struct Chunk {
   int32_t first = 0;  // record numbers first .. first + count - 1
   int32_t count = 0;
   std::atomic<State> state{kWaiting};
-  bool wanted = false;  // listed in ReadAhead::wanted (under its lock)
   std::string forms;
   // Per record: the end of its form in forms (its start is the end of the
   // one before); a record to be read on request has an empty form.  Empty
@@ -79,15 +77,14 @@ struct ReadAhead {
   size_t firstFamilyChunk = 0;
   // The order in which the workers take chunks: the two kinds interleaved,
   // so that both are read from their first numbers on, as charts ask for
-  // them.  Chunks a request found waiting are taken first.
+  // them.  A chunk that a request finds waiting the charting thread reads
+  // itself.
   std::vector<size_t> order;
-  size_t nextInOrder = 0;
-  std::vector<size_t> wanted;
+  std::atomic<size_t> nextInOrder{0};
   std::atomic<size_t> formBytes{0};
   std::atomic<bool> stopping{false};  // a chunk being read is left unfinished
-  std::mutex mutex;  // guards the claiming of chunks: nextInOrder, wanted
   std::vector<GedcomFile> readers;  // a worker's reader at its number
-  GedcomFile ownReader;             // the charting thread's, when there are no workers
+  GedcomFile ownReader;             // the charting thread's
   WorkerGroup threads;              // joined before the readers and chunks go
 
   ReadAhead() = default;
@@ -118,12 +115,16 @@ void dropForms(Chunk& chunk) {
   chunk.ends = std::vector<uint32_t>();
 }
 
-// claimed: by a worker (claimChunk); else read by the charting thread, when
-// there are no workers.
-void readChunk(ReadAhead& ahead, Chunk& chunk, GedcomFile& reader, [[maybe_unused]] bool claimed) {
-  // Only its claimer (or, without workers, the charting thread) writes a
-  // chunk, and only until it is ready.
-  assert(chunk.state.load() == (claimed ? Chunk::kReading : Chunk::kWaiting));
+// Takes a waiting chunk for its reading; false when another thread has.
+bool claim(Chunk& chunk) {
+  Chunk::State waiting = Chunk::kWaiting;
+  return chunk.state.compare_exchange_strong(waiting, Chunk::kReading);
+}
+
+// Reads a chunk that this thread claimed.
+void readChunk(ReadAhead& ahead, Chunk& chunk, GedcomFile& reader) {
+  // Only its claimer writes a chunk, and only until it is ready.
+  assert(chunk.state.load() == Chunk::kReading);
   try {
     const bool person = chunk.kind == RecordKind::kPerson;
     const PrepareRecord prepare = ahead.prepare[static_cast<int>(chunk.kind)];
@@ -144,7 +145,7 @@ void readChunk(ReadAhead& ahead, Chunk& chunk, GedcomFile& reader, [[maybe_unuse
     }
     if (chunk.ends.size() < static_cast<size_t>(chunk.count)) dropForms(chunk);
     chunk.forms.shrink_to_fit();
-  } catch (const std::bad_alloc&) {  // a worker drops its chunk
+  } catch (const std::bad_alloc&) {  // the chunk is dropped
     dropForms(chunk);
   }
   size_t held = ahead.formBytes.fetch_add(chunk.forms.size()) + chunk.forms.size();
@@ -158,25 +159,17 @@ void readChunk(ReadAhead& ahead, Chunk& chunk, GedcomFile& reader, [[maybe_unuse
 // The next chunk for a worker, set to kReading; nullptr when every chunk
 // is begun or the reading stops.
 Chunk* claimChunk(ReadAhead& ahead) {
-  std::lock_guard<std::mutex> lock(ahead.mutex);
-  auto claim = [](Chunk& chunk) {
-    Chunk::State waiting = Chunk::kWaiting;
-    return chunk.state.compare_exchange_strong(waiting, Chunk::kReading);
-  };
-  while (!ahead.stopping && !ahead.wanted.empty()) {
-    Chunk& chunk = ahead.chunks[ahead.wanted.back()];
-    ahead.wanted.pop_back();
-    if (claim(chunk)) return &chunk;
-  }
-  while (!ahead.stopping && ahead.nextInOrder < ahead.order.size()) {
-    Chunk& chunk = ahead.chunks[ahead.order[ahead.nextInOrder++]];
+  while (!ahead.stopping) {
+    size_t next = ahead.nextInOrder.fetch_add(1);
+    if (next >= ahead.order.size()) break;
+    Chunk& chunk = ahead.chunks[ahead.order[next]];
     if (claim(chunk)) return &chunk;
   }
   return nullptr;
 }
 
 void worker(ReadAhead& ahead, GedcomFile& reader) {
-  while (Chunk* chunk = claimChunk(ahead)) readChunk(ahead, *chunk, reader, true);
+  while (Chunk* chunk = claimChunk(ahead)) readChunk(ahead, *chunk, reader);
 }
 
 }  // namespace
@@ -237,11 +230,11 @@ void startReadAhead(RecordIndex& index, PrepareRecord preparePerson, PrepareReco
     bool person = f == chunksOf[1] || (p < chunksOf[0] && p * chunksOf[1] <= f * chunksOf[0]);
     ahead.order.push_back(person ? p++ : chunksOf[0] + f++);
   }
-  // Workers as many as the file's chunks keep busy, up to the machine's
-  // processors besides this thread.
+  // Workers as many as the file's chunks keep busy, up to the processors
+  // besides this thread, and as many as the other pools leave.
   unsigned workers = std::min({usableCpus(), kMaxWorkers + 1,
                                static_cast<unsigned>(ahead.chunks.size())});
-  workers = workers > 1 ? workers - 1 : 0;
+  workers = std::min(workers > 1 ? workers - 1 : 0, workersAvailable());
   if (index.options.readAheadWorkers >= 0) {
     workers = static_cast<unsigned>(index.options.readAheadWorkers);
   }
@@ -252,9 +245,9 @@ void startReadAhead(RecordIndex& index, PrepareRecord preparePerson, PrepareReco
     if (!openSecondReader(index.gedcom, reader)) break;
     ahead.readers.push_back(reader);
   }
+  openSecondReader(index.gedcom, ahead.ownReader);
   startWorkers(ahead.threads, static_cast<unsigned>(ahead.readers.size()),
                [&ahead](unsigned i) { worker(ahead, ahead.readers[i]); });
-  if (ahead.threads.empty()) openSecondReader(index.gedcom, ahead.ownReader);
 }
 
 std::string_view preparedRecord(RecordIndex& index, RecordKind kind, int32_t number) {
@@ -265,20 +258,10 @@ std::string_view preparedRecord(RecordIndex& index, RecordKind kind, int32_t num
   size_t c = static_cast<size_t>((number - 1) / kChunkRecords) + (k == 0 ? 0 : ahead.firstFamilyChunk);
   Chunk& chunk = ahead.chunks[c];
   if (chunk.state.load(std::memory_order_acquire) != Chunk::kReady) {
-    if (ahead.threads.empty()) {
-      // Without workers the chunk is read here, at its first request.
-      if (!ahead.ownReader.stream) return {};
-      readChunk(ahead, chunk, ahead.ownReader, false);
-    } else {
-      // Read on request rather than waited for; a worker takes the chunk
-      // next.
-      if (chunk.state.load() == Chunk::kWaiting) {
-        std::lock_guard<std::mutex> lock(ahead.mutex);
-        if (!chunk.wanted) ahead.wanted.push_back(c);
-        chunk.wanted = true;
-      }
-      return {};
-    }
+    // A chunk no worker has begun is read here, whole; one a worker is
+    // reading has the record read on request rather than waited for.
+    if (!ahead.ownReader.stream || !claim(chunk)) return {};
+    readChunk(ahead, chunk, ahead.ownReader);
   }
   size_t i = static_cast<size_t>(number - chunk.first);
   if (i >= chunk.ends.size()) return {};

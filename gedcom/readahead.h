@@ -6,9 +6,10 @@
 // threads take chunks of consecutive record numbers, in the order of their
 // places in the file, read each record through a second reader of the
 // GEDCOM file and keep it in a compact prepared form.  At a request the
-// charting thread takes the prepared form; a record whose chunk is not
-// ready is read on request, and its chunk is read next (without workers,
-// the charting thread reads the chunk itself at its first request).
+// charting thread takes the prepared form.  A chunk that no worker has
+// begun the charting thread reads itself, whole, at its first request (so
+// also every chunk when there are no workers); a record whose chunk a
+// worker is reading is read on request.  No chunk is read twice.
 //
 // A worker only reads: it uses the prepared lookups of the index
 // (prepareLookups, gedcom/gedhash.h, which the caller makes sure of before

@@ -3,6 +3,7 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <cassert>
 #include <cstdint>
 #include <fstream>
 #include <sstream>
@@ -70,6 +71,49 @@ void markWorkerThread() { workerThread = true; }
 WorkerSeam& workerSeam() {
   static WorkerSeam& seam = *new WorkerSeam;  // never destroyed, as threads may read it
   return seam;
+}
+
+WorkerBudget& workerBudget() {
+  static WorkerBudget& budget = *new WorkerBudget;  // never destroyed, as threads give back to it
+  return budget;
+}
+
+namespace {
+
+unsigned budgetLimit(WorkerBudget& budget) {
+  unsigned limit = budget.limit.load(std::memory_order_relaxed);
+  if (limit == 0) {
+    unsigned zero = 0;
+    budget.limit.compare_exchange_strong(zero, usableCpus());
+    limit = budget.limit.load(std::memory_order_relaxed);
+  }
+  return limit;
+}
+
+}  // namespace
+
+unsigned workersAvailable() {
+  WorkerBudget& budget = workerBudget();
+  const unsigned limit = budgetLimit(budget);
+  const unsigned running = budget.running.load();
+  return running < limit ? limit - running : 0;
+}
+
+unsigned takeWorkerPlaces(unsigned n) {
+  WorkerBudget& budget = workerBudget();
+  const unsigned limit = budgetLimit(budget);
+  unsigned running = budget.running.load();
+  unsigned taken = 0;
+  do {
+    taken = std::min(n, running < limit ? limit - running : 0);
+  } while (taken > 0 && !budget.running.compare_exchange_weak(running, running + taken));
+  return taken;
+}
+
+void giveWorkerPlaces(unsigned n) {
+  if (n == 0) return;
+  [[maybe_unused]] unsigned before = workerBudget().running.fetch_sub(n);
+  assert(before >= n);  // only places taken are given back
 }
 
 unsigned cgroupQuotaCpus(const std::string& membership, const std::string& root) {

@@ -44,6 +44,25 @@ struct WorkerSeam {
 };
 WorkerSeam& workerSeam();
 
+// The threads that all pools together may run at once, besides the threads
+// that start them: as many as the CPUs the process may use (usableCpus,
+// taken once).  startWorkers takes its threads' places from this budget,
+// and each thread gives its place back when its body returns, so a pool
+// started while others run gets what they leave, and its caller does the
+// rest.  Places are counted by a process, not by a run: the CPUs are the
+// process's.
+struct WorkerBudget {
+  std::atomic<unsigned> limit{0};  // 0 until the first use
+  std::atomic<unsigned> running{0};
+};
+WorkerBudget& workerBudget();
+// How many threads a pool asking now would get at most, for a pool that
+// makes what each of its threads needs before starting them.
+unsigned workersAvailable();
+// Takes up to n places (fewer while others hold them); returns how many.
+unsigned takeWorkerPlaces(unsigned n);
+void giveWorkerPlaces(unsigned n);
+
 struct WorkerGroup {
   std::vector<std::thread> threads;
 
@@ -62,10 +81,14 @@ struct WorkerGroup {
   }
 };
 
-// Starts up to n threads into group, thread i running body(i), and returns
-// how many started.  A thread the system cannot give (no memory for its
-// stack, a process limit) is done without: the caller does the work of the
-// threads that did not start, so that no result depends on the count.
+// Starts up to n threads into group, and returns how many started: as many
+// as the budget has places for and the system gives (a thread it cannot
+// give, for want of memory for its stack or by a process limit, is done
+// without).  The caller does the work of the threads that did not start,
+// so that no result depends on the count.  The threads are numbered on
+// from those the group holds: into a group of k threads, the i-th new one
+// runs body(k + i), so that a pool that got fewer than it wanted can start
+// more as places come free.
 template <typename Body>
 unsigned startWorkers(WorkerGroup& group, unsigned n, Body body) {
   sigset_t blocked, before;
@@ -77,15 +100,21 @@ unsigned startWorkers(WorkerGroup& group, unsigned n, Body body) {
     workerSeam().refused += n;
     n = 0;
   }
+  n = takeWorkerPlaces(n);
+  const unsigned first = static_cast<unsigned>(group.size());
   try {
-    for (unsigned i = 0; i < n; ++i, ++started) {
+    for (unsigned i = first; i < first + n; ++i, ++started) {
       group.threads.emplace_back([body, i] {
         markWorkerThread();
+        struct Place {
+          ~Place() { giveWorkerPlaces(1); }
+        } place;
         body(i);
       });
     }
   } catch (const std::system_error&) {
   }
+  giveWorkerPlaces(n - started);
   pthread_sigmask(SIG_SETMASK, &before, nullptr);
   workerSeam().started += started;
   return started;

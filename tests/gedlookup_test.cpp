@@ -6,8 +6,12 @@
 // answer each for its own file.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
+#include <functional>
 #include <map>
 #include <string>
 #include <thread>
@@ -27,13 +31,25 @@ struct Answer {
   bool operator==(const Answer&) const = default;
 };
 
-// The lookups' answers, and whether the prepared lookups, asked from four
-// threads at once, give rinOf's and mrinOf's (-1 for all of them where
-// they cannot be prepared).
+// The lookups' answers, before the lookups are prepared (the chains walked
+// one by one, then listed once the walks have read enough of them) or
+// after; and whether the prepared lookups, asked from four threads at
+// once, give rinOf's and mrinOf's.
 std::vector<Answer> lookUp(RecordIndex& index, const std::vector<std::string>& names,
-                           bool sharedPrepared) {
+                           bool prepareFirst) {
   openIndex(index, "big.ged");
-  EXPECT_EQ(prepareLookups(index), sharedPrepared);
+  std::vector<Answer> answers;
+  auto answerAll = [&] {
+    for (const std::string& name : names) {
+      Answer a{0, -1, -1};
+      a.found = findTag(index, name, a.offset);
+      a.number = recordNumberOf(index, name);
+      answers.push_back(a);
+    }
+  };
+  if (!prepareFirst) answerAll();
+  EXPECT_TRUE(prepareLookups(index));
+  if (prepareFirst) answerAll();
   const RecordIndex& prepared = index;
   std::vector<int32_t> shared(2 * names.size());
   std::vector<std::thread> threads;
@@ -46,15 +62,9 @@ std::vector<Answer> lookUp(RecordIndex& index, const std::vector<std::string>& n
     });
   }
   for (std::thread& thread : threads) thread.join();
-  std::vector<Answer> answers;
   for (size_t i = 0; i < names.size(); ++i) {
-    const std::string& name = names[i];
-    Answer a{0, -1, -1};
-    a.found = findTag(index, name, a.offset);
-    a.number = recordNumberOf(index, name);
-    answers.push_back(a);
-    EXPECT_EQ(shared[2 * i], sharedPrepared ? rinOf(index, name) : -1) << name;
-    EXPECT_EQ(shared[2 * i + 1], sharedPrepared ? mrinOf(index, name) : -1) << name;
+    EXPECT_EQ(shared[2 * i], rinOf(index, names[i])) << names[i];
+    EXPECT_EQ(shared[2 * i + 1], mrinOf(index, names[i])) << names[i];
   }
   closeIndex(index, false);
   return answers;
@@ -95,20 +105,91 @@ TEST(GedLookup, ListedChainsAnswerAsTheFileAndItsStream) {
   testing::internal::CaptureStdout();
   buildIndex(index, "big.ged");
   testing::internal::GetCapturedStdout();
-  std::vector<Answer> mapped = lookUp(index, names, true);
-  // The same files read through their streams, and mapped but watched by
-  // a fault whose budget never runs out.
-  index.options.mapFiles = false;
-  std::vector<Answer> streamed = lookUp(index, names, true);
-  index.options.mapFiles = true;
-  injectFileFault("big.gdi", true, INT64_MAX, EIO);
-  std::vector<Answer> watched = lookUp(index, names, true);
-  injectFileFault("", true, 0, 0);
-  ASSERT_EQ(mapped.size(), names.size());
-  for (size_t i = 0; i < names.size(); ++i) {
-    EXPECT_EQ(mapped[i], written[names[i]]) << names[i];
-    EXPECT_EQ(streamed[i], mapped[i]) << names[i];
-    EXPECT_EQ(watched[i], mapped[i]) << names[i];
+  // Mapped, read through the streams, and mapped but watched by a fault
+  // whose budget never runs out; each with the lookups prepared first and
+  // with the chains walked (in place where mapped) until they are listed.
+  struct Way {
+    const char* what;
+    bool map;
+    bool watched;
+    bool prepareFirst;
+  };
+  const Way ways[] = {
+      {"mapped", true, false, true},   {"mapped, walked", true, false, false},
+      {"streamed", false, false, true}, {"streamed, walked", false, false, false},
+      {"watched", true, true, true},   {"watched, walked", true, true, false},
+  };
+  for (const Way& way : ways) {
+    index.options.mapFiles = way.map;
+    if (way.watched) injectFileFault("big.gdi", true, INT64_MAX, EIO);
+    std::vector<Answer> answers = lookUp(index, names, way.prepareFirst);
+    injectFileFault("", true, 0, 0);
+    ASSERT_EQ(answers.size(), names.size()) << way.what;
+    for (size_t i = 0; i < names.size(); ++i) {
+      EXPECT_EQ(answers[i], written[names[i]]) << way.what << " " << names[i];
+    }
+  }
+}
+
+// Index files cut short under the open index: the lookups that read in
+// place what is gone end the run as a failed read, as those reading
+// through the streams do; the records left are still found.
+TEST(GedLookupDeathTest, FilesCutShortUnderTheOpenIndex) {
+  TempDir dir;
+  std::string text = "0 HEAD\n";
+  for (int k = 1; k <= 4000; ++k) {
+    text += "0 @I" + std::to_string(k) + "@ INDI\n1 FAMS @F" + std::to_string(k) + "@\n";
+    text += "0 @F" + std::to_string(k) + "@ FAM\n1 HUSB @I" + std::to_string(k) + "@\n";
+  }
+  writeFile("cut.ged", text + "0 TRLR\n");
+  struct Case {
+    const char* file;
+    int64_t keep;
+    std::function<void(RecordIndex&)> use;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"cut.gdr", 24 * 1000,
+       [](RecordIndex& index) {
+         int32_t offset = 0;
+         if (rinOffset(index, 1000, offset) != 1) exit(1);
+         rinOffset(index, 3000, offset);
+       },
+       "Unable to read to rin file cut.gdr\n"},
+      {"cut.gdm", 24 * 1000,
+       [](RecordIndex& index) {
+         if (mrinOf(index, "F1000") != 1000) exit(1);
+         mrinOf(index, "F3000");
+       },
+       "Unable to read to mrin file cut.gdm\n"},
+      {"cut.gdi", 65536 + 32 * 4000,
+       [](RecordIndex& index) {
+         for (int k = 1; k <= 4000; ++k) {
+           char name[16];
+           snprintf(name, sizeof name, "I%d", k);
+           rinOf(index, name);
+         }
+       },
+       // A walk that meets the cut, or the damage that reading through a
+       // buffered stream makes of it.
+       "(Unable to read hashTagRecord record from|Error reading index file) cut.gdi\n"},
+  };
+  for (const Case& c : cases) {
+    for (bool map : {true, false}) {
+      EXPECT_RUN_EXIT(
+          {
+            RecordIndex index;
+            index.options.mapFiles = map;
+            dup2(2, 1);
+            indexStartup(index);
+            buildIndex(index, "cut.ged");
+            openIndex(index, "cut.ged");
+            if (truncate(c.file, c.keep) != 0) exit(2);
+            c.use(index);
+          },
+          testing::ExitedWithCode(255), std::string(c.message) + "$")
+          << c.file << (map ? " mapped" : " streamed");
+    }
   }
 }
 

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <thread>
 #include <filesystem>
 #include <vector>
 
@@ -88,6 +89,7 @@ TEST(Workers, UsableCpusFollowTheAffinityMask) {
 }
 
 TEST(Workers, RefusedThreadsLeaveTheWorkToTheCaller) {
+  const unsigned limit = workerBudget().limit.exchange(2);  // whatever the CPUs
   std::atomic<int> ran{0};
   {
     WorkerGroup group;
@@ -100,6 +102,47 @@ TEST(Workers, RefusedThreadsLeaveTheWorkToTheCaller) {
     EXPECT_EQ(startWorkers(group, 2, [&ran](unsigned) { ++ran; }), 2u);
   }
   EXPECT_EQ(ran, 2);
+  workerBudget().limit = limit;
+}
+
+// Pools started while others run get the places those leave, and places
+// come back as threads end: never more threads at once than the budget.
+// A pool that got fewer starts more later, numbered on.
+TEST(Workers, PoolsShareOneBudget) {
+  WorkerBudget& budget = workerBudget();
+  ASSERT_EQ(budget.running, 0u);
+  const unsigned limit = budget.limit.exchange(3);
+  std::atomic<bool> release{false};
+  std::atomic<int> ran{0};
+  std::atomic<unsigned> numbers{0};  // a bit for each number a thread ran with
+  auto held = [&](unsigned i) {
+    while (!release) std::this_thread::yield();
+    numbers |= 1u << i;
+    ++ran;
+  };
+  {
+    WorkerGroup first;
+    WorkerGroup second;
+    EXPECT_EQ(startWorkers(first, 2, held), 2u);
+    EXPECT_EQ(workersAvailable(), 1u);
+    EXPECT_EQ(startWorkers(second, 4, held), 1u);
+    EXPECT_EQ(startWorkers(second, 1, held), 0u);
+    EXPECT_EQ(workersAvailable(), 0u);
+    release = true;
+    first.join();
+    second.join();
+    EXPECT_EQ(ran, 3);
+    EXPECT_EQ(numbers, 0b11u);  // 0 and 1 of the first pool, 0 of the second
+    EXPECT_EQ(workersAvailable(), 3u);
+    release = false;
+    EXPECT_EQ(startWorkers(second, 1, held), 1u);
+    EXPECT_EQ(startWorkers(second, 4, held), 2u);
+    release = true;
+  }
+  EXPECT_EQ(ran, 6);
+  EXPECT_EQ(numbers, 0b111u);
+  EXPECT_EQ(budget.running, 0u);
+  budget.limit = limit;
 }
 
 }  // namespace
