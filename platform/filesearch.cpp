@@ -56,12 +56,22 @@ bool findNext(FileSearch& search) {
     const dirent* entry = readdir(search.listing);
     if (!entry) break;
     if (!nameMatches(search.pattern, entry->d_name)) continue;
-    struct stat st;
-    if (stat((search.directory + entry->d_name).c_str(), &st) != 0) continue;
-    if (S_ISDIR(st.st_mode)) {
+    bool directory = entry->d_type == DT_DIR;
+    bool regular = entry->d_type == DT_REG;
+    // The listing gives the kind of most entries; a link (followed, as a
+    // search sees what it leads to) or an entry of a file system that does
+    // not tell is looked at.
+    if (!directory && !regular) {
+      if (entry->d_type != DT_LNK && entry->d_type != DT_UNKNOWN) continue;
+      struct stat st;
+      if (stat((search.directory + entry->d_name).c_str(), &st) != 0) continue;
+      directory = S_ISDIR(st.st_mode);
+      regular = S_ISREG(st.st_mode);
+    }
+    if (directory) {
       if (!(search.mask & kAttrDirectory)) continue;
       search.attribute = kAttrDirectory;
-    } else if (S_ISREG(st.st_mode)) {
+    } else if (regular) {
       search.attribute = 0;
     } else {
       continue;
