@@ -91,7 +91,8 @@ void takeName(WildcardExpansion& expansion, const std::string& dir, const std::s
 // Takes the names that match one pattern.  A pattern that names no plain
 // file, or ends in a separator, is taken as a directory and stands for all
 // of its entries.
-void expandPattern(WildcardExpansion& expansion, const std::string& pattern) {
+void expandPattern(WildcardExpansion& expansion, const std::string& pattern,
+                   DirectoryListings& listings) {
   int first = expansion.stored;
   std::string path = pattern;
   for (char& c : path) {
@@ -100,7 +101,7 @@ void expandPattern(WildcardExpansion& expansion, const std::string& pattern) {
   std::string dir = directoryPart(path);
 
   FileSearch search;
-  bool plainFile = findFirst(path, 0, search);
+  bool plainFile = findFirst(path, 0, search, &listings);
   findClose(search);
   if (!plainFile || path.back() == '/') {
     if (path.back() != '/') path += '/';
@@ -109,7 +110,8 @@ void expandPattern(WildcardExpansion& expansion, const std::string& pattern) {
   }
 
   bool found = false;
-  for (bool more = findFirst(path, kAttrDirectory, search); more && !expansion.tooManyFiles;
+  for (bool more = findFirst(path, kAttrDirectory, search, &listings);
+       more && !expansion.tooManyFiles;
        more = findNext(search)) {
     found = true;
     if (search.attribute & kAttrVolumeLabel) continue;
@@ -132,11 +134,13 @@ void expandPattern(WildcardExpansion& expansion, const std::string& pattern) {
   }
 }
 
+// Each pass reads every directory it searches once.
 void walkArguments(WildcardExpansion& expansion, int argc, char** argv) {
+  DirectoryListings listings;
   for (int i = 0; i < argc; ++i) {
     std::string argument(argv[i], strnlen(argv[i], kArgumentCut));
     if (isPattern(argument.c_str())) {
-      expandPattern(expansion, argument);
+      expandPattern(expansion, argument, listings);
     } else {
       takeName(expansion, "", argument);
     }
