@@ -30,6 +30,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
 #include "platform/endrun.h"
 #include "platform/filesearch.h"
@@ -51,7 +52,7 @@ using Pass = WildcardExpansion::Pass;
 
 // Past the limit the count stops; the walk ends the run once it has closed
 // the directory search it is in.
-void countName(WildcardExpansion& expansion, const std::string& dir, const std::string& name) {
+void countName(WildcardExpansion& expansion, const std::string& dir, std::string_view name) {
   expansion.countedSize += dir.size() + name.size() + kCountedPerText;
   ++expansion.counted;
   if (expansion.countedSize > kTextLimit) {
@@ -60,7 +61,7 @@ void countName(WildcardExpansion& expansion, const std::string& dir, const std::
   }
 }
 
-void storeName(WildcardExpansion& expansion, const std::string& dir, const std::string& name) {
+void storeName(WildcardExpansion& expansion, const std::string& dir, std::string_view name) {
   int k = expansion.stored++;
   size_t length = dir.size() + name.size();
   if (k + 1 >= expansion.vectorEntries) {
@@ -80,7 +81,7 @@ void storeName(WildcardExpansion& expansion, const std::string& dir, const std::
   expansion.vector[k + 1] = expansion.text + expansion.textUsed;
 }
 
-void takeName(WildcardExpansion& expansion, const std::string& dir, const std::string& name) {
+void takeName(WildcardExpansion& expansion, const std::string& dir, std::string_view name) {
   if (expansion.pass == Pass::count) {
     countName(expansion, dir, name);
   } else {

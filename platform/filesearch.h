@@ -53,7 +53,7 @@ struct FileSearch {
   std::string pattern;     // name pattern
   bool anyName = false;    // the pattern matches every name ("*", "*.*")
   uint8_t mask = 0;
-  std::string name;        // the current entry
+  std::string_view name;   // the current entry, in listing
   uint8_t attribute = 0;
 };
 

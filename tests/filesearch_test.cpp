@@ -109,7 +109,7 @@ TEST(FileSearch, SharedListingsReadEachDirectoryOnce) {
   // search of its own reads it anew.
   std::vector<std::string> shared;
   for (bool more = findFirst("Data/*.*", 0, search, &listings); more; more = findNext(search)) {
-    shared.push_back(search.name);
+    shared.emplace_back(search.name);
   }
   EXPECT_EQ(shared, std::vector<std::string>{"A.GED"});
   EXPECT_EQ(searchAll("Data/*.GED", 0), (std::vector<std::pair<std::string, int>>{
