@@ -85,20 +85,24 @@ DirectoryListing::Kind lookedAt(const std::string& path) {
 bool findFirst(const std::string& path, uint8_t mask, FileSearch& search,
                DirectoryListings* listings) {
   findClose(search);
-  size_t slash = path.rfind('/');
-  search.directory = slash == std::string::npos ? "" : path.substr(0, slash + 1);
-  search.pattern = slash == std::string::npos ? path : path.substr(slash + 1);
+  const size_t slash = path.rfind('/');
+  const size_t start = slash == std::string::npos ? 0 : slash + 1;
+  search.directory.assign(path, 0, start);
+  search.pattern.assign(path, start);
   search.mask = mask;
-  search.anyName = allStars(search.pattern) ||
-                   (search.pattern.ends_with(".*") &&
-                    allStars(std::string_view(search.pattern).substr(0, search.pattern.size() - 2)));
-  if (listings) {
-    auto [at, added] = listings->byDirectory.try_emplace(search.directory);
-    if (added) readListing(search.directory, at->second);
-    search.listing = &at->second;
-  } else {
+  const std::string_view pattern = search.pattern;
+  search.anyName =
+      allStars(pattern) || (pattern.ends_with(".*") && allStars(pattern.substr(0, pattern.size() - 2)));
+  if (!listings) {
     readListing(search.directory, search.own);
     search.listing = &search.own;
+  } else if (listings->last && listings->lastDirectory == search.directory) {
+    search.listing = listings->last;  // the usual case: pattern after pattern in one directory
+  } else {
+    auto [at, added] = listings->byDirectory.try_emplace(search.directory);
+    if (added) readListing(search.directory, at->second);
+    search.listing = listings->last = &at->second;
+    listings->lastDirectory = search.directory;
   }
   search.next = 0;
   return findNext(search);

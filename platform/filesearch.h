@@ -43,6 +43,8 @@ struct DirectoryListing {
 // otherwise read the same directory again for every pattern.
 struct DirectoryListings {
   std::unordered_map<std::string, DirectoryListing> byDirectory;
+  DirectoryListing* last = nullptr;  // the listing of the last search, of
+  std::string lastDirectory;         // this directory
 };
 
 struct FileSearch {
