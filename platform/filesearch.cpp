@@ -91,8 +91,8 @@ bool findFirst(const std::string& path, uint8_t mask, FileSearch& search,
   search.pattern.assign(path, start);
   search.mask = mask;
   const std::string_view pattern = search.pattern;
-  search.anyName =
-      allStars(pattern) || (pattern.ends_with(".*") && allStars(pattern.substr(0, pattern.size() - 2)));
+  search.anyName = allStars(pattern) ||
+                   (pattern.ends_with(".*") && allStars(pattern.substr(0, pattern.size() - 2)));
   if (!listings) {
     readListing(search.directory, search.own);
     search.listing = &search.own;

@@ -19,9 +19,9 @@
 #pragma once
 
 #include <cstdint>
-#include <unordered_map>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 constexpr uint8_t kAttrVolumeLabel = 0x08;
@@ -43,8 +43,8 @@ struct DirectoryListing {
 // otherwise read the same directory again for every pattern.
 struct DirectoryListings {
   std::unordered_map<std::string, DirectoryListing> byDirectory;
-  DirectoryListing* last = nullptr;  // the listing of the last search, of
-  std::string lastDirectory;         // this directory
+  DirectoryListing* last = nullptr;  // the last search's listing
+  std::string lastDirectory;         // and its directory
 };
 
 struct FileSearch {
