@@ -30,6 +30,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
 #include "platform/endrun.h"
 #include "platform/filesearch.h"
@@ -51,7 +52,7 @@ using Pass = WildcardExpansion::Pass;
 
 // Past the limit the count stops; the walk ends the run once it has closed
 // the directory search it is in.
-void countName(WildcardExpansion& expansion, const std::string& dir, const std::string& name) {
+void countName(WildcardExpansion& expansion, const std::string& dir, std::string_view name) {
   expansion.countedSize += dir.size() + name.size() + kCountedPerText;
   ++expansion.counted;
   if (expansion.countedSize > kTextLimit) {
@@ -60,7 +61,7 @@ void countName(WildcardExpansion& expansion, const std::string& dir, const std::
   }
 }
 
-void storeName(WildcardExpansion& expansion, const std::string& dir, const std::string& name) {
+void storeName(WildcardExpansion& expansion, const std::string& dir, std::string_view name) {
   int k = expansion.stored++;
   size_t length = dir.size() + name.size();
   if (k + 1 >= expansion.vectorEntries) {
@@ -80,7 +81,7 @@ void storeName(WildcardExpansion& expansion, const std::string& dir, const std::
   expansion.vector[k + 1] = expansion.text + expansion.textUsed;
 }
 
-void takeName(WildcardExpansion& expansion, const std::string& dir, const std::string& name) {
+void takeName(WildcardExpansion& expansion, const std::string& dir, std::string_view name) {
   if (expansion.pass == Pass::count) {
     countName(expansion, dir, name);
   } else {
@@ -91,7 +92,8 @@ void takeName(WildcardExpansion& expansion, const std::string& dir, const std::s
 // Takes the names that match one pattern.  A pattern that names no plain
 // file, or ends in a separator, is taken as a directory and stands for all
 // of its entries.
-void expandPattern(WildcardExpansion& expansion, const std::string& pattern) {
+void expandPattern(WildcardExpansion& expansion, const std::string& pattern,
+                   DirectoryListings& listings) {
   int first = expansion.stored;
   std::string path = pattern;
   for (char& c : path) {
@@ -100,7 +102,7 @@ void expandPattern(WildcardExpansion& expansion, const std::string& pattern) {
   std::string dir = directoryPart(path);
 
   FileSearch search;
-  bool plainFile = findFirst(path, 0, search);
+  bool plainFile = findFirst(path, 0, search, &listings);
   findClose(search);
   if (!plainFile || path.back() == '/') {
     if (path.back() != '/') path += '/';
@@ -109,7 +111,8 @@ void expandPattern(WildcardExpansion& expansion, const std::string& pattern) {
   }
 
   bool found = false;
-  for (bool more = findFirst(path, kAttrDirectory, search); more && !expansion.tooManyFiles;
+  for (bool more = findFirst(path, kAttrDirectory, search, &listings);
+       more && !expansion.tooManyFiles;
        more = findNext(search)) {
     found = true;
     if (search.attribute & kAttrVolumeLabel) continue;
@@ -132,11 +135,13 @@ void expandPattern(WildcardExpansion& expansion, const std::string& pattern) {
   }
 }
 
+// Each pass reads every directory it searches once.
 void walkArguments(WildcardExpansion& expansion, int argc, char** argv) {
+  DirectoryListings listings;
   for (int i = 0; i < argc; ++i) {
     std::string argument(argv[i], strnlen(argv[i], kArgumentCut));
     if (isPattern(argument.c_str())) {
-      expandPattern(expansion, argument);
+      expandPattern(expansion, argument, listings);
     } else {
       takeName(expansion, "", argument);
     }

@@ -66,13 +66,14 @@ Stream* openOrFail(const char* name, const char* mode, const char* failureFormat
   return s;
 }
 
-// A work file made anew: whatever stood at its name is removed first, and
-// it is on the clean-up list of a signal from before it exists.
-Stream* createOrFail(const char* name, const char* failureFormat) {
+// A work file made anew, held open for reading and writing: whatever
+// stood at its name is removed, and it is on the clean-up list of a signal
+// from before it exists.
+int createOrFail(const char* name, const char* failureFormat) {
   addCleanupFile(name, false);
-  Stream* s = streamCreateWorkFile(name, "wb", kWorkFilePermissions);
-  if (!s) workFileFailure(failureFormat, name);
-  return s;
+  int fd = rawCreateForUpdate(name, kWorkFilePermissions);
+  if (fd < 0) workFileFailure(failureFormat, name);
+  return fd;
 }
 
 // Only RINs 0..rinMax have a record in the file.
@@ -124,10 +125,6 @@ void releaseQueue(WorkFiles& files) {
 }
 
 void appendHeld(WorkFiles& files, const unsigned char* data, size_t n) {
-  if (files.queueFd < 0) {
-    files.queueFd = rawOpenForUpdate(kQueueFileName);
-    if (files.queueFd < 0) workFileFailure("Unable to add to tmp file %s\n", kQueueFileName);
-  }
   if (!rawWriteAt(files.queueFd, data, n, static_cast<int64_t>(files.queueBytes.size()))) {
     writeFailure(kQueueFileName);
   }
@@ -142,25 +139,27 @@ WorkFiles::~WorkFiles() {
 }
 
 void createPositionFile(WorkFiles& files, int32_t rinMax) {
+  unmapPositionFile(files);
   files.rinMax = rinMax;
-  Stream* s = createOrFail(kPositionFileName, "Unable to add to tmp file %s\n");
-  // The zero records go out a block of them at a time.
+  files.positionFd = createOrFail(kPositionFileName, "Unable to add to tmp file %s\n");
+  files.positionSize = static_cast<size_t>(int64_t{rinMax} + 1) * kPositionRecordSize;
+  // The zero records go out a block of them at a time, the block no larger
+  // than the file needs.
   unsigned char zero[kPositionRecordSize];
   encodePosition(ChartPositionRecord{0, 0, 0}, zero);
-  std::vector<unsigned char> block(kZeroRecordsPerWrite * kPositionRecordSize);
+  const int64_t records = int64_t{rinMax} + 1;
+  std::vector<unsigned char> block(
+      static_cast<size_t>(std::min(records, kZeroRecordsPerWrite)) * kPositionRecordSize);
   for (size_t at = 0; at < block.size(); at += sizeof zero) memcpy(&block[at], zero, sizeof zero);
-  for (int64_t left = int64_t{rinMax} + 1; left > 0; left -= kZeroRecordsPerWrite) {
-    int64_t records = std::min(left, kZeroRecordsPerWrite);
-    writeOrFail(s, block.data(), static_cast<size_t>(records) * kPositionRecordSize);
+  for (int64_t done = 0; done < records; done += kZeroRecordsPerWrite) {
+    const size_t bytes =
+        static_cast<size_t>(std::min(records - done, kZeroRecordsPerWrite)) * kPositionRecordSize;
+    if (!rawWriteAt(files.positionFd, block.data(), bytes, done * kPositionRecordSize)) {
+      writeFailure(kPositionFileName);
+    }
   }
-  closeWritten(s);
-  unmapPositionFile(files);
+  files.positionMap = rawMapShared(files.positionFd, files.positionSize);
   // Without a map the file is opened at every access.
-  files.positionFd = rawOpenForUpdate(kPositionFileName);
-  files.positionSize = static_cast<size_t>(int64_t{rinMax} + 1) * kPositionRecordSize;
-  if (files.positionFd >= 0) {
-    files.positionMap = rawMapShared(files.positionFd, files.positionSize);
-  }
   if (!files.positionMap) unmapPositionFile(files);
 }
 
@@ -217,8 +216,8 @@ void removePositionFile(WorkFiles& files) {
 
 void createContinuationQueue(WorkFiles& files) {
   files.queuedCount = 0;
-  closeWritten(createOrFail(kQueueFileName, "Unable to open tmp file %s\n"));
   releaseQueue(files);
+  files.queueFd = createOrFail(kQueueFileName, "Unable to open tmp file %s\n");
   files.queueHeld = true;
 }
 

@@ -37,7 +37,7 @@ struct WorkFiles {
   size_t positionSize = 0;
   // "contfile.$$$": its records in memory once created here.
   bool queueHeld = false;
-  int queueFd = -1;  // opened at the first append
+  int queueFd = -1;  // held open from its creation
   std::vector<unsigned char> queueBytes;
   int32_t queuedCount = 0;  // records appended since the queue was created
   int32_t rinMax = -1;      // the position file holds RINs 0..rinMax

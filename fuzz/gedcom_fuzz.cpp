@@ -6,18 +6,13 @@
 // deletes them with -d), nothing else.
 #include <cstddef>
 #include <cstdint>
-#include <fstream>
 
 #include "driver/run.h"
 #include "harness.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   clearDirectory();
-  {
-    std::ofstream ged(harnessDirectory() + "/f.ged", std::ios::binary);
-    ged.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
-    if (!ged) finding("cannot write f.ged");
-  }
+  writeWholeFile(harnessDirectory() + "/f.ged", data, size);
   char program[] = "pedigree";
   char deleteIndex[] = "-d";
   char spouse[] = "-s2";

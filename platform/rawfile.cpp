@@ -23,15 +23,19 @@ int rawOpenForUpdate(const std::string& path) {
   return fd;
 }
 
+int rawCreateExclusively(const std::string& path, int flags, int permissions) {
+  const int createFlags = flags | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+  int fd = open(path.c_str(), createFlags, static_cast<mode_t>(permissions));
+  if (fd >= 0 || errno != EEXIST) return fd;
+  // Something stands there (a stale file, a link, a FIFO): removed, then
+  // the file is made anew.  What could not be removed is the reason.
+  if (unlink(path.c_str()) != 0 && errno != ENOENT) return -1;
+  return open(path.c_str(), createFlags, static_cast<mode_t>(permissions));
+}
+
 int rawCreateForUpdate(const std::string& path, int permissions) {
-  int removeError = unlink(path.c_str()) == 0 || errno == ENOENT ? 0 : errno;
-  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                static_cast<mode_t>(permissions));
-  if (fd < 0) {
-    // What stands there and could not be removed is the reason.
-    if (errno == EEXIST && removeError != 0) errno = removeError;
-    return -1;
-  }
+  int fd = rawCreateExclusively(path, O_RDWR, permissions);
+  if (fd < 0) return -1;
   if (faultWatches(path)) faultWatchDescriptor(fd);
   return fd;
 }

@@ -15,6 +15,9 @@ int rawOpenForUpdate(const std::string& path);
 // through a link, with the permissions given before the umask); its
 // descriptor, or -1 (errno set).
 int rawCreateForUpdate(const std::string& path, int permissions);
+// The creation itself, with the open flags given besides (O_RDWR,
+// O_WRONLY): whatever stands at path is removed only when something does.
+int rawCreateExclusively(const std::string& path, int flags, int permissions);
 // Reads n bytes at offset; false (errno set, or 0 at the end of the file)
 // when they could not all be read.
 bool rawReadAt(int fd, void* data, size_t n, int64_t offset);

@@ -13,12 +13,14 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <vector>
 
 #include "platform/bytefinder.h"
 #include "platform/endrun.h"
 #include "platform/faults.h"
+#include "platform/rawfile.h"
 #include "platform/writebehind.h"
 
 // A stream opened for reading only ("r", "rb") is read through its own
@@ -33,7 +35,7 @@
 // block in the cache or reads it.  The record readers seek from record to
 // record, often within a few blocks; the line scans read on block by block.
 struct Block {
-  std::vector<char> bytes;
+  std::unique_ptr<char[]> bytes;  // kBlockSize bytes, made at the block's first read
   int64_t start = -1;  // file offset of bytes[0]; -1 while unused
   size_t size = 0;     // bytes the file gave (fewer at its end)
   uint64_t lastUse = 0;
@@ -50,7 +52,9 @@ struct Stream {
   bool failsQuietly = false;  // a second reader: a failed read is kept in readError
   int readError = 0;
 
-  std::vector<char> fileBuffer;  // the FILE's buffer, freed after fclose
+  // The FILE's buffer, freed after fclose; left uninitialised, so that a
+  // small file touches only the pages it fills.
+  std::unique_ptr<char[]> fileBuffer;
 
   int fd = -1;  // read-only streams: the file, read with pread
   std::vector<Block> blocks;
@@ -140,8 +144,8 @@ bool fill(Stream* s) {
     for (Block& b : s->blocks) {
       if (b.lastUse < block->lastUse) block = &b;
     }
-    if (block->bytes.empty()) block->bytes.resize(kBlockSize);
-    size_t got = readAt(s, block->bytes.data(), kBlockSize, start);
+    if (!block->bytes) block->bytes = std::make_unique_for_overwrite<char[]>(kBlockSize);
+    size_t got = readAt(s, block->bytes.get(), kBlockSize, start);
     block->start = got > 0 ? start : -1;
     block->size = got;
     if (got == 0) return false;
@@ -149,7 +153,7 @@ bool fill(Stream* s) {
   block->lastUse = ++s->uses;
   size_t at = static_cast<size_t>(target - start);
   if (at >= block->size) return false;
-  s->data = block->bytes.data();
+  s->data = block->bytes.get();
   s->viewStart = start;
   s->pos = at;
   s->end = block->size;
@@ -304,8 +308,8 @@ Stream* fileStreamOf(int fd, const std::string& path, bool binary, const char* f
   Stream* s = new Stream;
   // The C library sizes a buffer it allocates itself by the file system's
   // block size, whatever setvbuf asks for: the stream brings its own.
-  s->fileBuffer.resize(kStreamBufferSize);
-  setvbuf(f, s->fileBuffer.data(), _IOFBF, kStreamBufferSize);
+  s->fileBuffer = std::make_unique_for_overwrite<char[]>(kStreamBufferSize);
+  setvbuf(f, s->fileBuffer.get(), _IOFBF, kStreamBufferSize);
   s->file = f;
   s->name = path;
   s->text = !binary;
@@ -389,15 +393,8 @@ Stream* streamOpenWorkFile(const std::string& path, const char* mode) {
 Stream* streamCreateWorkFile(const std::string& path, const char* mode, int permissions,
                              bool writeBehind) {
   OpenMode m = openModeOf(mode);
-  int removeError = unlink(path.c_str()) == 0 || errno == ENOENT ? 0 : errno;
-  int fd = open(path.c_str(), (m.flags & ~O_TRUNC) | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                static_cast<mode_t>(permissions));
-  if (fd < 0) {
-    // What stands there and could not be removed is the reason (a
-    // directory, another user's file in a sticky directory).
-    if (errno == EEXIST && removeError != 0) errno = removeError;
-    return nullptr;
-  }
+  int fd = rawCreateExclusively(path, m.flags & ~(O_CREAT | O_TRUNC), permissions);
+  if (fd < 0) return nullptr;
   if (writeBehind && !m.readOnly) return fileStreamOf(fd, path, m.binary, m.fmode, true);
   return streamOf(fd, path, m);
 }

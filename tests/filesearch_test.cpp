@@ -94,4 +94,26 @@ TEST(FileSearch, CloseEndsAnOpenSearch) {
   findClose(search);
 }
 
+TEST(FileSearch, SharedListingsReadEachDirectoryOnce) {
+  TempDir dir;
+  mkdir("Data", 0755);
+  writeFile("Data/A.GED", "");
+  DirectoryListings listings;
+  FileSearch search;
+  ASSERT_TRUE(findFirst("Data/*.GED", 0, search, &listings));
+  EXPECT_EQ(search.name, "A.GED");
+  EXPECT_FALSE(findNext(search));
+  writeFile("Data/B.GED", "");
+  symlink("A.GED", "Data/LINK.GED");
+  // The shared listing is the directory as it was at its first search; a
+  // search of its own reads it anew.
+  std::vector<std::string> shared;
+  for (bool more = findFirst("Data/*.*", 0, search, &listings); more; more = findNext(search)) {
+    shared.emplace_back(search.name);
+  }
+  EXPECT_EQ(shared, std::vector<std::string>{"A.GED"});
+  EXPECT_EQ(searchAll("Data/*.GED", 0), (std::vector<std::pair<std::string, int>>{
+                                            {"A.GED", 0}, {"B.GED", 0}, {"LINK.GED", 0}}));
+}
+
 }  // namespace
