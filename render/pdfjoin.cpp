@@ -540,8 +540,9 @@ bool pdfJoinFinish(PdfJoin& join, const std::vector<PdfBookmark>& outline) {
   writePacked(join);
 
   // The cross-reference stream, an entry of 1 + 5 + 2 bytes an object:
-  // free (0, the next free number, 0), written at an offset (1, offset,
-  // 0) or packed (2, its object stream, its index there).  Numbers
+  // free (0, the next free number, the next generation), written at an
+  // offset (1, offset, 0) or packed (2, its object stream, its index
+  // there).  Numbers
   // without an object are free, in one list from entry 0.
   const int xrefObject = addObject(join);
   join.xref[xrefObject].offset = join.offset;
@@ -571,7 +572,7 @@ bool pdfJoinFinish(PdfJoin& join, const std::vector<PdfBookmark>& outline) {
     } else if (n != 0 && e.offset != 0) {
       entry(1, static_cast<uint64_t>(e.offset), 0);
     } else {
-      entry(0, nextFree[n], n == 0 ? 0xFFFF : 0);
+      entry(0, nextFree[n], n == 0 ? 0xFFFF : 1);
     }
   }
   const std::string data = compressed(entries);
