@@ -262,16 +262,28 @@ ChartTexts setChartTexts(BookPages& book, const ChartModel& chart, const ChartGe
     const int first = (1 << c) - 1;
     const int end = (2 << c) - 1;
     const BoxType& type = kBoxType[c];
+    auto setAndFits = [&](int i, const TextSizes& sizes) {
+      texts.boxes[i] = setBox(book, chart, i, g.boxes[i], sizes);
+      return texts.boxes[i].height + 2 * type.padding <= g.tallest[i];
+    };
+    // A size the column does not take is left at its first box that does
+    // not fit, and the box that did not fit at the size before is tried
+    // first: the sizes taken, and the texts set at them, are the same.
+    int failed = -1;
     for (int steps = 0;; ++steps) {
       const TextSizes sizes = shrunk(type.largest, steps);
+      const bool smallest = atSmallest(sizes);
+      if (failed >= 0 && !smallest && !setAndFits(failed, sizes)) continue;
       bool fits = true;
-      for (int i = first; i < end; ++i) {
-        if (!chart.slots[i].present) continue;
-        texts.boxes[i] = setBox(book, chart, i, g.boxes[i], sizes);
-        fits = fits && texts.boxes[i].height + 2 * type.padding <= g.tallest[i];
+      for (int i = first; i < end && (fits || smallest); ++i) {
+        if (!chart.slots[i].present || (i == failed && !smallest)) continue;
+        if (!setAndFits(i, sizes)) {
+          fits = false;
+          failed = i;
+        }
       }
       texts.sizes[c] = sizes;
-      if (fits || atSmallest(sizes)) break;
+      if (fits || smallest) break;
     }
   }
   return texts;
