@@ -80,7 +80,6 @@ constexpr double kSpouseLabelSize = 5.8;
 constexpr double kSpouseNameSize = 9.2;
 constexpr double kTabWordSize = 5.4;
 constexpr double kTabNumberSize = 8.4;
-// --- The chart page ------------------------------------------------------
 
 struct ChartGeometry {
   PdfRect boxes[kChartSlots];
