@@ -2,6 +2,8 @@
 
 #include <glib.h>
 #include <qpdf/Buffer.hh>
+#include <qpdf/Pl_Buffer.hh>
+#include <qpdf/Pl_Flate.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFExc.hh>
 #include <qpdf/QPDFObjectHandle.hh>
@@ -26,6 +28,15 @@
 // page tree, becomes the joined page tree; the part's catalog, tree and
 // outline are left behind.  Object 1 of the joined file is its page tree;
 // the catalog, destinations and outline are written at the end.
+//
+// The joined file keeps the parts' streams (contents, fonts) as they are
+// and packs every other object, kObjectsPerStream at a time, into
+// compressed object streams, with a cross-reference stream at its end: a
+// book's many small objects (its pages, links and outline entries) take a
+// tenth of the room they would as text.  The parts' marks of their
+// structure trees (/StructParent, /StructParents), which are left behind,
+// are dropped, and a link's area is given once, as its /Rect, to the
+// precision of its /QuadPoints.
 
 namespace {
 
@@ -36,6 +47,53 @@ void write(PdfJoin& join, const char* bytes, size_t size) {
 }
 
 void write(PdfJoin& join, const std::string& bytes) { write(join, bytes.data(), bytes.size()); }
+
+// A new object number.
+int addObject(PdfJoin& join) {
+  join.xref.emplace_back();
+  return static_cast<int>(join.xref.size()) - 1;
+}
+
+std::string compressed(const std::string& bytes) {
+  Pl_Buffer buffer("compressed");
+  Pl_Flate flate("deflate", &buffer, Pl_Flate::a_deflate);
+  flate.write(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+  flate.finish();
+  std::unique_ptr<Buffer> data(buffer.getBuffer());
+  return std::string(reinterpret_cast<const char*>(data->getBuffer()), data->getSize());
+}
+
+// Writes object n at the file's end.
+void writeObject(PdfJoin& join, int n, const std::string& body) {
+  join.xref[n].offset = join.offset;
+  write(join, std::to_string(n) + " 0 obj\n" + body + "\nendobj\n");
+}
+
+// Writes the objects packed so far as one object stream.
+void writePacked(PdfJoin& join) {
+  if (join.packedCount == 0) return;
+  const int n = addObject(join);
+  for (int k = 0; k < join.packedCount; ++k) join.xref[join.packedObjects[k]].stream = n;
+  const std::string data = compressed(join.packedIndex + join.packed);
+  writeObject(join, n,
+              "<< /Type /ObjStm /N " + std::to_string(join.packedCount) + " /First " +
+                  std::to_string(join.packedIndex.size()) + " /Filter /FlateDecode /Length " +
+                  std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream");
+  join.packed.clear();
+  join.packedIndex.clear();
+  join.packedObjects.clear();
+  join.packedCount = 0;
+}
+
+// Object n, not a stream, into the object stream being filled.
+void packObject(PdfJoin& join, int n, const std::string& body) {
+  join.xref[n].index = join.packedCount++;
+  join.packedObjects.push_back(n);
+  join.packedIndex += std::to_string(n) + " " + std::to_string(join.packed.size()) + " ";
+  join.packed += body;
+  join.packed += '\n';
+  if (join.packedCount == kObjectsPerStream) writePacked(join);
+}
 
 // A name's bytes as a PDF name: "/" and its characters, those outside
 // the printable regular ones as #xx.
@@ -116,13 +174,18 @@ struct PartWriter {
   // A dictionary; with length, a stream's, whose /Length it is.
   void dictionary(QPDFObjectHandle object, PdfPartText& out, bool isPage, const size_t* length) {
     out.text += "<<";
+    const std::string linkArea = quadBounds(object);
     for (auto item : object.ditems()) {
       if (item.second.isNull()) continue;
       if (length && item.first == "/Length") continue;
+      if (item.first == "/StructParent" || item.first == "/StructParents") continue;
+      if (!linkArea.empty() && item.first == "/QuadPoints") continue;
       appendName(out.text, item.first);
       out.text += ' ';
       if (isPage && item.first == "/Parent") {
         out.refs.emplace_back(out.text.size(), kPdfPageTree);
+      } else if (!linkArea.empty() && item.first == "/Rect") {
+        out.text += linkArea;
       } else {
         value(item.second, out);
       }
@@ -130,6 +193,28 @@ struct PartWriter {
     }
     if (length) out.text += "/Length " + std::to_string(*length) + " ";
     out.text += ">>";
+  }
+
+  // The bounds of a link's one quadrilateral, "[x0 y0 x1 y1]" as the
+  // numbers were written; "" for any other dictionary.
+  static std::string quadBounds(QPDFObjectHandle object) {
+    QPDFObjectHandle subtype = object.getKey("/Subtype");
+    QPDFObjectHandle quad = object.getKey("/QuadPoints");
+    if (!subtype.isName() || subtype.getName() != "/Link" || !quad.isArray() ||
+        quad.getArrayNItems() != 8) {
+      return "";
+    }
+    QPDFObjectHandle low[2], high[2];
+    for (int k = 0; k < 8; ++k) {
+      QPDFObjectHandle v = quad.getArrayItem(k);
+      if (!v.isNumber()) return "";
+      QPDFObjectHandle& lo = low[k % 2];
+      QPDFObjectHandle& hi = high[k % 2];
+      if (k < 2 || v.getNumericValue() < lo.getNumericValue()) lo = v;
+      if (k < 2 || v.getNumericValue() > hi.getNumericValue()) hi = v;
+    }
+    return "[" + low[0].unparse() + " " + low[1].unparse() + " " + high[0].unparse() + " " +
+           high[1].unparse() + "]";
   }
 
   // Writes every object reached and not yet written.
@@ -144,6 +229,7 @@ struct PartWriter {
         out.text += "\nstream\n";
         out.text.append(reinterpret_cast<const char*>(data->getBuffer()), length);
         out.text += "\nendstream";
+        out.stream = true;
       } else {
         direct(object, out, pageObjects.count(keyOf(object.getObjGen())) > 0);
       }
@@ -332,7 +418,7 @@ void pdfJoinBegin(PdfJoin& join, Stream* out) {
   [[maybe_unused]] const PdfPart warmUp = pdfJoinReadPart(smallPdf(), "the part");
   assert(warmUp.error.empty() && warmUp.pages.size() == 1);
   join.out = out;
-  join.objectOffsets.assign(2, 0);  // 0 is never an object; 1 is the page tree
+  join.xref.assign(2, {});  // 0 is never an object; 1 is the page tree
   write(join, "%PDF-1.5\n%\xb5\xed\xae\xfb\n");
 }
 
@@ -345,15 +431,19 @@ void pdfJoinAddPart(PdfJoin& join, const PdfPart& part) {
   }
   const bool first = join.infoObject == 0;
   const size_t count = first ? part.objects.size() : part.infoFirst;
-  const int base = static_cast<int>(join.objectOffsets.size());
-  join.objectOffsets.resize(join.objectOffsets.size() + count, 0);
+  const int base = static_cast<int>(join.xref.size());
+  join.xref.resize(join.xref.size() + count);
   for (size_t k = 0; k < count; ++k) {
     const int n = base + static_cast<int>(k);
     // What the document information alone uses comes last: the objects
     // written never refer to those left out.
     assert(refsWithin(part.objects[k], count));
-    join.objectOffsets[n] = join.offset;
-    write(join, std::to_string(n) + " 0 obj\n" + filled(part.objects[k], base) + "\nendobj\n");
+    // The document information stays legible, as its own object.
+    if (part.objects[k].stream || k >= part.infoFirst) {
+      writeObject(join, n, filled(part.objects[k], base));
+    } else {
+      packObject(join, n, filled(part.objects[k], base));
+    }
   }
   if (first && part.info >= 0) join.infoObject = base + part.info;
   for (int page : part.pages) {
@@ -383,14 +473,8 @@ void pdfJoinAddPart(PdfJoin& join, const std::string& part) {
 
 bool pdfJoinFinish(PdfJoin& join, const std::vector<PdfBookmark>& outline) {
   if (!join.error.empty()) return false;
-  auto object = [&join](int n, const std::string& body) {
-    join.objectOffsets[n] = join.offset;
-    write(join, std::to_string(n) + " 0 obj\n" + body + "\nendobj\n");
-  };
-  auto add = [&join]() {
-    join.objectOffsets.push_back(0);
-    return static_cast<int>(join.objectOffsets.size()) - 1;
-  };
+  auto object = [&join](int n, const std::string& body) { packObject(join, n, body); };
+  auto add = [&join]() { return addObject(join); };
   auto ref = [](int n) { return std::to_string(n) + " 0 R"; };
 
   std::string kids;
@@ -453,34 +537,53 @@ bool pdfJoinFinish(PdfJoin& join, const std::vector<PdfBookmark>& outline) {
   object(catalog, "<< /Type /Catalog /Pages 1 0 R /Outlines " + ref(outlineRoot) + " /Names " +
                       ref(names) + namedDests + version + " >>");
 
-  // Numbers without an object are free, in one list from entry 0.
-  const int64_t tableOffset = join.offset;
-  const size_t size = join.objectOffsets.size();
+  writePacked(join);
+
+  // The cross-reference stream, an entry of 1 + 5 + 2 bytes an object:
+  // free (0, the next free number, the next generation), written at an
+  // offset (1, offset, 0) or packed (2, its object stream, its index
+  // there).  Numbers
+  // without an object are free, in one list from entry 0.
+  const int xrefObject = addObject(join);
+  join.xref[xrefObject].offset = join.offset;
+  const size_t size = join.xref.size();
   std::vector<size_t> nextFree(size, 0);
   size_t last = 0;
   for (size_t n = 1; n < size; ++n) {
-    if (join.objectOffsets[n] == 0) {
+    if (join.xref[n].offset == 0 && join.xref[n].stream == 0) {
       nextFree[last] = n;
       last = n;
     }
   }
-  constexpr size_t kEntrySize = 20;
-  std::string xref = "xref\n0 " + std::to_string(size) + "\n";
-  xref.reserve(xref.size() + size * kEntrySize + 128);
-  char entry[kEntrySize + 1];
+  std::string entries;
+  entries.reserve(size * 8);
+  auto field = [&entries](uint64_t value, int bytes) {
+    for (int k = bytes - 1; k >= 0; --k) entries += static_cast<char>(value >> (8 * k) & 0xFF);
+  };
+  auto entry = [&field](uint64_t type, uint64_t second, uint64_t third) {
+    field(type, 1);
+    field(second, 5);
+    field(third, 2);
+  };
   for (size_t n = 0; n < size; ++n) {
-    if (n == 0 || join.objectOffsets[n] == 0) {
-      snprintf(entry, sizeof entry, "%010zu %05d f \n", nextFree[n], n == 0 ? 65535 : 1);
+    const PdfXrefEntry& e = join.xref[n];
+    if (e.stream != 0) {
+      entry(2, static_cast<uint64_t>(e.stream), static_cast<uint64_t>(e.index));
+    } else if (n != 0 && e.offset != 0) {
+      entry(1, static_cast<uint64_t>(e.offset), 0);
     } else {
-      snprintf(entry, sizeof entry, "%010lld 00000 n \n",
-               static_cast<long long>(join.objectOffsets[n]));
+      entry(0, nextFree[n], n == 0 ? 0xFFFF : 1);
     }
-    xref += entry;
   }
-  xref += "trailer\n<< /Size " + std::to_string(size) + " /Root " + ref(catalog);
-  if (join.infoObject != 0) xref += " /Info " + ref(join.infoObject);
-  xref += " >>\nstartxref\n" + std::to_string(tableOffset) + "\n%%EOF\n";
-  write(join, xref);
+  const std::string data = compressed(entries);
+  std::string trailer = "<< /Type /XRef /Size " + std::to_string(size) + " /W [1 5 2] /Root " +
+                        ref(catalog);
+  if (join.infoObject != 0) trailer += " /Info " + ref(join.infoObject);
+  trailer += " /Filter /FlateDecode /Length " + std::to_string(data.size()) + " >>\nstream\n" +
+             data + "\nendstream";
+  const int64_t xrefOffset = join.offset;
+  writeObject(join, xrefObject, trailer);
+  write(join, "startxref\n" + std::to_string(xrefOffset) + "\n%%EOF\n");
   return !join.failed;
 }
 

@@ -8,7 +8,7 @@
 // use are written out again, renumbered, one part after the other, so that
 // no more than a part is held.  The join then writes one page tree, one
 // table of named destinations, the outline, the catalog and a
-// cross-reference table of its own.  A link names its destination
+// cross-reference stream of its own.  A link names its destination
 // ("chart17"), so it leads to its page whichever part holds it.
 #pragma once
 
@@ -30,6 +30,7 @@ struct PdfBookmark {
 struct PdfPartText {
   std::string text;
   std::vector<std::pair<size_t, int>> refs;
+  bool stream = false;  // a stream's dictionary and data
 };
 constexpr int kPdfPageTree = -1;
 
@@ -49,13 +50,29 @@ struct PdfPart {
   std::string error;  // why the part could not be read; empty when it was
 };
 
+// Where an object of the joined file is: at an offset of the file, or
+// packed in an object stream at an index.
+struct PdfXrefEntry {
+  int64_t offset = 0;  // 0: not written there
+  int stream = 0;      // 0: in none
+  int index = 0;
+};
+
+// Objects packed into one object stream at most.
+constexpr int kObjectsPerStream = 200;
+
 struct PdfJoin {
   Stream* out = nullptr;
   bool failed = false;  // a write failed
   std::string error;    // why a part could not be joined; empty when none failed
   int parts = 0;        // parts added
   int64_t offset = 0;   // bytes written
-  std::vector<int64_t> objectOffsets;  // by object number; 0: none
+  std::vector<PdfXrefEntry> xref;     // by object number
+  // The object stream being filled: its objects' numbers, its index of
+  // numbers and offsets, and their texts.
+  std::vector<int> packedObjects;
+  std::string packedIndex, packed;
+  int packedCount = 0;
   std::vector<int> pages;              // page objects, in order
   // Names (their bytes) and destinations, in the order the parts gave them.
   std::vector<std::pair<std::string, std::string>> dests;

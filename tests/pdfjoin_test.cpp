@@ -1,7 +1,8 @@
 // Joining PDF parts into one document: parts of either cross-reference
 // form (a classic table, or object and cross-reference streams), read back
-// with qpdf and poppler; and a part that cannot be read, which is a join
-// failure of its own and not a write failure.
+// with qpdf and poppler; the joined file's packed objects and links; and a
+// part that cannot be read, which is a join failure of its own and not a
+// write failure.
 #include "render/pdfjoin.h"
 
 #include <gtest/gtest.h>
@@ -144,6 +145,49 @@ TEST(PdfJoin, PartsOfEitherCrossReferenceFormKeepPagesLinksDestinationsAndOutlin
     EXPECT_EQ(withoutBlanks(text.out),
               "Page" + order[0] + "Page" + order[1] + "Page" + order[2] + "Page" + order[3]);
   }
+}
+
+// The joined file packs its small objects into object streams (here more
+// than one stream holds), drops the parts' marks of the structure trees it
+// leaves behind and gives a link's area once, as a /Rect as precise as the
+// link's /QuadPoints were.
+TEST(PdfJoin, SmallObjectsArePackedAndLinksGiveTheirAreaOnce) {
+  TempDir dir;
+  constexpr int kPages = 150;  // 2 objects a page, more than one stream holds
+  std::vector<std::string> objects = {"<< /Type /Catalog /Pages 2 0 R >>", ""};
+  std::string kids;
+  for (int p = 0; p < kPages; ++p) {
+    const int link = static_cast<int>(objects.size()) + 1;
+    objects.push_back("<< /Type /Annot /Subtype /Link /StructParent " + std::to_string(p) +
+                      " /Rect [9 19 61 31] /QuadPoints [9.5 30.25 60.75 30.25 60.75 19.5 9.5 "
+                      "19.5] /Dest (p1) >>");
+    objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 72 72] /StructParents " +
+                      std::to_string(p) + " /Annots [" + std::to_string(link) + " 0 R] >>");
+    kids += std::to_string(link + 1) + " 0 R ";
+  }
+  objects[1] = "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(kPages) + " >>";
+  PdfJoin joined;
+  ASSERT_TRUE(join(dir, "book.pdf", {pdfOf(objects)}, {}, joined));
+  RunResult check = runProgram(tool("qpdf"), {"--check", "book.pdf"}, dir.path);
+  EXPECT_EQ(check.status, 0) << check.out << check.err;
+  EXPECT_EQ(check.err.find("WARNING"), std::string::npos) << check.err;
+  const std::string packed = readFile(dir.file("book.pdf"));
+  EXPECT_EQ(packed.find("/Subtype /Link"), std::string::npos) << "links are packed";
+
+  RunResult plain = runProgram(
+      tool("qpdf"), {"--qdf", "--object-streams=disable", "book.pdf", "plain.pdf"}, dir.path);
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  std::string text = readFile(dir.file("plain.pdf"));
+  std::erase(text, '\n');
+  const std::string area = "/Rect [    9.5    19.5    60.75    30.25  ]";
+  size_t links = 0;
+  for (size_t at = text.find(area); at != std::string::npos; at = text.find(area, at + 1)) {
+    ++links;
+  }
+  EXPECT_EQ(links, static_cast<size_t>(kPages)) << text.substr(0, 2000);
+  EXPECT_EQ(text.find("/QuadPoints"), std::string::npos);
+  EXPECT_EQ(text.find("/StructParent"), std::string::npos);
+  EXPECT_EQ(readLinks("book.pdf", dir.path).links.size(), static_cast<size_t>(kPages));
 }
 
 TEST(PdfJoin, APartThatCannotBeReadIsAJoinFailureNotAWriteFailure) {

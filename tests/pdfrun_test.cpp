@@ -509,7 +509,10 @@ TEST(PdfRun, AFailureWhileTheBookIsDrawnEndsTheRunWithoutTheBook) {
 // Fonts that cannot be opened (no file descriptor left for them) end the
 // run with a message and 255, or the book is made whole: never a book of
 // empty boxes with status 0.  Limits from too few for the index to too
-// many to matter: the fonts are the first to fail at one of them.
+// many to matter: the fonts are the first to fail at one of them (one or
+// two limits), unless a work file the run opens and closes meanwhile
+// takes their descriptor, as it may on a loaded machine: the limits are
+// tried again then, a few rounds at most.
 TEST(PdfRun, FontsThatCannotBeOpenedEndTheRun) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "the sanitizers' runtime needs descriptors of its own to report";
@@ -519,19 +522,21 @@ TEST(PdfRun, FontsThatCannotBeOpenedEndTheRun) {
   ASSERT_EQ(runPedigree({"--pdf", "f.ged"}, dir.path).status, 0);
   const std::string whole = pdfText("f.pdf", dir.path);
   bool fontsFailed = false;
-  for (int files = 10; files <= 30; ++files) {
-    std::filesystem::remove(dir.file("f.pdf"));
-    RunResult run = runLimited("-n " + std::to_string(files), dir.path, {"--pdf", "f.ged"});
-    const std::string limit = "ulimit -n " + std::to_string(files);
-    if (run.status == 0) {
-      EXPECT_TRUE(pdfText("f.pdf", dir.path) == whole) << limit << ": not the whole book";
-      continue;
-    }
-    EXPECT_EQ(run.status, 255) << limit << ": " << run.err;
-    expectNoBook(dir.path, limit);
-    if (run.err.find("Unable to open the font DejaVu ") != std::string::npos) {
-      EXPECT_NE(run.err.find(" for f.pdf\n"), std::string::npos) << run.err;
-      fontsFailed = true;
+  for (int round = 0; round < 4 && !fontsFailed; ++round) {
+    for (int files = 10; files <= 30; ++files) {
+      std::filesystem::remove(dir.file("f.pdf"));
+      RunResult run = runLimited("-n " + std::to_string(files), dir.path, {"--pdf", "f.ged"});
+      const std::string limit = "ulimit -n " + std::to_string(files);
+      if (run.status == 0) {
+        EXPECT_TRUE(pdfText("f.pdf", dir.path) == whole) << limit << ": not the whole book";
+        continue;
+      }
+      EXPECT_EQ(run.status, 255) << limit << ": " << run.err;
+      expectNoBook(dir.path, limit);
+      if (run.err.find("Unable to open the font DejaVu ") != std::string::npos) {
+        EXPECT_NE(run.err.find(" for f.pdf\n"), std::string::npos) << run.err;
+        fontsFailed = true;
+      }
     }
   }
   EXPECT_TRUE(fontsFailed) << "no limit reached the fonts";

@@ -1,0 +1,519 @@
+#include "render/pdftext.h"
+
+#include <cairo-pdf.h>
+#include <glib.h>
+#include <hb.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <utility>
+
+namespace {
+
+void setColour(cairo_t* cr, const PdfColour& c) { cairo_set_source_rgb(cr, c.r, c.g, c.b); }
+
+// Sizes and widths as Pango takes them, in its units; a width < 0 is none.
+struct PangoMeasures {
+  int size, wrapWidth;
+};
+
+PangoMeasures pangoMeasures(double size, double wrapWidth) {
+  return {static_cast<int>(size * PANGO_SCALE),
+          wrapWidth < 0 ? -1 : static_cast<int>(wrapWidth * PANGO_SCALE)};
+}
+
+// Sets text in the book's layout in face at measures.size: on one line
+// when measures.wrapWidth < 0, else wrapped to it.
+void setLayout(PdfCanvas& book, const std::string& text, const PdfFace& face,
+               PangoMeasures measures, bool underline) {
+  PangoLayout* layout = book.layout;
+  pango_font_description_set_family_static(book.font, face.family);
+  pango_font_description_set_weight(book.font, face.weight);
+  pango_font_description_set_style(book.font, face.style);
+  pango_font_description_set_stretch(book.font, face.stretch);
+  pango_font_description_set_absolute_size(book.font, measures.size);
+  pango_layout_set_font_description(layout, book.font);
+  pango_layout_set_attributes(layout, underline ? book.underline : nullptr);
+  pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
+  pango_layout_set_width(layout, measures.wrapWidth);
+  std::string valid = pdfValidUtf8(text);
+  pango_layout_set_text(layout, valid.data(), static_cast<int>(valid.size()));
+}
+
+bool sameColour(const PdfColour& a, const PdfColour& b) {
+  return a.r == b.r && a.g == b.g && a.b == b.b;
+}
+
+// Moves the current path to the page's batch of its layer and style.
+void batchPath(PdfCanvas& book, PdfLayer layer, const PdfColour& colour, double lineWidth,
+               bool dashed, bool preserve) {
+  cairo_t* cr = book.cr;
+  PdfShapeBatch* batch = nullptr;
+  for (PdfShapeBatch& b : book.pageShapes) {
+    if (b.layer == layer && sameColour(b.colour, colour) && b.lineWidth == lineWidth &&
+        b.dashed == dashed) {
+      batch = &b;
+      break;
+    }
+  }
+  if (!batch) {
+    book.pageShapes.push_back(PdfShapeBatch{layer, colour, lineWidth, dashed, {}});
+    batch = &book.pageShapes.back();
+  }
+  cairo_path_t* path = cairo_copy_path(cr);
+  batch->path.insert(batch->path.end(), path->data, path->data + path->num_data);
+  cairo_path_destroy(path);
+  if (!preserve) cairo_new_path(cr);
+}
+
+constexpr double kDash[] = {2.5, 2};
+
+// Whether cairo can show the run as Pango's renderer would: left to right,
+// every glyph found.
+bool plainRun(const PangoGlyphItem* run) {
+  if (run->item->analysis.level & 1) return false;
+  for (int g = 0; g < run->glyphs->num_glyphs; ++g) {
+    if (run->glyphs->glyphs[g].glyph & PANGO_GLYPH_UNKNOWN_FLAG) return false;
+  }
+  return true;
+}
+
+// Whether the font's file could be read.  fontconfig names a font by its
+// file without opening it; a file that cannot be opened (no descriptor
+// left, the font removed) shows only when the font is used, as a font
+// without glyphs or without a cairo font, whose texts are empty boxes.
+bool fontReadable(PangoFont* font) {
+  if (!font) return false;
+  cairo_scaled_font_t* scaled = pango_cairo_font_get_scaled_font(PANGO_CAIRO_FONT(font));
+  if (!scaled || cairo_scaled_font_status(scaled) != CAIRO_STATUS_SUCCESS) return false;
+  hb_font_t* shaper = pango_font_get_hb_font(font);
+  return shaper && hb_face_get_glyph_count(hb_font_get_face(shaper)) > 0;
+}
+
+// Notes the first font of the book's that could not be read.
+void noteUnreadableFont(PdfCanvas& book, PangoFont* font) {
+  if (!book.unreadableFont.empty()) return;
+  book.unreadableFont = "(none)";
+  if (!font) return;
+  PangoFontDescription* description = pango_font_describe(font);
+  pango_font_description_unset_fields(description, PANGO_FONT_MASK_SIZE);
+  char* text = pango_font_description_to_string(description);
+  book.unreadableFont = text;
+  g_free(text);
+  pango_font_description_free(description);
+}
+
+// The glyphs, clusters and underline of a line run drawn with its
+// baseline's left end at x, y (Pango units from the text's top left),
+// as Pango's cairo renderer places them.
+void addRun(PangoGlyphItem* run, const char* text, int x, int y, bool underline,
+            PdfShapedText& shaped) {
+  PangoFont* font = run->item->analysis.font;
+  PdfGlyphRun out;
+  out.font = cairo_scaled_font_reference(pango_cairo_font_get_scaled_font(PANGO_CAIRO_FONT(font)));
+  out.utf8.assign(text + run->item->offset, static_cast<size_t>(run->item->length));
+  const PangoGlyphString* glyphs = run->glyphs;
+  int position = 0;
+  for (int g = 0; g < glyphs->num_glyphs; ++g) {
+    const PangoGlyphInfo& info = glyphs->glyphs[g];
+    if (info.glyph != PANGO_GLYPH_EMPTY) {
+      out.glyphs.push_back(
+          {info.glyph, (x + static_cast<double>(position + info.geometry.x_offset)) / PANGO_SCALE,
+           (y + static_cast<double>(info.geometry.y_offset)) / PANGO_SCALE});
+    }
+    position += info.geometry.width;
+  }
+  PangoGlyphItemIter cluster;
+  for (gboolean more = pango_glyph_item_iter_init_start(&cluster, run, text); more;
+       more = pango_glyph_item_iter_next_cluster(&cluster)) {
+    int count = cluster.end_glyph - cluster.start_glyph;
+    for (int g = cluster.start_glyph; g < cluster.end_glyph; ++g) {
+      if (glyphs->glyphs[g].glyph == PANGO_GLYPH_EMPTY) --count;
+    }
+    out.clusters.push_back({cluster.end_index - cluster.start_index, count});
+  }
+  if (underline) {
+    PangoRectangle ink, logical;
+    pango_glyph_string_extents(run->glyphs, font, &ink, &logical);
+    PangoFontMetrics* metrics = pango_font_get_metrics(font, run->item->analysis.language);
+    const int thickness = pango_font_metrics_get_underline_thickness(metrics);
+    const int below = -pango_font_metrics_get_underline_position(metrics);
+    pango_font_metrics_unref(metrics);
+    const double s = PANGO_SCALE;
+    shaped.underline.push_back(PdfRect{(x + std::min(ink.x, logical.x)) / s, (y + below) / s,
+                                       std::max(ink.width, logical.width) / s, thickness / s});
+  }
+  shaped.runs.push_back(std::move(out));
+}
+
+void freeShapedText(PdfShapedText& shaped) {
+  for (PdfGlyphRun& run : shaped.runs) cairo_scaled_font_destroy(run.font);
+  if (shaped.layout) g_object_unref(shaped.layout);
+}
+
+// The book's layout, as set by setLayout, made into a PdfShapedText.
+std::unique_ptr<PdfShapedText> shapeLayout(PdfCanvas& book, bool underline) {
+  auto shaped = std::make_unique<PdfShapedText>();
+  PangoLayout* layout = book.layout;
+  int w, h;
+  pango_layout_get_size(layout, &w, &h);
+  shaped->width = static_cast<double>(w) / PANGO_SCALE;
+  shaped->height = static_cast<double>(h) / PANGO_SCALE;
+  shaped->baseline = static_cast<double>(pango_layout_get_baseline(layout)) / PANGO_SCALE;
+  const char* text = pango_layout_get_text(layout);
+  bool plain = true;
+  PangoLayoutIter* iter = pango_layout_get_iter(layout);
+  do {
+    PangoLayoutLine* line = pango_layout_iter_get_line_readonly(iter);
+    PangoRectangle logical;
+    pango_layout_iter_get_line_extents(iter, nullptr, &logical);
+    const int baseline = pango_layout_iter_get_baseline(iter);
+    int x = logical.x;
+    for (GSList* r = line->runs; r && plain; r = r->next) {
+      auto* run = static_cast<PangoGlyphItem*>(r->data);
+      if (!fontReadable(run->item->analysis.font)) {
+        noteUnreadableFont(book, run->item->analysis.font);
+      }
+      plain = plainRun(run);
+      if (plain) addRun(run, text, x, baseline, underline, *shaped);
+      x += pango_glyph_string_get_width(run->glyphs);
+    }
+  } while (plain && pango_layout_iter_next_line(iter));
+  pango_layout_iter_free(iter);
+  if (!plain) {
+    freeShapedText(*shaped);
+    shaped->runs.clear();
+    shaped->underline.clear();
+    shaped->layout = pango_layout_copy(layout);
+  }
+  return shaped;
+}
+
+void freeShapedTexts(PdfTextCache& cache) {
+  for (PdfTextCache::Map* map : {&cache.current, &cache.older}) {
+    for (auto& entry : *map) freeShapedText(*entry.second);
+    map->clear();
+  }
+}
+
+void showRun(cairo_t* cr, const PdfGlyphRun& run) {
+  cairo_set_scaled_font(cr, run.font);
+  cairo_show_text_glyphs(cr, run.utf8.data(), static_cast<int>(run.utf8.size()), run.glyphs.data(),
+                         static_cast<int>(run.glyphs.size()), run.clusters.data(),
+                         static_cast<int>(run.clusters.size()),
+                         static_cast<cairo_text_cluster_flags_t>(0));
+}
+
+// Adds run placed at x, y to the end of to.
+void appendRun(PdfGlyphRun& to, const PdfGlyphRun& run, double x, double y) {
+  for (cairo_glyph_t g : run.glyphs) to.glyphs.push_back({g.index, g.x + x, g.y + y});
+  to.utf8 += run.utf8;
+  to.clusters.insert(to.clusters.end(), run.clusters.begin(), run.clusters.end());
+}
+
+// Draws the page's batched texts and empties the batches.
+void drawPageText(PdfCanvas& book) {
+  cairo_t* cr = book.cr;
+  for (PdfGlyphBatch& b : book.pageText) {
+    setColour(cr, b.colour);
+    showRun(cr, b.run);
+    cairo_scaled_font_destroy(b.run.font);
+  }
+  book.pageText.clear();
+  for (const PdfCanvas::PangoText& t : book.pageLayouts) {
+    setColour(cr, t.colour);
+    cairo_move_to(cr, t.x, t.y);
+    pango_cairo_show_layout(cr, t.layout);
+    g_object_unref(t.layout);
+  }
+  book.pageLayouts.clear();
+}
+
+}  // namespace
+
+// Text for Pango and cairo: invalid UTF-8 becomes U+FFFD rather than an
+// error of the whole document.
+std::string pdfValidUtf8(const std::string& text) {
+  if (g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) return text;
+  gchar* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
+  std::string result(valid);
+  g_free(valid);
+  return result;
+}
+
+// Fills the current path in colour, on the page's layer.
+void fillPath(PdfCanvas& book, PdfLayer layer, const PdfColour& colour, bool preserve) {
+  if (book.drawNow) {
+    setColour(book.cr, colour);
+    preserve ? cairo_fill_preserve(book.cr) : cairo_fill(book.cr);
+    return;
+  }
+  batchPath(book, layer, colour, 0, false, preserve);
+}
+
+// Strokes the current path, solid or dashed, above every fill.
+void strokePath(PdfCanvas& book, const PdfColour& colour, double lineWidth, bool dashed) {
+  batchPath(book, PdfLayer::Line, colour, lineWidth, dashed, false);
+}
+
+// Draws the page's batched shapes, layer by layer, and empties the batches.
+void drawPageShapes(PdfCanvas& book) {
+  cairo_t* cr = book.cr;
+  for (PdfLayer layer : {PdfLayer::Ground, PdfLayer::Mark, PdfLayer::Line}) {
+    for (PdfShapeBatch& b : book.pageShapes) {
+      if (b.layer != layer) continue;
+      cairo_path_t path{CAIRO_STATUS_SUCCESS, b.path.data(), static_cast<int>(b.path.size())};
+      cairo_new_path(cr);
+      cairo_append_path(cr, &path);
+      setColour(cr, b.colour);
+      if (layer == PdfLayer::Line) {
+        cairo_set_line_width(cr, b.lineWidth);
+        cairo_set_dash(cr, b.dashed ? kDash : nullptr, b.dashed ? 2 : 0, 0);
+        cairo_stroke(cr);
+      } else {
+        cairo_fill(cr);
+      }
+    }
+  }
+  cairo_set_dash(cr, nullptr, 0, 0);
+  book.pageShapes.clear();
+}
+
+// The text set in face at size, on one line when wrapWidth < 0, else
+// wrapped to wrapWidth; from the cache when it is there.  The cache's key
+// is all that Pango is given, so a text is the same whichever thread sets
+// it and whatever that thread set before.
+const PdfShapedText* shapeText(PdfCanvas& book, const std::string& text, const PdfFace& face,
+                               double size, double wrapWidth, bool underline) {
+  const PangoMeasures measures = pangoMeasures(size, wrapWidth);
+  char head[96];
+  const int headLength =
+      snprintf(head, sizeof head, "%s|%d|%d|%d|%d|%d|%d|", face.family, face.weight, face.style,
+               face.stretch, measures.size, measures.wrapWidth, underline ? 1 : 0);
+  std::string key(head, static_cast<size_t>(headLength));
+  key += text;
+  PdfTextCache& cache = book.shaped;
+  auto found = cache.current.find(key);
+  if (found != cache.current.end()) return found->second.get();
+  std::unique_ptr<PdfShapedText> shaped;
+  auto old = cache.older.find(key);
+  if (old != cache.older.end()) {
+    shaped = std::move(old->second);
+    cache.older.erase(old);
+  } else {
+    setLayout(book, text, face, measures, underline);
+    shaped = shapeLayout(book, underline);
+  }
+  if (cache.current.size() >= kShapedTextsKept) {
+    for (auto& entry : cache.older) freeShapedText(*entry.second);
+    cache.older = std::move(cache.current);
+    cache.current.clear();
+  }
+  return cache.current.emplace(std::move(key), std::move(shaped)).first->second.get();
+}
+
+// Sets text at the largest size from size down to minSize at which it
+// stands on one line of width; a text still too wide at minSize is
+// wrapped to width there.
+PdfFittedText fitText(PdfCanvas& book, const std::string& text, const PdfFace& face, double size,
+                      double minSize, double width, bool underline) {
+  const PdfShapedText* shaped = shapeText(book, text, face, size, -1, underline);
+  const double w = shaped->width;
+  if (w <= width) return {shaped, size};
+  // Width grows with the size (metrics are unhinted): one guess, then
+  // small steps for what rounding leaves.
+  double s = std::max(minSize, std::floor(size * width / w * 10) / 10);
+  for (;;) {
+    shaped = shapeText(book, text, face, s, -1, underline);
+    if (shaped->width <= width) return {shaped, s};
+    if (s <= minSize) break;
+    s = std::max(minSize, s - 0.2);
+  }
+  return {shapeText(book, text, face, minSize, width, underline), minSize};
+}
+
+// Draws text with its top left at x, y: its glyphs go to the page's
+// batches, its underline to its marks.
+void showText(PdfCanvas& book, const PdfShapedText* text, double x, double y,
+              const PdfColour& colour) {
+  cairo_t* cr = book.cr;
+  if (text->layout && !book.drawNow) {
+    auto* layout = static_cast<PangoLayout*>(g_object_ref(text->layout));
+    book.pageLayouts.push_back({layout, x, y, colour});
+    return;
+  }
+  if (text->layout) {
+    setColour(cr, colour);
+    cairo_move_to(cr, x, y);
+    pango_cairo_show_layout(cr, text->layout);
+    return;
+  }
+  if (!text->underline.empty()) {
+    for (const PdfRect& r : text->underline)
+      cairo_rectangle(cr, x + r.x, y + r.y, r.width, r.height);
+    fillPath(book, PdfLayer::Mark, colour);
+  }
+  for (const PdfGlyphRun& run : text->runs) {
+    if (book.drawNow) {
+      PdfGlyphRun placed{run.font, {}, {}, {}};
+      appendRun(placed, run, x, y);
+      setColour(cr, colour);
+      showRun(cr, placed);
+      continue;
+    }
+    PdfGlyphBatch* batch = nullptr;
+    for (PdfGlyphBatch& b : book.pageText) {
+      if (b.run.font == run.font && sameColour(b.colour, colour)) {
+        batch = &b;
+        break;
+      }
+    }
+    if (!batch) {
+      book.pageText.push_back({colour, {cairo_scaled_font_reference(run.font), {}, {}, {}}});
+      batch = &book.pageText.back();
+    }
+    appendRun(batch->run, run, x, y);
+  }
+}
+
+// Makes area a link to the named destination.  The link's area is given
+// in the page's own coordinates, whatever the current transformation.
+void linkArea(cairo_t* cr, const PdfRect& area, const std::string& dest) {
+  double x0 = area.x, y0 = area.y;
+  double x1 = area.right(), y1 = area.bottom();
+  cairo_user_to_device(cr, &x0, &y0);
+  cairo_user_to_device(cr, &x1, &y1);
+  char attributes[160];
+  snprintf(attributes, sizeof attributes, "dest='%s' rect=[%.2f %.2f %.2f %.2f]", dest.c_str(), x0,
+           y0, x1 - x0, y1 - y0);
+  cairo_tag_begin(cr, CAIRO_TAG_LINK, attributes);
+  cairo_tag_end(cr, CAIRO_TAG_LINK);
+}
+
+// Draws text at x, y as a link to the named destination.
+void showLink(PdfCanvas& book, const PdfShapedText* text, double x, double y,
+              const std::string& dest) {
+  linkArea(book.cr, PdfRect{x, y, text->width, text->height}, dest);
+  showText(book, text, x, y, kLink);
+}
+
+void markDestination(PdfCanvas& book, const std::string& name) {
+  std::string attributes = "name='" + name + "' x=0 y=0";
+  cairo_tag_begin(book.cr, CAIRO_TAG_DEST, attributes.c_str());
+  cairo_tag_end(book.cr, CAIRO_TAG_DEST);
+}
+
+void roundedRect(cairo_t* cr, const PdfRect& r, double radius) {
+  double x = r.x, y = r.y, w = r.width, h = r.height;
+  cairo_new_sub_path(cr);
+  cairo_arc(cr, x + w - radius, y + radius, radius, -M_PI / 2, 0);
+  cairo_arc(cr, x + w - radius, y + h - radius, radius, 0, M_PI / 2);
+  cairo_arc(cr, x + radius, y + h - radius, radius, M_PI / 2, M_PI);
+  cairo_arc(cr, x + radius, y + radius, radius, M_PI, 3 * M_PI / 2);
+  cairo_close_path(cr);
+}
+
+void horizontalRule(PdfCanvas& book, double x0, double x1, double y, double lineWidth,
+                    const PdfColour& colour) {
+  cairo_move_to(book.cr, x0, y);
+  cairo_line_to(book.cr, x1, y);
+  strokePath(book, colour, lineWidth);
+}
+
+void pdfEndPage(PdfCanvas& canvas) {
+  drawPageShapes(canvas);
+  drawPageText(canvas);
+  cairo_show_page(canvas.cr);
+}
+
+cairo_status_t pdfAppendBytes(void* closure, const unsigned char* data, unsigned int length) {
+  static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
+  return CAIRO_STATUS_SUCCESS;
+}
+
+void pdfCanvasBeginText(PdfCanvas& r) {
+  cairo_surface_t* page = cairo_pdf_surface_create_for_stream(nullptr, nullptr, r.width, r.height);
+  cairo_t* cr = cairo_create(page);
+  // Unhinted metrics: text measures the same at every size, and as drawn.
+  r.fontMap = pango_cairo_font_map_new();
+  r.context = pango_font_map_create_context(r.fontMap);
+  pango_cairo_update_context(cr, r.context);
+  cairo_destroy(cr);
+  cairo_surface_destroy(page);
+  cairo_font_options_t* options = cairo_font_options_create();
+  cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
+  cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
+  pango_cairo_context_set_font_options(r.context, options);
+  cairo_font_options_destroy(options);
+  pango_context_set_round_glyph_positions(r.context, FALSE);
+  r.font = pango_font_description_new();
+  r.underline = pango_attr_list_new();
+  pango_attr_list_insert(r.underline, pango_attr_underline_new(PANGO_UNDERLINE_SINGLE));
+  r.layout = pango_layout_new(r.context);
+}
+
+void pdfCanvasBeginSurface(PdfCanvas& r, cairo_write_func_t write, void* closure,
+                           const std::string& title) {
+  r.surface = cairo_pdf_surface_create_for_stream(write, closure, r.width, r.height);
+  cairo_pdf_surface_set_metadata(r.surface, CAIRO_PDF_METADATA_TITLE, pdfValidUtf8(title).c_str());
+  cairo_pdf_surface_set_metadata(r.surface, CAIRO_PDF_METADATA_CREATOR, "pedigree");
+  r.cr = cairo_create(r.surface);
+  cairo_set_line_join(r.cr, CAIRO_LINE_JOIN_ROUND);
+}
+
+bool pdfCanvasEndSurface(PdfCanvas& r) {
+  cairo_destroy(r.cr);
+  cairo_surface_finish(r.surface);
+  const bool written = cairo_surface_status(r.surface) == CAIRO_STATUS_SUCCESS;
+  cairo_surface_destroy(r.surface);
+  r.cr = nullptr;
+  r.surface = nullptr;
+  return written;
+}
+
+void pdfCanvasAbandon(PdfCanvas& r) {
+  for (PdfGlyphBatch& b : r.pageText) cairo_scaled_font_destroy(b.run.font);
+  r.pageText.clear();
+  for (const PdfCanvas::PangoText& t : r.pageLayouts) g_object_unref(t.layout);
+  r.pageLayouts.clear();
+  r.pageShapes.clear();
+  r.drawNow = false;
+  if (r.cr) cairo_destroy(r.cr);
+  if (r.surface) cairo_surface_destroy(r.surface);
+  r.cr = nullptr;
+  r.surface = nullptr;
+}
+
+void pdfCanvasFree(PdfCanvas& r) {
+  pdfCanvasAbandon(r);
+  if (!r.layout) return;
+  g_object_unref(r.layout);
+  freeShapedTexts(r.shaped);
+  g_object_unref(r.context);
+  g_object_unref(r.fontMap);
+  pango_font_description_free(r.font);
+  pango_attr_list_unref(r.underline);
+  r.layout = nullptr;
+}
+
+std::string pdfCheckFonts() {
+  PangoFontMap* fontMap = pango_cairo_font_map_new();
+  PangoContext* context = pango_font_map_create_context(fontMap);
+  PangoLayout* layout = pango_layout_new(context);
+  PangoFontDescription* font = pango_font_description_from_string("DejaVu Sans 10");
+  pango_layout_set_font_description(layout, font);
+  pango_layout_set_text(layout, "Pedigree", -1);
+  int width, height;
+  pango_layout_get_size(layout, &width, &height);
+  PdfCanvas probe;
+  for (GSList* r = pango_layout_get_line_readonly(layout, 0)->runs; r; r = r->next) {
+    PangoFont* used = static_cast<PangoGlyphItem*>(r->data)->item->analysis.font;
+    if (!fontReadable(used)) noteUnreadableFont(probe, used);
+  }
+  pango_font_description_free(font);
+  g_object_unref(layout);
+  g_object_unref(context);
+  g_object_unref(fontMap);
+  return probe.unreadableFont;
+}
