@@ -302,28 +302,6 @@ TEST(PdfRun, ModuleRecordsHashAsSha256) {
   }
 }
 
-// A complete ancestry of `generations` generations: person k's parents are
-// 2k and 2k + 1, so the walk makes a chart for every fourth generation's
-// fathers and mothers.
-std::string ancestry(int generations) {
-  std::string ged = "0 HEAD\n1 CHAR ASCII\n";
-  const int people = (1 << generations) - 1;
-  for (int k = 1; k <= people; ++k) {
-    ged += "0 @I" + std::to_string(k) + "@ INDI\n1 NAME Person" + std::to_string(k) +
-           " /Line" + std::to_string(k % 97) + "/\n1 SEX " + (k % 2 ? "F" : "M") +
-           "\n1 BIRT\n2 DATE 1 JAN " + std::to_string(2000 - 25 * (31 - __builtin_clz(k))) +
-           "\n2 PLAC Town " + std::to_string(k % 13) + ", County, Country\n";
-    if (2 * k + 1 <= people) ged += "1 FAMC @F" + std::to_string(k) + "@\n";
-    if (k > 1) ged += "1 FAMS @F" + std::to_string(k / 2) + "@\n";
-  }
-  for (int k = 1; 2 * k + 1 <= people; ++k) {
-    ged += "0 @F" + std::to_string(k) + "@ FAM\n1 HUSB @I" + std::to_string(2 * k) +
-           "@\n1 WIFE @I" + std::to_string(2 * k + 1) + "@\n1 CHIL @I" + std::to_string(k) +
-           "@\n";
-  }
-  return ged + "0 TRLR\n";
-}
-
 // The text of every page of a book, as pdftotext gives it.
 std::vector<std::string> pageTexts(const std::string& pdf, const std::string& dir) {
   RunResult text = runProgram(tool("pdftotext"), {"-enc", "UTF-8", pdf, "-"}, dir);

@@ -18,28 +18,6 @@
 
 namespace {
 
-// A complete ancestry of `generations` generations: person k's parents are
-// 2k and 2k + 1.
-std::string ancestry(int generations) {
-  std::string ged = "0 HEAD\n1 CHAR ASCII\n";
-  const int people = (1 << generations) - 1;
-  for (int k = 1; k <= people; ++k) {
-    const int generation = 31 - __builtin_clz(static_cast<unsigned>(k));
-    ged += "0 @I" + std::to_string(k) + "@ INDI\n1 NAME Person" + std::to_string(k) + " /Line" +
-           std::to_string(k % 97) + "/\n1 SEX " + (k % 2 ? "F" : "M") + "\n1 BIRT\n2 DATE 1 JAN " +
-           std::to_string(1990 - 25 * generation) + "\n2 PLAC Town " + std::to_string(k % 13) +
-           ", County, Country\n";
-    if (2 * k + 1 <= people) ged += "1 FAMC @F" + std::to_string(k) + "@\n";
-    if (k > 1) ged += "1 FAMS @F" + std::to_string(k / 2) + "@\n";
-  }
-  for (int k = 1; 2 * k + 1 <= people; ++k) {
-    ged += "0 @F" + std::to_string(k) + "@ FAM\n1 HUSB @I" + std::to_string(2 * k) +
-           "@\n1 WIFE @I" + std::to_string(2 * k + 1) + "@\n1 CHIL @I" + std::to_string(k) +
-           "@\n";
-  }
-  return ged + "0 TRLR\n";
-}
-
 // Number 1's parents are first cousins: the father's mother (Ahnentafel 5)
 // and the mother's father (6) are sister and brother, children of Elder and
 // Elda, who stand at 10 and 11 and again at 12 and 13.  Number 1, born in
@@ -162,7 +140,7 @@ TEST(WallRun, RefusedOptionsAndNamesWriteNothing) {
 TEST(WallRun, OneWallChartAFileBesideUnchangedReports) {
   TempDir plain(false), walled(false);
   for (const TempDir* dir : {&plain, &walled}) {
-    writeFile(dir->file("a.ged"), ancestry(5));
+    writeFile(dir->file("a.ged"), ancestry(5, 1990));
     writeFile(dir->file("b.ged"), kCousins);
   }
   ASSERT_EQ(runPedigree({"a.ged", "b.ged"}, plain.path).status, 0);
@@ -269,7 +247,7 @@ TEST(WallRun, TextsAreDecodedFromTheFilesCharacterSet) {
 // with every person of the chart on one of them at least.
 TEST(WallRun, OnePageOrTiledSheetsAfterTheirKeyPage) {
   TempDir dir(false);
-  writeFile(dir.file("f.ged"), ancestry(7));
+  writeFile(dir.file("f.ged"), ancestry(7, 1990));
   struct Case {
     const char* paper;
     long width, height;  // of the page, or of a sheet; 0: the chart's
@@ -343,7 +321,7 @@ RunResult runLimited(const std::string& limits, const std::string& dir,
 // part of it, and the earlier wall chart as it was.
 TEST(WallRun, AFailureWhileTheWallIsWrittenLeavesNoPartOfIt) {
   TempDir dir(false);
-  writeFile(dir.file("f.ged"), ancestry(4));
+  writeFile(dir.file("f.ged"), ancestry(4, 1990));
   const std::vector<std::string> args = {"-n0", "--wall", "--wall-style=fan", "f.ged"};
   RunResult whole = runPedigree(args, dir.path);
   ASSERT_EQ(whole.status, 0) << whole.err;

@@ -81,3 +81,23 @@ Gray readPgm(const std::string& path) {
   return g;
 }
 
+
+std::string ancestry(int generations, int firstBirthYear) {
+  std::string ged = "0 HEAD\n1 CHAR ASCII\n";
+  const int people = (1 << generations) - 1;
+  for (int k = 1; k <= people; ++k) {
+    const int generation = 31 - __builtin_clz(static_cast<unsigned>(k));
+    ged += "0 @I" + std::to_string(k) + "@ INDI\n1 NAME Person" + std::to_string(k) + " /Line" +
+           std::to_string(k % 97) + "/\n1 SEX " + (k % 2 ? "F" : "M") + "\n1 BIRT\n2 DATE 1 JAN " +
+           std::to_string(firstBirthYear - 25 * generation) + "\n2 PLAC Town " +
+           std::to_string(k % 13) + ", County, Country\n";
+    if (2 * k + 1 <= people) ged += "1 FAMC @F" + std::to_string(k) + "@\n";
+    if (k > 1) ged += "1 FAMS @F" + std::to_string(k / 2) + "@\n";
+  }
+  for (int k = 1; 2 * k + 1 <= people; ++k) {
+    ged += "0 @F" + std::to_string(k) + "@ FAM\n1 HUSB @I" + std::to_string(2 * k) +
+           "@\n1 WIFE @I" + std::to_string(2 * k + 1) + "@\n1 CHIL @I" + std::to_string(k) +
+           "@\n";
+  }
+  return ged + "0 TRLR\n";
+}

@@ -33,3 +33,9 @@ struct Gray {
 };
 
 Gray readPgm(const std::string& path);
+
+// A complete ancestry of `generations` generations in GEDCOM: person k's
+// parents are 2k and 2k + 1 (so the walk makes a chart for every fourth
+// generation's fathers and mothers), number 1 born in firstBirthYear and
+// each generation 25 years before the next.
+std::string ancestry(int generations, int firstBirthYear = 2000);
