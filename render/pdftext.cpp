@@ -79,11 +79,9 @@ bool plainRun(const PangoGlyphItem* run) {
   return true;
 }
 
-// Whether the font's file could be read.  fontconfig names a font by its
-// file without opening it; a file that cannot be opened (no descriptor
-// left, the font removed) shows only when the font is used, as a font
-// without glyphs or without a cairo font, whose texts are empty boxes.
-bool fontReadable(PangoFont* font) {
+}  // namespace
+
+bool pdfFontReadable(PangoFont* font) {
   if (!font) return false;
   cairo_scaled_font_t* scaled = pango_cairo_font_get_scaled_font(PANGO_CAIRO_FONT(font));
   if (!scaled || cairo_scaled_font_status(scaled) != CAIRO_STATUS_SUCCESS) return false;
@@ -91,17 +89,22 @@ bool fontReadable(PangoFont* font) {
   return shaper && hb_face_get_glyph_count(hb_font_get_face(shaper)) > 0;
 }
 
-// Notes the first font of the book's that could not be read.
-void noteUnreadableFont(PdfCanvas& book, PangoFont* font) {
-  if (!book.unreadableFont.empty()) return;
-  book.unreadableFont = "(none)";
-  if (!font) return;
+std::string pdfFontName(PangoFont* font, const char* fallback) {
+  if (!font) return fallback;
   PangoFontDescription* description = pango_font_describe(font);
   pango_font_description_unset_fields(description, PANGO_FONT_MASK_SIZE);
   char* text = pango_font_description_to_string(description);
-  book.unreadableFont = text;
+  std::string name = text;
   g_free(text);
   pango_font_description_free(description);
+  return name;
+}
+
+namespace {
+
+// Notes the first font of the book's that could not be read.
+void noteUnreadableFont(PdfCanvas& book, PangoFont* font) {
+  if (book.unreadableFont.empty()) book.unreadableFont = pdfFontName(font, "(none)");
 }
 
 // The glyphs, clusters and underline of a line run drawn with its
@@ -172,7 +175,7 @@ std::unique_ptr<PdfShapedText> shapeLayout(PdfCanvas& book, bool underline) {
     int x = logical.x;
     for (GSList* r = line->runs; r && plain; r = r->next) {
       auto* run = static_cast<PangoGlyphItem*>(r->data);
-      if (!fontReadable(run->item->analysis.font)) {
+      if (!pdfFontReadable(run->item->analysis.font)) {
         noteUnreadableFont(book, run->item->analysis.font);
       }
       plain = plainRun(run);
@@ -509,7 +512,7 @@ std::string pdfCheckFonts() {
   PdfCanvas probe;
   for (GSList* r = pango_layout_get_line_readonly(layout, 0)->runs; r; r = r->next) {
     PangoFont* used = static_cast<PangoGlyphItem*>(r->data)->item->analysis.font;
-    if (!fontReadable(used)) noteUnreadableFont(probe, used);
+    if (!pdfFontReadable(used)) noteUnreadableFont(probe, used);
   }
   pango_font_description_free(font);
   g_object_unref(layout);

@@ -50,6 +50,7 @@ inline constexpr PdfFace kTabFace{"DejaVu Sans", PANGO_WEIGHT_BOLD, PANGO_STYLE_
 // The book's colours.
 struct PdfColour {
   double r, g, b;
+  bool operator==(const PdfColour&) const = default;
 };
 inline constexpr PdfColour kInk{0.10, 0.10, 0.12};
 inline constexpr PdfColour kMuted{0.40, 0.40, 0.44};
@@ -160,6 +161,14 @@ struct PdfCanvas {
 // Text for Pango and cairo: invalid UTF-8 becomes U+FFFD rather than an
 // error of the whole document.
 std::string pdfValidUtf8(const std::string& text);
+// Whether the font's file could be read.  fontconfig names a font by its
+// file without opening it; a file that cannot be opened (no descriptor
+// left, the font removed) shows only when the font is used, as a font
+// without glyphs or without a cairo font, whose texts are empty boxes.
+bool pdfFontReadable(PangoFont* font);
+// The font as its description names it, without its size (fallback for
+// no font), for the message of a font that cannot be read.
+std::string pdfFontName(PangoFont* font, const char* fallback);
 
 // Makes the canvas's Pango context, set up as for a page of width and
 // height: unhinted metrics, so that a text measures the same at every size

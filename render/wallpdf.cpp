@@ -33,34 +33,16 @@
 #include "platform/checkedwrite.h"
 #include "platform/endrun.h"
 #include "platform/stream.h"
+#include "render/pdftext.h"
 
 namespace {
 
 // --- Colours (the chart book's) ----------------------------------------
 
-struct Colour {
-  double r, g, b;
-  bool operator==(const Colour&) const = default;
-};
-constexpr Colour kInk{0.10, 0.10, 0.12};
-constexpr Colour kMuted{0.40, 0.40, 0.44};
-constexpr Colour kRule{0.62, 0.62, 0.66};
-constexpr Colour kFaint{0.78, 0.78, 0.80};
-constexpr Colour kPaper{1, 1, 1};
-constexpr Colour kHeadFill{0.96, 0.95, 0.92};
-constexpr Colour kTag{0.24, 0.32, 0.42};
-constexpr Colour kLink{0.06, 0.30, 0.62};
+using Colour = PdfColour;
+constexpr Colour kPaper = kBoxFill;
 
 void setColour(cairo_t* cr, const Colour& c) { cairo_set_source_rgb(cr, c.r, c.g, c.b); }
-
-// Text for Pango and cairo: invalid UTF-8 becomes U+FFFD.
-std::string validUtf8(const std::string& text) {
-  if (g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) return text;
-  gchar* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
-  std::string result(valid);
-  g_free(valid);
-  return result;
-}
 
 // --- Type ----------------------------------------------------------------
 
@@ -107,30 +89,6 @@ const Face::Glyph& glyphOf(Face& face, hb_codepoint_t c) {
     }
   }
   return *slot;
-}
-
-// Whether the font's file could be read.  fontconfig names a font by its
-// file without opening it; a file that cannot be opened shows only when
-// the font is used, as a font without glyphs or without a cairo font.
-bool fontReadable(PangoFont* font) {
-  if (!font) return false;
-  cairo_scaled_font_t* scaled = pango_cairo_font_get_scaled_font(PANGO_CAIRO_FONT(font));
-  if (!scaled || cairo_scaled_font_status(scaled) != CAIRO_STATUS_SUCCESS) return false;
-  hb_font_t* shaper = pango_font_get_hb_font(font);
-  return shaper && hb_face_get_glyph_count(hb_font_get_face(shaper)) > 0;
-}
-
-// The font as its description names it, for the message of a font that
-// cannot be read.
-std::string fontName(PangoFont* font, const char* fallback) {
-  if (!font) return fallback;
-  PangoFontDescription* description = pango_font_describe(font);
-  pango_font_description_unset_fields(description, PANGO_FONT_MASK_SIZE);
-  char* text = pango_font_description_to_string(description);
-  std::string name = text;
-  g_free(text);
-  pango_font_description_free(description);
-  return name;
 }
 
 // A run of glyphs of one font, the text it shows and how the two
@@ -198,7 +156,7 @@ void setLayout(WallPdf& wall, const std::string& text, int face, double size) {
   pango_font_description_set_absolute_size(description, size * PANGO_SCALE);
   pango_layout_set_font_description(wall.layout, description);
   pango_font_description_free(description);
-  const std::string valid = validUtf8(text);
+  const std::string valid = pdfValidUtf8(text);
   pango_layout_set_text(wall.layout, valid.data(), static_cast<int>(valid.size()));
 }
 
@@ -225,7 +183,7 @@ bool plainText(Face& face, const std::string& text) {
 // The width of text in face at size.
 double measure(WallPdf& wall, const std::string& text, int face, double size) {
   Face& f = wall.faces[face];
-  const std::string valid = validUtf8(text);
+  const std::string valid = pdfValidUtf8(text);
   if (plainText(f, valid)) {
     double ems = 0;
     for (const char* p = valid.c_str(); *p; p = g_utf8_next_char(p)) {
@@ -291,7 +249,7 @@ void showRun(WallPdf& wall, int face, long size, const GlyphRun& run) {
 // is while the page is drawn); any other text is drawn at once.
 void showText(WallPdf& wall, const std::string& text, int face, double size, double x, double y,
               const Colour& colour, bool now = false) {
-  const std::string valid = validUtf8(text);
+  const std::string valid = pdfValidUtf8(text);
   if (!plainText(wall.faces[face], valid)) {
     setLayout(wall, valid, face, size);
     setColour(wall.cr, colour);
@@ -362,7 +320,7 @@ std::string loadFaces(WallPdf& wall) {
     Face& face = wall.faces[i];
     face.description = pango_font_description_from_string(kFaceNames[i]);
     face.font = pango_font_map_load_font(wall.fontMap, wall.context, face.description);
-    if (!fontReadable(face.font)) return fontName(face.font, kFaceNames[i]);
+    if (!pdfFontReadable(face.font)) return pdfFontName(face.font, kFaceNames[i]);
     hb_face_t* file = hb_font_get_face(pango_font_get_hb_font(face.font));
     face.unitsPerEm = hb_face_get_upem(file);
     face.shaper = hb_font_create(file);
@@ -382,7 +340,7 @@ void beginPage(WallPdf& wall, double width, double height) {
   if (!wall.surface) {
     wall.surface = cairo_pdf_surface_create_for_stream(writeToStream, wall.out, width, height);
     cairo_pdf_surface_set_metadata(wall.surface, CAIRO_PDF_METADATA_TITLE,
-                                   validUtf8(wall.title).c_str());
+                                   pdfValidUtf8(wall.title).c_str());
     cairo_pdf_surface_set_metadata(wall.surface, CAIRO_PDF_METADATA_CREATOR, "pedigree");
     wall.cr = cairo_create(wall.surface);
     // The whole file one structure element: without one, cairo leaves
@@ -509,7 +467,7 @@ void drawText(WallPdf& wall, const WallText& t, const Colour& colour) {
 void drawArcText(WallPdf& wall, const WallText& t, const Colour& colour, double cx, double cy) {
   const int face = t.bold ? kBold : kRegular;
   Face& f = wall.faces[face];
-  const std::string valid = validUtf8(t.text);
+  const std::string valid = pdfValidUtf8(t.text);
   const double width = measure(wall, valid, face, t.size);
   const double mx = t.x + width / 2 * std::cos(t.rotation) - cx;
   const double my = t.y + width / 2 * std::sin(t.rotation) - cy;
