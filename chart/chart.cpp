@@ -28,6 +28,8 @@ struct PlacedEntry {
   uint8_t slotIndex;
 };
 
+const Person noPerson{};
+
 // A continuation chart's generation is its parent chart's plus this.
 constexpr int kGenerationsPerChart = 4;
 
@@ -53,8 +55,11 @@ bool isPlaced(const WorkFiles& files, int32_t rin) {
   return rec.placed == 1;
 }
 
-// The walk of findAncestor without a copy of the record: last is the last
-// record read (valid until the next request of a person), rin that of the
+// The person at Ahnentafel number n above number 1 root: the base-2 digits
+// of n below its leading 1 choose, from the highest, the father (0) or the
+// mother (1).  The walk stops (false) where a link is missing and behind
+// anybody placed on an earlier chart.  last is the last record read, also
+// when the walk stops before n (valid as personRecord's), rin that of the
 // person at n when the walk gets there.
 bool walkToAncestor(RecordIndex& index, const WorkFiles& files, int32_t root, int32_t n, int32_t& rin,
                     const Person*& last) {
@@ -87,16 +92,6 @@ bool hasParentOnRecord(RecordIndex& index, const WorkFiles& files, int32_t root,
 }
 
 }  // namespace
-
-// person gets the last record read, also when the walk stops before slot n.
-bool findAncestor(RecordIndex& index, const WorkFiles& files, int32_t root, int32_t n, int32_t& rin, Person& person) {
-  rin = 0;
-  if (root > index.rin_max) return false;
-  const Person* last;
-  bool found = walkToAncestor(index, files, root, n, rin, last);
-  person = *last;
-  return found;
-}
 
 void makeChart(ChartWalk& walk, ChartModel& chart, int generations, int32_t root, int32_t spouse,
                bool rootLiving) {
@@ -137,38 +132,50 @@ void makeChart(ChartWalk& walk, ChartModel& chart, int generations, int32_t root
   const bool hiding = run.hideLiving();
   bool livingAt[kChartSlots + 1] = {};  // by slot number, with --living=hide
 
+  // The records the walks hand out stay valid through the chart: no copies.
+  holdRecords(walk.index);
+  Person hiddenSelf;
+  Person hiddenPartner;
   for (int32_t n = 1; n <= lastSlot; ++n) {
     const int i = n - 1;
-    int32_t rin;
-    Person person{};
-    if (!findAncestor(walk.index, walk.files, root, n, rin, person)) continue;
+    int32_t rin = 0;
+    const Person* person = nullptr;
+    if (root > walk.index.rin_max ||
+        !walkToAncestor(walk.index, walk.files, root, n, rin, person)) {
+      continue;
+    }
 
-    Person partner{};
+    const Person* partner = &noPerson;
     int32_t partnerRin = 0;
     if (n == 1) {
-      readPerson(walk.index, spouse, partner);
-      partnerRin = partner.rin;
+      partner = &personRecord(walk.index, spouse);
+      partnerRin = partner->rin;
     } else {
-      int32_t partnerSlot = person.sex == 'M' ? n + 1 : n - 1;
-      findAncestor(walk.index, walk.files, root, partnerSlot, partnerRin, partner);
+      int32_t partnerSlot = person->sex == 'M' ? n + 1 : n - 1;
+      walkToAncestor(walk.index, walk.files, root, partnerSlot, partnerRin, partner);
     }
 
     if (hiding) {
       // The partners of slot n stand over the same child, slot n / 2; the
       // spouse of number 1 shares number 1's generation.
       bool childLiving = n == 1 ? rootLiving : livingAt[n / 2];
-      livingAt[n] = takenAsLiving(walk.index, person, childLiving, run.date);
+      livingAt[n] = takenAsLiving(walk.index, *person, childLiving, run.date);
       bool partnerHidden =
-          partnerRin != 0 && (partner.restricted ||
-                              takenAsLiving(walk.index, partner, n == 1 ? livingAt[1] : childLiving, run.date));
-      if (livingAt[n] || person.restricted) person = hiddenPerson(person);
+          partnerRin != 0 &&
+          (partner->restricted ||
+           takenAsLiving(walk.index, *partner, n == 1 ? livingAt[1] : childLiving, run.date));
+      if (livingAt[n] || person->restricted || partnerHidden) {
+        hiddenSelf = livingAt[n] || person->restricted ? hiddenPerson(*person) : *person;
+        person = &hiddenSelf;
+      }
       if (partnerHidden) {
-        partner = hiddenPerson(partner);
-        person.spouseFamily = 0;  // their marriage is not shown
+        hiddenPartner = hiddenPerson(*partner);
+        partner = &hiddenPartner;
+        hiddenSelf.spouseFamily = 0;  // their marriage is not shown
       }
     }
 
-    const bool entered = enterPerson(walk, person, partner, partnerRin, i, rin, chart);
+    const bool entered = enterPerson(walk, *person, *partner, partnerRin, i, rin, chart);
     setSlotAhnentafel(chart.slots[i].ahnentafel, firstNumber, i);
     if (entered) {
       if (run.settings.showNotes != 0) addPersonNotes(i, rin, notes);
@@ -193,6 +200,7 @@ void makeChart(ChartWalk& walk, ChartModel& chart, int generations, int32_t root
     }
     placedList.push_back(PlacedEntry{rin, static_cast<uint8_t>(i)});
   }
+  releaseRecords(walk.index);
   endChartNotes(notes);
 
   for (const PlacedEntry& entry : placedList) {

@@ -55,6 +55,7 @@ constexpr const char* kNoFamily = "Unable to find family record %s\n";
 template <typename Record>
 struct CachedRecord {
   int32_t number = 0;  // 0: the slot is free
+  uint32_t heldIn = 0;  // the hold during which it was last handed out (0: none)
   Record record;
   std::string messages;  // what reading it printed on standard error
 };
@@ -64,11 +65,14 @@ constexpr size_t kCacheSlots = size_t{1} << kCacheSlotBits;
 // A cache of kCacheSlots slots whose records are made as slots are first
 // used, so that a run that reads a few records makes a few: slot s holds
 // records[at[s] - 1], none while at[s] is 0.  A record keeps its place
-// (a deque's elements never move) for the references handed out.
+// (a deque's elements never move) for the references handed out.  A
+// record handed out in the current hold is never read over: its slot gets
+// another record, from spare (records no slot holds) or a new one.
 template <typename Record>
 struct RecordCache {
   std::vector<uint16_t> at;
   std::deque<CachedRecord<Record>> records;
+  std::vector<uint16_t> spare;  // by at's numbering
 };
 
 }  // namespace
@@ -82,6 +86,8 @@ struct RecordReaders {
   std::string* messagesOfRead = nullptr;
   // Records read on request since the index was opened.
   int64_t recordsReadOnRequest = 0;
+  uint32_t hold = 0;      // the current hold (holdRecords), 0: none
+  uint32_t lastHold = 0;  // the number the last hold had
 };
 
 void IndexPartDeleter::operator()(RecordReaders* part) const { delete part; }
@@ -99,32 +105,51 @@ RecordReaders& readersOf(RecordIndex& index) {
 // of one chart's people follow the shape of the tree (2k and 2k + 1 are
 // often the parents of k), which a plain modulo would pile into few slots.
 template <typename Record>
-CachedRecord<Record>& cacheSlot(RecordCache<Record>& cache, int32_t number) {
+uint16_t& cacheSlot(RecordCache<Record>& cache, int32_t number) {
   if (cache.at.empty()) cache.at.assign(kCacheSlots, 0);
-  uint16_t& at = cache.at[(static_cast<uint32_t>(number) * 2654435761u) >> (32 - kCacheSlotBits)];
-  if (at == 0) {
-    cache.records.emplace_back();
-    at = static_cast<uint16_t>(cache.records.size());
+  return cache.at[(static_cast<uint32_t>(number) * 2654435761u) >> (32 - kCacheSlotBits)];
+}
+
+// A record for a slot whose record is held, or that has none: a spare one
+// not held, else a new one.
+template <typename Record>
+uint16_t freeRecord(RecordCache<Record>& cache, uint32_t hold) {
+  for (size_t k = 0; k < cache.spare.size(); ++k) {
+    const uint16_t at = cache.spare[k];
+    if (hold != 0 && cache.records[at - 1].heldIn == hold) continue;
+    cache.spare[k] = cache.spare.back();
+    cache.spare.pop_back();
+    return at;
   }
-  return cache.records[at - 1];
+  assert(cache.records.size() < UINT16_MAX);  // spares are at most the records of one hold
+  cache.records.emplace_back();
+  return static_cast<uint16_t>(cache.records.size());
 }
 
 // The cached record, or the record read with read and kept.
 template <typename Record, typename Read>
 const Record& cachedRead(RecordReaders& readers, RecordCache<Record>& cache,
                          int32_t number, Read read) {
-  CachedRecord<Record>& slot = cacheSlot(cache, number);
-  if (slot.number != number) {
-    slot.number = 0;
-    slot.messages.clear();
-    readers.messagesOfRead = &slot.messages;
-    read(slot.record);
+  uint16_t& at = cacheSlot(cache, number);
+  if (at == 0) at = freeRecord(cache, readers.hold);
+  CachedRecord<Record>* slot = &cache.records[at - 1];
+  if (slot->number != number) {
+    if (readers.hold != 0 && slot->heldIn == readers.hold) {
+      cache.spare.push_back(at);
+      at = freeRecord(cache, readers.hold);
+      slot = &cache.records[at - 1];
+    }
+    slot->number = 0;
+    slot->messages.clear();
+    readers.messagesOfRead = &slot->messages;
+    read(slot->record);
     readers.messagesOfRead = nullptr;
-    slot.number = number;
-  } else if (!slot.messages.empty()) {
-    fputs(slot.messages.c_str(), stderr);
+    slot->number = number;
+  } else if (!slot->messages.empty()) {
+    fputs(slot->messages.c_str(), stderr);
   }
-  return slot.record;
+  slot->heldIn = readers.hold;
+  return slot->record;
 }
 
 // Copies text into a fixed field, at most size - 1 bytes, the rest of the
@@ -807,6 +832,14 @@ bool readPersonAside(const RecordIndex& index, GedcomFile& reader, int32_t rin, 
   if (index.options.plain) showPersonControls(person);
   return true;
 }
+
+void holdRecords(RecordIndex& index) {
+  RecordReaders& readers = readersOf(index);
+  if (++readers.lastHold == 0) ++readers.lastHold;  // 0 is no hold
+  readers.hold = readers.lastHold;
+}
+
+void releaseRecords(RecordIndex& index) { readersOf(index).hold = 0; }
 
 void readPerson(RecordIndex& index, int32_t rin, Person& person) {
   person = personRecord(index, rin);
