@@ -155,19 +155,52 @@ const Record& cachedRead(RecordReaders& readers, RecordCache<Record>& cache,
 // Copies text into a fixed field, at most size - 1 bytes, the rest of the
 // field zero.
 template <size_t N>
-void copyField(char (&field)[N], const std::string& text) {
+void copyField(char (&field)[N], std::string_view text) {
   memset(field, 0, N);
   memcpy(field, text.data(), fittingBytes(text, N - 1));
 }
 
 // A part of a name: leading blanks skipped, at most limit bytes, then
 // trailing spaces removed (never the first character).
-std::string namePart(const std::string& text, size_t limit) {
+std::string_view namePart(std::string_view text, size_t limit) {
   size_t start = 0;
   while (start < text.size() && isGedBlank(text[start])) ++start;
-  std::string part = text.substr(start, fittingBytes(std::string_view(text).substr(start), limit));
-  while (part.size() > 1 && part.back() == ' ') part.pop_back();
+  text.remove_prefix(start);
+  std::string_view part = text.substr(0, fittingBytes(text, limit));
+  while (part.size() > 1 && part.back() == ' ') part.remove_suffix(1);
   return part;
+}
+
+// The parts of a NAME line's value, as splitNameParts gives them, in the
+// line itself.
+struct NameViews {
+  std::string_view surname;
+  std::string_view given;
+  std::string_view middle;
+};
+
+NameViews namePartsOfLine(const char* line, size_t limit) {
+  NameViews parts;
+  std::string_view value = gedValue(line);
+  size_t slash = value.find('/');
+  if (slash != std::string_view::npos) {
+    size_t start = slash + 1;
+    size_t end = value.find('/', start);
+    if (end == std::string_view::npos) {
+      end = start;
+      while (end < value.size() && isGedLetter(value[end])) ++end;
+    }
+    parts.surname = namePart(value.substr(start, end - start), limit);
+    value = value.substr(0, slash);
+  }
+  size_t space = value.find(' ');
+  if (space != std::string_view::npos) {
+    parts.given = namePart(value.substr(0, space), limit);
+    parts.middle = namePart(value.substr(space + 1), limit);
+  } else {
+    parts.given = namePart(value, limit);
+  }
+  return parts;
 }
 
 // The record number that the line's cross-reference stands for; 0 (and the
@@ -217,13 +250,13 @@ bool readEventFrom(GedcomFile& s, EventTarget target, int level, char* buf) {
     if (lineLevel != level + 1) continue;
     int code = tagCode(cursor);
     if (code != kTagDate && code != kTagPlac) continue;
-    std::string value = gedValue(buf);
+    const std::string_view value = gedValue(buf);
     if (code == kTagDate) {
       copyField(target.event->date, value);
-      if (target.whole) target.whole->date = std::move(value);
+      if (target.whole) target.whole->date.assign(value);
     } else {
       copyField(target.event->place, value);
-      if (target.whole) target.whole->place = std::move(value);
+      if (target.whole) target.whole->place.assign(value);
     }
   }
 }
@@ -899,37 +932,15 @@ bool isVoidXref(const std::string& xref) { return xref == "VOID"; }
 
 void splitNameParts(const char* line, size_t limit, std::string& surname, std::string& given,
                     std::string& middle) {
-  const size_t kPartLimit = limit;
-  std::string value = gedValue(line);
-  surname.clear();
-  given.clear();
-  middle.clear();
-  size_t slash = value.find('/');
-  if (slash != std::string::npos) {
-    size_t start = slash + 1;
-    size_t end = value.find('/', start);
-    if (end == std::string::npos) {
-      end = start;
-      while (end < value.size() && isGedLetter(value[end])) ++end;
-    }
-    surname = namePart(value.substr(start, end - start), kPartLimit);
-    value.erase(slash);
-  }
-  size_t space = value.find(' ');
-  if (space != std::string::npos) {
-    given = namePart(value.substr(0, space), kPartLimit);
-    middle = namePart(value.substr(space + 1), kPartLimit);
-  } else {
-    given = namePart(value, kPartLimit);
-  }
+  const NameViews parts = namePartsOfLine(line, limit);
+  surname.assign(parts.surname);
+  given.assign(parts.given);
+  middle.assign(parts.middle);
 }
 
 void splitName(const char* line, Person& person) {
-  std::string surname;
-  std::string given;
-  std::string middle;
-  splitNameParts(line, sizeof person.surname - 1, surname, given, middle);
-  copyField(person.surname, surname);
-  copyField(person.givenName, given);
-  copyField(person.middleNames, middle);
+  const NameViews parts = namePartsOfLine(line, sizeof person.surname - 1);
+  copyField(person.surname, parts.surname);
+  copyField(person.givenName, parts.given);
+  copyField(person.middleNames, parts.middle);
 }
