@@ -157,7 +157,7 @@ const Record& cachedRead(RecordReaders& readers, RecordCache<Record>& cache,
 template <size_t N>
 void copyField(char (&field)[N], std::string_view text) {
   memset(field, 0, N);
-  memcpy(field, text.data(), fittingBytes(text, N - 1));
+  std::copy_n(text.data(), fittingBytes(text, N - 1), field);
 }
 
 // A part of a name: leading blanks skipped, at most limit bytes, then
