@@ -52,6 +52,9 @@ constexpr size_t kMaxTagWordLength = 25;
 
 constexpr const char* kNoFamily = "Unable to find family record %s\n";
 
+// tagCode, with the length of the tag word at position.
+int tagCodeOf(const char* position, size_t& length);
+
 template <typename Record>
 struct CachedRecord {
   int32_t number = 0;  // 0: the slot is free
@@ -248,9 +251,11 @@ bool readEventFrom(GedcomFile& s, EventTarget target, int level, char* buf) {
     int lineLevel = parseLevel(cursor, true);
     if (lineLevel == 0 || lineLevel == -1 || lineLevel <= level) return true;
     if (lineLevel != level + 1) continue;
-    int code = tagCode(cursor);
+    size_t tagLength = 0;
+    int code = tagCodeOf(cursor, tagLength);
     if (code != kTagDate && code != kTagPlac) continue;
-    const std::string_view value = gedValue(buf);
+    // As gedValue(buf): the level and its blanks are behind cursor.
+    const std::string_view value = skipGedBlanks(cursor + tagLength);
     if (code == kTagDate) {
       copyField(target.event->date, value);
       if (target.whole) target.whole->date.assign(value);
@@ -574,11 +579,14 @@ void linkFamily(RecordIndex& index, Family& family, int code, const char* line) 
 // Fields hold no zero byte before their end, so every length fits its
 // byte.
 
+// The fixed fields go to a buffer of the most bytes they can put, and from
+// there to the form in one append.
 template <size_t N>
-void putText(std::string& out, const char (&field)[N]) {
-  size_t length = strnlen(field, N);
-  out += static_cast<char>(length);
-  out.append(field, length);
+char* putText(char* at, const char (&field)[N]) {
+  const size_t length = strnlen(field, N);
+  *at++ = static_cast<char>(length);
+  memcpy(at, field, length);
+  return at + length;
 }
 
 template <size_t N>
@@ -614,9 +622,8 @@ void takeWholeEvent(std::string_view form, size_t& at, WholeEvent& event) {
   takeWholeText(form, at, event.place);
 }
 
-void putEvent(std::string& out, const Event& event) {
-  putText(out, event.date);
-  putText(out, event.place);
+char* putEvent(char* at, const Event& event) {
+  return putText(putText(at, event.date), event.place);
 }
 
 void takeEvent(std::string_view form, size_t& at, Event& event) {
@@ -683,15 +690,18 @@ bool preparePerson(const PrepareContext& context, GedcomFile& s, int32_t offset,
   if (streamReadError(s.stream) != 0) return false;
   if (options.plain) showPersonControls(person);
   if (options.wholeTexts) keepWholeTexts(person, whole, options.plain);
-  out += person.sex;
-  out += static_cast<char>((person.diedOnRecord ? 1 : 0) | (person.restricted ? 2 : 0) |
-                           (person.whole ? 4 : 0));
-  putText(out, person.surname);
-  putText(out, person.middleNames);
-  putText(out, person.givenName);
+  char fields[2 + 3 * (1 + sizeof person.surname) + 4 * (2 + sizeof(Event))];
+  char* at = fields;
+  *at++ = person.sex;
+  *at++ = static_cast<char>((person.diedOnRecord ? 1 : 0) | (person.restricted ? 2 : 0) |
+                            (person.whole ? 4 : 0));
+  at = putText(at, person.surname);
+  at = putText(at, person.middleNames);
+  at = putText(at, person.givenName);
   for (const Event* event : {&person.birth, &person.christening, &person.death, &person.burial}) {
-    putEvent(out, *event);
+    at = putEvent(at, *event);
   }
+  out.append(fields, static_cast<size_t>(at - fields));
   if (person.whole) {
     putWholeText(out, person.whole->surname);
     putWholeText(out, person.whole->middleNames);
@@ -717,8 +727,9 @@ bool prepareFamily(const PrepareContext& context, GedcomFile& s, int32_t offset,
   if (streamReadError(s.stream) != 0) return false;
   if (options.plain) showControls(family.marriage);
   if (options.wholeTexts) keepWholeTexts(family, whole, options.plain);
-  out += static_cast<char>(family.wholeMarriage ? 1 : 0);
-  putEvent(out, family.marriage);
+  char fields[1 + 2 + sizeof(Event)];
+  fields[0] = static_cast<char>(family.wholeMarriage ? 1 : 0);
+  out.append(fields, static_cast<size_t>(putEvent(fields + 1, family.marriage) - fields));
   if (family.wholeMarriage) putWholeEvent(out, *family.wholeMarriage);
   out += links;
   return true;
@@ -907,18 +918,28 @@ struct KnownTag {
 constexpr size_t kKnownTagSlots = 64;
 thread_local KnownTag knownTags[kKnownTagSlots];  // threads read records at once
 
+// The word's first eight bytes are packed as the word is measured.
+int tagCodeOf(const char* position, size_t& length) {
+  uint64_t word = 0;
+  length = 0;
+  while (isGedLetterOrDigit(position[length])) {
+    if (length < sizeof word) {
+      word |= uint64_t{static_cast<unsigned char>(position[length])} << (8 * length);
+    }
+    ++length;
+  }
+  if (length == 0 || length > kMaxTagWordLength) return -1;
+  if (length > sizeof word) return tagCodeInList(position, length);
+  KnownTag& known = knownTags[(word * 0x9E3779B97F4A7C15ull) >> 58];
+  if (known.word != word) known = KnownTag{word, tagCodeInList(position, length)};
+  return known.code;
+}
+
 }  // namespace
 
 int tagCode(const char* position) {
   size_t length = 0;
-  while (isGedLetterOrDigit(position[length])) ++length;
-  if (length == 0 || length > kMaxTagWordLength) return -1;
-  if (length > sizeof(uint64_t)) return tagCodeInList(position, length);
-  uint64_t word = 0;
-  memcpy(&word, position, length);
-  KnownTag& known = knownTags[(word * 0x9E3779B97F4A7C15ull) >> 58];
-  if (known.word != word) known = KnownTag{word, tagCodeInList(position, length)};
-  return known.code;
+  return tagCodeOf(position, length);
 }
 
 std::string xrefOf(const char* line) {
