@@ -7,6 +7,7 @@
 #include "chart/chart.h"
 
 #include <algorithm>
+#include <array>
 #include <cassert>
 #include <cstdio>
 #include <string>
@@ -55,40 +56,74 @@ bool isPlaced(const WorkFiles& files, int32_t rin) {
   return rec.placed == 1;
 }
 
-// The person at Ahnentafel number n above number 1 root: the base-2 digits
-// of n below its leading 1 choose, from the highest, the father (0) or the
-// mother (1).  The walk stops (false) where a link is missing and behind
-// anybody placed on an earlier chart.  last is the last record read, also
-// when the walk stops before n (valid as personRecord's), rin that of the
-// person at n when the walk gets there.
-bool walkToAncestor(RecordIndex& index, const WorkFiles& files, int32_t root, int32_t n, int32_t& rin,
-                    const Person*& last) {
-  int32_t mask = 1;
-  while (mask <= n) mask *= 2;
-  mask /= 2;
-  last = &personRecord(index, root);
-  int32_t current = root;
-  bool first = true;
-  while (mask > 1) {
-    mask /= 2;
-    if (!first && isPlaced(files, current)) return false;
-    first = false;
-    if (last->parentFamily == 0) return false;
-    const Family& family = familyRecord(index, last->parentFamily);
-    int32_t next = (n & mask) ? family.wife : family.husband;
-    if (next == 0) return false;
-    last = &personRecord(index, next);
-    current = next;
+// The walks of one chart, by Ahnentafel number above number 1 (1 to 31):
+// the walk to n reads number 1's record, then for every digit of n below
+// its leading 1, from the highest, the parents' family and the father (0)
+// or the mother (1).  It stops (not found) where a link is missing and
+// behind anybody placed on an earlier chart (number 1 aside).  last is the
+// last record read, also when the walk stops before n; rin that of the
+// person at n when found.
+//
+// The walk to n is the walk to n / 2 and one step more.  A walk made once
+// whose requests printed nothing (quiet) is not made again: the same
+// requests would print nothing, and the records it read stay valid through
+// the chart (holdRecords).  Any other walk makes its requests again, so
+// that the messages of a record show at every walk through it.
+struct KnownWalk {
+  bool known = false;
+  bool found = false;
+  bool quiet = false;
+  int32_t rin = 0;
+  const Person* last = nullptr;
+};
+constexpr int kWalkNumbers = 2 * kChartSlots + 2;  // up to the parents of slot 15
+struct ChartWalks {
+  RecordIndex& index;
+  const WorkFiles& files;
+  int32_t root;
+  std::array<KnownWalk, kWalkNumbers> at = {};
+};
+
+const KnownWalk& walkTo(ChartWalks& walks, int32_t n) {
+  assert(n >= 1 && n < kWalkNumbers);
+  KnownWalk& walk = walks.at[n];
+  if (walk.known && walk.quiet) return walk;
+  const KnownWalk before = n > 1 ? walkTo(walks, n / 2) : KnownWalk{true, true, true, 0, nullptr};
+  const int64_t printed = recordRequestsPrinted(walks.index);
+  walk.found = false;
+  if (n == 1) {
+    walk.last = &personRecord(walks.index, walks.root);
+    walk.rin = walks.root;
+    walk.found = true;
+  } else if (before.found) {
+    walk.last = before.last;
+    if ((n / 2 == 1 || !isPlaced(walks.files, before.rin)) && before.last->parentFamily != 0) {
+      const Family& family = familyRecord(walks.index, before.last->parentFamily);
+      const int32_t next = (n & 1) ? family.wife : family.husband;
+      if (next != 0) {
+        walk.last = &personRecord(walks.index, next);
+        walk.rin = next;
+        walk.found = true;
+      }
+    }
+  } else {
+    walk.last = before.last;
   }
-  rin = current;
-  return true;
+  walk.quiet = before.quiet && recordRequestsPrinted(walks.index) == printed;
+  walk.known = true;
+  return walk;
 }
 
-bool hasParentOnRecord(RecordIndex& index, const WorkFiles& files, int32_t root, int32_t n) {
-  int32_t rin;
-  const Person* last;
-  return walkToAncestor(index, files, root, 2 * n, rin, last) ||
-         walkToAncestor(index, files, root, 2 * n + 1, rin, last);
+// walkTo, as the caller takes it: rin and last set as the walk leaves them.
+bool walkToAncestor(ChartWalks& walks, int32_t n, int32_t& rin, const Person*& last) {
+  const KnownWalk& walk = walkTo(walks, n);
+  last = walk.last;
+  if (walk.found) rin = walk.rin;
+  return walk.found;
+}
+
+bool hasParentOnRecord(ChartWalks& walks, int32_t n) {
+  return walkTo(walks, 2 * n).found || walkTo(walks, 2 * n + 1).found;
 }
 
 }  // namespace
@@ -134,16 +169,14 @@ void makeChart(ChartWalk& walk, ChartModel& chart, int generations, int32_t root
 
   // The records the walks hand out stay valid through the chart: no copies.
   holdRecords(walk.index);
+  ChartWalks walks{walk.index, walk.files, root};
   Person hiddenSelf;
   Person hiddenPartner;
   for (int32_t n = 1; n <= lastSlot; ++n) {
     const int i = n - 1;
     int32_t rin = 0;
     const Person* person = nullptr;
-    if (root > walk.index.rin_max ||
-        !walkToAncestor(walk.index, walk.files, root, n, rin, person)) {
-      continue;
-    }
+    if (root > walk.index.rin_max || !walkToAncestor(walks, n, rin, person)) continue;
 
     const Person* partner = &noPerson;
     int32_t partnerRin = 0;
@@ -152,7 +185,7 @@ void makeChart(ChartWalk& walk, ChartModel& chart, int generations, int32_t root
       partnerRin = partner->rin;
     } else {
       int32_t partnerSlot = person->sex == 'M' ? n + 1 : n - 1;
-      walkToAncestor(walk.index, walk.files, root, partnerSlot, partnerRin, partner);
+      walkToAncestor(walks, partnerSlot, partnerRin, partner);
     }
 
     if (hiding) {
@@ -179,7 +212,7 @@ void makeChart(ChartWalk& walk, ChartModel& chart, int generations, int32_t root
     setSlotAhnentafel(chart.slots[i].ahnentafel, firstNumber, i);
     if (entered) {
       if (run.settings.showNotes != 0) addPersonNotes(i, rin, notes);
-      if (n > lastGenerationAfter && hasParentOnRecord(walk.index, walk.files, root, n)) {
+      if (n > lastGenerationAfter && hasParentOnRecord(walks, n)) {
         ChartPerson& entry = chart.slots[i];
         int16_t number = giveChartNumber(walk.numbering);
         entry.continued = true;

@@ -89,6 +89,7 @@ struct RecordReaders {
   std::string* messagesOfRead = nullptr;
   // Records read on request since the index was opened.
   int64_t recordsReadOnRequest = 0;
+  int64_t requestsPrinted = 0;  // requests that printed messages
   uint32_t hold = 0;      // the current hold (holdRecords), 0: none
   uint32_t lastHold = 0;  // the number the last hold had
 };
@@ -148,8 +149,10 @@ const Record& cachedRead(RecordReaders& readers, RecordCache<Record>& cache,
     read(slot->record);
     readers.messagesOfRead = nullptr;
     slot->number = number;
+    if (!slot->messages.empty()) ++readers.requestsPrinted;
   } else if (!slot->messages.empty()) {
     fputs(slot->messages.c_str(), stderr);
+    ++readers.requestsPrinted;
   }
   slot->heldIn = readers.hold;
   return slot->record;
@@ -884,6 +887,8 @@ void holdRecords(RecordIndex& index) {
 }
 
 void releaseRecords(RecordIndex& index) { readersOf(index).hold = 0; }
+
+int64_t recordRequestsPrinted(RecordIndex& index) { return readersOf(index).requestsPrinted; }
 
 void readPerson(RecordIndex& index, int32_t rin, Person& person) {
   person = personRecord(index, rin);

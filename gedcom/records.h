@@ -78,6 +78,10 @@ const Family& familyRecord(RecordIndex& index, int32_t mrin);
 // or releaseRecords.
 void holdRecords(RecordIndex& index);
 void releaseRecords(RecordIndex& index);
+// How many requests of personRecord and familyRecord printed messages so
+// far.  A record prints the same messages at every request, so requests
+// that printed none print none when they are made again.
+int64_t recordRequestsPrinted(RecordIndex& index);
 // The individual as personRecord gives it, read through reader (a second
 // reader of the open index's GEDCOM file) on any thread once prepareLookups
 // has succeeded, printing nothing and never ending the run; false when it
