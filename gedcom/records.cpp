@@ -13,6 +13,7 @@
 #include "gedcom/records.h"
 
 #include <algorithm>
+#include <array>
 #include <cassert>
 #include <cctype>
 #include <cstdio>
@@ -319,7 +320,7 @@ std::string trimmed(const std::string& text) {
 bool restrictsPerson(const char* line) {
   const char* tag = line;
   parseLevel(tag, true);
-  if (!isTag(tag, "RESN")) return false;
+  if (*tag != 'R' || !isTag(tag, "RESN")) return false;
   const std::string value = lowerCase(gedValue(line));
   size_t start = 0;
   while (start < value.size()) {
@@ -923,11 +924,18 @@ struct KnownTag {
 constexpr size_t kKnownTagSlots = 64;
 thread_local KnownTag knownTags[kKnownTagSlots];  // threads read records at once
 
+// isGedLetterOrDigit by byte, for the tag words of every line.
+const std::array<bool, 256> kTagWordBytes = [] {
+  std::array<bool, 256> bytes{};
+  for (int c = 0; c < 256; ++c) bytes[c] = isGedLetterOrDigit(static_cast<char>(c));
+  return bytes;
+}();
+
 // The word's first eight bytes are packed as the word is measured.
 int tagCodeOf(const char* position, size_t& length) {
   uint64_t word = 0;
   length = 0;
-  while (isGedLetterOrDigit(position[length])) {
+  while (kTagWordBytes[static_cast<unsigned char>(position[length])]) {
     if (length < sizeof word) {
       word |= uint64_t{static_cast<unsigned char>(position[length])} << (8 * length);
     }
