@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -512,14 +513,18 @@ void keepWholeTexts(Family& family, WholeEvent& whole, bool plain) {
   family.wholeMarriage = std::make_shared<const WholeEvent>(std::move(whole));
 }
 
+// The records are made anew in place, every field as a new record has it:
+// a new record assigned would be built and then copied.
 void emptyPerson(int32_t rin, Person& person) {
-  person = Person{};
+  std::destroy_at(&person);
+  std::construct_at(&person);
   person.sex = 'D';
   person.rin = rin;
 }
 
 void emptyFamily(int32_t mrin, Family& family) {
-  family = Family{};
+  std::destroy_at(&family);
+  std::construct_at(&family);
   family.mrin = mrin;
 }
 
