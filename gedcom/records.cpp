@@ -699,7 +699,8 @@ bool preparePerson(const PrepareContext& context, GedcomFile& s, int32_t offset,
   if (streamReadError(s.stream) != 0) return false;
   if (options.plain) showPersonControls(person);
   if (options.wholeTexts) keepWholeTexts(person, whole, options.plain);
-  char fields[2 + 3 * (1 + sizeof person.surname) + 4 * (2 + sizeof(Event))];
+  char fields[2 + (1 + sizeof person.surname) + (1 + sizeof person.middleNames) +
+              (1 + sizeof person.givenName) + 4 * (2 + sizeof(Event))];
   char* at = fields;
   *at++ = person.sex;
   *at++ = static_cast<char>((person.diedOnRecord ? 1 : 0) | (person.restricted ? 2 : 0) |
