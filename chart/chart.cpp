@@ -7,6 +7,7 @@
 #include "chart/chart.h"
 
 #include <algorithm>
+#include <array>
 #include <cassert>
 #include <cstdio>
 #include <string>
@@ -27,6 +28,8 @@ struct PlacedEntry {
   int32_t rin;
   uint8_t slotIndex;
 };
+
+const Person noPerson{};
 
 // A continuation chart's generation is its parent chart's plus this.
 constexpr int kGenerationsPerChart = 4;
@@ -53,50 +56,77 @@ bool isPlaced(const WorkFiles& files, int32_t rin) {
   return rec.placed == 1;
 }
 
-// The walk of findAncestor without a copy of the record: last is the last
-// record read (valid until the next request of a person), rin that of the
-// person at n when the walk gets there.
-bool walkToAncestor(RecordIndex& index, const WorkFiles& files, int32_t root, int32_t n, int32_t& rin,
-                    const Person*& last) {
-  int32_t mask = 1;
-  while (mask <= n) mask *= 2;
-  mask /= 2;
-  last = &personRecord(index, root);
-  int32_t current = root;
-  bool first = true;
-  while (mask > 1) {
-    mask /= 2;
-    if (!first && isPlaced(files, current)) return false;
-    first = false;
-    if (last->parentFamily == 0) return false;
-    const Family& family = familyRecord(index, last->parentFamily);
-    int32_t next = (n & mask) ? family.wife : family.husband;
-    if (next == 0) return false;
-    last = &personRecord(index, next);
-    current = next;
+// The walks of one chart, by Ahnentafel number above number 1 (1 to 31):
+// the walk to n reads number 1's record, then for every digit of n below
+// its leading 1, from the highest, the parents' family and the father (0)
+// or the mother (1).  It stops (not found) where a link is missing and
+// behind anybody placed on an earlier chart (number 1 aside).  last is the
+// last record read, also when the walk stops before n; rin that of the
+// person at n when found.
+//
+// The walk to n is the walk to n / 2 and one step more.  A walk made once
+// whose requests printed nothing (quiet) is not made again: the same
+// requests would print nothing, and the records it read stay valid through
+// the chart (holdRecords).  Any other walk makes its requests again, so
+// that the messages of a record show at every walk through it.
+struct KnownWalk {
+  bool known = false;
+  bool found = false;
+  bool quiet = false;
+  int32_t rin = 0;
+  const Person* last = nullptr;
+};
+constexpr int kWalkNumbers = 2 * kChartSlots + 2;  // up to the parents of slot 15
+struct ChartWalks {
+  RecordIndex& index;
+  const WorkFiles& files;
+  int32_t root;
+  std::array<KnownWalk, kWalkNumbers> at = {};
+};
+
+const KnownWalk& walkTo(ChartWalks& walks, int32_t n) {
+  assert(n >= 1 && n < kWalkNumbers);
+  KnownWalk& walk = walks.at[n];
+  if (walk.known && walk.quiet) return walk;
+  const KnownWalk before = n > 1 ? walkTo(walks, n / 2) : KnownWalk{true, true, true, 0, nullptr};
+  const int64_t printed = recordRequestsPrinted(walks.index);
+  walk.found = false;
+  if (n == 1) {
+    walk.last = &personRecord(walks.index, walks.root);
+    walk.rin = walks.root;
+    walk.found = true;
+  } else if (before.found) {
+    walk.last = before.last;
+    if ((n / 2 == 1 || !isPlaced(walks.files, before.rin)) && before.last->parentFamily != 0) {
+      const Family& family = familyRecord(walks.index, before.last->parentFamily);
+      const int32_t next = (n & 1) ? family.wife : family.husband;
+      if (next != 0) {
+        walk.last = &personRecord(walks.index, next);
+        walk.rin = next;
+        walk.found = true;
+      }
+    }
+  } else {
+    walk.last = before.last;
   }
-  rin = current;
-  return true;
+  walk.quiet = before.quiet && recordRequestsPrinted(walks.index) == printed;
+  walk.known = true;
+  return walk;
 }
 
-bool hasParentOnRecord(RecordIndex& index, const WorkFiles& files, int32_t root, int32_t n) {
-  int32_t rin;
-  const Person* last;
-  return walkToAncestor(index, files, root, 2 * n, rin, last) ||
-         walkToAncestor(index, files, root, 2 * n + 1, rin, last);
+// walkTo, as the caller takes it: rin and last set as the walk leaves them.
+bool walkToAncestor(ChartWalks& walks, int32_t n, int32_t& rin, const Person*& last) {
+  const KnownWalk& walk = walkTo(walks, n);
+  last = walk.last;
+  if (walk.found) rin = walk.rin;
+  return walk.found;
+}
+
+bool hasParentOnRecord(ChartWalks& walks, int32_t n) {
+  return walkTo(walks, 2 * n).found || walkTo(walks, 2 * n + 1).found;
 }
 
 }  // namespace
-
-// person gets the last record read, also when the walk stops before slot n.
-bool findAncestor(RecordIndex& index, const WorkFiles& files, int32_t root, int32_t n, int32_t& rin, Person& person) {
-  rin = 0;
-  if (root > index.rin_max) return false;
-  const Person* last;
-  bool found = walkToAncestor(index, files, root, n, rin, last);
-  person = *last;
-  return found;
-}
 
 void makeChart(ChartWalk& walk, ChartModel& chart, int generations, int32_t root, int32_t spouse,
                bool rootLiving) {
@@ -137,42 +167,52 @@ void makeChart(ChartWalk& walk, ChartModel& chart, int generations, int32_t root
   const bool hiding = run.hideLiving();
   bool livingAt[kChartSlots + 1] = {};  // by slot number, with --living=hide
 
+  // The records the walks hand out stay valid through the chart: no copies.
+  holdRecords(walk.index);
+  ChartWalks walks{walk.index, walk.files, root};
+  Person hiddenSelf;
+  Person hiddenPartner;
   for (int32_t n = 1; n <= lastSlot; ++n) {
     const int i = n - 1;
-    int32_t rin;
-    Person person{};
-    if (!findAncestor(walk.index, walk.files, root, n, rin, person)) continue;
+    int32_t rin = 0;
+    const Person* person = nullptr;
+    if (root > walk.index.rin_max || !walkToAncestor(walks, n, rin, person)) continue;
 
-    Person partner{};
+    const Person* partner = &noPerson;
     int32_t partnerRin = 0;
     if (n == 1) {
-      readPerson(walk.index, spouse, partner);
-      partnerRin = partner.rin;
+      partner = &personRecord(walk.index, spouse);
+      partnerRin = partner->rin;
     } else {
-      int32_t partnerSlot = person.sex == 'M' ? n + 1 : n - 1;
-      findAncestor(walk.index, walk.files, root, partnerSlot, partnerRin, partner);
+      int32_t partnerSlot = person->sex == 'M' ? n + 1 : n - 1;
+      walkToAncestor(walks, partnerSlot, partnerRin, partner);
     }
 
     if (hiding) {
       // The partners of slot n stand over the same child, slot n / 2; the
       // spouse of number 1 shares number 1's generation.
       bool childLiving = n == 1 ? rootLiving : livingAt[n / 2];
-      livingAt[n] = takenAsLiving(walk.index, person, childLiving, run.date);
+      livingAt[n] = takenAsLiving(walk.index, *person, childLiving, run.date);
       bool partnerHidden =
-          partnerRin != 0 && (partner.restricted ||
-                              takenAsLiving(walk.index, partner, n == 1 ? livingAt[1] : childLiving, run.date));
-      if (livingAt[n] || person.restricted) person = hiddenPerson(person);
+          partnerRin != 0 &&
+          (partner->restricted ||
+           takenAsLiving(walk.index, *partner, n == 1 ? livingAt[1] : childLiving, run.date));
+      if (livingAt[n] || person->restricted || partnerHidden) {
+        hiddenSelf = livingAt[n] || person->restricted ? hiddenPerson(*person) : *person;
+        person = &hiddenSelf;
+      }
       if (partnerHidden) {
-        partner = hiddenPerson(partner);
-        person.spouseFamily = 0;  // their marriage is not shown
+        hiddenPartner = hiddenPerson(*partner);
+        partner = &hiddenPartner;
+        hiddenSelf.spouseFamily = 0;  // their marriage is not shown
       }
     }
 
-    const bool entered = enterPerson(walk, person, partner, partnerRin, i, rin, chart);
+    const bool entered = enterPerson(walk, *person, *partner, partnerRin, i, rin, chart);
     setSlotAhnentafel(chart.slots[i].ahnentafel, firstNumber, i);
     if (entered) {
       if (run.settings.showNotes != 0) addPersonNotes(i, rin, notes);
-      if (n > lastGenerationAfter && hasParentOnRecord(walk.index, walk.files, root, n)) {
+      if (n > lastGenerationAfter && hasParentOnRecord(walks, n)) {
         ChartPerson& entry = chart.slots[i];
         int16_t number = giveChartNumber(walk.numbering);
         entry.continued = true;
@@ -193,6 +233,7 @@ void makeChart(ChartWalk& walk, ChartModel& chart, int generations, int32_t root
     }
     placedList.push_back(PlacedEntry{rin, static_cast<uint8_t>(i)});
   }
+  releaseRecords(walk.index);
   endChartNotes(notes);
 
   for (const PlacedEntry& entry : placedList) {

@@ -21,10 +21,3 @@
 // walk.chartsMade - 1 and goes on from the number of the slot it continues.
 void makeChart(ChartWalk& walk, ChartModel& chart, int generations, int32_t rootRin,
                int32_t spouseRin, bool rootLiving = true);
-
-// The person at Ahnentafel number n above number 1 root: the base-2 digits
-// of n below its leading 1 choose, from the highest, the father (0) or the
-// mother (1).  The walk stops (false) where a link is missing and behind
-// anybody placed on an earlier chart.
-bool findAncestor(RecordIndex& index, const WorkFiles& files, int32_t root, int32_t n, int32_t& rin,
-                  Person& person);

@@ -13,11 +13,13 @@
 #include "gedcom/records.h"
 
 #include <algorithm>
+#include <array>
 #include <cassert>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,9 +54,13 @@ constexpr size_t kMaxTagWordLength = 25;
 
 constexpr const char* kNoFamily = "Unable to find family record %s\n";
 
+// tagCode, with the length of the tag word at position.
+int tagCodeOf(const char* position, size_t& length);
+
 template <typename Record>
 struct CachedRecord {
   int32_t number = 0;  // 0: the slot is free
+  uint32_t heldIn = 0;  // the hold during which it was last handed out (0: none)
   Record record;
   std::string messages;  // what reading it printed on standard error
 };
@@ -64,11 +70,14 @@ constexpr size_t kCacheSlots = size_t{1} << kCacheSlotBits;
 // A cache of kCacheSlots slots whose records are made as slots are first
 // used, so that a run that reads a few records makes a few: slot s holds
 // records[at[s] - 1], none while at[s] is 0.  A record keeps its place
-// (a deque's elements never move) for the references handed out.
+// (a deque's elements never move) for the references handed out.  A
+// record handed out in the current hold is never read over: its slot gets
+// another record, from spare (records no slot holds) or a new one.
 template <typename Record>
 struct RecordCache {
   std::vector<uint16_t> at;
   std::deque<CachedRecord<Record>> records;
+  std::vector<uint16_t> spare;  // by at's numbering
 };
 
 }  // namespace
@@ -82,6 +91,9 @@ struct RecordReaders {
   std::string* messagesOfRead = nullptr;
   // Records read on request since the index was opened.
   int64_t recordsReadOnRequest = 0;
+  int64_t requestsPrinted = 0;  // requests that printed messages
+  uint32_t hold = 0;      // the current hold (holdRecords), 0: none
+  uint32_t lastHold = 0;  // the number the last hold had
 };
 
 void IndexPartDeleter::operator()(RecordReaders* part) const { delete part; }
@@ -99,50 +111,104 @@ RecordReaders& readersOf(RecordIndex& index) {
 // of one chart's people follow the shape of the tree (2k and 2k + 1 are
 // often the parents of k), which a plain modulo would pile into few slots.
 template <typename Record>
-CachedRecord<Record>& cacheSlot(RecordCache<Record>& cache, int32_t number) {
+uint16_t& cacheSlot(RecordCache<Record>& cache, int32_t number) {
   if (cache.at.empty()) cache.at.assign(kCacheSlots, 0);
-  uint16_t& at = cache.at[(static_cast<uint32_t>(number) * 2654435761u) >> (32 - kCacheSlotBits)];
-  if (at == 0) {
-    cache.records.emplace_back();
-    at = static_cast<uint16_t>(cache.records.size());
+  return cache.at[(static_cast<uint32_t>(number) * 2654435761u) >> (32 - kCacheSlotBits)];
+}
+
+// A record for a slot whose record is held, or that has none: a spare one
+// not held, else a new one.
+template <typename Record>
+uint16_t freeRecord(RecordCache<Record>& cache, uint32_t hold) {
+  for (size_t k = 0; k < cache.spare.size(); ++k) {
+    const uint16_t at = cache.spare[k];
+    if (hold != 0 && cache.records[at - 1].heldIn == hold) continue;
+    cache.spare[k] = cache.spare.back();
+    cache.spare.pop_back();
+    return at;
   }
-  return cache.records[at - 1];
+  assert(cache.records.size() < UINT16_MAX);  // spares are at most the records of one hold
+  cache.records.emplace_back();
+  return static_cast<uint16_t>(cache.records.size());
 }
 
 // The cached record, or the record read with read and kept.
 template <typename Record, typename Read>
 const Record& cachedRead(RecordReaders& readers, RecordCache<Record>& cache,
                          int32_t number, Read read) {
-  CachedRecord<Record>& slot = cacheSlot(cache, number);
-  if (slot.number != number) {
-    slot.number = 0;
-    slot.messages.clear();
-    readers.messagesOfRead = &slot.messages;
-    read(slot.record);
+  uint16_t& at = cacheSlot(cache, number);
+  if (at == 0) at = freeRecord(cache, readers.hold);
+  CachedRecord<Record>* slot = &cache.records[at - 1];
+  if (slot->number != number) {
+    if (readers.hold != 0 && slot->heldIn == readers.hold) {
+      cache.spare.push_back(at);
+      at = freeRecord(cache, readers.hold);
+      slot = &cache.records[at - 1];
+    }
+    slot->number = 0;
+    slot->messages.clear();
+    readers.messagesOfRead = &slot->messages;
+    read(slot->record);
     readers.messagesOfRead = nullptr;
-    slot.number = number;
-  } else if (!slot.messages.empty()) {
-    fputs(slot.messages.c_str(), stderr);
+    slot->number = number;
+    if (!slot->messages.empty()) ++readers.requestsPrinted;
+  } else if (!slot->messages.empty()) {
+    fputs(slot->messages.c_str(), stderr);
+    ++readers.requestsPrinted;
   }
-  return slot.record;
+  slot->heldIn = readers.hold;
+  return slot->record;
 }
 
 // Copies text into a fixed field, at most size - 1 bytes, the rest of the
 // field zero.
 template <size_t N>
-void copyField(char (&field)[N], const std::string& text) {
+void copyField(char (&field)[N], std::string_view text) {
   memset(field, 0, N);
-  memcpy(field, text.data(), fittingBytes(text, N - 1));
+  std::copy_n(text.data(), fittingBytes(text, N - 1), field);
 }
 
 // A part of a name: leading blanks skipped, at most limit bytes, then
 // trailing spaces removed (never the first character).
-std::string namePart(const std::string& text, size_t limit) {
+std::string_view namePart(std::string_view text, size_t limit) {
   size_t start = 0;
   while (start < text.size() && isGedBlank(text[start])) ++start;
-  std::string part = text.substr(start, fittingBytes(std::string_view(text).substr(start), limit));
-  while (part.size() > 1 && part.back() == ' ') part.pop_back();
+  text.remove_prefix(start);
+  std::string_view part = text.substr(0, fittingBytes(text, limit));
+  while (part.size() > 1 && part.back() == ' ') part.remove_suffix(1);
   return part;
+}
+
+// The parts of a NAME line's value, as splitNameParts gives them, in the
+// line itself.
+struct NameViews {
+  std::string_view surname;
+  std::string_view given;
+  std::string_view middle;
+};
+
+NameViews namePartsOfLine(const char* line, size_t limit) {
+  NameViews parts;
+  std::string_view value = gedValue(line);
+  size_t slash = value.find('/');
+  if (slash != std::string_view::npos) {
+    size_t start = slash + 1;
+    size_t end = value.find('/', start);
+    if (end == std::string_view::npos) {
+      end = start;
+      while (end < value.size() && isGedLetter(value[end])) ++end;
+    }
+    parts.surname = namePart(value.substr(start, end - start), limit);
+    value = value.substr(0, slash);
+  }
+  size_t space = value.find(' ');
+  if (space != std::string_view::npos) {
+    parts.given = namePart(value.substr(0, space), limit);
+    parts.middle = namePart(value.substr(space + 1), limit);
+  } else {
+    parts.given = namePart(value, limit);
+  }
+  return parts;
 }
 
 // The record number that the line's cross-reference stands for; 0 (and the
@@ -190,15 +256,17 @@ bool readEventFrom(GedcomFile& s, EventTarget target, int level, char* buf) {
     int lineLevel = parseLevel(cursor, true);
     if (lineLevel == 0 || lineLevel == -1 || lineLevel <= level) return true;
     if (lineLevel != level + 1) continue;
-    int code = tagCode(cursor);
+    size_t tagLength = 0;
+    int code = tagCodeOf(cursor, tagLength);
     if (code != kTagDate && code != kTagPlac) continue;
-    std::string value = gedValue(buf);
+    // As gedValue(buf): the level and its blanks are behind cursor.
+    const std::string_view value = skipGedBlanks(cursor + tagLength);
     if (code == kTagDate) {
       copyField(target.event->date, value);
-      if (target.whole) target.whole->date = std::move(value);
+      if (target.whole) target.whole->date.assign(value);
     } else {
       copyField(target.event->place, value);
-      if (target.whole) target.whole->place = std::move(value);
+      if (target.whole) target.whole->place.assign(value);
     }
   }
 }
@@ -253,7 +321,7 @@ std::string trimmed(const std::string& text) {
 bool restrictsPerson(const char* line) {
   const char* tag = line;
   parseLevel(tag, true);
-  if (!isTag(tag, "RESN")) return false;
+  if (*tag != 'R' || !isTag(tag, "RESN")) return false;
   const std::string value = lowerCase(gedValue(line));
   size_t start = 0;
   while (start < value.size()) {
@@ -445,14 +513,18 @@ void keepWholeTexts(Family& family, WholeEvent& whole, bool plain) {
   family.wholeMarriage = std::make_shared<const WholeEvent>(std::move(whole));
 }
 
+// The records are made anew in place, every field as a new record has it:
+// a new record assigned would be built and then copied.
 void emptyPerson(int32_t rin, Person& person) {
-  person = Person{};
+  std::destroy_at(&person);
+  std::construct_at(&person);
   person.sex = 'D';
   person.rin = rin;
 }
 
 void emptyFamily(int32_t mrin, Family& family) {
-  family = Family{};
+  std::destroy_at(&family);
+  std::construct_at(&family);
   family.mrin = mrin;
 }
 
@@ -516,11 +588,14 @@ void linkFamily(RecordIndex& index, Family& family, int code, const char* line) 
 // Fields hold no zero byte before their end, so every length fits its
 // byte.
 
+// The fixed fields go to a buffer of the most bytes they can put, and from
+// there to the form in one append.
 template <size_t N>
-void putText(std::string& out, const char (&field)[N]) {
-  size_t length = strnlen(field, N);
-  out += static_cast<char>(length);
-  out.append(field, length);
+char* putText(char* at, const char (&field)[N]) {
+  const size_t length = strnlen(field, N);
+  *at++ = static_cast<char>(length);
+  memcpy(at, field, length);
+  return at + length;
 }
 
 template <size_t N>
@@ -556,9 +631,8 @@ void takeWholeEvent(std::string_view form, size_t& at, WholeEvent& event) {
   takeWholeText(form, at, event.place);
 }
 
-void putEvent(std::string& out, const Event& event) {
-  putText(out, event.date);
-  putText(out, event.place);
+char* putEvent(char* at, const Event& event) {
+  return putText(putText(at, event.date), event.place);
 }
 
 void takeEvent(std::string_view form, size_t& at, Event& event) {
@@ -625,15 +699,19 @@ bool preparePerson(const PrepareContext& context, GedcomFile& s, int32_t offset,
   if (streamReadError(s.stream) != 0) return false;
   if (options.plain) showPersonControls(person);
   if (options.wholeTexts) keepWholeTexts(person, whole, options.plain);
-  out += person.sex;
-  out += static_cast<char>((person.diedOnRecord ? 1 : 0) | (person.restricted ? 2 : 0) |
-                           (person.whole ? 4 : 0));
-  putText(out, person.surname);
-  putText(out, person.middleNames);
-  putText(out, person.givenName);
+  char fields[2 + (1 + sizeof person.surname) + (1 + sizeof person.middleNames) +
+              (1 + sizeof person.givenName) + 4 * (2 + sizeof(Event))];
+  char* at = fields;
+  *at++ = person.sex;
+  *at++ = static_cast<char>((person.diedOnRecord ? 1 : 0) | (person.restricted ? 2 : 0) |
+                            (person.whole ? 4 : 0));
+  at = putText(at, person.surname);
+  at = putText(at, person.middleNames);
+  at = putText(at, person.givenName);
   for (const Event* event : {&person.birth, &person.christening, &person.death, &person.burial}) {
-    putEvent(out, *event);
+    at = putEvent(at, *event);
   }
+  out.append(fields, static_cast<size_t>(at - fields));
   if (person.whole) {
     putWholeText(out, person.whole->surname);
     putWholeText(out, person.whole->middleNames);
@@ -659,8 +737,9 @@ bool prepareFamily(const PrepareContext& context, GedcomFile& s, int32_t offset,
   if (streamReadError(s.stream) != 0) return false;
   if (options.plain) showControls(family.marriage);
   if (options.wholeTexts) keepWholeTexts(family, whole, options.plain);
-  out += static_cast<char>(family.wholeMarriage ? 1 : 0);
-  putEvent(out, family.marriage);
+  char fields[1 + 2 + sizeof(Event)];
+  fields[0] = static_cast<char>(family.wholeMarriage ? 1 : 0);
+  out.append(fields, static_cast<size_t>(putEvent(fields + 1, family.marriage) - fields));
   if (family.wholeMarriage) putWholeEvent(out, *family.wholeMarriage);
   out += links;
   return true;
@@ -808,6 +887,16 @@ bool readPersonAside(const RecordIndex& index, GedcomFile& reader, int32_t rin, 
   return true;
 }
 
+void holdRecords(RecordIndex& index) {
+  RecordReaders& readers = readersOf(index);
+  if (++readers.lastHold == 0) ++readers.lastHold;  // 0 is no hold
+  readers.hold = readers.lastHold;
+}
+
+void releaseRecords(RecordIndex& index) { readersOf(index).hold = 0; }
+
+int64_t recordRequestsPrinted(RecordIndex& index) { return readersOf(index).requestsPrinted; }
+
 void readPerson(RecordIndex& index, int32_t rin, Person& person) {
   person = personRecord(index, rin);
 }
@@ -841,18 +930,35 @@ struct KnownTag {
 constexpr size_t kKnownTagSlots = 64;
 thread_local KnownTag knownTags[kKnownTagSlots];  // threads read records at once
 
+// isGedLetterOrDigit by byte, for the tag words of every line.
+const std::array<bool, 256> kTagWordBytes = [] {
+  std::array<bool, 256> bytes{};
+  for (int c = 0; c < 256; ++c) bytes[c] = isGedLetterOrDigit(static_cast<char>(c));
+  return bytes;
+}();
+
+// The word's first eight bytes are packed as the word is measured.
+int tagCodeOf(const char* position, size_t& length) {
+  uint64_t word = 0;
+  length = 0;
+  while (kTagWordBytes[static_cast<unsigned char>(position[length])]) {
+    if (length < sizeof word) {
+      word |= uint64_t{static_cast<unsigned char>(position[length])} << (8 * length);
+    }
+    ++length;
+  }
+  if (length == 0 || length > kMaxTagWordLength) return -1;
+  if (length > sizeof word) return tagCodeInList(position, length);
+  KnownTag& known = knownTags[(word * 0x9E3779B97F4A7C15ull) >> 58];
+  if (known.word != word) known = KnownTag{word, tagCodeInList(position, length)};
+  return known.code;
+}
+
 }  // namespace
 
 int tagCode(const char* position) {
   size_t length = 0;
-  while (isGedLetterOrDigit(position[length])) ++length;
-  if (length == 0 || length > kMaxTagWordLength) return -1;
-  if (length > sizeof(uint64_t)) return tagCodeInList(position, length);
-  uint64_t word = 0;
-  memcpy(&word, position, length);
-  KnownTag& known = knownTags[(word * 0x9E3779B97F4A7C15ull) >> 58];
-  if (known.word != word) known = KnownTag{word, tagCodeInList(position, length)};
-  return known.code;
+  return tagCodeOf(position, length);
 }
 
 std::string xrefOf(const char* line) {
@@ -866,37 +972,15 @@ bool isVoidXref(const std::string& xref) { return xref == "VOID"; }
 
 void splitNameParts(const char* line, size_t limit, std::string& surname, std::string& given,
                     std::string& middle) {
-  const size_t kPartLimit = limit;
-  std::string value = gedValue(line);
-  surname.clear();
-  given.clear();
-  middle.clear();
-  size_t slash = value.find('/');
-  if (slash != std::string::npos) {
-    size_t start = slash + 1;
-    size_t end = value.find('/', start);
-    if (end == std::string::npos) {
-      end = start;
-      while (end < value.size() && isGedLetter(value[end])) ++end;
-    }
-    surname = namePart(value.substr(start, end - start), kPartLimit);
-    value.erase(slash);
-  }
-  size_t space = value.find(' ');
-  if (space != std::string::npos) {
-    given = namePart(value.substr(0, space), kPartLimit);
-    middle = namePart(value.substr(space + 1), kPartLimit);
-  } else {
-    given = namePart(value, kPartLimit);
-  }
+  const NameViews parts = namePartsOfLine(line, limit);
+  surname.assign(parts.surname);
+  given.assign(parts.given);
+  middle.assign(parts.middle);
 }
 
 void splitName(const char* line, Person& person) {
-  std::string surname;
-  std::string given;
-  std::string middle;
-  splitNameParts(line, sizeof person.surname - 1, surname, given, middle);
-  copyField(person.surname, surname);
-  copyField(person.givenName, given);
-  copyField(person.middleNames, middle);
+  const NameViews parts = namePartsOfLine(line, sizeof person.surname - 1);
+  copyField(person.surname, parts.surname);
+  copyField(person.givenName, parts.given);
+  copyField(person.middleNames, parts.middle);
 }

@@ -70,9 +70,18 @@ struct Family {
 void readPerson(RecordIndex& index, int32_t rin, Person& person);
 void readFamily(RecordIndex& index, int32_t mrin, Family& family);
 // The same records without a copy, valid until the next request of a record
-// of the same kind.
+// of the same kind; one handed out during a hold, until the hold ends.
 const Person& personRecord(RecordIndex& index, int32_t rin);
 const Family& familyRecord(RecordIndex& index, int32_t mrin);
+// Starts a hold (ending the one before): the records personRecord and
+// familyRecord hand out from now on stay valid until the next holdRecords
+// or releaseRecords.
+void holdRecords(RecordIndex& index);
+void releaseRecords(RecordIndex& index);
+// How many requests of personRecord and familyRecord printed messages so
+// far.  A record prints the same messages at every request, so requests
+// that printed none print none when they are made again.
+int64_t recordRequestsPrinted(RecordIndex& index);
 // The individual as personRecord gives it, read through reader (a second
 // reader of the open index's GEDCOM file) on any thread once prepareLookups
 // has succeeded, printing nothing and never ending the run; false when it

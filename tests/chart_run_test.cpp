@@ -128,6 +128,36 @@ TEST(ChartRun, StartRinOfNobodyEndsTheRunBeforeTheReport) {
   }
 }
 
+size_t occurrences(const std::string& text, const std::string& part) {
+  size_t count = 0;
+  for (size_t at = 0; (at = text.find(part, at)) != std::string::npos; at += part.size()) ++count;
+  return count;
+}
+
+// A record's messages show at every request of it, and every walk of a
+// chart through a person asks for the records on the way again: Robert
+// (slot 2 of chart 1, a FAMS to no family) and his parents' family (a
+// CHIL to nobody) show theirs for every walk through them, as many times
+// as the charts walk there, whichever walks were made before.
+TEST(ChartRun, MessagesOfARecordShowAtEveryWalkThroughIt) {
+  std::string text = readFile(sourcePath("tests/fixtures/cascade.ged"));
+  const std::string robert = "1 FAMS @F2@\r\n1 FAMC @F3@\r\n";
+  const std::string family = "0 @F3@ FAM\r\n";
+  ASSERT_EQ(occurrences(text, robert), 1u);
+  ASSERT_EQ(occurrences(text, family), 1u);
+  text.replace(text.find(robert), 0, "1 FAMS @NOPE@\r\n");
+  text.replace(text.find(family) + family.size(), 0, "1 CHIL @NOBODY@\r\n");
+  TempDir dir;
+  writeFile(dir.file("broken.ged"), text);
+  const RunResult result = runPedigree({"-s2", "broken.ged"}, dir.path);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(occurrences(result.err, "Unable to find family record 1 FAMS @NOPE@\n"), 20u);
+  EXPECT_EQ(occurrences(result.err, "Unable to find child 1 CHIL @NOBODY@\n"), 19u);
+  EXPECT_EQ(occurrences(result.err, "Unable to find"), 39u);
+  // The charts are those of the file whole: the messages change no entry.
+  EXPECT_EQ(readFile(dir.file("pedigree.rpt")), expectedReport("cascade.rpt"));
+}
+
 TEST(ChartRun, TwoFilesNumberContinuationsOn) {
   CascadeRun run({"-s2"}, {"first.ged", "second.ged"});
   EXPECT_EQ(run.result.status, 0);

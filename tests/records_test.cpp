@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "gedcom/gedhash.h"
 #include "gedcom/records.h"
@@ -379,6 +380,19 @@ TEST(Records, FortyThousandIndividuals) {
     readFamily(index, rin, f);
     EXPECT_EQ(f.husband, rin);
     EXPECT_EQ(f.child, rin < n ? rin + 1 : 0);
+  }
+  // During a hold every record handed out stays as it was read, though
+  // later requests of other numbers take its cache slot; a second hold
+  // reuses the records the first one set aside.
+  for (int round = 0; round < 2; ++round) {
+    holdRecords(index);
+    std::vector<const Person*> held;
+    for (int32_t rin = 1; rin <= 3000; ++rin) held.push_back(&personRecord(index, rin));
+    for (int32_t rin = 1; rin <= 3000; ++rin) {
+      ASSERT_EQ(held[rin - 1]->rin, rin);
+      ASSERT_EQ(std::string(held[rin - 1]->surname), "Sur" + std::to_string(rin));
+    }
+    releaseRecords(index);
   }
   closeIndex(index, true);
 }
