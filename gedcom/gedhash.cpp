@@ -606,7 +606,8 @@ bool scanOnce(IndexBuild& build, const FileStatus& before) {
   RecordIndex& index = build.index;
   startBuild(build);
   build.fileSize = before.size;
-  if (!openGedcom(build.gedcomPath, index.options.plain, build.gedIn)) {
+  // The scan reads by offset, and a change of the file under it is found.
+  if (!openGedcom(build.gedcomPath, index.options.plain, build.gedIn, false)) {
     printf("Unable to open %s\n", build.gedcomPath.c_str());
     endRun(255);
   }

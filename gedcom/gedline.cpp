@@ -765,9 +765,9 @@ Charset gedcomFileCharset(Stream* s) {
   return detected.charset;
 }
 
-// The form is found through a stream of its own, so the stream opened
-// has read nothing yet.
-bool openGedcom(const std::string& path, bool plain, GedcomFile& file) {
+// The form is found through a stream of its own; a fresh stream has read
+// nothing yet.
+bool openGedcom(const std::string& path, bool plain, GedcomFile& file, bool freshStream) {
   closeGedcom(file);
   file = GedcomFile{};
   GedcomFile probe;
@@ -785,6 +785,11 @@ bool openGedcom(const std::string& path, bool plain, GedcomFile& file) {
   textIsUtf8 = plain || probe.text.form != GedcomForm::kBytes ||
                probe.text.bomBytes > 0 || headerSaysUtf8(probe);
   file.text = probe.text;
+  if (!freshStream) {
+    streamSeek(probe.stream, 0, SEEK_SET);
+    file.stream = probe.stream;
+    return true;
+  }
   closeGedcom(probe);
   file.stream = streamOpenFile(path, "r");
   return file.stream != nullptr;
