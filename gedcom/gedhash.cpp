@@ -76,6 +76,7 @@ std::array<const std::string*, 3> indexNames(const RecordIndex& index) {
 // ".gdr" and ".gdm" grow by one record at a time and are written in pieces
 // of this many bytes.
 constexpr size_t kRecordPiece = 1 << 16;
+constexpr size_t kFirstPendingRecords = 64;
 
 // The entries of ".gdi" in memory are only the most recent ones, a window
 // of at most kWindowEntries from entry number windowFirst on; when it is
@@ -87,7 +88,7 @@ constexpr size_t kRecordPiece = 1 << 16;
 // grows by doubling from kFirstWindowEntries as entries come, so that a
 // small file's build takes no more than its entries.
 constexpr int32_t kWindowEntries = 1 << 17;
-constexpr int32_t kFirstWindowEntries = 1 << 10;
+constexpr int32_t kFirstWindowEntries = 64;
 
 // Heads are added in file order, each as it comes; what adding a head
 // touches in memory (its name set slot, the entry its chain ends with) is
@@ -95,8 +96,9 @@ constexpr int32_t kFirstWindowEntries = 1 << 10;
 // heads before it are added.
 constexpr size_t kPrefetchAhead = 32;
 
-// The records of ".gdr" or ".gdm" not yet written, in a buffer of
-// kRecordPiece bytes.
+// The records of ".gdr" or ".gdm" not yet written, in a buffer that
+// grows from kFirstPendingRecords records to kRecordPiece bytes as they
+// come (a small file's are few).
 struct PendingRecords {
   std::vector<unsigned char> bytes;
   size_t used = 0;
@@ -344,8 +346,13 @@ void flushRinRecords(IndexBuild& build, Stream* out, PendingRecords& pending,
 void addRinRecord(IndexBuild& build, Stream* out, PendingRecords& pending,
                   const std::string& file, const unsigned char* record) {
   if (pending.bytes.size() - pending.used < kRinRecordSize) {
-    if (pending.used > 0) flushRinRecords(build, out, pending, file);
-    pending.bytes.resize(kRecordPiece);
+    if (pending.bytes.size() < kRecordPiece) {
+      pending.bytes.resize(std::min(std::max(pending.bytes.size() * 2,
+                                             size_t{kRinRecordSize} * kFirstPendingRecords),
+                                    kRecordPiece));
+    } else {
+      flushRinRecords(build, out, pending, file);
+    }
   }
   memcpy(pending.bytes.data() + pending.used, record, kRinRecordSize);
   pending.used += kRinRecordSize;
@@ -606,7 +613,8 @@ bool scanOnce(IndexBuild& build, const FileStatus& before) {
   RecordIndex& index = build.index;
   startBuild(build);
   build.fileSize = before.size;
-  if (!openGedcom(build.gedcomPath, index.options.plain, build.gedIn)) {
+  // The scan reads by offset, and a change of the file under it is found.
+  if (!openGedcom(build.gedcomPath, index.options.plain, build.gedIn, false)) {
     printf("Unable to open %s\n", build.gedcomPath.c_str());
     endRun(255);
   }

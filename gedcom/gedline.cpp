@@ -5,6 +5,7 @@
 #include <cctype>
 #include <condition_variable>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string_view>
 #include <thread>
@@ -292,7 +293,9 @@ struct ScanPiece {
   // The byte before the piece (for any piece but the first: it tells
   // whether a line begins at the piece's start), the piece, then up to
   // kScanOverlap bytes after it.
-  std::vector<char> buffer;
+  // Never cleared: only the bytes read count.
+  std::unique_ptr<char[]> buffer;
+  size_t capacity = 0;          // of buffer
   const char* bytes = nullptr;  // the piece's first byte, in buffer
   int64_t start = 0;        // file offset of bytes[0]
   size_t length = 0;        // the piece's own bytes
@@ -444,36 +447,51 @@ void scanPiece(ScanPiece& piece, RecordHeadDigest digest) {
 }
 
 // A piece's buffer is grown only when the file fills it: a small file is
-// read into kFirstPieceRead bytes, the first read of a larger one is
-// followed by one for the rest of the piece (once; the buffer stays).
+// read into as many bytes as it had when the scan began and one more, at
+// most kFirstPieceRead; the first read of a larger one (or of a file that
+// grew) is followed by one for the rest of the piece (once; the buffer
+// stays).
 constexpr size_t kFirstPieceRead = 64 * 1024;
 
+// Makes the buffer hold at least size bytes, keeping its first kept ones.
+void growBuffer(ScanPiece& piece, size_t size, size_t kept) {
+  if (size <= piece.capacity) return;
+  auto grown = std::make_unique_for_overwrite<char[]>(size);
+  if (kept > 0) memcpy(grown.get(), piece.buffer.get(), kept);
+  piece.buffer = std::move(grown);
+  piece.capacity = size;
+}
+
 // Reads the piece that begins at start; a line begins there when the byte
-// before it ends one (read here too).  On the stream owner's thread a
-// failed read ends the run at once.
-void readPiece(Stream* s, int64_t start, int64_t dataStart, bool ownThread, ScanPiece& piece) {
+// before it ends one (read here too).  fileSize is the file's size when
+// the scan began.  On the stream owner's thread a failed read ends the
+// run at once.
+void readPiece(Stream* s, int64_t start, int64_t dataStart, int64_t fileSize, bool ownThread,
+               ScanPiece& piece) {
   piece.start = start;
   const size_t before = start == dataStart ? 0 : 1;
   size_t n = before + kScanPieceSize + kScanOverlap;
   int64_t at = start - static_cast<int64_t>(before);
   piece.readError = 0;
   auto readAt = [&](size_t from, size_t count) {
-    char* into = piece.buffer.data() + from;
+    char* into = piece.buffer.get() + from;
     int64_t offset = at + static_cast<int64_t>(from);
     return ownThread ? streamReadAt(s, into, count, offset)
                      : streamReadAtFromAnyThread(s, into, count, offset, piece.readError);
   };
-  size_t firstRead = std::min(n, std::max(kFirstPieceRead, piece.buffer.size()));
-  if (piece.buffer.size() < firstRead) piece.buffer.resize(firstRead);
+  // One byte past the end seen: a read that fills it finds the file grown.
+  const size_t expected = static_cast<size_t>(std::max<int64_t>(fileSize - at, 0)) + 1;
+  size_t firstRead = std::min(n, std::max(std::min(kFirstPieceRead, expected), piece.capacity));
+  growBuffer(piece, firstRead, 0);
   size_t got = readAt(0, firstRead);
   if (got == firstRead && firstRead < n && piece.readError == 0) {
-    piece.buffer.resize(n);
+    growBuffer(piece, n, got);
     got += readAt(got, n - got);
   }
   piece.beginsLine =
       before == 0 || (got > 0 && (piece.buffer[0] == '\n' || piece.buffer[0] == '\r'));
   got -= std::min(got, before);
-  piece.bytes = piece.buffer.data() + before;
+  piece.bytes = piece.buffer.get() + before;
   piece.held = got;
   piece.length = std::min(got, kScanPieceSize);
   piece.fileEnds = got < kScanPieceSize + kScanOverlap;
@@ -502,6 +520,7 @@ struct ScanPool {
   Stream* stream = nullptr;
   RecordHeadDigest digest = nullptr;
   int64_t dataStart = 0;
+  int64_t fileSize = 0;  // when the scan began
   std::vector<ScanPiece> pieces;  // piece n in pieces[n % size]
   std::vector<size_t> done;       // per slot: the number + 1 of the piece scanned there
   bool callerScans = false;       // the calling thread scans while it waits
@@ -531,7 +550,7 @@ struct ScanPool {
 void readAndScan(ScanPool& pool, size_t n) {
   ScanPiece& piece = pool.pieces[n % pool.pieces.size()];
   readPiece(pool.stream, pool.dataStart + static_cast<int64_t>(n * kScanPieceSize),
-            pool.dataStart, false, piece);
+            pool.dataStart, pool.fileSize, false, piece);
   if (piece.readError == 0) scanPiece(piece, pool.digest);
 }
 
@@ -636,6 +655,7 @@ void scanRecordHeadsTaken(GedcomFile& file, RecordHeadsTaken onHeads, void* cont
   pool.stream = s;
   pool.digest = digest;
   pool.dataStart = file.text.bomBytes;
+  pool.fileSize = size;
   if (threads > 0) {
     pool.pieces.resize(threads + kSparePieces);
     pool.done.assign(pool.pieces.size(), 0);
@@ -647,7 +667,7 @@ void scanRecordHeadsTaken(GedcomFile& file, RecordHeadsTaken onHeads, void* cont
     ScanPiece& piece = pool.pieces[n % pool.pieces.size()];
     if (pool.threads.empty()) {
       readPiece(s, pool.dataStart + static_cast<int64_t>(n * kScanPieceSize), pool.dataStart,
-                true, piece);
+                pool.fileSize, true, piece);
       scanPiece(piece, digest);
     } else {
       std::unique_lock<std::mutex> lock(pool.mutex);
@@ -765,9 +785,9 @@ Charset gedcomFileCharset(Stream* s) {
   return detected.charset;
 }
 
-// The form is found through a stream of its own, so the stream opened
-// has read nothing yet.
-bool openGedcom(const std::string& path, bool plain, GedcomFile& file) {
+// The form is found through a stream of its own; a fresh stream has read
+// nothing yet.
+bool openGedcom(const std::string& path, bool plain, GedcomFile& file, bool freshStream) {
   closeGedcom(file);
   file = GedcomFile{};
   GedcomFile probe;
@@ -785,6 +805,11 @@ bool openGedcom(const std::string& path, bool plain, GedcomFile& file) {
   textIsUtf8 = plain || probe.text.form != GedcomForm::kBytes ||
                probe.text.bomBytes > 0 || headerSaysUtf8(probe);
   file.text = probe.text;
+  if (!freshStream) {
+    streamSeek(probe.stream, 0, SEEK_SET);
+    file.stream = probe.stream;
+    return true;
+  }
   closeGedcom(probe);
   file.stream = streamOpenFile(path, "r");
   return file.stream != nullptr;

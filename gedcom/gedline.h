@@ -145,7 +145,11 @@ Charset gedcomFileCharset(Stream* s);
 // "1 CHAR UTF-8" (or "UTF8", any case) or "2 VERS 7..." under "1 GEDC"
 // (GEDCOM 7, which is always UTF-8).  With plain (--plain) the lines read are UTF-8
 // whatever the file's set, and textIsUtf8 is always on.
-bool openGedcom(const std::string& path, bool plain, GedcomFile& file);
+// Without freshStream, the stream that read the header is the one handed
+// back, at the file's start but still holding the bytes it read: for a
+// caller that reads by offset (streamReadAt) or finds a change of the file
+// itself, and so saves an open.
+bool openGedcom(const std::string& path, bool plain, GedcomFile& file, bool freshStream = true);
 // A second reader of the open file, for another thread: its own stream,
 // the same form; false when the stream cannot be had.
 bool openSecondReader(const GedcomFile& file, GedcomFile& reader);

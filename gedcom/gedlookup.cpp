@@ -29,6 +29,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string_view>
 #include <tuple>
 #include <thread>
@@ -311,7 +312,7 @@ struct IndexLookups {
   std::vector<Chain> chains;                // per bucket, from the first lookup on
   // The chains walked one by one, in the order of their walks: bucket b's
   // is walked[walkedAt[b] - 1] (walkedAt[b] is 0 before its walk).
-  std::vector<uint16_t> walkedAt;  // (at most kBucketCount chains)
+  std::unique_ptr<uint16_t[]> walkedAt;  // (at most kBucketCount chains)
   std::vector<std::vector<Member>> walked;
   LazyTable<Member> listed;                 // the chains of the pass over the whole file,
   std::vector<uint32_t> listedStart;        // bucket b's at listedStart[b] to [b + 1]
@@ -601,7 +602,7 @@ void takeListing(IndexLookups& lookups, Listing& listing) {
 void startChains(IndexLookups& lookups) {
   if (!lookups.chains.empty()) return;
   lookups.chains.assign(kBucketCount, Chain::kUnread);
-  lookups.walkedAt.assign(kBucketCount, 0);
+  lookups.walkedAt = std::make_unique<uint16_t[]>(kBucketCount);
   lookups.walked.clear();
   lookups.onThisWalk.assign(static_cast<size_t>(lookups.gdiEntries) + 1, false);
 }

@@ -28,6 +28,7 @@
 
 #include "platform/checkedwrite.h"
 #include "platform/endrun.h"
+#include "platform/files.h"
 #include "platform/heapdump.h"
 #include "platform/memblock.h"
 #include "platform/workers.h"
@@ -52,15 +53,19 @@ unsigned char& pointerGuard(const NameSort& sort, char** pointers) {
   return reinterpret_cast<unsigned char*>(pointers)[sort.pointerCapacity * sizeof(char*) + 1];
 }
 
+int pointerLimitOf(const SortSpec& spec) {
+  return spec.pointerLimit > 0 ? std::max(spec.pointerLimit, 2) : kMaxPointers;
+}
+
+char** allocatePointerBlock(int capacity) {
+  return static_cast<char**>(blockAlloc(capacity * sizeof(char*) + kPointerTail, "strPtrs"));
+}
+
 void allocatePointers(NameSort& sort) {
-  const int limit = sort.spec.pointerLimit > 0 ? std::max(sort.spec.pointerLimit, 2) : kMaxPointers;
+  const int limit = pointerLimitOf(sort.spec);
   const int floor = std::min(kMinPointers, limit);
   for (sort.pointerCapacity = limit; sort.pointerCapacity >= floor; --sort.pointerCapacity) {
-    void* block = blockAlloc(sort.pointerCapacity * sizeof(char*) + kPointerTail, "strPtrs");
-    if (block) {
-      sort.strPtrs = static_cast<char**>(block);
-      return;
-    }
+    if ((sort.strPtrs = allocatePointerBlock(sort.pointerCapacity))) return;
   }
   int err = errno;
   int lastTried = floor;
@@ -107,6 +112,41 @@ void allocateStringBuffers(NameSort& sort, uint16_t recordLength) {
     sort.stringBuffers[i] = StringBuffer{block, static_cast<uint16_t>(usable)};
     sort.stringBufferCount = i + 1;
   }
+}
+
+// With the sort's own reader every record is at least one byte of the
+// input, so an input of n bytes gives at most n records, which take at
+// most 3n bytes of string space (each its length and 2).  An input that
+// one string buffer of the usual size holds gets one buffer and the
+// pointers of its own size instead: a single run, as the usual memory
+// would give.  When even that memory cannot be had, the usual search
+// follows, with its messages.
+bool allocateForSmallInput(NameSort& sort) {
+  const SortSpec& spec = sort.spec;
+  FileStatus input;
+  if (spec.readRecord != readTextLine || !fileStatus(spec.inputName, input) ||
+      !input.isRegularFile || input.size > kLargestBlock) {
+    return false;
+  }
+  const uint16_t room = spec.maxRecordLength;
+  // Past the records: room for one more read and the margin that keeps
+  // the buffer from counting as full (sortPass).
+  const int64_t usable = 3 * input.size + room + 16;
+  if (usable > kLargestBlock - 2 * room) return false;
+  const int capacity =
+      static_cast<int>(std::min<int64_t>(pointerLimitOf(spec), input.size + 2));
+  char** pointers = allocatePointerBlock(capacity);
+  char* block = pointers ? static_cast<char*>(blockAlloc(usable + 2 + room, "stringBuf")) : nullptr;
+  if (!block) {
+    blockFree(pointers);
+    return false;
+  }
+  sort.strPtrs = pointers;
+  sort.pointerCapacity = capacity;
+  block[usable] = kGuard;
+  sort.stringBuffers[0] = StringBuffer{block, static_cast<uint16_t>(usable)};
+  sort.stringBufferCount = 1;
+  return true;
 }
 
 // currentRun: the records of the current run in the order read.
@@ -324,12 +364,13 @@ int sortAllocate(NameSort& sort) {
   sort.fillOffset = 0;
   sort.stringBufferCount = 0;
 
-  allocatePointers(sort);
+  const bool small = allocateForSmallInput(sort);
+  if (!small) allocatePointers(sort);
   sort.readBuf1 = allocateReadBuffer("readBuf1", "Unable to allocate readBuf1 of %u bytes",
                                      spec.maxRecordLength);
   sort.readBuf2 = allocateReadBuffer("readBuf2", "Unable to allocate readBuf2 of %u bytes",
                                      spec.maxRecordLength);
-  allocateStringBuffers(sort, spec.maxRecordLength);
+  if (!small) allocateStringBuffers(sort, spec.maxRecordLength);
 
   pointerGuard(sort, sort.strPtrs) = kGuard;
   sort.strPtrsCopy = sort.strPtrs;

@@ -360,6 +360,46 @@ TEST_F(SortTest, SortsInputsNeedingSeveralRuns) {
   }
 }
 
+// A small input takes memory of its own size: one string buffer and the
+// pointers for the records it can hold, at most the usual number.  Up to
+// the largest input so sized (21,705 bytes of records of one byte), it
+// gives the runs the usual memory gives; a larger input gets the usual
+// memory.
+TEST_F(SortTest, SmallInputsTakeMemoryOfTheirSize) {
+  std::vector<std::string> lines;  // 214 lines of 101 bytes: 21,614
+  for (int i = 0; i < 214; ++i) lines.push_back(std::string(100, static_cast<char>('z' - i % 26)));
+  const std::string unsorted = joinLines(lines);
+  std::sort(lines.begin(), lines.end());
+  struct Case {
+    std::string input;
+    std::string output;
+    size_t mostBytes;  // held by the sort after sortAllocate, more than half of it
+    int runs;
+  } cases[] = {
+      {"b\na\nc\n", "a\nb\nc\n", 1000, 1},
+      {std::string(9998, '\n'), std::string(9998, '\n'), 120000, 1},
+      {unsorted, joinLines(lines), 150000, 1},
+      {std::string(21706, '\n'), std::string(21706, '\n'), 800000, 3},  // 9999 records a run
+  };
+  for (const Case& c : cases) {
+    writeFile("in.txt", c.input);
+    NameSort sort(spec());
+    sortTempPrefix(sort.directory);
+    sortAllocate(sort);
+    size_t bytes = 0;
+    for (const HeldBlock& block : heldBlocks()) bytes += block.size;
+    EXPECT_LE(bytes, c.mostBytes) << c.input.size() << " bytes";
+    EXPECT_GT(bytes, c.mostBytes / 2) << c.input.size() << " bytes";
+    sortPass(sort);
+    EXPECT_EQ(sort.runsWritten, c.runs) << c.input.size() << " bytes";
+    mergePasses(sort);
+    sortRelease(sort);
+    removeSortDirectory(sort.directory);
+    EXPECT_TRUE(readFile("out.txt") == crlf(c.output)) << c.input.size() << " bytes";
+  }
+  EXPECT_EQ(listDir(tmp), std::vector<std::string>{});
+}
+
 // Runs kept in memory give the output of run files: equal keys (case
 // variants, repeats) in the same order, the empty record that a record
 // filling a read leaves behind, and the same runs when the memory runs out
