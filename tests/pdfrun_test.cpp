@@ -345,7 +345,10 @@ std::vector<std::string> decimals(std::initializer_list<std::pair<int, int>> ran
 TEST(PdfRun, AhnentafelNumbersAndGenerationsGoOnAcrossTheCharts) {
   TempDir dir(false);
   writeFile(dir.file("f.ged"), ancestry(8));
-  ASSERT_EQ(runPedigree({"--pdf", "f.ged"}, dir.path).status, 0);
+  {
+    const RunResult run = runPedigree({"--pdf", "f.ged"}, dir.path);
+    ASSERT_EQ(run.status, 0) << run.err;
+  }
   const size_t charts = sheetsOf(readFile(dir.file("pedigree.rpt"))).size();
   ASSERT_EQ(charts, 1u + 8u + 64u);
   const std::vector<std::string> pages = pageTexts("f.pdf", dir.path);
@@ -393,7 +396,10 @@ TEST(PdfRun, AhnentafelNumbersAreWholeAtAnySize) {
   }
   TempDir dir(false);
   writeFile(dir.file("f.ged"), ged + "0 TRLR\n");
-  ASSERT_EQ(runPedigree({"--pdf", "f.ged"}, dir.path).status, 0);
+  {
+    const RunResult run = runPedigree({"--pdf", "f.ged"}, dir.path);
+    ASSERT_EQ(run.status, 0) << run.err;
+  }
   const int charts = static_cast<int>(sheetsOf(readFile(dir.file("pedigree.rpt"))).size());
   ASSERT_EQ(charts, 33);  // fathers 1-4, then three more on each chart
 
@@ -497,7 +503,10 @@ TEST(PdfRun, FontsThatCannotBeOpenedEndTheRun) {
 #endif
   TempDir dir(false);
   writeFile(dir.file("f.ged"), ancestry(9));
-  ASSERT_EQ(runPedigree({"--pdf", "f.ged"}, dir.path).status, 0);
+  {
+    const RunResult run = runPedigree({"--pdf", "f.ged"}, dir.path);
+    ASSERT_EQ(run.status, 0) << run.err;
+  }
   const std::string whole = pdfText("f.pdf", dir.path);
   bool fontsFailed = false;
   for (int round = 0; round < 4 && !fontsFailed; ++round) {
