@@ -34,8 +34,6 @@ void HtmlOutputEnd::operator()(HtmlOutput* html) const {
 
 namespace {
 
-std::string tempNameOf(const std::string& name) { return name + ".$$$"; }
-
 // The index in the order of the sorted name lines: each line's entry as the
 // walk gathered it (a line the walk gave no entry is read back from its
 // fields), with the person's cross-reference.
@@ -59,19 +57,12 @@ void addIndexLine(const std::string& line, void* context) {
 
 std::string htmlBookName(const std::string& gedcomPath,
                          const ExtendedSettings& extendedSettings) {
-  const LongOptionValue& html = extendedSettings.html;
-  return html.value.empty() ? indexFileName(gedcomPath, ".html") : html.value;
+  return outputFileName(extendedSettings.html, gedcomPath, ".html");
 }
 
 std::vector<std::string> htmlBookFiles(int first, int argc, char** argv,
                                        const ExtendedSettings& extendedSettings) {
-  std::vector<std::string> files;
-  if (!extendedSettings.html.given) return files;
-  for (int i = first; i < argc; ++i) {
-    files.push_back(htmlBookName(argv[i], extendedSettings));
-    files.push_back(tempNameOf(files.back()));
-  }
-  return files;
+  return outputFiles(extendedSettings.html, first, argc, argv, ".html");
 }
 
 void checkHtmlOptions(int gedcomFiles, const ExtendedSettings& extendedSettings) {
@@ -89,7 +80,7 @@ HtmlOutputOwner htmlOutputOpen(const std::string& gedcomPath, const GedcomText& 
   if (!extendedSettings.html.given) return nullptr;
   HtmlOutputOwner html(new HtmlOutput);
   html->name = htmlBookName(gedcomPath, extendedSettings);
-  html->tempName = tempNameOf(html->name);
+  html->tempName = outputTempName(html->name);
   html->gedcomPath = gedcomPath;
   html->charset = recordCharset(gedcomPath, text);
 

@@ -75,12 +75,6 @@ const PdfModule* loadPdfModule() {
   return module;
 }
 
-namespace {
-
-std::string tempNameOf(const std::string& name) { return name + ".$$$"; }
-
-}  // namespace
-
 bool syncToDisk(const std::string& path) {
   int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return false;
@@ -175,21 +169,32 @@ ChartModel bookChartModel(const ChartModel& chart, Charset charset,
   return decoded;
 }
 
+std::string outputFileName(const LongOptionValue& option, const std::string& gedcomPath,
+                           const char* ending) {
+  return option.value.empty() ? indexFileName(gedcomPath, ending) : option.value;
+}
+
+std::string outputTempName(const std::string& name) { return name + ".$$$"; }
+
+std::vector<std::string> outputFiles(const LongOptionValue& option, int first, int argc,
+                                     char** argv, const char* ending) {
+  std::vector<std::string> files;
+  if (!option.given) return files;
+  for (int i = first; i < argc; ++i) {
+    files.push_back(outputFileName(option, argv[i], ending));
+    files.push_back(outputTempName(files.back()));
+  }
+  return files;
+}
+
 std::string pdfBookName(const std::string& gedcomPath,
                         const ExtendedSettings& extendedSettings) {
-  const LongOptionValue& pdf = extendedSettings.pdf;
-  return pdf.value.empty() ? indexFileName(gedcomPath, ".pdf") : pdf.value;
+  return outputFileName(extendedSettings.pdf, gedcomPath, ".pdf");
 }
 
 std::vector<std::string> pdfBookFiles(int first, int argc, char** argv,
                                       const ExtendedSettings& extendedSettings) {
-  std::vector<std::string> files;
-  if (!extendedSettings.pdf.given) return files;
-  for (int i = first; i < argc; ++i) {
-    files.push_back(pdfBookName(argv[i], extendedSettings));
-    files.push_back(tempNameOf(files.back()));
-  }
-  return files;
+  return outputFiles(extendedSettings.pdf, first, argc, argv, ".pdf");
 }
 
 PdfRenderer checkPdfOptions(int gedcomFiles, const ExtendedSettings& extendedSettings) {
@@ -211,7 +216,7 @@ PdfOutputOwner pdfOutputOpen(const PdfRenderer& renderer, const std::string& ged
   PdfOutputOwner pdf(new PdfOutput);
   pdf->module = renderer.module;
   pdf->name = pdfBookName(gedcomPath, extendedSettings);
-  pdf->tempName = tempNameOf(pdf->name);
+  pdf->tempName = outputTempName(pdf->name);
   pdf->gedcomPath = gedcomPath;
   pdf->charset = recordCharset(gedcomPath, text);
   Paper paper = Paper::Letter;

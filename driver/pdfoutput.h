@@ -34,6 +34,19 @@ struct PdfOutputEnd {
 };
 using PdfOutputOwner = std::unique_ptr<PdfOutput, PdfOutputEnd>;
 
+// The outputs beside the reports (the PDF book, the web book, the wall
+// chart) are each named by their option: its FILE value, else the GEDCOM
+// file's base name with the output's ending, in the current directory.
+// Each is written under its temporary name (NAME.$$$) and renamed into
+// place when complete.
+std::string outputFileName(const LongOptionValue& option, const std::string& gedcomPath,
+                           const char* ending);
+std::string outputTempName(const std::string& name);
+// The file names an output option writes over these GEDCOM files, each
+// followed by its temporary name; none when the option is not given.
+std::vector<std::string> outputFiles(const LongOptionValue& option, int first, int argc,
+                                     char** argv, const char* ending);
+
 // The book's file name for gedcomPath: the --pdf value, else the base name
 // with ".pdf", in the current directory.
 std::string pdfBookName(const std::string& gedcomPath,

@@ -38,8 +38,6 @@ struct WallOutput {
   }
 };
 
-std::string tempNameOf(const std::string& name) { return name + ".$$$"; }
-
 // The value of --wall-generations: a whole number of at most two digits;
 // -1 for anything else.
 int generationsOf(const std::string& text) {
@@ -75,19 +73,12 @@ std::string wallPaper(const ExtendedSettings& extendedSettings) {
 
 std::string wallChartName(const std::string& gedcomPath,
                           const ExtendedSettings& extendedSettings) {
-  const LongOptionValue& wall = extendedSettings.wall;
-  return wall.value.empty() ? indexFileName(gedcomPath, "-wall.pdf") : wall.value;
+  return outputFileName(extendedSettings.wall, gedcomPath, "-wall.pdf");
 }
 
 std::vector<std::string> wallChartFiles(int first, int argc, char** argv,
                                         const ExtendedSettings& extendedSettings) {
-  std::vector<std::string> files;
-  if (!extendedSettings.wall.given) return files;
-  for (int i = first; i < argc; ++i) {
-    files.push_back(wallChartName(argv[i], extendedSettings));
-    files.push_back(tempNameOf(files.back()));
-  }
-  return files;
+  return outputFiles(extendedSettings.wall, first, argc, argv, "-wall.pdf");
 }
 
 void checkWallOptions(int gedcomFiles, const ExtendedSettings& extendedSettings,
@@ -118,7 +109,7 @@ void writeWallChart(const PdfRenderer& renderer, const std::string& gedcomPath,
   WallOutput wall;
   wall.module = renderer.module;
   wall.name = wallChartName(gedcomPath, extendedSettings);
-  wall.tempName = tempNameOf(wall.name);
+  wall.tempName = outputTempName(wall.name);
 
   FileStatus there;
   Stream* out = nullptr;

@@ -400,15 +400,9 @@ void markDestination(WallPdf& wall, int place, double x, double y) {
   cairo_restore(wall.cr);
 }
 
+// The book's rounded frame, its corners no larger than the box allows.
 void roundedRect(cairo_t* cr, const WallRect& r, double radius) {
-  const double x = r.x, y = r.y, w = r.w, h = r.h;
-  radius = std::min({radius, w / 2, h / 2});
-  cairo_new_sub_path(cr);
-  cairo_arc(cr, x + w - radius, y + radius, radius, -M_PI / 2, 0);
-  cairo_arc(cr, x + w - radius, y + h - radius, radius, 0, M_PI / 2);
-  cairo_arc(cr, x + radius, y + h - radius, radius, M_PI / 2, M_PI);
-  cairo_arc(cr, x + radius, y + radius, radius, M_PI, 3 * M_PI / 2);
-  cairo_close_path(cr);
+  ::roundedRect(cr, PdfRect{r.x, r.y, r.w, r.h}, std::min({radius, r.w / 2, r.h / 2}));
 }
 
 // What a page shows of the chart: the area, in the chart's coordinates,

@@ -68,22 +68,6 @@ std::vector<int> reportChartNumbers(const std::string& report) {
   return numbers;
 }
 
-// The names of "pedigree.ndx", as its lines give them (cut to its field).
-std::vector<std::string> indexNames(const std::string& ndx) {
-  std::vector<std::string> names;
-  size_t at = 0;
-  for (size_t end; (end = ndx.find("\r\n", at)) != std::string::npos; at = end + 2) {
-    std::string line = ndx.substr(at, end - at);
-    if (!line.empty() && line[0] == '\f') line.erase(0, 1);
-    if (line.size() < 40 || line.compare(0, 4, "Name") == 0 || line[0] == '=' ||
-        line[0] == '-' || line.find("INDEX OF NAMES") != std::string::npos) {
-      continue;
-    }
-    names.push_back(line.substr(0, line.find_last_not_of(' ', 31) + 1));
-  }
-  return names;
-}
-
 std::string twoGenerations(const std::string& name, const std::string& father,
                            const std::string& place) {
   return "0 HEAD\n1 CHAR UTF-8\n0 @I1@ INDI\n1 NAME " + name +

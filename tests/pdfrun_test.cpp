@@ -26,22 +26,6 @@ std::string pdfText(const std::string& pdf, const std::string& dir) {
   return withoutBlanks(text.out);
 }
 
-// The names of "pedigree.ndx", as its lines give them.
-std::vector<std::string> indexNames(const std::string& ndx) {
-  std::vector<std::string> names;
-  size_t at = 0;
-  for (size_t end; (end = ndx.find("\r\n", at)) != std::string::npos; at = end + 2) {
-    std::string line = ndx.substr(at, end - at);
-    if (!line.empty() && line[0] == '\f') line.erase(0, 1);
-    if (line.size() < 40 || line.compare(0, 4, "Name") == 0 || line[0] == '=' ||
-        line[0] == '-' || line.find("INDEX OF NAMES") != std::string::npos) {
-      continue;
-    }
-    names.push_back(line.substr(0, line.find_last_not_of(' ', 31) + 1));
-  }
-  return names;
-}
-
 // A copy of the sample family in a fresh directory.
 struct FamilyRun {
   TempDir dir{false};
@@ -302,18 +286,6 @@ TEST(PdfRun, ModuleRecordsHashAsSha256) {
   }
 }
 
-// The text of every page of a book, as pdftotext gives it.
-std::vector<std::string> pageTexts(const std::string& pdf, const std::string& dir) {
-  RunResult text = runProgram(tool("pdftotext"), {"-enc", "UTF-8", pdf, "-"}, dir);
-  EXPECT_EQ(text.status, 0) << text.err;
-  std::vector<std::string> pages;
-  size_t at = 0;
-  for (size_t end; (end = text.out.find('\f', at)) != std::string::npos; at = end + 1) {
-    pages.push_back(text.out.substr(at, end - at));
-  }
-  return pages;
-}
-
 // The Ahnentafel numbers a page shows, in the order of its text.
 std::vector<std::string> ahnentafelNumbers(const std::string& page) {
   std::vector<std::string> numbers;
@@ -452,16 +424,6 @@ TEST(PdfRun, TheBookNamesNoChartPastTheGenerationLimit) {
       EXPECT_EQ(onward, c.continuations[p]) << c.limit << " chart " << number;
     }
   }
-}
-
-// The program run on f.ged in dir under the shell's limits (ulimit
-// arguments).
-RunResult runLimited(const std::string& limits, const std::string& dir,
-                     const std::vector<std::string>& args) {
-  std::vector<std::string> shellArgs = {"-c", "ulimit " + limits + " && exec \"$0\" \"$@\"",
-                                        PEDIGREE_BIN};
-  shellArgs.insert(shellArgs.end(), args.begin(), args.end());
-  return runProgram("/bin/sh", shellArgs, dir);
 }
 
 // What a run that failed leaves of its book: nothing.

@@ -46,18 +46,6 @@ const char* const kCousins =
     "0 @F4@ FAM\n1 HUSB @I8@\n1 WIFE @I9@\n1 CHIL @I5@\n1 CHIL @I6@\n"
     "0 TRLR\n";
 
-// The text of every page, as pdftotext gives it.
-std::vector<std::string> pageTexts(const std::string& pdf, const std::string& dir) {
-  RunResult text = runProgram(tool("pdftotext"), {"-enc", "UTF-8", pdf, "-"}, dir);
-  EXPECT_EQ(text.status, 0) << text.err;
-  std::vector<std::string> pages;
-  size_t at = 0;
-  for (size_t end; (end = text.out.find('\f', at)) != std::string::npos; at = end + 1) {
-    pages.push_back(text.out.substr(at, end - at));
-  }
-  return pages;
-}
-
 std::string allText(const std::string& pdf, const std::string& dir) {
   std::string all;
   for (const std::string& page : pageTexts(pdf, dir)) all += page;
@@ -304,15 +292,6 @@ TEST(WallRun, OnePageOrTiledSheetsAfterTheirKeyPage) {
           << paper << ": " << k;
     }
   }
-}
-
-// The program run in dir under the shell's limits (ulimit arguments).
-RunResult runLimited(const std::string& limits, const std::string& dir,
-                     const std::vector<std::string>& args) {
-  std::vector<std::string> shellArgs = {"-c", "ulimit " + limits + " && exec \"$0\" \"$@\"",
-                                        PEDIGREE_BIN};
-  shellArgs.insert(shellArgs.end(), args.begin(), args.end());
-  return runProgram("/bin/sh", shellArgs, dir);
 }
 
 // A wall chart that cannot be written whole (a file size limit that only

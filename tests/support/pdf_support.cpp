@@ -101,3 +101,37 @@ std::string ancestry(int generations, int firstBirthYear) {
   }
   return ged + "0 TRLR\n";
 }
+
+std::vector<std::string> pageTexts(const std::string& pdf, const std::string& dir) {
+  RunResult text = runProgram(tool("pdftotext"), {"-enc", "UTF-8", pdf, "-"}, dir);
+  EXPECT_EQ(text.status, 0) << text.err;
+  std::vector<std::string> pages;
+  size_t at = 0;
+  for (size_t end; (end = text.out.find('\f', at)) != std::string::npos; at = end + 1) {
+    pages.push_back(text.out.substr(at, end - at));
+  }
+  return pages;
+}
+
+std::vector<std::string> indexNames(const std::string& ndx) {
+  std::vector<std::string> names;
+  size_t at = 0;
+  for (size_t end; (end = ndx.find("\r\n", at)) != std::string::npos; at = end + 2) {
+    std::string line = ndx.substr(at, end - at);
+    if (!line.empty() && line[0] == '\f') line.erase(0, 1);
+    if (line.size() < 40 || line.compare(0, 4, "Name") == 0 || line[0] == '=' ||
+        line[0] == '-' || line.find("INDEX OF NAMES") != std::string::npos) {
+      continue;
+    }
+    names.push_back(line.substr(0, line.find_last_not_of(' ', 31) + 1));
+  }
+  return names;
+}
+
+RunResult runLimited(const std::string& limits, const std::string& dir,
+                     const std::vector<std::string>& args) {
+  std::vector<std::string> shellArgs = {"-c", "ulimit " + limits + " && exec \"$0\" \"$@\"",
+                                        PEDIGREE_BIN};
+  shellArgs.insert(shellArgs.end(), args.begin(), args.end());
+  return runProgram("/bin/sh", shellArgs, dir);
+}

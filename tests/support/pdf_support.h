@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "support/test_support.h"
+
 // The path of a tool of the test dependencies (./install-deps); a missing
 // one is a test failure.
 std::string tool(const std::string& name);
@@ -39,3 +41,14 @@ Gray readPgm(const std::string& path);
 // generation's fathers and mothers), number 1 born in firstBirthYear and
 // each generation 25 years before the next.
 std::string ancestry(int generations, int firstBirthYear = 2000);
+
+// The text of every page of a PDF, as pdftotext gives it.
+std::vector<std::string> pageTexts(const std::string& pdf, const std::string& dir);
+
+// The names of "pedigree.ndx", as its lines give them (cut to its field).
+std::vector<std::string> indexNames(const std::string& ndx);
+
+// The program run in dir with args under the shell's limits (ulimit
+// arguments, "-n 16").
+RunResult runLimited(const std::string& limits, const std::string& dir,
+                     const std::vector<std::string>& args);
