@@ -50,7 +50,7 @@ double indexStage(RecordIndex& index, const std::string& gedcom, const std::stri
   buildIndex(index, gedcom);
   openIndex(index, gedcom);
   if (!lookup.empty()) {
-    int32_t offset;
+    GedcomOffset offset;
     findTag(index, lookup, offset);
   }
   closeIndex(index, false);

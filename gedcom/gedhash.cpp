@@ -54,11 +54,12 @@ constexpr std::array<uint32_t, 128> kHashTable = [] {
 }();
 
 // Failures of the build that go on to end the run.  The last two go to
-// standard error: offsets of the format are 32-bit and never stored wrapped.
+// standard error: offsets of the format are 32-bit (GEDCOM offsets
+// unsigned, ".gdi" positions signed) and never stored wrapped.
 constexpr const char* kIndexWriteFailure = "Unable to write to index file %s\n";
 constexpr const char* kRinWriteFailure = "Unable to write to rin file %s\n";
 constexpr const char* kGedcomTooLarge =
-    "Unable to index %s: records beyond 2 GiB do not fit the index\n";
+    "Unable to index %s: records beyond 4 GiB do not fit the index\n";
 constexpr const char* kIndexTooLarge = "Index file %s would grow beyond 2 GiB\n";
 
 // The three files are written under temporary names beside their own
@@ -165,8 +166,9 @@ void checkWrite(IndexBuild& build, bool written, const char* message, const std:
   writeFailure(name);
 }
 
-void checkFits(IndexBuild& build, int64_t value, const char* message, const std::string& name) {
-  if (value <= INT32_MAX) return;
+void checkFits(IndexBuild& build, int64_t value, int64_t limit, const char* message,
+               const std::string& name) {
+  if (value <= limit) return;
   fprintf(stderr, message, name.c_str());
   failBuild(build);
 }
@@ -259,7 +261,7 @@ bool recordMatches(IndexCheck& check, int t, int64_t number, const HashTagEntry*
   if (!readRecord) return true;
   unsigned char bytes[kRinRecordSize];
   if (!readRinRecord(check.tables[t], number, bytes)) return false;
-  const int32_t offset = decodeRinOffset(bytes);
+  const GedcomOffset offset = decodeRinOffset(bytes);
   const std::string name = decodeRinName(bytes);
   if (entry) return offset == entry->offset && name == entry->name;
   HeadAt head;
@@ -426,7 +428,7 @@ void sizeNamesForFile(IndexBuild& build) {
 // it (findName).
 void addEntry(IndexBuild& build, const unsigned char* record, uint64_t hash, int32_t bucket,
               int32_t number, size_t free) {
-  checkFits(build, entryPosition(int64_t{build.entryCount} + 2), kIndexTooLarge,
+  checkFits(build, entryPosition(int64_t{build.entryCount} + 2), INT32_MAX, kIndexTooLarge,
             build.index.gdiFileName);
   if (build.entryCount - build.windowFirst + 1 == kWindowEntries) {
     writeWindow(build, kWindowEntries / 2);
@@ -450,8 +452,8 @@ void addEntry(IndexBuild& build, const unsigned char* record, uint64_t hash, int
 // adds no entry; its record keeps its RIN or MRIN.
 void addHead(IndexBuild& build, const RecordHead& head) {
   RecordIndex& index = build.index;
-  checkFits(build, head.offset, kGedcomTooLarge, build.gedcomPath);
-  const int32_t offset = static_cast<int32_t>(head.offset);
+  checkFits(build, head.offset, kMaxGedcomOffset, kGedcomTooLarge, build.gedcomPath);
+  const GedcomOffset offset = static_cast<GedcomOffset>(head.offset);
   const size_t length = std::min(head.xrefLength, kMaxIndexNameLength);
   if (length < head.xrefLength) {
     printf("Cross-reference name %.*s cut to %zu characters\n", static_cast<int>(head.xrefLength),

@@ -43,7 +43,7 @@ std::string indexFileName(const std::string& gedcomPath, const char* extension);
 // --- lookup ---
 int openIndex(RecordIndex& index, const std::string& gedcomPath);
 // 1 and the record's GEDCOM offset when the name (without "@") is indexed.
-int findTag(RecordIndex& index, const std::string& name, int32_t& offset);
+int findTag(RecordIndex& index, const std::string& name, GedcomOffset& offset);
 // The number field of the name's entry (RIN, MRIN, or 0 for other records),
 // 0 when the name is not indexed.
 int32_t recordNumberOf(RecordIndex& index, const std::string& name);
@@ -54,8 +54,8 @@ int32_t mrinOf(RecordIndex& index, const std::string& name);
 // 1 and the GEDCOM offset of the record's level-0 line; 0 for a number
 // outside 1..count.  A table the file can no longer give ends the run
 // ("Unable to read to rin file %s\n", or mrin).
-int rinOffset(RecordIndex& index, int32_t rin, int32_t& offset);
-int mrinOffset(RecordIndex& index, int32_t mrin, int32_t& offset);
+int rinOffset(RecordIndex& index, int32_t rin, GedcomOffset& offset);
+int mrinOffset(RecordIndex& index, int32_t mrin, GedcomOffset& offset);
 // The cross-reference name (without "@", as indexed) of the individual with
 // this RIN; empty for a number outside 1..rinCount.
 std::string rinXref(RecordIndex& index, int32_t rin);
@@ -79,5 +79,5 @@ bool prepareLookups(RecordIndex& index);
 bool lookupsPrepared(const RecordIndex& index);
 int32_t preparedRinOf(const RecordIndex& index, std::string_view name);
 int32_t preparedMrinOf(const RecordIndex& index, std::string_view name);
-bool preparedRinOffset(const RecordIndex& index, int32_t rin, int32_t& offset);
-bool preparedMrinOffset(const RecordIndex& index, int32_t mrin, int32_t& offset);
+bool preparedRinOffset(const RecordIndex& index, int32_t rin, GedcomOffset& offset);
+bool preparedMrinOffset(const RecordIndex& index, int32_t mrin, GedcomOffset& offset);

@@ -169,13 +169,13 @@ constexpr int32_t kReadsInPlaceBeforeLoad = 16;
 struct OffsetTable {
   bool loaded = false;
   int32_t reads = 0;
-  LazyTable<int32_t> offsets;
+  LazyTable<GedcomOffset> offsets;
   size_t count = 0;  // records loaded
 };
 
 void loadOffsets(Stream* in, const MappedFile& map, int32_t count, OffsetTable& table) {
   table.loaded = true;
-  LazyTable<int32_t> offsets(static_cast<size_t>(count));
+  LazyTable<GedcomOffset> offsets(static_cast<size_t>(count));
   if (offsets.count == 0) return;  // no room: records are read where they lie
   const int shares = map.bytes && count >= kEntriesForThreads ? passThreads() : 1;
   const int64_t pieces = (count + kRecordsPerPiece - 1) / kRecordsPerPiece;
@@ -185,7 +185,7 @@ void loadOffsets(Stream* in, const MappedFile& map, int32_t count, OffsetTable& 
     const int64_t first = perShare * t;
     const int64_t last = std::min<int64_t>(count, first + perShare);
     if (first >= last) return;
-    int32_t* out = offsets.data + first;
+    GedcomOffset* out = offsets.data + first;
     shareRead[t] = readPieces(in, map, kRinRecordSize * first, kRinRecordSize * (last - first),
                               size_t{kRinRecordSize} * kRecordsPerPiece,
                               [&](const unsigned char* bytes, size_t n) {
@@ -227,7 +227,7 @@ enum class Chain : uint8_t {
 // matches one.
 struct Member {
   uint64_t word;
-  int32_t offsetOrEntry;
+  uint32_t offsetOrEntry;  // a GedcomOffset, or an entry number (below 2^26)
   int32_t number;
 };
 constexpr size_t kMaxHeldName = 7;
@@ -255,10 +255,10 @@ Member chainMember(int32_t k, const unsigned char* bytes) {
   const uint64_t zeros = (word - kLow) & ~word & (kLow << 7);  // its lowest bit: the first 0 byte
   if (zeros == 0) {
     const char* name = reinterpret_cast<const char*>(bytes);
-    return {memberWord(name, strnlen(name, kIndexNameSize)), k, 0};
+    return {memberWord(name, strnlen(name, kIndexNameSize)), static_cast<uint32_t>(k), 0};
   }
   const uint64_t kept = (zeros & -zeros) >> 7;  // the first 0 byte's low bit
-  return {word & (kept - 1), getLE32(bytes + 20), getLE32(bytes + 28)};
+  return {word & (kept - 1), decodeRinOffset(bytes), getLE32(bytes + 28)};
 }
 
 
@@ -279,7 +279,7 @@ struct Listing {
 struct Answer {
   char name[kIndexNameSize] = {};  // "" for a free slot (the empty name is never asked here)
   int found = 0;
-  int32_t offset = 0;
+  GedcomOffset offset = 0;
   int32_t number = 0;
 };
 // At most 1 << kAnswerBits slots, and for a small index about four per
@@ -379,7 +379,7 @@ bool readIndexBytes(IndexLookups& lookups, Stream* in, const MappedFile& map, in
 
 int recordOffset(IndexLookups& lookups, Stream* in, const MappedFile& map, int32_t number,
                  int32_t count, OffsetTable& table, const char* message,
-                 const std::string& name, int32_t& offset) {
+                 const std::string& name, GedcomOffset& offset) {
   if (number < 1 || number > count) return 0;
   const int32_t readsBeforeLoad = lookups.inPlace ? kReadsInPlaceBeforeLoad : kReadsBeforeLoad;
   if (!table.loaded && ++table.reads > count / readsBeforeLoad) {
@@ -425,7 +425,7 @@ void readEntry(RecordIndex& index, int32_t k, unsigned char* bytes) {
 }
 
 // The chain walk of the file format, one entry at a time.
-int walkChain(RecordIndex& index, const std::string& key, int32_t first, int32_t& offset) {
+int walkChain(RecordIndex& index, const std::string& key, int32_t first, GedcomOffset& offset) {
   IndexLookups& lookups = lookupsOf(index);
   int64_t position = entryPosition(first);
   for (int64_t visited = 0;; ++visited) {
@@ -632,7 +632,7 @@ void readChain(RecordIndex& index, int bucket) {
 // when there is none, -1 when read (entry number, its 32 bytes) could not
 // read an entry to confirm a long name.
 template <typename Read>
-int findMember(const IndexLookups& lookups, int bucket, const std::string& key, int32_t& offset, int32_t& number, Read read) {
+int findMember(const IndexLookups& lookups, int bucket, const std::string& key, GedcomOffset& offset, int32_t& number, Read read) {
   const Member* first = nullptr;
   const Member* last = nullptr;
   if (lookups.chains[bucket] == Chain::kListed) {
@@ -651,9 +651,9 @@ int findMember(const IndexLookups& lookups, int bucket, const std::string& key, 
       return 1;
     }
     unsigned char entry[kEntrySize];
-    if (!read(member->offsetOrEntry, entry)) return -1;
+    if (!read(static_cast<int32_t>(member->offsetOrEntry), entry)) return -1;
     if (!entryNameIs(entry, key.data(), key.size())) continue;
-    offset = getLE32(entry + 20);
+    offset = decodeRinOffset(entry);
     number = getLE32(entry + 28);
     return 1;
   }
@@ -684,7 +684,7 @@ bool tableWhole(const OffsetTable& table, int32_t count) {
 
 // 1 and the entry's offset and number when the name is indexed, 0 when it
 // is not, -1 when an entry could not be read.
-int preparedFind(const RecordIndex& index, std::string_view name, int32_t& offset,
+int preparedFind(const RecordIndex& index, std::string_view name, GedcomOffset& offset,
                  int32_t& number) {
   const IndexLookups& lookups = *index.lookups;
   const std::string key(name.substr(0, kMaxIndexNameLength));
@@ -702,7 +702,7 @@ int preparedFind(const RecordIndex& index, std::string_view name, int32_t& offse
 // gives the entry's own offset for it.
 int32_t preparedNumberOfKind(const RecordIndex& index, std::string_view name,
                              const OffsetTable& table, int32_t count) {
-  int32_t offset = 0;
+  GedcomOffset offset = 0;
   int32_t number = 0;
   int found = preparedFind(index, name, offset, number);
   if (found <= 0) return found;
@@ -751,7 +751,7 @@ int openIndex(RecordIndex& index, const std::string& gedcomPath) {
   return 1;
 }
 
-int findTag(RecordIndex& index, const std::string& name, int32_t& offset) {
+int findTag(RecordIndex& index, const std::string& name, GedcomOffset& offset) {
   IndexLookups& lookups = lookupsOf(index);
   std::string key = indexName(name);
   int32_t bucket = bucketOf(key);
@@ -804,13 +804,13 @@ bool lookupsPrepared(const RecordIndex& index) {
   return index.lookups && index.lookups->prepared;
 }
 
-bool preparedRinOffset(const RecordIndex& index, int32_t rin, int32_t& offset) {
+bool preparedRinOffset(const RecordIndex& index, int32_t rin, GedcomOffset& offset) {
   if (!lookupsPrepared(index) || rin < 1 || rin > index.rinCount) return false;
   offset = index.lookups->rinOffsets.offsets.data[rin - 1];
   return true;
 }
 
-bool preparedMrinOffset(const RecordIndex& index, int32_t mrin, int32_t& offset) {
+bool preparedMrinOffset(const RecordIndex& index, int32_t mrin, GedcomOffset& offset) {
   if (!lookupsPrepared(index) || mrin < 1 || mrin > index.max_mrin) return false;
   offset = index.lookups->mrinOffsets.offsets.data[mrin - 1];
   return true;
@@ -827,7 +827,7 @@ int32_t preparedMrinOf(const RecordIndex& index, std::string_view name) {
 }
 
 int32_t recordNumberOf(RecordIndex& index, const std::string& name) {
-  int32_t offset;
+  GedcomOffset offset;
   return findTag(index, name, offset) ? lookupsOf(index).lastNumber : 0;
 }
 
@@ -837,9 +837,9 @@ namespace {
 // number names a record of the kind asked for only when that kind's table
 // gives the entry's own offset for it.
 int32_t numberOfKind(RecordIndex& index, const std::string& name,
-                     int (*offsetOf)(RecordIndex&, int32_t, int32_t&)) {
-  int32_t entryOffset;
-  int32_t tableOffset;
+                     int (*offsetOf)(RecordIndex&, int32_t, GedcomOffset&)) {
+  GedcomOffset entryOffset;
+  GedcomOffset tableOffset;
   if (!findTag(index, name, entryOffset)) return 0;
   int32_t number = lookupsOf(index).lastNumber;
   return offsetOf(index, number, tableOffset) && tableOffset == entryOffset ? number : 0;
@@ -855,7 +855,7 @@ int32_t mrinOf(RecordIndex& index, const std::string& name) {
   return numberOfKind(index, name, mrinOffset);
 }
 
-int rinOffset(RecordIndex& index, int32_t rin, int32_t& offset) {
+int rinOffset(RecordIndex& index, int32_t rin, GedcomOffset& offset) {
   IndexLookups& lookups = lookupsOf(index);
   return recordOffset(lookups, lookups.gdrIn, lookups.gdrMap, rin, index.rinCount,
                       lookups.rinOffsets, "Unable to read to rin file %s\n", index.gdrFileName,
@@ -874,7 +874,7 @@ std::string rinXref(RecordIndex& index, int32_t rin) {
   return decodeRinName(bytes);
 }
 
-int mrinOffset(RecordIndex& index, int32_t mrin, int32_t& offset) {
+int mrinOffset(RecordIndex& index, int32_t mrin, GedcomOffset& offset) {
   IndexLookups& lookups = lookupsOf(index);
   return recordOffset(lookups, lookups.gdmIn, lookups.gdmMap, mrin, index.max_mrin,
                       lookups.mrinOffsets, "Unable to read to mrin file %s\n",

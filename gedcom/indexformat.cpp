@@ -24,18 +24,22 @@ std::string decodeName(const unsigned char* bytes) {
 HashTagEntry decodeEntry(const unsigned char* bytes) {
   HashTagEntry entry;
   entry.name = decodeName(bytes);
-  entry.offset = getLE32(bytes + 20);
+  entry.offset = decodeRinOffset(bytes);
   entry.next = getLE32(bytes + 24);
   entry.number = getLE32(bytes + 28);
   return entry;
 }
 
-void encodeRinRecord(const char* name, size_t length, int32_t offset, unsigned char* bytes) {
+// Offsets are stored as the unsigned 32-bit numbers they are: an offset of
+// 2 GiB or more has the field's top bit set.
+void encodeRinRecord(const char* name, size_t length, GedcomOffset offset, unsigned char* bytes) {
   encodeName(name, length, bytes);
-  putLE32(bytes + 20, offset);
+  putLE32(bytes + 20, static_cast<int32_t>(offset));
 }
 
-int32_t decodeRinOffset(const unsigned char* bytes) { return getLE32(bytes + 20); }
+GedcomOffset decodeRinOffset(const unsigned char* bytes) {
+  return static_cast<GedcomOffset>(getLE32(bytes + 20));
+}
 
 std::string decodeRinName(const unsigned char* bytes) { return decodeName(bytes); }
 

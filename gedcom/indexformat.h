@@ -1,6 +1,7 @@
 // The record index's files, shared by the build (gedhash.cpp) and the
 // lookups (gedlookup.cpp).  They are kept between runs, so their format is
-// fixed.  All numbers are little-endian two's complement.
+// fixed.  All numbers are little-endian, two's complement but for the
+// GEDCOM offsets, which are unsigned.
 //
 //   ".gdi"  header: 16,384 buckets of 4 bytes, bucket 0 first (bytes 0 to
 //           65,535).  A bucket is 0 when empty, else the 1-based number k
@@ -8,6 +9,7 @@
 //           entry k at byte 65,536 + 32 * (k - 1), in the order added:
 //             0  20  name, the cross-reference without "@", NUL-padded
 //            20   4  offset of the record's level-0 line in the GEDCOM file
+//                    (unsigned: a file of up to 4 GiB)
 //            24   4  next: byte offset in ".gdi" of the next entry of the
 //                    same bucket, 0 at the end of the chain
 //            28   4  number: RIN of an individual, MRIN of a family, else 0
@@ -26,6 +28,11 @@
 #include <cstdint>
 #include <string>
 
+// A record's byte offset in its GEDCOM file as the index holds it.  It
+// widens to a stream position (int64_t) unchanged.
+using GedcomOffset = uint32_t;
+constexpr int64_t kMaxGedcomOffset = UINT32_MAX;
+
 constexpr int kBucketCount = 16384;
 constexpr int64_t kIndexHeaderSize = 65536;
 constexpr int kEntrySize = 32;
@@ -37,7 +44,7 @@ constexpr size_t kMaxIndexNameLength = kIndexNameSize - 1;
 
 struct HashTagEntry {
   std::string name;  // at most kMaxIndexNameLength characters
-  int32_t offset = 0;
+  GedcomOffset offset = 0;
   int32_t next = 0;
   int32_t number = 0;
 };
@@ -46,8 +53,8 @@ struct HashTagEntry {
 // of a name of at most kMaxIndexNameLength bytes, which is also the first
 // kRinRecordSize bytes of the entry of that name and offset.
 HashTagEntry decodeEntry(const unsigned char* bytes);
-void encodeRinRecord(const char* name, size_t length, int32_t offset, unsigned char* bytes);
-int32_t decodeRinOffset(const unsigned char* bytes);  // kRinRecordSize bytes
+void encodeRinRecord(const char* name, size_t length, GedcomOffset offset, unsigned char* bytes);
+GedcomOffset decodeRinOffset(const unsigned char* bytes);  // of a RinRecord or an entry
 std::string decodeRinName(const unsigned char* bytes);
 // Whether the name field of an entry or a RinRecord is exactly the length
 // bytes at name.

@@ -134,7 +134,7 @@ void readChunk(ReadAhead& ahead, Chunk& chunk, GedcomFile& reader) {
         break;
       }
       size_t start = chunk.forms.size();
-      int32_t offset = 0;
+      GedcomOffset offset = 0;
       const RecordIndex& index = *ahead.context.index;
       bool known = person ? preparedRinOffset(index, number, offset)
                           : preparedMrinOffset(index, number, offset);

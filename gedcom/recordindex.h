@@ -16,6 +16,7 @@
 #include <string>
 
 #include "gedcom/gedline.h"
+#include "gedcom/indexformat.h"  // GedcomOffset
 
 // Choices that tests and benchmarks make; -1 leaves each to the file's size
 // and the processors.

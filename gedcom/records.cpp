@@ -232,7 +232,7 @@ int32_t linkOf(RecordIndex& index, const char* line,
 // Seeks the GEDCOM file to the record and passes over its head line.  An
 // offset the index cannot give, or one the file cannot be positioned at,
 // ends the run.
-void seekRecord(RecordIndex& index, int found, int32_t offset, const char* message,
+void seekRecord(RecordIndex& index, int found, GedcomOffset offset, const char* message,
                 int32_t number, char* buf) {
   if (!found || !streamSeek(index.gedcom.stream, offset, SEEK_SET)) {
     fprintf(stderr, message, number);
@@ -678,14 +678,14 @@ void takeLinks(std::string_view form, size_t at, Found found, Link link) {
 
 // Seeks a second reader to the record and passes over its head line; false
 // when the file cannot be positioned there.
-bool seekAhead(GedcomFile& s, int32_t offset, char* buf) {
+bool seekAhead(GedcomFile& s, GedcomOffset offset, char* buf) {
   streamClearReadError(s.stream);
   if (!streamSeek(s.stream, offset, SEEK_SET)) return false;
   readGedLine(s, buf, kRecordLineSize);
   return true;
 }
 
-bool preparePerson(const PrepareContext& context, GedcomFile& s, int32_t offset,
+bool preparePerson(const PrepareContext& context, GedcomFile& s, GedcomOffset offset,
                    std::string& out) {
   char buf[kRecordLineSize];
   if (!seekAhead(s, offset, buf)) return false;
@@ -723,7 +723,7 @@ bool preparePerson(const PrepareContext& context, GedcomFile& s, int32_t offset,
   return true;
 }
 
-bool prepareFamily(const PrepareContext& context, GedcomFile& s, int32_t offset,
+bool prepareFamily(const PrepareContext& context, GedcomFile& s, GedcomOffset offset,
                    std::string& out) {
   char buf[kRecordLineSize];
   if (!seekAhead(s, offset, buf)) return false;
@@ -805,7 +805,7 @@ void countReadOnRequest(RecordIndex& index, RecordKind kind, int32_t number) {
 void readPersonFromFile(RecordIndex& index, int32_t rin, Person& person) {
   emptyPerson(rin, person);
   char buf[kRecordLineSize];
-  int32_t offset = 0;
+  GedcomOffset offset = 0;
   int found = rinOffset(index, rin, offset);
   if (found && takePreparedPerson(index, person)) return;
   seekRecord(index, found, offset, "Error searching for rin %d\n", rin, buf);
@@ -824,7 +824,7 @@ void readPersonFromFile(RecordIndex& index, int32_t rin, Person& person) {
 void readFamilyFromFile(RecordIndex& index, int32_t mrin, Family& family) {
   emptyFamily(mrin, family);
   char buf[kRecordLineSize];
-  int32_t offset = 0;
+  GedcomOffset offset = 0;
   int found = mrinOffset(index, mrin, offset);
   if (found && takePreparedFamily(index, family)) return;
   seekRecord(index, found, offset, "Error searching for mrin %d\n", mrin, buf);
@@ -864,7 +864,7 @@ const Family& familyRecord(RecordIndex& index, int32_t mrin) {
 
 bool readPersonAside(const RecordIndex& index, GedcomFile& reader, int32_t rin, Person& person) {
   char buf[kRecordLineSize];
-  int32_t offset = 0;
+  GedcomOffset offset = 0;
   if (!preparedRinOffset(index, rin, offset) || !seekAhead(reader, offset, buf)) return false;
   emptyPerson(rin, person);
   ParentChoice parents;

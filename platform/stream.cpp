@@ -718,6 +718,9 @@ int64_t streamTell(Stream* s) {
   return pos < 0 ? -1 : static_cast<int64_t>(pos);
 }
 
+// Positions are 64-bit everywhere: a GEDCOM file may be larger than 2 GiB.
+static_assert(sizeof(off_t) == sizeof(int64_t), "64-bit file offsets (_FILE_OFFSET_BITS=64)");
+
 bool streamSeek(Stream* s, int64_t offset, int whence) {
   if (isOwnReader(s)) {
     int64_t target = offset;

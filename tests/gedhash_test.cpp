@@ -139,7 +139,8 @@ TEST(Gedhash, LookupsByNameAndNumber) {
   openIndex(index, "Family.ged");
   EXPECT_EQ(index.rinCount, 2);
   EXPECT_EQ(index.max_mrin, 1);
-  int32_t offset = -1;
+  constexpr GedcomOffset kUntouched = UINT32_MAX;
+  GedcomOffset offset = kUntouched;
   EXPECT_EQ(findTag(index, "T7B", offset), 1);  // second entry of its chain
   EXPECT_EQ(offset, 94);
   EXPECT_EQ(recordNumberOf(index, "T7B"), 0);  // a source has no number
@@ -147,16 +148,17 @@ TEST(Gedhash, LookupsByNameAndNumber) {
   EXPECT_EQ(recordNumberOf(index, "I2"), 0);
   EXPECT_EQ(findTag(index, "", offset), 0);
   struct Case {
-    int (*lookup)(RecordIndex&, int32_t, int32_t&);
+    int (*lookup)(RecordIndex&, int32_t, GedcomOffset&);
     int32_t number;
     int found;
-    int32_t offset;
+    GedcomOffset offset;
   };
-  const Case cases[] = {{rinOffset, 1, 1, 22}, {rinOffset, 2, 1, 108}, {rinOffset, 3, 0, -1},
-                        {rinOffset, 0, 0, -1}, {rinOffset, -5, 0, -1}, {mrinOffset, 1, 1, 69},
-                        {mrinOffset, 2, 0, -1}};
+  const Case cases[] = {{rinOffset, 1, 1, 22},          {rinOffset, 2, 1, 108},
+                        {rinOffset, 3, 0, kUntouched},  {rinOffset, 0, 0, kUntouched},
+                        {rinOffset, -5, 0, kUntouched}, {mrinOffset, 1, 1, 69},
+                        {mrinOffset, 2, 0, kUntouched}};
   for (const Case& c : cases) {
-    offset = -1;
+    offset = kUntouched;
     EXPECT_EQ(c.lookup(index, c.number, offset), c.found) << c.number;
     EXPECT_EQ(offset, c.offset) << c.number;
   }

@@ -26,7 +26,7 @@ namespace {
 
 struct Answer {
   int found;
-  int32_t offset;
+  GedcomOffset offset;
   int32_t number;
   bool operator==(const Answer&) const = default;
 };
@@ -41,7 +41,7 @@ std::vector<Answer> lookUp(RecordIndex& index, const std::vector<std::string>& n
   std::vector<Answer> answers;
   auto answerAll = [&] {
     for (const std::string& name : names) {
-      Answer a{0, -1, -1};
+      Answer a{0, UINT32_MAX, -1};
       a.found = findTag(index, name, a.offset);
       a.number = recordNumberOf(index, name);
       answers.push_back(a);
@@ -78,7 +78,7 @@ TEST(GedLookup, ListedChainsAnswerAsTheFileAndItsStream) {
   std::vector<std::string> names;
   int32_t rins = 0;
   auto add = [&](const std::string& name) {
-    int32_t offset = static_cast<int32_t>(text.size());
+    GedcomOffset offset = static_cast<GedcomOffset>(text.size());
     text += "0 @" + name + "@ INDI\n";
     ++rins;
     if (written.emplace(name, Answer{1, offset, rins}).second) names.push_back(name);
@@ -97,7 +97,7 @@ TEST(GedLookup, ListedChainsAnswerAsTheFileAndItsStream) {
   writeFile("big.ged", text + "0 TRLR\n");
   for (const char* absent : {"I0", "PERSON0000000", "P1", "", "NOSUCHNAME123456789"}) {
     names.push_back(absent);
-    written[absent] = Answer{0, -1, 0};
+    written[absent] = Answer{0, UINT32_MAX, 0};
   }
 
   RecordIndex index;
@@ -151,7 +151,7 @@ TEST(GedLookupDeathTest, FilesCutShortUnderTheOpenIndex) {
   const Case cases[] = {
       {"cut.gdr", 24 * 1000,
        [](RecordIndex& index) {
-         int32_t offset = 0;
+         GedcomOffset offset = 0;
          if (rinOffset(index, 1000, offset) != 1) exit(1);
          rinOffset(index, 3000, offset);
        },
@@ -212,8 +212,8 @@ TEST(GedLookup, TwoIndexesOpenAtOnce) {
     index->rin_max = index->rinCount;
   }
   for (int round = 0; round < 2; ++round) {
-    int32_t offsetA = 0;
-    int32_t offsetB = 0;
+    GedcomOffset offsetA = 0;
+    GedcomOffset offsetB = 0;
     ASSERT_EQ(findTag(a, "I2", offsetA), 1);
     ASSERT_EQ(findTag(b, "I2", offsetB), 1);
     EXPECT_EQ(offsetA, 46);

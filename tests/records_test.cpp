@@ -328,9 +328,10 @@ TEST(RecordsDeathTest, ReaderFailuresEndTheRun) {
 }
 
 // Index files of another GEDCOM file of the same base name are used as
-// they are; offsets that do not fit this file never crash the reader.
+// they are; offsets that do not fit this file, up to the largest the
+// field holds, never crash the reader.
 TEST(RecordsDeathTest, OffsetsThatDoNotFitTheFile) {
-  auto readWithOffset = [](int32_t offset) {
+  auto readWithOffset = [](GedcomOffset offset) {
     RecordIndex index;
     openFixture(index, kPeople);
     std::string gdr = readFile("t.gdr");
@@ -346,12 +347,11 @@ TEST(RecordsDeathTest, OffsetsThatDoNotFitTheFile) {
     readPerson(index, 1, p);
     exit(p.rin == 1 && p.surname[0] == '\0' ? 0 : 1);
   };
-  for (int32_t offset : {1 << 30, INT32_MAX}) {
+  for (GedcomOffset offset : {GedcomOffset{1} << 30, GedcomOffset{INT32_MAX},
+                              GedcomOffset{1} << 31, GedcomOffset{UINT32_MAX}}) {
     TempDir dir;
     EXPECT_RUN_EXIT(readWithOffset(offset), testing::ExitedWithCode(0), "") << offset;
   }
-  TempDir dir;
-  EXPECT_RUN_EXIT(readWithOffset(-1), testing::ExitedWithCode(255), "^Error searching for rin 1\n$");
 }
 
 // More individuals and families than 16-bit counts can hold.
