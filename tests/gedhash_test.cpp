@@ -482,4 +482,68 @@ TEST(Gedhash, BadInputs) {
   }
 }
 
+// GEDCOM offsets are unsigned 32-bit fields: those of 2 GiB and more keep
+// their top bit, and every value decodes as it was written.
+TEST(Gedhash, GedcomOffsetsRoundTripUnsigned) {
+  const std::pair<GedcomOffset, std::string> cases[] = {
+      {GedcomOffset{INT32_MAX}, std::string("\xFF\xFF\xFF\x7F", 4)},
+      {GedcomOffset{1} << 31, std::string("\0\0\0\x80", 4)},
+      {GedcomOffset{UINT32_MAX}, std::string("\xFF\xFF\xFF\xFF", 4)},
+  };
+  for (const auto& [offset, stored] : cases) {
+    unsigned char record[kEntrySize] = {};
+    encodeRinRecord("I1", 2, offset, record);
+    const std::string bytes(reinterpret_cast<const char*>(record), kRinRecordSize);
+    EXPECT_EQ(bytes, name20("I1") + stored) << offset;
+    EXPECT_EQ(decodeRinOffset(record), offset);
+    EXPECT_EQ(decodeEntry(record).offset, offset);
+  }
+}
+
+// A GEDCOM file with a hole: its first records, then NUL bytes that take
+// no disk up to `at`, where the rest begins.
+void writeSparseGedcom(const std::string& path, const std::string& first, int64_t at,
+                       const std::string& rest) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(fd, 0) << path;
+  ASSERT_EQ(pwrite(fd, first.data(), first.size(), 0), static_cast<ssize_t>(first.size()));
+  ASSERT_EQ(pwrite(fd, rest.data(), rest.size(), at), static_cast<ssize_t>(rest.size()));
+  close(fd);
+}
+
+// The records before the hole end with a note, which no chart reads: the
+// hole is its last line.
+const std::string kBeforeTheHole =
+    "0 HEAD\n1 CHAR UTF-8\n0 @I1@ INDI\n1 NAME Near /Start/\n1 FAMC @F1@\n0 @N1@ NOTE\n";
+
+// A record that begins at 2 GiB, the first offset with the field's top bit
+// set, is indexed, found, charted and taken from the current index by the
+// next run; one that begins at 4 GiB is refused, and no index is left.
+TEST(Gedhash, RecordsBeyondTwoGiBAreChartedAndBeyondFourGiBRefused) {
+  {
+    TempDir dir;
+    const int64_t at = int64_t{1} << 31;
+    writeSparseGedcom("big.ged", kBeforeTheHole, at - 1,
+                      "\n0 @F1@ FAM\n1 HUSB @I2@\n1 CHIL @I1@\n0 @I2@ INDI\n1 NAME Far /Away/\n"
+                      "1 FAMS @F1@\n0 TRLR\n");
+    RunResult built = runPedigree({"big.ged"}, dir.path);
+    ASSERT_EQ(built.status, 0) << built.err;
+    EXPECT_EQ(readFile("big.gdm"), name20("F1") + std::string("\0\0\0\x80", 4));
+    const std::string report = readFile("pedigree.rpt");
+    EXPECT_NE(report.find("2 -Far Away-2"), std::string::npos) << report;
+    EXPECT_NE(readFile("pedigree.ndx").find("Away Far"), std::string::npos);
+    RunResult current = runPedigree({"big.ged"}, dir.path);
+    EXPECT_EQ(current.status, 0) << current.err;
+    EXPECT_EQ(current.out.find("do not match"), std::string::npos) << current.out;
+    EXPECT_EQ(readFile("pedigree.rpt"), report);
+  }
+  TempDir dir;
+  writeSparseGedcom("big.ged", kBeforeTheHole, (int64_t{1} << 32) - 1,
+                    "\n0 @I2@ INDI\n1 NAME Far /Away/\n0 TRLR\n");
+  RunResult refused = runPedigree({"big.ged"}, dir.path);
+  EXPECT_EQ(refused.status, 255);
+  EXPECT_EQ(refused.err, "Unable to index big.ged: records beyond 4 GiB do not fit the index\n");
+  EXPECT_EQ(listDir(dir.path), (std::vector<std::string>{"big.ged"}));
+}
+
 }  // namespace
