@@ -107,7 +107,10 @@ struct PendingRecords {
 
 // One build of an index's files, from its start to the files in place.
 // Its files are open only while it writes them; destroyed on any path
-// (a failure unwinding past it included), it closes them.
+// (a failure unwinding past it included), it closes them.  A failure in
+// the middle of a scan closes the index files at once but leaves the GEDCOM
+// file open: the scan's threads still read it until the failure has
+// unwound past the scan, which stops them.
 struct IndexBuild {
   RecordIndex& index;
   const std::string& gedcomPath;
@@ -133,11 +136,11 @@ struct IndexBuild {
   IndexBuild(const IndexBuild&) = delete;
   IndexBuild& operator=(const IndexBuild&) = delete;
   ~IndexBuild() {
-    closeFiles();
+    closeGedcom(gedIn);
+    closeIndexFiles();
     clearNames(builtNames);
   }
-  void closeFiles() {
-    closeGedcom(gedIn);
+  void closeIndexFiles() {
     for (Stream** out : {&gdrOut, &gdmOut}) {
       streamClose(*out);
       *out = nullptr;
@@ -148,7 +151,7 @@ struct IndexBuild {
 };
 
 void abandonBuild(IndexBuild& build) {
-  build.closeFiles();
+  build.closeIndexFiles();
   for (const std::string* name : indexNames(build.index)) removeNow(indexTempName(*name));
 }
 
