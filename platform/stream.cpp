@@ -807,6 +807,31 @@ size_t streamRead(Stream* s, void* data, size_t n) {
   return done;
 }
 
+int streamNextLine(Stream* s, char* buf, int n, std::string_view& line) {
+  // The usual line of an own reader: whole in its block, ended by CR LF
+  // (text) or LF, without a CR or Ctrl-Z before.
+  if (isOwnReader(s) && n > 1 && !(s->text && s->atCtrlZ) && s->pos < s->end) {
+    const char* p = s->data + s->pos;
+    const size_t take = std::min(s->end - s->pos, static_cast<size_t>(n - 1));
+    if (s->text) {
+      const size_t plain = findFirstOf3(p, take, '\n', '\r', static_cast<char>(kCtrlZ));
+      if (plain + 1 < take && p[plain] == '\r' && p[plain + 1] == '\n') {
+        line = std::string_view(p, plain);
+        s->pos += plain + 2;
+        return static_cast<int>(plain) + 1;
+      }
+    } else if (const char* lf = static_cast<const char*>(memchr(p, '\n', take))) {
+      const size_t plain = static_cast<size_t>(lf - p);
+      line = std::string_view(p, plain);
+      s->pos += plain + 1;
+      return static_cast<int>(plain) + 1;
+    }
+  }
+  const int count = streamReadLine(s, buf, n);
+  line = std::string_view(buf, count > 0 && buf[count - 1] == '\n' ? count - 1 : count);
+  return count;
+}
+
 size_t streamReadAt(Stream* s, void* data, size_t n, int64_t offset) {
   if (!isOwnReader(s)) return streamSeek(s, offset, SEEK_SET) ? streamRead(s, data, n) : 0;
   char* out = static_cast<char*>(data);

@@ -166,6 +166,10 @@ void sortErrorLine(int err);
 // Prints "Unable to open %s\n" and the error line for errno, then ends the
 // run with status 255 (the sort's owner removes its run files).
 [[noreturn]] void sortOpenFailure(const std::string& name);
+// Opens the output anew, as a work file: whatever stood at its name is
+// removed first, and it is removed at a signal until its owner drops it.
+// An empty outputName is standard output.
+Stream* openSortOutput(const SortSpec& spec);
 // Closes a file the sort wrote; one that could not be written completely
 // ends the run with "Unable to write to %s\n".
 void closeSortFile(Stream* s);
