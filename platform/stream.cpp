@@ -59,6 +59,12 @@ struct Stream {
   std::unique_ptr<char[]> fileBuffer;
 
   int fd = -1;  // read-only streams: the file, read with pread
+  std::vector<Block> blocks;
+  uint64_t uses = 0;
+  const char* data = nullptr;
+  int64_t viewStart = 0;
+  size_t pos = 0;
+  size_t end = 0;
 
   // Write-only streams: the file, the bytes not yet written (text mode
   // already translated), and the thread a report is written behind by.
@@ -68,12 +74,6 @@ struct Stream {
   size_t held = 0;
   size_t flushAt = 0;  // the buffer is sent on when it holds this many bytes
   int64_t sent = 0;    // bytes sent on before those held
-  std::vector<Block> blocks;
-  uint64_t uses = 0;
-  const char* data = nullptr;
-  int64_t viewStart = 0;
-  size_t pos = 0;
-  size_t end = 0;
 };
 
 namespace {
@@ -903,8 +903,11 @@ bool streamSeek(Stream* s, int64_t offset, int whence) {
   // a write failure of the stream.
   if (isOwnWriter(s)) {
     if (!sendHeld(s)) return false;
-    off_t at = s->behind ? -1 : lseek(s->writeFd, static_cast<off_t>(offset), whence);
-    if (s->behind) errno = EINVAL;  // the thread writes on where it is
+    if (s->behind) {
+      errno = EINVAL;  // its thread writes on where it is
+      return false;
+    }
+    off_t at = lseek(s->writeFd, static_cast<off_t>(offset), whence);
     if (at < 0) return false;
     s->sent = at;
     return true;

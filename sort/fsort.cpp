@@ -326,7 +326,9 @@ void freeSortMemory(NameSort& sort) {
 
 // The key's byte at depth of a record (its end, and past it: 0).
 unsigned keyByte(KeyForm form, const RunRecord& r, size_t depth) {
-  if (depth < kKeyPrefixBytes) return static_cast<unsigned>(r.prefix[depth / 8] >> (56 - 8 * (depth % 8))) & 0xff;
+  if (depth < kKeyPrefixBytes) {
+    return static_cast<unsigned>(r.prefix[depth / 8] >> (56 - 8 * (depth % 8))) & 0xff;
+  }
   if (depth >= r.length) return 0;
   unsigned c = static_cast<unsigned char>(r.record[depth]);
   return form == KeyForm::caseFolded && c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c;

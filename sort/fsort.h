@@ -39,8 +39,10 @@ struct SortSpec {
   uint16_t unique;           // nonzero: drop records repeating the one before
   // Nonzero: sorted runs are kept in memory instead of run files while they
   // take at most this many bytes and number at most kMaxMergeWays, and are
-  // merged from there; past that, every run goes to its run file.  The
-  // output is the same either way.  Taken only with the default read and
+  // merged from there; past that, every run goes to its run file.  An
+  // input it holds whole, whose records compare equal only where they are
+  // the same bytes, is sorted at once without runs.  The output is the
+  // same either way.  Taken only with the default read and
   // write hooks (a held run gives its records back as its file would).
   uint32_t memoryForRuns;
   // Test seam: the search for the pointer buffer starts at this many
