@@ -401,26 +401,38 @@ bool sortWhole(NameSort& sort) {
   }
   Stream* in = streamOpenWorkFile(spec.inputName, "r");
   if (!in) sortOpenFailure(spec.inputName);
-  // The records' texts, one after the other: at most the bytes of the file.
-  auto text = std::make_unique_for_overwrite<char[]>(static_cast<size_t>(input.size));
-  size_t used = 0;
-  std::vector<char> buffer(spec.maxRecordLength);
-  std::vector<RunRecord> records;
-  std::string_view line;
-  for (;;) {
-    const int n = streamNextLine(in, buffer.data(), spec.maxRecordLength, line);
+  // The file whole, in one read; the records are views of its lines.
+  const size_t size = static_cast<size_t>(input.size);
+  auto text = std::make_unique_for_overwrite<char[]>(size);
+  size_t got = 0;
+  while (got < size) {
+    const size_t n = streamRead(in, text.get() + got, size - got);
     if (n == 0) break;
-    if (n + 1 >= spec.maxRecordLength || used + line.size() > static_cast<size_t>(input.size)) {
-      streamClose(in);
-      return false;
-    }
-    // As readTextLine gives it: without its line feed, up to a zero byte.
-    const size_t length = strnlen(line.data(), line.size());
-    memcpy(text.get() + used, line.data(), length);
-    records.push_back(keyedRecord(form, text.get() + used, static_cast<uint32_t>(length)));
-    used += length;
+    got += n;
   }
+  char extra;
+  const bool grown = got == size && streamRead(in, &extra, 1) > 0;
   streamClose(in);
+  if (grown) return false;
+  const char* p = text.get();
+  // The data of the text stream ends at a Ctrl-Z.
+  if (const char* ctrlZ = static_cast<const char*>(memchr(p, 0x1a, got))) {
+    got = static_cast<size_t>(ctrlZ - p);
+  }
+  std::vector<RunRecord> records;
+  records.reserve(got / 64 + 1);
+  for (size_t at = 0; at < got;) {
+    const char* lf = static_cast<const char*>(memchr(p + at, '\n', got - at));
+    const size_t end = lf ? static_cast<size_t>(lf - p) : got;
+    // The line as the text stream gives it: a CR before its LF dropped.
+    const size_t contentEnd = lf && end > at && p[end - 1] == '\r' ? end - 1 : end;
+    const size_t read = contentEnd - at + (lf ? 1 : 0);
+    if (read + 1 >= spec.maxRecordLength) return false;  // a read filled, or the line cut
+    // As readTextLine gives it: without its line feed, up to a zero byte.
+    const size_t length = strnlen(p + at, contentEnd - at);
+    records.push_back(keyedRecord(form, p + at, static_cast<uint32_t>(length)));
+    at = lf ? end + 1 : got;
+  }
   if (records.empty()) return false;
   std::vector<RunRecord> spare(records.size());
   sortByKeyBytes(form, spec.compare, records.data(), spare.data(), records.size(), 0);

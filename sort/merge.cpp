@@ -47,7 +47,8 @@ Stream* openSortFile(const std::string& name, const char* mode) {
 Stream* openSortOutput(const SortSpec& spec) {
   if (spec.outputName[0] == '\0') return streamStdout();
   addCleanupFile(spec.outputName, false);
-  Stream* s = streamCreateWorkFile(spec.outputName, "w", kWorkFilePermissions);
+  // Written behind: the sort goes on while the system takes the bytes.
+  Stream* s = streamCreateWorkFile(spec.outputName, "w", kWorkFilePermissions, true);
   if (!s) sortOpenFailure(spec.outputName);
   return s;
 }
