@@ -189,12 +189,13 @@ void clearCleanupList() {
 
 void cleanUpAtEnd() { removeListed(false); }
 
+// Only the run's thread adds and drops entries; the handler reads them.
 bool addCleanupEnd(int fd, const std::atomic<int64_t>* end) {
   for (CleanupEnd& e : ends) {
-    int unused = -1;
     if (e.fd.load() != -1) continue;
     e.end.store(end, std::memory_order_release);
-    if (e.fd.compare_exchange_strong(unused, fd, std::memory_order_release)) return true;
+    e.fd.store(fd, std::memory_order_release);
+    return true;
   }
   return false;
 }
