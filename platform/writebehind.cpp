@@ -81,7 +81,9 @@ void writeQueued(WriteBehind& b) {
     lock.lock();
     if (!written && b.error == 0) b.error = error;
     b.queuedBytes -= piece.size;
-    b.free.push_back(std::move(piece.bytes));
+    // Kept within the room made at the open; past it (pieces handed over
+    // small) the piece goes.
+    if (b.free.size() < b.free.capacity()) b.free.push_back(std::move(piece.bytes));
     b.space.notify_all();
   }
 }
@@ -91,6 +93,13 @@ void writeQueued(WriteBehind& b) {
 WriteBehind* openWriteBehind(int fd, bool faultWatched, bool inPlace) {
   WriteBehind* b = new (std::nothrow) WriteBehind;
   if (!b) return nullptr;
+  try {
+    // Room for the pieces of a full queue: the thread never allocates.
+    b->free.reserve(kMaxBehindBytes / kBehindPiece + 3);
+  } catch (const std::bad_alloc&) {
+    delete b;
+    return nullptr;
+  }
   b->fd = fd;
   b->faultWatched = faultWatched;
   b->inPlace = inPlace && addCleanupEnd(fd, &b->written);
