@@ -189,13 +189,12 @@ void clearCleanupList() {
 
 void cleanUpAtEnd() { removeListed(false); }
 
-// Only the run's thread adds and drops entries; the handler reads them.
 bool addCleanupEnd(int fd, const std::atomic<int64_t>* end) {
   for (CleanupEnd& e : ends) {
+    int unused = -1;
     if (e.fd.load() != -1) continue;
     e.end.store(end, std::memory_order_release);
-    e.fd.store(fd, std::memory_order_release);
-    return true;
+    if (e.fd.compare_exchange_strong(unused, fd, std::memory_order_release)) return true;
   }
   return false;
 }
