@@ -123,23 +123,7 @@ void removeListed(bool signalled) {
   }
 }
 
-// The files written in place: fd, then the count of bytes written to it.
-struct CleanupEnd {
-  std::atomic<const std::atomic<int64_t>*> end{nullptr};
-  std::atomic<int> fd{-1};
-};
-CleanupEnd ends[kMaxCleanupEnds];
-
-void cutWrittenInPlace() {
-  for (CleanupEnd& e : ends) {
-    const int fd = e.fd.load(std::memory_order_acquire);
-    const std::atomic<int64_t>* end = e.end.load(std::memory_order_acquire);
-    if (fd >= 0 && end) (void)!ftruncate(fd, static_cast<off_t>(end->load()));
-  }
-}
-
 void onSignal(int sig) {
-  cutWrittenInPlace();
   removeListed(true);
   signal(sig, SIG_DFL);
   sigset_t set;
@@ -188,25 +172,6 @@ void clearCleanupList() {
 }
 
 void cleanUpAtEnd() { removeListed(false); }
-
-bool addCleanupEnd(int fd, const std::atomic<int64_t>* end) {
-  for (CleanupEnd& e : ends) {
-    int unused = -1;
-    if (e.fd.load() != -1) continue;
-    e.end.store(end, std::memory_order_release);
-    if (e.fd.compare_exchange_strong(unused, fd, std::memory_order_release)) return true;
-  }
-  return false;
-}
-
-void dropCleanupEnd(int fd) {
-  for (CleanupEnd& e : ends) {
-    if (e.fd.load() == fd) {
-      e.fd.store(-1, std::memory_order_release);
-      e.end.store(nullptr, std::memory_order_release);
-    }
-  }
-}
 
 void installRunGuards() {
   struct sigaction action = {};

@@ -17,8 +17,6 @@
 // else a listing finds, then the directory.
 #pragma once
 
-#include <atomic>
-#include <cstdint>
 #include <string>
 
 constexpr int kMaxCleanupEntries = 16;
@@ -39,14 +37,6 @@ int removeListedFile(const std::string& path);
 void removeNow(const std::string& path);
 // Empties the list (a harness running the program again).
 void clearCleanupList();
-
-// A file written over an older one in place (platform/writebehind.h):
-// at a signal it is cut at *end, the bytes the run wrote to it, so that
-// nothing of the older file outlives the run's own bytes.  At most
-// kMaxCleanupEnds at once; false when there is no room.
-constexpr int kMaxCleanupEnds = 4;
-bool addCleanupEnd(int fd, const std::atomic<int64_t>* end);
-void dropCleanupEnd(int fd);
 
 // Removes the entries marked atEveryEnd; endRun calls it.
 void cleanUpAtEnd();

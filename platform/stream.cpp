@@ -385,20 +385,11 @@ Stream* ownReaderOf(int fd, const std::string& path, bool binary) {
   return s;
 }
 
-// A write-only stream over fd, written behind when asked, and then in
-// place (platform/writebehind.h) when asked.  A file to be written in
-// place that cannot be written behind is emptied at once.
-Stream* ownWriterOf(int fd, const std::string& path, bool binary, bool writeBehind,
-                    bool inPlace = false) {
+// A write-only stream over fd, written behind when asked.
+Stream* ownWriterOf(int fd, const std::string& path, bool binary, bool writeBehind) {
   // A fault a test injects is met by the write-behind thread's writes.
   const bool watched = faultWatches(path);
-  WriteBehind* behind = writeBehind ? openWriteBehind(fd, watched, inPlace) : nullptr;
-  if (inPlace && !behind && ftruncate(fd, 0) != 0) {
-    int error = errno;
-    close(fd);
-    errno = error;
-    return nullptr;
-  }
+  WriteBehind* behind = writeBehind ? openWriteBehind(fd, watched) : nullptr;
   Stream* s = new Stream;
   s->writeFd = fd;
   s->behind = behind;
@@ -553,8 +544,7 @@ bool linkMayBeFollowed(std::string path, struct stat link) {
   return true;  // the open fails with ELOOP
 }
 
-// Opens a report's file as openOfKind does (not emptied: a regular file is
-// written in place), following a link at path only
+// Opens a report's file as openOfKind does, following a link at path only
 // where linkMayBeFollowed allows it (errno EACCES otherwise).  Where no
 // link stands the open follows none, so that a link planted between the
 // look and the open is looked at again rather than followed.
@@ -566,7 +556,8 @@ int openReportFile(const std::string& path, bool* isRegular) {
       errno = EACCES;
       return -1;
     }
-    int fd = openOfKind(path, O_WRONLY | O_CREAT | (link ? 0 : O_NOFOLLOW), 0666, true, isRegular);
+    int fd = openOfKind(path, O_WRONLY | O_CREAT | O_TRUNC | (link ? 0 : O_NOFOLLOW), 0666, true,
+                        isRegular);
     if (fd >= 0 || link || errno != ELOOP || tries > 0) return fd;
   }
 }
@@ -590,14 +581,13 @@ bool reportCanBeOpened(const std::string& path) {
   return true;
 }
 
-// A report that is a regular file is written behind and in place
-// (platform/writebehind.h): a run's reports are its largest writes, and
-// usually go over the reports of the run before.
+// A report that is a regular file is written behind (platform/writebehind.h):
+// a run's reports are its largest writes.
 Stream* streamOpenReport(const std::string& path, bool lineFeedsOnly) {
   bool regular = false;
   int fd = openReportFile(path, &regular);
   if (fd < 0) return nullptr;
-  return ownWriterOf(fd, path, lineFeedsOnly, regular, regular);
+  return fileStreamOf(fd, path, lineFeedsOnly, "wb", regular);
 }
 
 int streamClose(Stream* s) {

@@ -48,10 +48,8 @@ Stream* streamOpenWorkFile(const std::string& path, const char* mode);
 constexpr int kWorkFilePermissions = 0600;
 constexpr int kIndexFilePermissions = 0666;
 
-// A report: a regular file (written over from its start, and cut where
-// the bytes written end at its close or at a signal) or a character
-// device (a printer port, /dev/null), reached through links like any path
-// the user names.
+// A report: a regular file (emptied) or a character device (a printer
+// port, /dev/null), reached through links like any path the user names.
 // A FIFO, a socket or a directory is refused (nullptr, errno EINVAL)
 // without blocking.  Written as a text stream ("w", CR LF line ends), or
 // with lineFeedsOnly as a binary one ("wb").

@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <atomic>
 #include <cassert>
 #include <cerrno>
 #include <condition_variable>
@@ -12,7 +11,6 @@
 #include <utility>
 #include <vector>
 
-#include "platform/cleanup.h"
 #include "platform/faults.h"
 #include "platform/workers.h"
 
@@ -34,8 +32,6 @@ struct WriteBehind {
   int error = 0;  // errno of the first write that failed
   bool closing = false;
   bool faultWatched = false;  // test seam: writes fail where the fault is
-  bool inPlace = false;       // cut at the close where the bytes written end
-  std::atomic<int64_t> written{0};  // bytes the file took
   size_t directBytes = 0;     // handed over before the thread was wanted
   bool threadTried = false;
   WorkerGroup thread;
@@ -43,7 +39,7 @@ struct WriteBehind {
 
 namespace {
 
-bool writeAll(WriteBehind& b, const char* bytes, size_t size, int& error) {
+bool writeAll(const WriteBehind& b, const char* bytes, size_t size, int& error) {
   size_t done = 0;
   size_t end = b.faultWatched ? faultWritable(size) : size;
   const int fault = errno;
@@ -59,7 +55,6 @@ bool writeAll(WriteBehind& b, const char* bytes, size_t size, int& error) {
       return false;
     }
     done += static_cast<size_t>(n);
-    b.written.fetch_add(n, std::memory_order_relaxed);
   }
   return true;
 }
@@ -90,7 +85,7 @@ void writeQueued(WriteBehind& b) {
 
 }  // namespace
 
-WriteBehind* openWriteBehind(int fd, bool faultWatched, bool inPlace) {
+WriteBehind* openWriteBehind(int fd, bool faultWatched) {
   WriteBehind* b = new (std::nothrow) WriteBehind;
   if (!b) return nullptr;
   try {
@@ -102,11 +97,6 @@ WriteBehind* openWriteBehind(int fd, bool faultWatched, bool inPlace) {
   }
   b->fd = fd;
   b->faultWatched = faultWatched;
-  b->inPlace = inPlace && addCleanupEnd(fd, &b->written);
-  if (inPlace && !b->inPlace && ftruncate(fd, 0) != 0) {  // emptied now after all
-    delete b;
-    return nullptr;
-  }
   return b;
 }
 
@@ -161,10 +151,6 @@ int closeWriteBehind(WriteBehind* b) {
   // over was written, or dropped after a failure that the close reports.
   assert(b->queued.empty() && b->queuedBytes == 0);
   int error = b->error;
-  if (b->inPlace) {
-    if (ftruncate(b->fd, static_cast<off_t>(b->written.load())) != 0 && error == 0) error = errno;
-    dropCleanupEnd(b->fd);
-  }
   if (close(b->fd) != 0 && error == 0) error = errno;
   delete b;
   if (error == 0) return 0;

@@ -15,7 +15,6 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
 #include <memory>
 
 constexpr size_t kMaxBehindBytes = size_t{4} << 20;
@@ -31,18 +30,12 @@ struct WriteBehind;
 // past kDirectBytes leaves the caller writing the rest itself.
 // With faultWatched, the writes meet the fault a test injected
 // (platform/faults.h) as they would meet a full disk.
-// With inPlace, fd is a file that was not emptied at its open: its bytes
-// are written over from its start, and the file is cut where they end at
-// the close (and at a signal, platform/cleanup.h).  Emptying a large file
-// at its open would cost the caller the time the system takes to let all
-// its pages go; written over, they are used again.
-WriteBehind* openWriteBehind(int fd, bool faultWatched = false, bool inPlace = false);
+WriteBehind* openWriteBehind(int fd, bool faultWatched = false);
 // Hands over the first n bytes of piece (kBehindPiece bytes).  piece is
 // the file's from then on; the caller gets back in piece another one of
 // kBehindPiece bytes to fill (the one it gave, when it was written at
 // once).  False, errno set, once a write has failed.
 bool handOverPiece(WriteBehind& b, std::unique_ptr<char[]>& piece, size_t n);
-// Writes what was handed over, cuts a file written in place where its
-// bytes end, closes the file and frees b: 0, or -1 with errno of the
-// first failure.
+// Writes what was handed over, closes the file and frees b: 0, or -1 with
+// errno of the first failure.
 int closeWriteBehind(WriteBehind* b);

@@ -5,13 +5,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
 
-#include "platform/cleanup.h"
 #include "platform/faults.h"
 #include "platform/stream.h"
 #include "platform/workers.h"
@@ -101,47 +99,6 @@ TEST(WriteBehind, AFaultIsMetByTheCallerOrTheThread) {
     injectFileFault("", false, 0, 0);
     EXPECT_TRUE(readFile("report.txt") == expected.substr(0, static_cast<size_t>(budget))) << budget;
   }
-}
-
-// A report written over an older, longer one in place: the file ends
-// where the new bytes end, at the close (also after a fault) and at a
-// signal, and nothing of the older report is left behind them.
-TEST(WriteBehind, AReportOverALongerOneEndsWithItsOwnBytes) {
-  TempDir dir;
-  const std::string older(3 * kBehindPiece, 'o');
-  std::string text;
-  std::string expected;
-  for (int i = 0; expected.size() < kBehindPiece; ++i) {
-    text += "row " + std::to_string(i) + "\n";
-    expected += "row " + std::to_string(i) + "\r\n";
-  }
-  auto writeOver = [&](int64_t budget) {
-    writeFile("report.txt", older);
-    if (budget >= 0) injectFileFault("report.txt", false, budget, ENOSPC);
-    Stream* report = streamOpenReport("report.txt");
-    EXPECT_NE(report, nullptr);
-    streamPuts(report, text);
-    return streamClose(report);
-  };
-  EXPECT_EQ(writeOver(-1), 0);
-  EXPECT_TRUE(readFile("report.txt") == expected);
-  for (int64_t budget : {int64_t{1000}, static_cast<int64_t>(kDirectBytes) + 1000}) {
-    EXPECT_EQ(writeOver(budget), -1);
-    injectFileFault("", false, 0, 0);
-    EXPECT_TRUE(readFile("report.txt") == expected.substr(0, static_cast<size_t>(budget)));
-  }
-
-  writeFile("report.txt", older);
-  EXPECT_EXIT(
-      {
-        installRunGuards();
-        Stream* report = streamOpenReport("report.txt");
-        streamPuts(report, "written\n");
-        streamFlush(report);
-        raise(SIGTERM);
-      },
-      testing::KilledBySignal(SIGTERM), "");
-  EXPECT_EQ(readFile("report.txt"), "written\r\n");
 }
 
 }  // namespace
