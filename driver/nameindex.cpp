@@ -73,12 +73,11 @@ void readSortedNames(void (*onLine)(const std::string& line, void* context), voi
   // Read to its end: only the regular file the sort wrote is taken.
   Stream* sorted =
       openedOrStop(streamOpenWorkFile(kSortedNamesFileName, "r"), kSortedNamesFileName);
-  char line[kIndexLineSize];
+  char buffer[kIndexLineSize];
+  std::string_view line;
   std::string text;  // one for every line: no allocation per line
-  int n;
-  while ((n = streamReadLine(sorted, line, sizeof line)) > 0) {
-    if (line[n - 1] == '\n') --n;
-    text.assign(line, n);
+  while (streamNextLine(sorted, buffer, sizeof buffer, line) > 0) {
+    text.assign(line);
     onLine(text, context);
   }
   streamClose(sorted);
@@ -86,11 +85,9 @@ void readSortedNames(void (*onLine)(const std::string& line, void* context), voi
 
 namespace {
 
-// The lines of a page are gathered and written in one piece.
 struct IndexPrinting {
   Stream* report;
   int16_t pageLines;
-  std::string lines;  // of the page, not yet written
   int16_t indexPageLines;
 };
 
@@ -98,14 +95,11 @@ void printIndexLine(const std::string& line, void* context) {
   IndexPrinting& p = *static_cast<IndexPrinting*>(context);
   ++p.pageLines;
   if (p.pageLines >= p.indexPageLines) {
-    streamPuts(p.report, p.lines);
-    p.lines.clear();
     writeFormFeed(p.report);
     p.pageLines = 0;
     p.pageLines += writeIndexHeader(p.report);
   }
-  p.lines.append(line.c_str());  // up to a zero byte, as "%s\n" writes it
-  p.lines += '\n';
+  streamPutLine(p.report, line.c_str());  // up to a zero byte, as "%s\n" writes it
 }
 
 }  // namespace
@@ -113,10 +107,9 @@ void printIndexLine(const std::string& line, void* context) {
 int printNameIndex(const RunContext& run) {
   Stream* report =
       openedOrStop(streamOpenReport(kIndexReportName, run.plainReports()), kIndexReportName);
-  IndexPrinting printing{report, 0, {}, run.settings.indexPageLines};
+  IndexPrinting printing{report, 0, run.settings.indexPageLines};
   printing.pageLines += writeIndexHeader(printing.report);
   readSortedNames(printIndexLine, &printing);
-  streamPuts(printing.report, printing.lines);
   writeFormFeed(printing.report);
   closeWritten(printing.report);
   return removeListedFile(kSortedNamesFileName);

@@ -24,7 +24,9 @@
 #include "platform/writebehind.h"
 
 // A stream opened for reading only ("r", "rb") is read through its own
-// cache of file blocks with positional reads on the file descriptor; every
+// cache of file blocks with positional reads on the file descriptor; one
+// opened for writing only ("w", "wb") is written through a buffer of its
+// own, in large writes (or pieces handed to a write-behind thread); every
 // other stream goes through the C library's FILE.
 //
 // The cache holds up to kCachedBlocks aligned blocks of kBlockSize bytes;
@@ -63,6 +65,15 @@ struct Stream {
   int64_t viewStart = 0;
   size_t pos = 0;
   size_t end = 0;
+
+  // Write-only streams: the file, the bytes not yet written (text mode
+  // already translated), and the thread a report is written behind by.
+  int writeFd = -1;
+  WriteBehind* behind = nullptr;
+  std::unique_ptr<char[]> out;
+  size_t held = 0;
+  size_t flushAt = 0;  // the buffer is sent on when it holds this many bytes
+  int64_t sent = 0;    // bytes sent on before those held
 };
 
 namespace {
@@ -99,6 +110,7 @@ void unregisterStream(Stream* s) {
 }
 
 bool isOwnReader(const Stream* s) { return s->fd >= 0; }
+bool isOwnWriter(const Stream* s) { return s->writeFd >= 0; }
 
 // A read that fails is never taken for the end of the data: a file read
 // short would give a short index, short charts, a short name index.
@@ -272,10 +284,92 @@ size_t crlfLineEnds(const char* p, size_t n, char* out) {
   return static_cast<size_t>(o - out);
 }
 
+// Writes all n bytes to fd; false (errno set) on a failure.
+bool writeAllTo(int fd, const char* data, size_t n) {
+  while (n > 0) {
+    ssize_t written = write(fd, data, n);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) {
+      if (written == 0) errno = EIO;
+      return false;
+    }
+    data += written;
+    n -= static_cast<size_t>(written);
+  }
+  return true;
+}
+
+// A write-only stream's held bytes go to the file, or to the thread that
+// writes it behind.  Held bytes are sent on after a failure too, as the C
+// library's streams flush theirs: what was written before a failure is in
+// the file.
+bool sendHeld(Stream* s) {
+  if (s->held > 0) {
+    bool sent = s->behind ? handOverPiece(*s->behind, s->out, s->held)
+                          : writeAllTo(s->writeFd, s->out.get(), s->held);
+    if (!sent) s->failed = true;
+    s->sent += static_cast<int64_t>(s->held);
+    s->held = 0;
+    if (s->behind) s->flushAt = kBehindPiece;
+  }
+  return !s->failed;
+}
+
+// Appends n bytes to a write-only stream's buffer, with every LF made
+// CR LF when translate is set.
+bool putHeld(Stream* s, const char* p, size_t n, bool translate) {
+  while (n > 0) {
+    size_t room = s->flushAt - s->held;
+    // A byte takes at most two once translated.
+    size_t take = std::min(n, translate ? room / 2 : room);
+    if (take == 0) {
+      if (!sendHeld(s)) return false;
+      continue;
+    }
+    char* at = s->out.get() + s->held;
+    if (translate) {
+      s->held += crlfLineEnds(p, take, at);
+    } else {
+      memcpy(at, p, take);
+      s->held += take;
+    }
+    p += take;
+    n -= take;
+  }
+  return true;
+}
+
+// The test seam of a write-only stream (a write-behind thread meets it
+// itself): the write of n bytes fails where the fault is.
+bool passesFault(Stream* s, size_t n) {
+  if (s->faultWatched && faultHits(false, n)) s->failed = true;
+  return !s->failed;
+}
+
+// A line and its line end into a write-only stream's buffer.
+bool putLineHeld(Stream* s, std::string_view line) {
+  const size_t size = line.size();
+  if (s->flushAt - s->held < (s->text ? 2 * size + 2 : size + 1)) {
+    return putHeld(s, line.data(), size, s->text) && putHeld(s, "\n", 1, s->text);
+  }
+  char* at = s->out.get() + s->held;
+  size_t n = size;
+  // A line seldom holds a line feed of its own: then it is copied as it is.
+  if (s->text && memchr(line.data(), '\n', size)) {
+    n = crlfLineEnds(line.data(), size, at);
+  } else if (size > 0) {
+    memcpy(at, line.data(), size);
+  }
+  if (s->text) at[n++] = '\r';
+  at[n++] = '\n';
+  s->held += n;
+  return true;
+}
+
 bool rawWrite(Stream* s, const void* data, size_t n) {
   if (n == 0) return !s->failed;
-  if (s->faultWatched && faultHits(false, n)) s->failed = true;
-  if (s->failed) return false;
+  if (!passesFault(s, n)) return false;
+  if (isOwnWriter(s)) return putHeld(s, static_cast<const char*>(data), n, false);
   if (fwrite_unlocked(data, 1, n, s->file) != n) s->failed = true;
   return !s->failed;
 }
@@ -291,14 +385,31 @@ Stream* ownReaderOf(int fd, const std::string& path, bool binary) {
   return s;
 }
 
-// A stream of the C library over fd; fmode is binary (translation is ours).
-Stream* fileStreamOf(int fd, const std::string& path, bool binary, const char* fmode,
-                     bool writeBehind = false) {
+// A write-only stream over fd, written behind when asked.
+Stream* ownWriterOf(int fd, const std::string& path, bool binary, bool writeBehind) {
   // A fault a test injects is met by the write-behind thread's writes.
   const bool watched = faultWatches(path);
-  FILE* f = writeBehind ? openWriteBehind(fd, watched) : nullptr;
-  const bool behind = f != nullptr;
-  if (!f) f = fdopen(fd, fmode);
+  WriteBehind* behind = writeBehind ? openWriteBehind(fd, watched) : nullptr;
+  Stream* s = new Stream;
+  s->writeFd = fd;
+  s->behind = behind;
+  s->name = path;
+  s->text = !binary;
+  s->faultWatched = watched && !behind;
+  // Left uninitialised, so that a small file touches only the pages it fills.
+  s->out = std::make_unique_for_overwrite<char[]>(behind ? kBehindPiece : kStreamBufferSize);
+  s->flushAt = behind ? kDirectBytes : kStreamBufferSize;
+  registerStream(s);
+  return s;
+}
+
+// A stream of the C library over fd; fmode is binary (translation is ours).
+// A write-only one ("wb") is the stream's own.
+Stream* fileStreamOf(int fd, const std::string& path, bool binary, const char* fmode,
+                     bool writeBehind = false) {
+  if (strcmp(fmode, "wb") == 0) return ownWriterOf(fd, path, binary, writeBehind);
+  const bool watched = faultWatches(path);
+  FILE* f = fdopen(fd, fmode);
   if (!f) {
     int error = errno;
     close(fd);
@@ -313,7 +424,7 @@ Stream* fileStreamOf(int fd, const std::string& path, bool binary, const char* f
   s->file = f;
   s->name = path;
   s->text = !binary;
-  s->faultWatched = watched && !behind;
+  s->faultWatched = watched;
   registerStream(s);
   return s;
 }
@@ -492,6 +603,13 @@ int streamClose(Stream* s) {
     delete s;
     return closed == 0 ? 0 : -1;
   }
+  if (isOwnWriter(s)) {
+    sendHeld(s);
+    if ((s->behind ? closeWriteBehind(s->behind) : close(s->writeFd)) != 0) s->failed = true;
+    bool failed = s->failed;
+    delete s;
+    return failed ? -1 : 0;
+  }
   if (fflush(s->file) != 0) s->failed = true;
   if (fclose(s->file) != 0) s->failed = true;
   bool failed = s->failed;
@@ -518,6 +636,9 @@ bool streamWrite(Stream* s, const void* data, size_t n) {
     return false;
   }
   if (!s->text || n == 0) return rawWrite(s, data, n);
+  if (isOwnWriter(s)) {
+    return passesFault(s, n) && putHeld(s, static_cast<const char*>(data), n, true);
+  }
   // Translated into a local buffer, written in pieces of its size.
   char out[4096];
   const char* p = static_cast<const char*>(data);
@@ -534,6 +655,7 @@ bool streamPuts(Stream* s, const std::string& text) {
 }
 
 bool streamPutLine(Stream* s, std::string_view text) {
+  if (isOwnWriter(s)) return passesFault(s, text.size() + 1) && putLineHeld(s, text);
   if (isOwnReader(s) || memchr(text.data(), '\n', text.size())) {
     return streamWrite(s, text.data(), text.size()) && streamWrite(s, "\n", 1);
   }
@@ -547,6 +669,12 @@ bool streamPutLines(Stream* s, const std::string_view* lines, size_t count) {
   if (isOwnReader(s)) {
     s->failed = true;  // opened for reading only
     return false;
+  }
+  if (isOwnWriter(s)) {
+    for (size_t k = 0; k < count; ++k) {
+      if (!passesFault(s, lines[k].size() + 1) || !putLineHeld(s, lines[k])) return false;
+    }
+    return true;
   }
   char out[8192];
   size_t held = 0;
@@ -596,12 +724,14 @@ bool streamPrintf(Stream* s, const char* format, ...) {
 
 bool streamFlush(Stream* s) {
   if (isOwnReader(s)) return !s->failed;
+  if (isOwnWriter(s)) return sendHeld(s);
   if (fflush(s->file) != 0) s->failed = true;
   return !s->failed;
 }
 
 int streamReadLine(Stream* s, char* buf, int n) {
   if (n <= 1) return 0;
+  if (isOwnWriter(s)) readFailure(s);  // opened for writing only
   int count = 0;
   if (isOwnReader(s)) {
     count = readLineOwn(s, buf, n - 1);
@@ -619,6 +749,7 @@ int streamReadLine(Stream* s, char* buf, int n) {
 }
 
 void streamSkipLine(Stream* s) {
+  if (isOwnWriter(s)) readFailure(s);
   if (isOwnReader(s)) {
     // Only the LF matters here: CR LF ends a line like LF, a lone CR is
     // data; a Ctrl-Z ends the data (text mode).
@@ -645,6 +776,7 @@ void streamSkipLine(Stream* s) {
 }
 
 size_t streamRead(Stream* s, void* data, size_t n) {
+  if (isOwnWriter(s)) readFailure(s);
   if (!isOwnReader(s)) {
     size_t got = fread(data, 1, n, s->file);
     if (got < n && ferror(s->file)) readFailure(s);
@@ -673,6 +805,31 @@ size_t streamRead(Stream* s, void* data, size_t n) {
     done += take;
   }
   return done;
+}
+
+int streamNextLine(Stream* s, char* buf, int n, std::string_view& line) {
+  // The usual line of an own reader: whole in its block, ended by CR LF
+  // (text) or LF, without a CR or Ctrl-Z before.
+  if (isOwnReader(s) && n > 1 && !(s->text && s->atCtrlZ) && s->pos < s->end) {
+    const char* p = s->data + s->pos;
+    const size_t take = std::min(s->end - s->pos, static_cast<size_t>(n - 1));
+    if (s->text) {
+      const size_t plain = findFirstOf3(p, take, '\n', '\r', static_cast<char>(kCtrlZ));
+      if (plain + 1 < take && p[plain] == '\r' && p[plain + 1] == '\n') {
+        line = std::string_view(p, plain);
+        s->pos += plain + 2;
+        return static_cast<int>(plain) + 1;
+      }
+    } else if (const char* lf = static_cast<const char*>(memchr(p, '\n', take))) {
+      const size_t plain = static_cast<size_t>(lf - p);
+      line = std::string_view(p, plain);
+      s->pos += plain + 1;
+      return static_cast<int>(plain) + 1;
+    }
+  }
+  const int count = streamReadLine(s, buf, n);
+  line = std::string_view(buf, count > 0 && buf[count - 1] == '\n' ? count - 1 : count);
+  return count;
 }
 
 size_t streamReadAt(Stream* s, void* data, size_t n, int64_t offset) {
@@ -714,6 +871,7 @@ int streamReadDescriptor(const Stream* s) { return s->fd; }
 
 int64_t streamTell(Stream* s) {
   if (isOwnReader(s)) return s->viewStart + static_cast<int64_t>(s->pos);
+  if (isOwnWriter(s)) return s->sent + static_cast<int64_t>(s->held);
   off_t pos = ftello(s->file);
   return pos < 0 ? -1 : static_cast<int64_t>(pos);
 }
@@ -746,6 +904,17 @@ bool streamSeek(Stream* s, int64_t offset, int whence) {
   }
   // A seek sends the buffered writes to the file first: their failure is
   // a write failure of the stream.
+  if (isOwnWriter(s)) {
+    if (!sendHeld(s)) return false;
+    if (s->behind) {
+      errno = EINVAL;  // its thread writes on where it is
+      return false;
+    }
+    off_t at = lseek(s->writeFd, static_cast<off_t>(offset), whence);
+    if (at < 0) return false;
+    s->sent = at;
+    return true;
+  }
   if (fflush(s->file) != 0) {
     s->failed = true;
     return false;

@@ -94,6 +94,12 @@ int streamReadLine(Stream* s, char* buf, int n);
 // Passes over the rest of the current line, its line feed included.
 void streamSkipLine(Stream* s);
 
+// streamReadLine without the copy where it can: the line's bytes without
+// its line feed in line, a view of the stream's own block or else of buf
+// (n bytes), valid until the next read.  Returns what streamReadLine(s,
+// buf, n) would: the bytes read, the line feed included; 0 at the end.
+int streamNextLine(Stream* s, char* buf, int n, std::string_view& line);
+
 // Reads up to n raw bytes, untranslated in either mode (a text stream's
 // Ctrl-Z and CRs are left to the caller); returns the number read.
 size_t streamRead(Stream* s, void* data, size_t n);

@@ -8,20 +8,26 @@
 #include <deque>
 #include <mutex>
 #include <new>
-#include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/faults.h"
 #include "platform/workers.h"
 
-namespace {
+struct Piece {
+  std::unique_ptr<char[]> bytes;
+  size_t size = 0;
+};
 
-struct Behind {
+struct WriteBehind {
   int fd = -1;
   std::mutex mutex;
-  std::condition_variable work;   // bytes queued, or closing
-  std::condition_variable space;  // bytes written
-  std::deque<std::vector<char>> queued;
+  std::condition_variable work;   // a piece queued, or closing
+  std::condition_variable space;  // a piece written
+  std::deque<Piece> queued;
+  // Pieces written, to be filled again: a large report cycles through a
+  // few pieces rather than new memory for every one.
+  std::vector<std::unique_ptr<char[]>> free;
   size_t queuedBytes = 0;
   int error = 0;  // errno of the first write that failed
   bool closing = false;
@@ -31,7 +37,9 @@ struct Behind {
   WorkerGroup thread;
 };
 
-bool writeAll(const Behind& b, const char* bytes, size_t size, int& error) {
+namespace {
+
+bool writeAll(const WriteBehind& b, const char* bytes, size_t size, int& error) {
   size_t done = 0;
   size_t end = b.faultWatched ? faultWritable(size) : size;
   const int fault = errno;
@@ -51,7 +59,7 @@ bool writeAll(const Behind& b, const char* bytes, size_t size, int& error) {
   return true;
 }
 
-void writeQueued(Behind& b) {
+void writeQueued(WriteBehind& b) {
   std::unique_lock<std::mutex> lock(b.mutex);
   for (;;) {
     b.work.wait(lock, [&] { return !b.queued.empty() || b.closing; });
@@ -59,21 +67,40 @@ void writeQueued(Behind& b) {
       assert(b.closing && b.queuedBytes == 0);  // only a close ends the thread, once all is written
       return;
     }
-    std::vector<char> bytes = std::move(b.queued.front());
+    Piece piece = std::move(b.queued.front());
     b.queued.pop_front();
     const bool failedBefore = b.error != 0;
     lock.unlock();
     int error = 0;
-    bool written = failedBefore || writeAll(b, bytes.data(), bytes.size(), error);
+    bool written = failedBefore || writeAll(b, piece.bytes.get(), piece.size, error);
     lock.lock();
     if (!written && b.error == 0) b.error = error;
-    b.queuedBytes -= bytes.size();
+    b.queuedBytes -= piece.size;
+    // Kept within the room made at the open; past it (pieces handed over
+    // small) the piece goes.
+    if (b.free.size() < b.free.capacity()) b.free.push_back(std::move(piece.bytes));
     b.space.notify_all();
   }
 }
 
-ssize_t handOver(void* cookie, const char* data, size_t n) {
-  Behind& b = *static_cast<Behind*>(cookie);
+}  // namespace
+
+WriteBehind* openWriteBehind(int fd, bool faultWatched) {
+  WriteBehind* b = new (std::nothrow) WriteBehind;
+  if (!b) return nullptr;
+  try {
+    // Room for the pieces of a full queue: the thread never allocates.
+    b->free.reserve(kMaxBehindBytes / kBehindPiece + 3);
+  } catch (const std::bad_alloc&) {
+    delete b;
+    return nullptr;
+  }
+  b->fd = fd;
+  b->faultWatched = faultWatched;
+  return b;
+}
+
+bool handOverPiece(WriteBehind& b, std::unique_ptr<char[]>& piece, size_t n) {
   if (!b.threadTried && b.directBytes + n > kDirectBytes) {
     b.threadTried = true;
     startWorkers(b.thread, 1, [&b](unsigned) { writeQueued(b); });
@@ -82,44 +109,45 @@ ssize_t handOver(void* cookie, const char* data, size_t n) {
     // Written here: the file is small so far, or no thread was to be had.
     if (b.error == 0) {
       int error = 0;
-      if (!writeAll(b, data, n, error)) b.error = error;
+      if (!writeAll(b, piece.get(), n, error)) b.error = error;
     }
     b.directBytes += n;
-    if (b.error != 0) {
-      errno = b.error;
-      return -1;
-    }
-    return static_cast<ssize_t>(n);
-  }
-  std::vector<char> bytes;
-  try {
-    bytes.assign(data, data + n);
-  } catch (const std::bad_alloc&) {
-    errno = ENOMEM;
-    return -1;
+    errno = b.error;
+    return b.error == 0;
   }
   std::unique_lock<std::mutex> lock(b.mutex);
   assert(!b.closing);  // nothing is handed over once the close has begun
   b.space.wait(lock, [&] { return b.queuedBytes < kMaxBehindBytes || b.error != 0; });
   if (b.error != 0) {
     errno = b.error;
-    return -1;
+    return false;
+  }
+  std::unique_ptr<char[]> next;
+  if (!b.free.empty()) {
+    next = std::move(b.free.back());
+    b.free.pop_back();
+  } else {
+    next.reset(new (std::nothrow) char[kBehindPiece]);
+    if (!next) {
+      errno = ENOMEM;
+      return false;
+    }
   }
   b.queuedBytes += n;
-  b.queued.push_back(std::move(bytes));
+  b.queued.push_back(Piece{std::move(piece), n});
+  piece = std::move(next);
   b.work.notify_one();
-  return static_cast<ssize_t>(n);
+  return true;
 }
 
-int closeBehind(void* cookie) {
-  Behind* b = static_cast<Behind*>(cookie);
+int closeWriteBehind(WriteBehind* b) {
   {
     std::lock_guard<std::mutex> lock(b->mutex);
     b->closing = true;
   }
   b->work.notify_one();
   b->thread.join();
-  // The buffer is drained before the file is closed: every byte handed
+  // The queue is drained before the file is closed: every byte handed
   // over was written, or dropped after a failure that the close reports.
   assert(b->queued.empty() && b->queuedBytes == 0);
   int error = b->error;
@@ -128,16 +156,4 @@ int closeBehind(void* cookie) {
   if (error == 0) return 0;
   errno = error;
   return -1;
-}
-
-}  // namespace
-
-FILE* openWriteBehind(int fd, bool faultWatched) {
-  Behind* b = new Behind;
-  b->fd = fd;
-  b->faultWatched = faultWatched;
-  cookie_io_functions_t io{nullptr, handOver, nullptr, closeBehind};
-  FILE* f = fopencookie(b, "w", io);
-  if (!f) delete b;
-  return f;
 }

@@ -324,6 +324,133 @@ void freeSortMemory(NameSort& sort) {
   sort.runBlock.reset();
 }
 
+// The key's byte at depth of a record (its end, and past it: 0).
+unsigned keyByte(KeyForm form, const RunRecord& r, size_t depth) {
+  if (depth < kKeyPrefixBytes) {
+    return static_cast<unsigned>(r.prefix[depth / 8] >> (56 - 8 * (depth % 8))) & 0xff;
+  }
+  if (depth >= r.length) return 0;
+  unsigned c = static_cast<unsigned char>(r.record[depth]);
+  return form == KeyForm::caseFolded && c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c;
+}
+
+// Orders the count records by their keys, whose first depth bytes are
+// equal for all of them: by one byte at a time through spare (as many
+// places) while the range is large, else by the comparison itself.
+void sortByKeyBytes(KeyForm form, CompareHook compare, RunRecord* records, RunRecord* spare,
+                    size_t count, size_t depth) {
+  constexpr size_t kSmallRange = 64;
+  constexpr size_t kDeepest = 64;  // keys alike for longer are few: compared whole
+  for (;;) {
+    if (count <= kSmallRange || depth == kDeepest) {
+      std::sort(records, records + count, [form, compare](const RunRecord& a, const RunRecord& b) {
+        return compareRunRecords(form, compare, a, b) < 0;
+      });
+      return;
+    }
+    uint32_t starts[257] = {};
+    for (size_t i = 0; i < count; ++i) ++starts[keyByte(form, records[i], depth) + 1];
+    // A byte all of them share: on to the next, nothing moved.  Byte 0,
+    // the end of every key: they are equal.
+    const unsigned first = keyByte(form, records[0], depth);
+    if (starts[first + 1] == count) {
+      if (first == 0) return;
+      ++depth;
+      continue;
+    }
+    for (size_t b = 1; b <= 256; ++b) starts[b] += starts[b - 1];
+    uint32_t next[256];
+    std::copy(starts, starts + 256, next);
+    for (size_t i = 0; i < count; ++i) spare[next[keyByte(form, records[i], depth)]++] = records[i];
+    std::copy(spare, spare + count, records);
+    for (size_t b = 1; b < 256; ++b) {
+      const size_t size = starts[b + 1] - starts[b];
+      if (size > 1) {
+        sortByKeyBytes(form, compare, records + starts[b], spare + starts[b], size, depth + 1);
+      }
+    }
+    return;
+  }
+}
+
+// Whether two neighbours that the comparison finds equal are the same
+// bytes: only then is their order of no account.
+bool sameBytes(const RunRecord& a, const RunRecord& b) {
+  return a.length == b.length && memcmp(a.record, b.record, a.length) == 0;
+}
+
+// The usual sort cuts its input into runs, sorts each and merges them, and
+// where the comparison finds records equal their order comes from that
+// cutting and from the sort of each run.  Where no two records are equal
+// but for the same bytes, the output is simply the records in order, each
+// once with unique set: an input the memory for runs holds whole is then
+// sorted at once, in memory, with the same output.  False when the input
+// is not such an input, or holds records of the reader's whole width
+// (whose line feeds come back as records of their own): then nothing was
+// written, and the usual sort follows.
+bool sortWhole(NameSort& sort) {
+  const SortSpec& spec = sort.spec;
+  const KeyForm form = keyFormOf(spec.compare);
+  FileStatus input;
+  if (spec.memoryForRuns == 0 || spec.pointerLimit != 0 || form == KeyForm::hook ||
+      spec.compareDuplicates != compareExact || spec.readRecord != readTextLine ||
+      spec.writeRecord != writeTextLine || !fileStatus(spec.inputName, input) ||
+      !input.isRegularFile || input.size <= 0 ||
+      static_cast<uint64_t>(input.size) > spec.memoryForRuns) {
+    return false;
+  }
+  Stream* in = streamOpenWorkFile(spec.inputName, "r");
+  if (!in) sortOpenFailure(spec.inputName);
+  // The file whole, in one read; the records are views of its lines.
+  const size_t size = static_cast<size_t>(input.size);
+  auto text = std::make_unique_for_overwrite<char[]>(size);
+  size_t got = 0;
+  while (got < size) {
+    const size_t n = streamRead(in, text.get() + got, size - got);
+    if (n == 0) break;
+    got += n;
+  }
+  char extra;
+  const bool grown = got == size && streamRead(in, &extra, 1) > 0;
+  streamClose(in);
+  if (grown) return false;
+  const char* p = text.get();
+  // The data of the text stream ends at a Ctrl-Z.
+  if (const char* ctrlZ = static_cast<const char*>(memchr(p, 0x1a, got))) {
+    got = static_cast<size_t>(ctrlZ - p);
+  }
+  std::vector<RunRecord> records;
+  records.reserve(got / 64 + 1);
+  for (size_t at = 0; at < got;) {
+    const char* lf = static_cast<const char*>(memchr(p + at, '\n', got - at));
+    const size_t end = lf ? static_cast<size_t>(lf - p) : got;
+    // The line as the text stream gives it: a CR before its LF dropped.
+    const size_t contentEnd = lf && end > at && p[end - 1] == '\r' ? end - 1 : end;
+    const size_t read = contentEnd - at + (lf ? 1 : 0);
+    if (read + 1 >= spec.maxRecordLength) return false;  // a read filled, or the line cut
+    // As readTextLine gives it: without its line feed, up to a zero byte.
+    const size_t length = strnlen(p + at, contentEnd - at);
+    records.push_back(keyedRecord(form, p + at, static_cast<uint32_t>(length)));
+    at = lf ? end + 1 : got;
+  }
+  if (records.empty()) return false;
+  std::vector<RunRecord> spare(records.size());
+  sortByKeyBytes(form, spec.compare, records.data(), spare.data(), records.size(), 0);
+  for (size_t i = 1; i < records.size(); ++i) {
+    if (compareRunRecords(form, spec.compare, records[i - 1], records[i]) == 0 &&
+        !sameBytes(records[i - 1], records[i])) {
+      return false;
+    }
+  }
+  Stream* out = openSortOutput(spec);
+  for (size_t i = 0; i < records.size(); ++i) {
+    if (spec.unique && i > 0 && sameBytes(records[i - 1], records[i])) continue;
+    streamPutLine(out, std::string_view(records[i].record, records[i].length));
+  }
+  closeSortFile(out);
+  return true;
+}
+
 }  // namespace
 
 NameSort::NameSort(const SortSpec& spec) : spec(spec) {}
@@ -444,10 +571,12 @@ int sortRelease(NameSort& sort) {
 int sortFile(NameSort& sort) {
   sortTempPrefix(sort.directory);
   sortAllocate(sort);
-  sortPass(sort);
-  if (sort.strPtrs != sort.strPtrsCopy) fputs("strPtrs modified 1\n", stderr);
-  if (pointerGuard(sort, sort.strPtrsCopy) != kGuard) fputs("failed sanity test 1\n", stderr);
-  mergePasses(sort);
+  if (!sortWhole(sort)) {
+    sortPass(sort);
+    if (sort.strPtrs != sort.strPtrsCopy) fputs("strPtrs modified 1\n", stderr);
+    if (pointerGuard(sort, sort.strPtrsCopy) != kGuard) fputs("failed sanity test 1\n", stderr);
+    mergePasses(sort);
+  }
   sortRelease(sort);
   removeSortDirectory(sort.directory);
   return 0;

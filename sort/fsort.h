@@ -39,8 +39,10 @@ struct SortSpec {
   uint16_t unique;           // nonzero: drop records repeating the one before
   // Nonzero: sorted runs are kept in memory instead of run files while they
   // take at most this many bytes and number at most kMaxMergeWays, and are
-  // merged from there; past that, every run goes to its run file.  The
-  // output is the same either way.  Taken only with the default read and
+  // merged from there; past that, every run goes to its run file.  An
+  // input it holds whole, whose records compare equal only where they are
+  // the same bytes, is sorted at once without runs.  The output is the
+  // same either way.  Taken only with the default read and
   // write hooks (a held run gives its records back as its file would).
   uint32_t memoryForRuns;
   // Test seam: the search for the pointer buffer starts at this many
@@ -166,6 +168,10 @@ void sortErrorLine(int err);
 // Prints "Unable to open %s\n" and the error line for errno, then ends the
 // run with status 255 (the sort's owner removes its run files).
 [[noreturn]] void sortOpenFailure(const std::string& name);
+// Opens the output anew, as a work file: whatever stood at its name is
+// removed first, and it is removed at a signal until its owner drops it.
+// An empty outputName is standard output.
+Stream* openSortOutput(const SortSpec& spec);
 // Closes a file the sort wrote; one that could not be written completely
 // ends the run with "Unable to write to %s\n".
 void closeSortFile(Stream* s);

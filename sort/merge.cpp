@@ -42,15 +42,18 @@ Stream* openSortFile(const std::string& name, const char* mode) {
   return s;
 }
 
-// The output is made anew, as a work file: whatever stood at its name is
-// removed first, and it is removed at a signal until its owner drops it.
-Stream* openOutput(const SortSpec& spec) {
+}  // namespace
+
+Stream* openSortOutput(const SortSpec& spec) {
   if (spec.outputName[0] == '\0') return streamStdout();
   addCleanupFile(spec.outputName, false);
-  Stream* s = streamCreateWorkFile(spec.outputName, "w", kWorkFilePermissions);
+  // Written behind: the sort goes on while the system takes the bytes.
+  Stream* s = streamCreateWorkFile(spec.outputName, "w", kWorkFilePermissions, true);
   if (!s) sortOpenFailure(spec.outputName);
   return s;
 }
+
+namespace {
 
 // The runs in the order of their places among the leaves of the tree of
 // pairwise merges, left to right.
@@ -209,7 +212,7 @@ int mergePasses(NameSort& sort) {
   const SortSpec& spec = sort.spec;
   // An input without records gave no run: the output is empty.
   if (sort.runsWritten == 0) {
-    closeSortFile(openOutput(spec));
+    closeSortFile(openSortOutput(spec));
     return 0;
   }
   std::vector<int> runs = leafOrder(sort.runsWritten);
@@ -217,7 +220,7 @@ int mergePasses(NameSort& sort) {
     assert(sort.sortThreads.empty());  // every held run is sorted
     std::vector<MergeInput> inputs(runs.size());
     for (size_t i = 0; i < runs.size(); ++i) inputs[i].held = &sort.heldRuns[runs[i]];
-    Stream* out = openOutput(spec);
+    Stream* out = openSortOutput(spec);
     mergeInputs(spec, inputs, out, spec.unique);
     closeSortFile(out);
     sort.heldRuns.clear();
@@ -236,7 +239,7 @@ int mergePasses(NameSort& sort) {
     }
     runs = std::move(merged);
   }
-  Stream* out = openOutput(spec);
+  Stream* out = openSortOutput(spec);
   mergeRuns(sort, runs, out, spec.unique);
   closeSortFile(out);
   return 0;

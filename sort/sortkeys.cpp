@@ -33,18 +33,6 @@ KeyForm keyFormOf(CompareHook compare) {
   return KeyForm::hook;
 }
 
-RunRecord keyedRecord(KeyForm form, const char* record, uint32_t length) {
-  RunRecord r{{0, 0}, record, length};
-  if (form == KeyForm::hook) return r;
-  const size_t n = length < kKeyPrefixBytes ? length : kKeyPrefixBytes;
-  for (size_t i = 0; i < n; ++i) {
-    unsigned char c = static_cast<unsigned char>(record[i]);
-    if (form == KeyForm::caseFolded) c = folded(c);
-    r.prefix[i / 8] |= uint64_t{c} << (56 - 8 * (i % 8));
-  }
-  return r;
-}
-
 namespace {
 
 constexpr uint64_t kOnes = 0x0101010101010101;
@@ -64,6 +52,23 @@ uint64_t foldedWord(uint64_t w) {
   uint64_t letters = fromA & ~pastZ & ~w & (0x80 * kOnes);
   return w | letters >> 2;  // 0x80 >> 2 is the 0x20 between the cases
 }
+
+}  // namespace
+
+RunRecord keyedRecord(KeyForm form, const char* record, uint32_t length) {
+  RunRecord r{{0, 0}, record, length};
+  if (form == KeyForm::hook) return r;
+  // The prefix's bytes, zero after the record's end, read a word at a time.
+  char bytes[kKeyPrefixBytes] = {};
+  memcpy(bytes, record, length < kKeyPrefixBytes ? length : kKeyPrefixBytes);
+  for (size_t w = 0; w < 2; ++w) {
+    const uint64_t word = loadBigEndian(bytes + 8 * w);
+    r.prefix[w] = form == KeyForm::caseFolded ? foldedWord(word) : word;
+  }
+  return r;
+}
+
+namespace {
 
 // compare of the records from offset on, where both are at least that
 // long: a word at a time while the bytes are equal.

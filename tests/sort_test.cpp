@@ -447,6 +447,54 @@ TEST_F(SortTest, RunsHeldInMemoryGiveTheOutputOfRunFiles) {
   }
 }
 
+// An input that the memory for runs holds whole is sorted at once, and
+// gives the output of runs merged, line ends, zero bytes, Ctrl-Z and
+// repeats included; with records that compare equal but differ (case
+// variants) or fill a read, the runs are made as ever.
+TEST_F(SortTest, AnInputSortedWholeGivesTheOutputOfRuns) {
+  std::string plain;
+  unsigned seed = 7;
+  auto next = [&seed](unsigned range) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) % range;
+  };
+  for (int i = 0; i < 2000; ++i) {
+    // Shared beginnings longer than a key prefix, and repeats.
+    plain += "Northridge Fenora Tamwen " + std::to_string(next(700)) + (next(9) ? "\r\n" : "\n");
+  }
+  plain += std::string("zero\0byte\n", 10) + "lone\rcr\r\r\n_under\nZ\nlast";
+  struct Case {
+    const char* what;
+    std::string input;
+    bool wholeNoCase, wholeExact;  // sorted at once
+  } cases[] = {
+      {"plain", plain, true, true},
+      {"ended by Ctrl-Z", plain + "\nafter\x1a" + "gone\n", true, true},
+      {"case variants", plain + "\nnorthridge fenora tamwen 5\n", false, true},
+      {"a record filling a read", plain + "\n" + std::string(140, 'q') + "\n", false, false},
+  };
+  for (uint16_t unique : {0, 1}) {
+    for (CompareHook compare : {compareNoCase, compareExact}) {
+      for (const Case& c : cases) {
+        const bool whole = compare == compareNoCase ? c.wholeNoCase : c.wholeExact;
+        SortSpec usual = spec();
+        usual.unique = unique;
+        usual.compare = compare;
+        const std::string expected = sortText(c.input, usual);
+        SortSpec inMemory = usual;
+        inMemory.memoryForRuns = 1u << 20;
+        EXPECT_TRUE(sortText(c.input, inMemory) == expected) << c.what << " " << unique;
+        EXPECT_EQ(runs == 0, whole) << c.what;
+        if (whole) {
+          // The order of many runs merged, too.
+          usual.pointerLimit = 50;
+          EXPECT_TRUE(sortText(c.input, usual) == expected) << c.what << " " << unique;
+        }
+      }
+    }
+  }
+}
+
 // Two sorts live side by side, each with its memory, its runs and its
 // private directory: one sorts whole while the other waits between its
 // sort pass and its merge.

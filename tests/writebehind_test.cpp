@@ -1,11 +1,13 @@
 // Writing behind: the file gets every byte in order, and a write that
-// failed shows at a later write and at the close, never not at all.
+// failed shows at a later hand-over and at the close, never not at all.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <memory>
 #include <string>
 
 #include "platform/faults.h"
@@ -24,31 +26,35 @@ TEST(WriteBehind, WritesEveryByteInOrderPastTheQueueLimit) {
   }
   int fd = open("out.txt", O_WRONLY | O_CREAT | O_TRUNC, 0600);
   ASSERT_GE(fd, 0);
-  FILE* f = openWriteBehind(fd);
-  ASSERT_NE(f, nullptr);
-  // In pieces of every size from one byte up, as stdio hands them over.
-  for (size_t at = 0, n = 1; at < expected.size(); at += n, n = n % 70000 + 1) {
-    ASSERT_EQ(fwrite(expected.data() + at, 1, std::min(n, expected.size() - at), f),
-              std::min(n, expected.size() - at));
+  WriteBehind* b = openWriteBehind(fd);
+  ASSERT_NE(b, nullptr);
+  auto piece = std::make_unique<char[]>(kBehindPiece);
+  // In pieces of every size from one byte up to a whole piece.
+  for (size_t at = 0, n = 1; at < expected.size(); at += n, n = n * 7 % kBehindPiece + 1) {
+    const size_t size = std::min(n, expected.size() - at);
+    memcpy(piece.get(), expected.data() + at, size);
+    ASSERT_TRUE(handOverPiece(*b, piece, size));
+    ASSERT_NE(piece, nullptr);
   }
-  EXPECT_EQ(fclose(f), 0);
+  EXPECT_EQ(closeWriteBehind(b), 0);
   EXPECT_EQ(readFile("out.txt"), expected);
 }
 
-TEST(WriteBehind, AFailedWriteFailsALaterWriteAndTheClose) {
+TEST(WriteBehind, AFailedWriteFailsALaterHandOverAndTheClose) {
   int fd = open("/dev/full", O_WRONLY);
   if (fd < 0) GTEST_SKIP() << "no /dev/full";
-  FILE* f = openWriteBehind(fd);
-  ASSERT_NE(f, nullptr);
-  const std::string piece(4096, 'x');
+  WriteBehind* b = openWriteBehind(fd);
+  ASSERT_NE(b, nullptr);
+  auto piece = std::make_unique<char[]>(kBehindPiece);
+  memset(piece.get(), 'x', kBehindPiece);
   bool failed = false;
   for (int i = 0; i < 1000 && !failed; ++i) {
-    failed = fwrite(piece.data(), 1, piece.size(), f) != piece.size() || ferror(f);
+    failed = !handOverPiece(*b, piece, 4096);
     if (!failed) usleep(100);
   }
   EXPECT_TRUE(failed);
   errno = 0;
-  EXPECT_NE(fclose(f), 0);
+  EXPECT_NE(closeWriteBehind(b), 0);
   EXPECT_EQ(errno, ENOSPC);
 }
 
