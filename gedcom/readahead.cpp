@@ -5,6 +5,7 @@
 #include <atomic>
 #include <new>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "gedcom/gedhash.h"
@@ -83,8 +84,8 @@ struct ReadAhead {
   std::atomic<size_t> nextInOrder{0};
   std::atomic<size_t> formBytes{0};
   std::atomic<bool> stopping{false};  // a chunk being read is left unfinished
-  std::vector<GedcomFile> readers;  // a worker's reader at its number
-  GedcomFile ownReader;             // the charting thread's
+  std::vector<HeldLines> readers;  // a worker's reader at its number
+  HeldLines ownReader;             // the charting thread's
   WorkerGroup threads;              // joined before the readers and chunks go
 
   ReadAhead() = default;
@@ -95,8 +96,8 @@ struct ReadAhead {
   ~ReadAhead() {
     stopping = true;
     threads.join();
-    for (GedcomFile& reader : readers) closeGedcom(reader);
-    closeGedcom(ownReader);
+    for (HeldLines& reader : readers) closeHeldLines(reader);
+    closeHeldLines(ownReader);
   }
 };
 
@@ -122,7 +123,7 @@ bool claim(Chunk& chunk) {
 }
 
 // Reads a chunk that this thread claimed.
-void readChunk(ReadAhead& ahead, Chunk& chunk, GedcomFile& reader) {
+void readChunk(ReadAhead& ahead, Chunk& chunk, HeldLines& reader) {
   // Only its claimer writes a chunk, and only until it is ready.
   assert(chunk.state.load() == Chunk::kReading);
   try {
@@ -168,7 +169,7 @@ Chunk* claimChunk(ReadAhead& ahead) {
   return nullptr;
 }
 
-void worker(ReadAhead& ahead, GedcomFile& reader) {
+void worker(ReadAhead& ahead, HeldLines& reader) {
   while (Chunk* chunk = claimChunk(ahead)) readChunk(ahead, *chunk, reader);
 }
 
@@ -240,12 +241,13 @@ void startReadAhead(RecordIndex& index, PrepareRecord preparePerson, PrepareReco
   }
   // Every reader is opened before the first worker starts: the workers'
   // vector never moves under them.
+  ahead.readers.reserve(workers);
   for (unsigned i = 0; i < workers; ++i) {
-    GedcomFile reader;
-    if (!openSecondReader(index.gedcom, reader)) break;
-    ahead.readers.push_back(reader);
+    HeldLines reader;
+    if (!openHeldLines(index.gedcom, reader)) break;
+    ahead.readers.push_back(std::move(reader));
   }
-  openSecondReader(index.gedcom, ahead.ownReader);
+  openHeldLines(index.gedcom, ahead.ownReader);
   startWorkers(ahead.threads, static_cast<unsigned>(ahead.readers.size()),
                [&ahead](unsigned i) { worker(ahead, ahead.readers[i]); });
 }
@@ -260,7 +262,7 @@ std::string_view preparedRecord(RecordIndex& index, RecordKind kind, int32_t num
   if (chunk.state.load(std::memory_order_acquire) != Chunk::kReady) {
     // A chunk no worker has begun is read here, whole; one a worker is
     // reading has the record read on request rather than waited for.
-    if (!ahead.ownReader.stream || !claim(chunk)) return {};
+    if (!ahead.ownReader.file.stream || !claim(chunk)) return {};
     readChunk(ahead, chunk, ahead.ownReader);
   }
   size_t i = static_cast<size_t>(number - chunk.first);

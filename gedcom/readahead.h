@@ -47,7 +47,7 @@ struct PrepareContext {
 // to out; false when the record cannot be read exactly as a request would
 // read it (out may then hold part of it: it is dropped).  Runs on any
 // thread, with its own reader.
-using PrepareRecord = bool (*)(const PrepareContext& context, GedcomFile& reader, int32_t offset,
+using PrepareRecord = bool (*)(const PrepareContext& context, HeldLines& reader, int32_t offset,
                                std::string& out);
 
 // Whether startReadAhead pays now that the run has read the record (kind,
