@@ -20,6 +20,7 @@
 #include <cstring>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -654,9 +655,18 @@ void takeEvent(std::string_view form, size_t& at, Event& event) {
 
 constexpr int kResolvedLink = 0x80;  // above every tag code
 
+// xrefOf, in the line itself.
+std::string_view xrefViewOf(const char* line) {
+  const char* first = strchr(line, '@');
+  if (!first) return {};
+  const char* second = strchr(first + 1, '@');
+  return second ? std::string_view(first + 1, static_cast<size_t>(second - first - 1))
+                : std::string_view(first + 1);
+}
+
 void putLink(const RecordIndex& index, std::string& out, int code, const char* line) {
-  std::string xref = code == kLinkNotBirth ? std::string() : xrefOf(line);
-  int32_t number = xref.empty() || isVoidXref(xref)                          ? -1
+  const std::string_view xref = code == kLinkNotBirth ? std::string_view() : xrefViewOf(line);
+  int32_t number = xref.empty() || xref == "VOID"                            ? -1
                    : code == kTagFams || code == kTagFamc ? preparedMrinOf(index, xref)
                                                           : preparedRinOf(index, xref);
   if (number > 0) {
@@ -711,12 +721,13 @@ bool preparePerson(const PrepareContext& context, HeldLines& s, int32_t offset,
   emptyPerson(0, person);
   std::string links;
   const IndexOptions& options = context.index->options;
-  WholePersonTexts whole;
-  readPersonLines(s, buf, context.firstNameOnly, person, options.wholeTexts ? &whole : nullptr,
+  std::optional<WholePersonTexts> whole;  // made only when kept
+  if (options.wholeTexts) whole.emplace();
+  readPersonLines(s, buf, context.firstNameOnly, person, whole ? &*whole : nullptr,
                   [&](int code, const char* line) { putLink(*context.index, links, code, line); });
   if (heldLinesError(s) != 0) return false;
   if (options.plain) showPersonControls(person);
-  if (options.wholeTexts) keepWholeTexts(person, whole, options.plain);
+  if (whole) keepWholeTexts(person, *whole, options.plain);
   char fields[2 + (1 + sizeof person.surname) + (1 + sizeof person.middleNames) +
               (1 + sizeof person.givenName) + 4 * (2 + sizeof(Event))];
   char* at = fields;
