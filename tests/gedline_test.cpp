@@ -349,6 +349,43 @@ TEST(GedLine, HeldLinesAreTheStreamsLines) {
   textIsUtf8 = false;
 }
 
+// The same for files made of the bytes that decide where lines end, are
+// cut, are passed over or end the data, in random order and lengths.
+TEST(GedLine, HeldLinesAreTheStreamsLinesOfAnyBytes) {
+  const std::string pieces[] = {"\n", "\r", "\r\n", "\x1a", std::string(1, '\0'), " ", "0 ", "1 ",
+                                "2 ", "3 ", "@", "TRLR", "NAME", "\xc3\xa9", "12 ",
+                                std::string(120, 'a'), std::string(253, 'b')};
+  uint64_t seed = 12345;
+  auto next = [&seed] {
+    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+    return seed >> 33;
+  };
+  TempDir dir;
+  for (int file = 0; file < 300; ++file) {
+    std::string bytes = file % 2 ? "0 HEAD\n1 CHAR UTF-8\n" : "";
+    const size_t count = 1 + next() % 60;
+    for (size_t i = 0; i < count; ++i) bytes += pieces[next() % std::size(pieces)];
+    writeFile("in.ged", bytes);
+    GedcomFile s;
+    ASSERT_TRUE(openGedcom("in.ged", false, s));
+    HeldLines held;
+    ASSERT_TRUE(openHeldLines(s, held));
+    for (int start = 0; start < 6; ++start) {
+      const int64_t at = start == 0 ? 0 : static_cast<int64_t>(next() % (bytes.size() + 2));
+      const std::vector<ReadLine> expected = linesFrom(s, nullptr, at, kMaxLevel, SIZE_MAX);
+      const std::vector<ReadLine> got = linesFrom(s, &held, at, kMaxLevel, SIZE_MAX);
+      ASSERT_EQ(got.size(), expected.size()) << "file " << file << " from " << at;
+      for (size_t k = 0; k < got.size(); ++k) {
+        ASSERT_EQ(got[k].text, expected[k].text) << "file " << file << " from " << at;
+        ASSERT_EQ(got[k].offset, expected[k].offset) << "file " << file << " from " << at;
+      }
+    }
+    closeHeldLines(held);
+    closeGedcom(s);
+  }
+  textIsUtf8 = false;
+}
+
 TEST(GedLine, Value) {
   const std::pair<const char*, const char*> cases[] = {
       {"1 NAME John /Smith/", "John /Smith/"},
