@@ -871,16 +871,13 @@ bool holdFrom(HeldLines& lines, int64_t at, size_t need) {
     return true;
   }
   if (lines.error != 0) return false;
-  if (!lines.bytes) {
-    lines.capacity = kHeldStretch;
-    lines.bytes = std::make_unique_for_overwrite<char[]>(lines.capacity);
-  }
+  if (!lines.bytes) lines.bytes = std::make_unique_for_overwrite<char[]>(kHeldStretch);
   int error = 0;
-  size_t got = streamReadAtFromAnyThread(lines.file.stream, lines.bytes.get(), lines.capacity, at,
-                                         error);
+  size_t got =
+      streamReadAtFromAnyThread(lines.file.stream, lines.bytes.get(), kHeldStretch, at, error);
   lines.start = at;
   lines.size = error != 0 ? 0 : got;
-  lines.toEnd = error != 0 || got < lines.capacity;
+  lines.toEnd = error != 0 || got < kHeldStretch;
   lines.error = error;
   return error == 0;
 }

@@ -173,8 +173,7 @@ bool openSecondReader(const GedcomFile& file, GedcomFile& reader);
 struct HeldLines {
   GedcomFile file;
   bool held = false;  // read from the stretches, not through the stream
-  std::unique_ptr<char[]> bytes;
-  size_t capacity = 0;
+  std::unique_ptr<char[]> bytes;  // the stretch, made at the first read
   int64_t start = 0;   // file offset of bytes[0]
   size_t size = 0;     // bytes held
   bool toEnd = false;  // the file ends at start + size

@@ -250,9 +250,9 @@ struct EventTarget {
 };
 
 // A record's next line into buf (kRecordLineSize bytes), through the
-// stream of a reader or from the stretches a worker holds.
-// Lines of a level above deepest are looked at by no reader: the held
-// lines pass over them unread.
+// stream of a reader or from the stretches a worker holds; the lines of a
+// level above deepest, which no reader looks at, the held lines pass over
+// unread.
 bool readRecordLine(GedcomFile& s, char* buf, int) {
   return readGedLine(s, buf, kRecordLineSize) != 0;
 }
