@@ -11,6 +11,10 @@
 #include <thread>
 #include <vector>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "gedcom/gedchars.h"
 #include "platform/bytefinder.h"
 #include "platform/files.h"
@@ -199,7 +203,7 @@ int readGedLine(GedcomFile& file, char* buf, int size) {
   return 1;
 }
 
-int parseLevel(const char*& cursor, bool advance) {
+int parseAnyLevel(const char*& cursor, bool advance) {
   const char* p = skipGedBlanks(cursor);
   if (!isGedDigit(*p)) return -1;
   const char* digits = p;
@@ -825,4 +829,153 @@ bool openSecondReader(const GedcomFile& file, GedcomFile& reader) {
 void closeGedcom(GedcomFile& file) {
   if (file.stream) streamClose(file.stream);
   file.stream = nullptr;
+}
+
+namespace {
+
+// The first LF, CR or Ctrl-Z among the n bytes at p, or n: findFirstOf3
+// made for the short lines of a record, without a call, where at least
+// reach bytes from p may be loaded (reach >= n).
+inline size_t lineEndAt(const char* p, size_t n, size_t reach) {
+  size_t i = 0;
+#ifdef __SSE2__
+  const __m128i lineFeeds = _mm_set1_epi8('\n');
+  const __m128i returns = _mm_set1_epi8('\r');
+  const __m128i ctrlZs = _mm_set1_epi8(kCtrlZ);
+  for (; i < n && i + 16 <= reach; i += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    const __m128i hits = _mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(bytes, lineFeeds), _mm_cmpeq_epi8(bytes, returns)),
+        _mm_cmpeq_epi8(bytes, ctrlZs));
+    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hits));
+    if (mask != 0) return std::min(n, i + static_cast<size_t>(__builtin_ctz(mask)));
+  }
+#endif
+  for (; i < n; ++i) {
+    if (p[i] == '\n' || p[i] == '\r' || p[i] == kCtrlZ) return i;
+  }
+  return n;
+}
+
+// A stretch is this large; a line is read once the stretch holds the
+// kRecordLineSize bytes from its start (or the file's end): enough to
+// tell its end, a CR LF at the reach of the line buffer included.
+constexpr size_t kHeldStretch = size_t{256} << 10;
+
+// Makes the stretch hold the need bytes from at, or all the file has from
+// there; false when the read failed (the stretch is then empty, at the
+// file's end for the reads that follow until the next seek).
+bool holdFrom(HeldLines& lines, int64_t at, size_t need) {
+  const int64_t end = lines.start + static_cast<int64_t>(lines.size);
+  if (at >= lines.start && (at + static_cast<int64_t>(need) <= end || (lines.toEnd && at <= end))) {
+    return true;
+  }
+  if (lines.error != 0) return false;
+  if (!lines.bytes) lines.bytes = std::make_unique_for_overwrite<char[]>(kHeldStretch);
+  int error = 0;
+  size_t got =
+      streamReadAtFromAnyThread(lines.file.stream, lines.bytes.get(), kHeldStretch, at, error);
+  lines.start = at;
+  lines.size = error != 0 ? 0 : got;
+  lines.toEnd = error != 0 || got < kHeldStretch;
+  lines.error = error;
+  return error == 0;
+}
+
+// Where the line after a cut one begins: behind the first LF or lone CR
+// from `from` on (a CR LF's LF), at a Ctrl-Z (the data ends there) or at
+// the file's end.
+int64_t afterRestOfLine(HeldLines& lines, int64_t from) {
+  for (;;) {
+    if (!holdFrom(lines, from, 2)) return from;
+    const size_t avail = static_cast<size_t>(lines.start + static_cast<int64_t>(lines.size) - from);
+    const char* p = lines.bytes.get() + (from - lines.start);
+    const size_t k = lineEndAt(p, avail, avail);
+    if (k == avail) {
+      if (lines.toEnd) return from + static_cast<int64_t>(avail);
+      from += static_cast<int64_t>(avail);
+      continue;
+    }
+    if (p[k] == '\n') return from + static_cast<int64_t>(k) + 1;
+    if (p[k] == kCtrlZ) return from + static_cast<int64_t>(k);
+    if (k + 1 == avail && !lines.toEnd) {  // whether a LF follows the CR is in the next stretch
+      from += static_cast<int64_t>(k);
+      continue;
+    }
+    return from + static_cast<int64_t>(k) + 1 + (k + 1 < avail && p[k + 1] == '\n' ? 1 : 0);
+  }
+}
+
+}  // namespace
+
+bool openHeldLines(const GedcomFile& file, HeldLines& lines) {
+  closeHeldLines(lines);
+  if (!openSecondReader(file, lines.file)) return false;
+  lines.held = file.text.form == GedcomForm::kBytes && !file.text.decodesLines;
+  return true;
+}
+
+void closeHeldLines(HeldLines& lines) {
+  closeGedcom(lines.file);
+  lines = HeldLines{};
+}
+
+bool seekHeldLines(HeldLines& lines, int64_t offset) {
+  lines.error = 0;
+  streamClearReadError(lines.file.stream);
+  if (!lines.held) return streamSeek(lines.file.stream, offset, SEEK_SET);
+  if (offset < 0) return false;  // as the stream refuses it
+  lines.next = offset;
+  return true;
+}
+
+// The rules of readByteLine and the stream's text mode, on the raw bytes:
+// the line ends at its first LF, CR or Ctrl-Z within size - 1 bytes; a CR
+// LF is one byte of the line as read, a lone CR ends the line too, a
+// Ctrl-Z ends the data behind the line's bytes.  A line without an end
+// within size - 1 bytes is cut there and the rest of it passed over.
+int readHeldLine(HeldLines& lines, char* buf, int size, int deepest) {
+  if (!lines.held) return readGedLine(lines.file, buf, size);
+  const size_t limit = static_cast<size_t>(size) - 1;
+  const char passedAbove = static_cast<char>('0' + std::min(deepest, 9));
+  int64_t at = 0;
+  const char* p = nullptr;
+  size_t avail = 0;
+  for (;;) {
+    at = std::max<int64_t>(lines.next, lines.file.text.bomBytes);
+    if (!holdFrom(lines, at, limit + 1)) return 0;
+    p = lines.bytes.get() + (at - lines.start);
+    avail = static_cast<size_t>(lines.start + static_cast<int64_t>(lines.size) - at);
+    if (avail < 2 || p[0] <= passedAbove || p[0] > '9' || p[1] != ' ') break;
+    lines.next = afterRestOfLine(lines, at);
+  }
+  lines.file.lastLineOffset = at;
+  const size_t look = std::min(avail, limit);
+  const size_t k = lineEndAt(p, look, avail);
+  size_t content = k;
+  size_t asRead = k + 1;
+  bool cut = false;
+  if (k < look && p[k] == '\n') {
+    lines.next = at + static_cast<int64_t>(k) + 1;
+  } else if (k < look && p[k] == '\r') {
+    lines.next = at + static_cast<int64_t>(k) + 1 + (k + 1 < avail && p[k + 1] == '\n' ? 1 : 0);
+  } else if (k < look || look < limit) {  // a Ctrl-Z, or the end of the file
+    if (k == 0) return 0;
+    asRead = k;
+    lines.next = at + static_cast<int64_t>(k);
+  } else {
+    asRead = limit;
+    cut = true;
+  }
+  memcpy(buf, p, content);
+  if (cut) {
+    lines.next = afterRestOfLine(lines, at + static_cast<int64_t>(limit));
+    if (textIsUtf8) content = utf8FitBytes(std::string_view(buf, content), content);
+  }
+  buf[content] = '\0';
+  return isTrailer(buf, static_cast<int>(asRead)) ? 0 : 1;
+}
+
+int heldLinesError(const HeldLines& lines) {
+  return lines.held ? lines.error : streamReadError(lines.file.stream);
 }

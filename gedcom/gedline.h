@@ -22,9 +22,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
+#include "gedcom/gedchars.h"
 #include "platform/stream.h"
 #include "text/charset.h"
 
@@ -75,7 +77,14 @@ int readGedLine(GedcomFile& file, char* buf, int size);
 // them.  Levels above kMaxLevel are taken as kMaxLevel: a line of absurd
 // depth is passed over like any deep line.
 constexpr int kMaxLevel = 32767;
-int parseLevel(const char*& cursor, bool advance);
+int parseAnyLevel(const char*& cursor, bool advance);
+// Most lines begin with one digit other than 0 and a blank: "1 NAME".
+inline int parseLevel(const char*& cursor, bool advance) {
+  const char* p = cursor;
+  if (p[0] < '1' || p[0] > '9' || p[1] != ' ') return parseAnyLevel(cursor, advance);
+  if (advance) cursor = skipGedBlanks(p + 2);
+  return p[0] - '0';
+}
 
 // The value of a line of level 1 or more: what follows the level, the tag
 // word and the blanks around them (possibly empty).
@@ -153,5 +162,32 @@ bool openGedcom(const std::string& path, bool plain, GedcomFile& file, bool fres
 // A second reader of the open file, for another thread: its own stream,
 // the same form; false when the stream cannot be had.
 bool openSecondReader(const GedcomFile& file, GedcomFile& reader);
+
+// A second reader whose lines come from large stretches of the file held
+// in memory: the lines readGedLine gives through a stream (the same bytes,
+// cuts, offsets, trailer and end of the data), for a thread that reads
+// many records one after the other, mostly within one stretch.  A byte
+// file without --plain decoding is read so; any other through the stream.
+// A failed read ends the lines as the end of the data would; its errno is
+// kept for heldLinesError until the next seekHeldLines.
+struct HeldLines {
+  GedcomFile file;
+  bool held = false;  // read from the stretches, not through the stream
+  std::unique_ptr<char[]> bytes;  // the stretch, made at the first read
+  int64_t start = 0;   // file offset of bytes[0]
+  size_t size = 0;     // bytes held
+  bool toEnd = false;  // the file ends at start + size
+  int64_t next = 0;    // offset of the next line
+  int error = 0;
+};
+bool openHeldLines(const GedcomFile& file, HeldLines& lines);
+void closeHeldLines(HeldLines& lines);
+// Positions the lines at offset; false when the stream cannot be.
+bool seekHeldLines(HeldLines& lines, int64_t offset);
+// As readGedLine; a line of a level above deepest that begins with its
+// one digit and a blank (which can never be the trailer) is passed over
+// unread, as a reader that looks at no such line would.
+int readHeldLine(HeldLines& lines, char* buf, int size, int deepest = kMaxLevel);
+int heldLinesError(const HeldLines& lines);
 // Closes the file's stream; a file not open is left alone.
 void closeGedcom(GedcomFile& file);

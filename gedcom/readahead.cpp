@@ -5,6 +5,7 @@
 #include <atomic>
 #include <new>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "gedcom/gedhash.h"
@@ -39,6 +40,9 @@ constexpr int64_t kMaxRecords = int64_t{2} << 20;
 constexpr size_t kMaxFormBytes = size_t{48} << 20;
 
 constexpr int32_t kChunkRecords = 512;
+// A thread's room for the forms of a chunk is kept up to this size (a
+// chunk of 512 records of a few hundred bytes each fills some 100 KB).
+constexpr size_t kMaxKeptRoom = size_t{4} << 20;
 constexpr unsigned kMaxWorkers = 6;
 
 // A run of consecutive record numbers of one kind, read by one thread.
@@ -55,6 +59,14 @@ struct Chunk {
   // one before); a record to be read on request has an empty form.  Empty
   // when the chunk was dropped.
   std::vector<uint32_t> ends;
+};
+
+// A thread's reader of the file, and the room its chunks' forms are made
+// in (kept from chunk to chunk, so that a chunk's forms are copied once,
+// into a string of their size).
+struct ChunkReader {
+  HeldLines lines;
+  std::string forms;
 };
 
 }  // namespace
@@ -83,8 +95,8 @@ struct ReadAhead {
   std::atomic<size_t> nextInOrder{0};
   std::atomic<size_t> formBytes{0};
   std::atomic<bool> stopping{false};  // a chunk being read is left unfinished
-  std::vector<GedcomFile> readers;  // a worker's reader at its number
-  GedcomFile ownReader;             // the charting thread's
+  std::vector<ChunkReader> readers;  // a worker's reader at its number
+  ChunkReader ownReader;             // the charting thread's
   WorkerGroup threads;              // joined before the readers and chunks go
 
   ReadAhead() = default;
@@ -95,8 +107,8 @@ struct ReadAhead {
   ~ReadAhead() {
     stopping = true;
     threads.join();
-    for (GedcomFile& reader : readers) closeGedcom(reader);
-    closeGedcom(ownReader);
+    for (ChunkReader& reader : readers) closeHeldLines(reader.lines);
+    closeHeldLines(ownReader.lines);
   }
 };
 
@@ -122,29 +134,33 @@ bool claim(Chunk& chunk) {
 }
 
 // Reads a chunk that this thread claimed.
-void readChunk(ReadAhead& ahead, Chunk& chunk, GedcomFile& reader) {
+void readChunk(ReadAhead& ahead, Chunk& chunk, ChunkReader& reader) {
   // Only its claimer writes a chunk, and only until it is ready.
   assert(chunk.state.load() == Chunk::kReading);
   try {
     const bool person = chunk.kind == RecordKind::kPerson;
     const PrepareRecord prepare = ahead.prepare[static_cast<int>(chunk.kind)];
+    std::string& forms = reader.forms;
+    forms.clear();
     chunk.ends.reserve(static_cast<size_t>(chunk.count));
     for (int32_t number = chunk.first; number < chunk.first + chunk.count; ++number) {
-      if (chunk.forms.size() > kMaxFormBytes || ahead.stopping.load(std::memory_order_relaxed)) {
+      if (forms.size() > kMaxFormBytes || ahead.stopping.load(std::memory_order_relaxed)) {
         break;
       }
-      size_t start = chunk.forms.size();
+      size_t start = forms.size();
       GedcomOffset offset = 0;
       const RecordIndex& index = *ahead.context.index;
       bool known = person ? preparedRinOffset(index, number, offset)
                           : preparedMrinOffset(index, number, offset);
-      if (!known || !prepare(ahead.context, reader, offset, chunk.forms)) {
-        chunk.forms.resize(start);
-      }
-      chunk.ends.push_back(static_cast<uint32_t>(chunk.forms.size()));
+      if (!known || !prepare(ahead.context, reader.lines, offset, forms)) forms.resize(start);
+      chunk.ends.push_back(static_cast<uint32_t>(forms.size()));
     }
-    if (chunk.ends.size() < static_cast<size_t>(chunk.count)) dropForms(chunk);
-    chunk.forms.shrink_to_fit();
+    if (chunk.ends.size() < static_cast<size_t>(chunk.count)) {
+      dropForms(chunk);
+    } else {
+      chunk.forms.assign(forms);
+    }
+    if (forms.capacity() > kMaxKeptRoom) forms = std::string();
   } catch (const std::bad_alloc&) {  // the chunk is dropped
     dropForms(chunk);
   }
@@ -168,7 +184,7 @@ Chunk* claimChunk(ReadAhead& ahead) {
   return nullptr;
 }
 
-void worker(ReadAhead& ahead, GedcomFile& reader) {
+void worker(ReadAhead& ahead, ChunkReader& reader) {
   while (Chunk* chunk = claimChunk(ahead)) readChunk(ahead, *chunk, reader);
 }
 
@@ -240,12 +256,13 @@ void startReadAhead(RecordIndex& index, PrepareRecord preparePerson, PrepareReco
   }
   // Every reader is opened before the first worker starts: the workers'
   // vector never moves under them.
+  ahead.readers.reserve(workers);
   for (unsigned i = 0; i < workers; ++i) {
-    GedcomFile reader;
-    if (!openSecondReader(index.gedcom, reader)) break;
-    ahead.readers.push_back(reader);
+    ChunkReader reader;
+    if (!openHeldLines(index.gedcom, reader.lines)) break;
+    ahead.readers.push_back(std::move(reader));
   }
-  openSecondReader(index.gedcom, ahead.ownReader);
+  openHeldLines(index.gedcom, ahead.ownReader.lines);
   startWorkers(ahead.threads, static_cast<unsigned>(ahead.readers.size()),
                [&ahead](unsigned i) { worker(ahead, ahead.readers[i]); });
 }
@@ -260,7 +277,7 @@ std::string_view preparedRecord(RecordIndex& index, RecordKind kind, int32_t num
   if (chunk.state.load(std::memory_order_acquire) != Chunk::kReady) {
     // A chunk no worker has begun is read here, whole; one a worker is
     // reading has the record read on request rather than waited for.
-    if (!ahead.ownReader.stream || !claim(chunk)) return {};
+    if (!ahead.ownReader.lines.file.stream || !claim(chunk)) return {};
     readChunk(ahead, chunk, ahead.ownReader);
   }
   size_t i = static_cast<size_t>(number - chunk.first);

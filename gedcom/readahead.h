@@ -47,8 +47,8 @@ struct PrepareContext {
 // to out; false when the record cannot be read exactly as a request would
 // read it (out may then hold part of it: it is dropped).  Runs on any
 // thread, with its own reader.
-using PrepareRecord = bool (*)(const PrepareContext& context, GedcomFile& reader,
-                               GedcomOffset offset, std::string& out);
+using PrepareRecord = bool (*)(const PrepareContext& context, HeldLines& reader, GedcomOffset offset,
+                               std::string& out);
 
 // Whether startReadAhead pays now that the run has read the record (kind,
 // number) on request, as the reads-th record since the index was opened

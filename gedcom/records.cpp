@@ -20,6 +20,7 @@
 #include <cstring>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -248,10 +249,22 @@ struct EventTarget {
   WholeEvent* whole = nullptr;
 };
 
+// A record's next line into buf (kRecordLineSize bytes), through the
+// stream of a reader or from the stretches a worker holds; the lines of a
+// level above deepest, which no reader looks at, the held lines pass over
+// unread.
+bool readRecordLine(GedcomFile& s, char* buf, int) {
+  return readGedLine(s, buf, kRecordLineSize) != 0;
+}
+bool readRecordLine(HeldLines& s, char* buf, int deepest) {
+  return readHeldLine(s, buf, kRecordLineSize, deepest) != 0;
+}
+
 // readEvent, through the reader s.
-bool readEventFrom(GedcomFile& s, EventTarget target, int level, char* buf) {
+template <typename Lines>
+bool readEventFrom(Lines& s, EventTarget target, int level, char* buf) {
   for (;;) {
-    if (!readGedLine(s, buf, kRecordLineSize)) return false;
+    if (!readRecordLine(s, buf, level + 1)) return false;
     const char* cursor = buf;
     int lineLevel = parseLevel(cursor, true);
     if (lineLevel == 0 || lineLevel == -1 || lineLevel <= level) return true;
@@ -276,10 +289,11 @@ bool readEventFrom(GedcomFile& s, EventTarget target, int level, char* buf) {
 // (tag code, line).  take returns the event that the line opens, or
 // one without an event; an event's DATE and PLAC lines are read by readEventFrom, and
 // the line that ended the event is examined next.  The level-2 lines under
-// a line that opens no event go to under (the line, its tag).
-template <typename Take, typename Under>
-void readRecordLines(GedcomFile& s, char* buf, Take take, Under under) {
-  bool haveLine = readGedLine(s, buf, kRecordLineSize);
+// a line that opens no event go to under (the line, its tag) when
+// underWanted() says so after the level-1 line before them.
+template <typename Lines, typename Take, typename Under, typename UnderWanted>
+void readRecordLines(Lines& s, char* buf, Take take, Under under, UnderWanted underWanted) {
+  bool haveLine = readRecordLine(s, buf, underWanted() ? 2 : 1);
   while (haveLine) {
     const char* cursor = buf;
     int level = parseLevel(cursor, true);
@@ -289,8 +303,8 @@ void readRecordLines(GedcomFile& s, char* buf, Take take, Under under) {
       if (!readEventFrom(s, event, 1, buf)) return;
       continue;
     }
-    if (level == 2) under(buf, cursor);
-    haveLine = readGedLine(s, buf, kRecordLineSize);
+    if (level == 2 && underWanted()) under(buf, cursor);
+    haveLine = readRecordLine(s, buf, underWanted() ? 2 : 1);
   }
 }
 
@@ -389,8 +403,8 @@ struct ParentChoice {
 // PEDI line under a FAMC that names another tie than birth goes to link
 // as kLinkNotBirth (its line) right behind that FAMC.  whole, when given,
 // gets the texts whole.
-template <typename Link>
-void readPersonLines(GedcomFile& s, char* buf, bool firstNameOnly, Person& person,
+template <typename Lines, typename Link>
+void readPersonLines(Lines& s, char* buf, bool firstNameOnly, Person& person,
                      WholePersonTexts* whole, Link link) {
   bool named = false;
   bool underFamc = false;
@@ -423,15 +437,14 @@ void readPersonLines(GedcomFile& s, char* buf, bool firstNameOnly, Person& perso
         return {};
       },
       [&](const char* line, const char* tag) {
-        if (underFamc && isTag(tag, "PEDI") && !isBirthPedigree(gedValue(line))) {
-          link(kLinkNotBirth, line);
-        }
-      });
+        if (isTag(tag, "PEDI") && !isBirthPedigree(gedValue(line))) link(kLinkNotBirth, line);
+      },
+      [&] { return underFamc; });
 }
 
 // The same for a family's record and its HUSB, WIFE and CHIL lines.
-template <typename Link>
-void readFamilyLines(GedcomFile& s, char* buf, Family& family, WholeEvent* wholeMarriage,
+template <typename Lines, typename Link>
+void readFamilyLines(Lines& s, char* buf, Family& family, WholeEvent* wholeMarriage,
                      Link link) {
   readRecordLines(
       s, buf,
@@ -444,7 +457,7 @@ void readFamilyLines(GedcomFile& s, char* buf, Family& family, WholeEvent* whole
         }
         return {};
       },
-      [](const char*, const char*) {});
+      [](const char*, const char*) {}, [] { return false; });
 }
 
 // A text field with every C0 control character and DEL shown as U+FFFD,
@@ -642,9 +655,18 @@ void takeEvent(std::string_view form, size_t& at, Event& event) {
 
 constexpr int kResolvedLink = 0x80;  // above every tag code
 
+// xrefOf, in the line itself.
+std::string_view xrefViewOf(const char* line) {
+  const char* first = strchr(line, '@');
+  if (!first) return {};
+  const char* second = strchr(first + 1, '@');
+  return second ? std::string_view(first + 1, static_cast<size_t>(second - first - 1))
+                : std::string_view(first + 1);
+}
+
 void putLink(const RecordIndex& index, std::string& out, int code, const char* line) {
-  std::string xref = code == kLinkNotBirth ? std::string() : xrefOf(line);
-  int32_t number = xref.empty() || isVoidXref(xref)                          ? -1
+  const std::string_view xref = code == kLinkNotBirth ? std::string_view() : xrefViewOf(line);
+  int32_t number = xref.empty() || xref == "VOID"                            ? -1
                    : code == kTagFams || code == kTagFamc ? preparedMrinOf(index, xref)
                                                           : preparedRinOf(index, xref);
   if (number > 0) {
@@ -685,7 +707,13 @@ bool seekAhead(GedcomFile& s, GedcomOffset offset, char* buf) {
   return true;
 }
 
-bool preparePerson(const PrepareContext& context, GedcomFile& s, GedcomOffset offset,
+bool seekAhead(HeldLines& s, GedcomOffset offset, char* buf) {
+  if (!seekHeldLines(s, offset)) return false;
+  readRecordLine(s, buf, kMaxLevel);
+  return true;
+}
+
+bool preparePerson(const PrepareContext& context, HeldLines& s, GedcomOffset offset,
                    std::string& out) {
   char buf[kRecordLineSize];
   if (!seekAhead(s, offset, buf)) return false;
@@ -693,12 +721,13 @@ bool preparePerson(const PrepareContext& context, GedcomFile& s, GedcomOffset of
   emptyPerson(0, person);
   std::string links;
   const IndexOptions& options = context.index->options;
-  WholePersonTexts whole;
-  readPersonLines(s, buf, context.firstNameOnly, person, options.wholeTexts ? &whole : nullptr,
+  std::optional<WholePersonTexts> whole;  // made only when kept
+  if (options.wholeTexts) whole.emplace();
+  readPersonLines(s, buf, context.firstNameOnly, person, whole ? &*whole : nullptr,
                   [&](int code, const char* line) { putLink(*context.index, links, code, line); });
-  if (streamReadError(s.stream) != 0) return false;
+  if (heldLinesError(s) != 0) return false;
   if (options.plain) showPersonControls(person);
-  if (options.wholeTexts) keepWholeTexts(person, whole, options.plain);
+  if (whole) keepWholeTexts(person, *whole, options.plain);
   char fields[2 + (1 + sizeof person.surname) + (1 + sizeof person.middleNames) +
               (1 + sizeof person.givenName) + 4 * (2 + sizeof(Event))];
   char* at = fields;
@@ -723,7 +752,7 @@ bool preparePerson(const PrepareContext& context, GedcomFile& s, GedcomOffset of
   return true;
 }
 
-bool prepareFamily(const PrepareContext& context, GedcomFile& s, GedcomOffset offset,
+bool prepareFamily(const PrepareContext& context, HeldLines& s, GedcomOffset offset,
                    std::string& out) {
   char buf[kRecordLineSize];
   if (!seekAhead(s, offset, buf)) return false;
@@ -734,7 +763,7 @@ bool prepareFamily(const PrepareContext& context, GedcomFile& s, GedcomOffset of
   WholeEvent whole;
   readFamilyLines(s, buf, family, options.wholeTexts ? &whole : nullptr,
                   [&](int code, const char* line) { putLink(*context.index, links, code, line); });
-  if (streamReadError(s.stream) != 0) return false;
+  if (heldLinesError(s) != 0) return false;
   if (options.plain) showControls(family.marriage);
   if (options.wholeTexts) keepWholeTexts(family, whole, options.plain);
   char fields[1 + 2 + sizeof(Event)];
@@ -937,15 +966,39 @@ const std::array<bool, 256> kTagWordBytes = [] {
   return bytes;
 }();
 
-// The word's first eight bytes are packed as the word is measured.
-int tagCodeOf(const char* position, size_t& length) {
+// A tag of the list, whole, packed as tagCodeOf packs a word.
+constexpr uint64_t packedTag(const char* tag) {
   uint64_t word = 0;
-  length = 0;
-  while (kTagWordBytes[static_cast<unsigned char>(position[length])]) {
-    if (length < sizeof word) {
-      word |= uint64_t{static_cast<unsigned char>(position[length])} << (8 * length);
-    }
-    ++length;
+  for (int i = 0; tag[i] != '\0'; ++i) word |= uint64_t{static_cast<unsigned char>(tag[i])} << (8 * i);
+  return word;
+}
+
+// The word's first eight bytes are packed as the word is measured.  The
+// whole tags are known at once (each stands first in the list where it
+// starts); other words are found in the list, and remembered.
+int tagCodeOf(const char* position, size_t& length) {
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(position);
+  uint64_t word = 0;
+  size_t n = 0;
+  for (; n < sizeof word && kTagWordBytes[p[n]]; ++n) word |= uint64_t{p[n]} << (8 * n);
+  while (kTagWordBytes[p[n]]) ++n;
+  length = n;
+  switch (word) {
+    case packedTag("NAME"): return kTagName;
+    case packedTag("SEX"): return kTagSex;
+    case packedTag("BIRT"): return kTagBirt;
+    case packedTag("DATE"): return kTagDate;
+    case packedTag("PLAC"): return kTagPlac;
+    case packedTag("DEAT"): return kTagDeat;
+    case packedTag("MARR"): return kTagMarr;
+    case packedTag("HUSB"): return kTagHusb;
+    case packedTag("WIFE"): return kTagWife;
+    case packedTag("CHIL"): return kTagChil;
+    case packedTag("FAMC"): return kTagFamc;
+    case packedTag("FAMS"): return kTagFams;
+    case packedTag("BURI"): return kTagBuri;
+    case packedTag("CHR"): return kTagChr;
+    default: break;
   }
   if (length == 0 || length > kMaxTagWordLength) return -1;
   if (length > sizeof word) return tagCodeInList(position, length);

@@ -237,6 +237,9 @@ TEST(GedLine, ParseLevel) {
       {"", -1, nullptr},
       {"   ", -1, nullptr},
       {"3", 3, ""},
+      {"2  \tPLAC x", 2, "PLAC x"},
+      {"7 ", 7, ""},
+      {"1\tNAME", 1, "NAME"},
       {"99999 NAME", kMaxLevel, "NAME"},
       {"65536 @I1@ INDI", kMaxLevel, "@I1@ INDI"},  // never wraps round to 0
   };
@@ -251,6 +254,136 @@ TEST(GedLine, ParseLevel) {
       EXPECT_EQ(cursor, c.line);
     }
   }
+}
+
+// The lines read from held stretches from offset on, with the offset of
+// each, through the stream or held; held lines pass over those of levels
+// above deepest.
+std::vector<ReadLine> linesFrom(GedcomFile& s, HeldLines* held, int64_t offset, int deepest,
+                                size_t most) {
+  std::vector<ReadLine> lines;
+  char buf[kRecordLineSize];
+  if (held) {
+    EXPECT_TRUE(seekHeldLines(*held, offset));
+  } else {
+    EXPECT_TRUE(streamSeek(s.stream, offset, SEEK_SET));
+  }
+  while (lines.size() < most) {
+    int read = held ? readHeldLine(*held, buf, sizeof buf, deepest) : readGedLine(s, buf, sizeof buf);
+    if (!read) break;
+    lines.push_back({std::string(buf), held ? held->file.lastLineOffset : s.lastLineOffset});
+  }
+  return lines;
+}
+
+// Held lines are the stream's, from any offset: the same texts (cut where
+// the stream cuts them), offsets, line ends, trailer and end of the data,
+// wherever a stretch ends; lines passed over as deeper are those that
+// begin with a digit above the depth and a blank, and no others.
+TEST(GedLine, HeldLinesAreTheStreamsLines) {
+  const std::string x255(255, 'x');
+  std::vector<std::string> files = {
+      crlf("0 @I1@ INDI\n1 NAME A /B/\n2 GIVN A\n3 X\n1 BIRT\n2 DATE 1 JAN 1900\n0 TRLR\n1 A\n"),
+      "0 @I1@ INDI\r1 NAME A\r2 SURN B\r\r\n1 SEX M\r\n\n2 X\r",
+      "0 @I1@ INDI\n1 NAME A\x1a/B/\n1 SEX M\n",
+      "0 @I1@ INDI\n2 NAME A\x1a/B/\n1 SEX M\n",
+      "0 @I1@ INDI\n1 X\r\x1a" "1 Y\n",
+      "0 @I1@ INDI\n2 DATE x\n\x1a" "1 Y\n",
+      std::string("0 @I1@ INDI\n1 NA\0ME x\n2 \0DATE\n2\0 X\n 2 Y\n22 Z\n9 W\n", 47),
+      "0 @I1@ INDI\n1 " + std::string(252, 'a') + "\r\n2 " + std::string(252, 'b') + "\r\n1 " +
+          std::string(253, 'c') + "\r\n2 " + std::string(253, 'd') + "\r\n1 " + x255 + "\r\n2 " + x255 +
+          "\r1 " + x255 + "\r\r\n1 " + x255 + "\x1a",
+      "0 HEAD\n1 CHAR UTF-8\n1 " + std::string(251, 'a') + "\xc3\xa9\xc3\xa9\n2 " +
+          std::string(251, 'b') + "\xc3\xa9\n1 Z\n10 TRLR",
+      "\xEF\xBB\xBF" "0 @I1@ INDI\n1 NAME A\n0 TRLR",
+      "0 @I1@ INDI\n1 A\n2 B\n0 TRLR\r\n1 C\n",
+      "2 A\n1 B\n2 C",
+  };
+  // Lines ending, cut and passed over at a stretch's edge.
+  const std::string filler = "1 NOTE " + std::string(1000, 'n') + "\r\n";
+  for (size_t pad = 262144 - 300; pad <= 262144 + 4; pad += 7) {
+    std::string big;
+    while (big.size() + filler.size() < pad) big += filler;
+    big += "2 X " + std::string(pad - big.size(), 'p') + "\r\n1 Y\r\n2 " + x255 + x255 + "\r\n" +
+           "1 " + x255 + "\r\n2 DATE x\r\n";
+    files.push_back(big);
+  }
+  TempDir dir;
+  for (size_t i = 0; i < files.size(); ++i) {
+    writeFile("in.ged", files[i]);
+    GedcomFile s;
+    ASSERT_TRUE(openGedcom("in.ged", false, s));
+    HeldLines held;
+    ASSERT_TRUE(openHeldLines(s, held));
+    EXPECT_TRUE(held.held);
+    const bool big = files[i].size() > 262144;
+    std::vector<int64_t> starts = {0, 1};
+    for (const ReadLine& line : linesFrom(s, nullptr, 0, kMaxLevel, SIZE_MAX)) {
+      if (!big || line.offset > 262144 - 1400) starts.push_back(line.offset);
+    }
+    for (size_t at = 3; at < std::min<size_t>(files[i].size(), 2000); at += 37) starts.push_back(at);
+    for (int64_t start : starts) {
+      const size_t most = big ? 12 : SIZE_MAX;
+      std::vector<ReadLine> expected = linesFrom(s, nullptr, start, kMaxLevel, most);
+      const std::vector<ReadLine> got = linesFrom(s, &held, start, kMaxLevel, most);
+      ASSERT_EQ(got.size(), expected.size()) << "file " << i << " from " << start;
+      for (size_t k = 0; k < got.size(); ++k) {
+        EXPECT_EQ(got[k].text, expected[k].text) << "file " << i << " from " << start;
+        EXPECT_EQ(got[k].offset, expected[k].offset) << "file " << i << " from " << start;
+      }
+      if (big) continue;  // cut short: the lines passed over would not match
+      std::erase_if(expected, [&](const ReadLine& line) {
+        return line.text.size() >= 2 && line.text[0] >= '2' && line.text[0] <= '9' &&
+               line.text[1] == ' ';
+      });
+      ASSERT_EQ(linesFrom(s, &held, start, 1, SIZE_MAX).size(), expected.size())
+          << "file " << i << " from " << start << ", depth 1";
+      std::vector<ReadLine> shallow = linesFrom(s, &held, start, 1, SIZE_MAX);
+      for (size_t k = 0; k < shallow.size(); ++k) {
+        EXPECT_EQ(shallow[k].text, expected[k].text) << "file " << i << " from " << start;
+      }
+    }
+    closeHeldLines(held);
+    closeGedcom(s);
+  }
+  textIsUtf8 = false;
+}
+
+// The same for files made of the bytes that decide where lines end, are
+// cut, are passed over or end the data, in random order and lengths.
+TEST(GedLine, HeldLinesAreTheStreamsLinesOfAnyBytes) {
+  const std::string pieces[] = {"\n", "\r", "\r\n", "\x1a", std::string(1, '\0'), " ", "0 ", "1 ",
+                                "2 ", "3 ", "@", "TRLR", "NAME", "\xc3\xa9", "12 ",
+                                std::string(120, 'a'), std::string(253, 'b')};
+  uint64_t seed = 12345;
+  auto next = [&seed] {
+    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+    return seed >> 33;
+  };
+  TempDir dir;
+  for (int file = 0; file < 300; ++file) {
+    std::string bytes = file % 2 ? "0 HEAD\n1 CHAR UTF-8\n" : "";
+    const size_t count = 1 + next() % 60;
+    for (size_t i = 0; i < count; ++i) bytes += pieces[next() % std::size(pieces)];
+    writeFile("in.ged", bytes);
+    GedcomFile s;
+    ASSERT_TRUE(openGedcom("in.ged", false, s));
+    HeldLines held;
+    ASSERT_TRUE(openHeldLines(s, held));
+    for (int start = 0; start < 6; ++start) {
+      const int64_t at = start == 0 ? 0 : static_cast<int64_t>(next() % (bytes.size() + 2));
+      const std::vector<ReadLine> expected = linesFrom(s, nullptr, at, kMaxLevel, SIZE_MAX);
+      const std::vector<ReadLine> got = linesFrom(s, &held, at, kMaxLevel, SIZE_MAX);
+      ASSERT_EQ(got.size(), expected.size()) << "file " << file << " from " << at;
+      for (size_t k = 0; k < got.size(); ++k) {
+        ASSERT_EQ(got[k].text, expected[k].text) << "file " << file << " from " << at;
+        ASSERT_EQ(got[k].offset, expected[k].offset) << "file " << file << " from " << at;
+      }
+    }
+    closeHeldLines(held);
+    closeGedcom(s);
+  }
+  textIsUtf8 = false;
 }
 
 TEST(GedLine, Value) {

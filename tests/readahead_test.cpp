@@ -41,15 +41,16 @@ std::string manyRecords(int n, const std::string& umlaut) {
     text += "0 @I" + k + "@ INDI\n1 NAME Given" + k + " Middle /M" + umlaut + "ller" + k + "/\n";
     if (i % 3 == 0) text += "1 NAME Later /Name/\n";
     if (i % 4 != 0) text += std::string("1 SEX ") + (i % 2 ? "M" : "F") + "\n";
-    text += "1 BIRT\n2 DATE " + k + " JAN 1800\n2 PLAC Town" + k + (i % 41 == 0 ? "\x1b\x7f" : "") +
-            "\n";
+    text += "1 BIRT\n2 DATE " + k + " JAN 1800\n" + (i % 9 == 0 ? "3 TIME 12:00\n22 PLAC Deep\n" : "") +
+            "2 PLAC Town" + k + (i % 41 == 0 ? "\x1b\x7f" : "") + "\n";
     if (i % 5 == 0) text += "1 DEAT\n";
     if (i % 7 == 0) text += "1 BURI\n2 PLAC " + std::string(60, 'p') + "\n1 NOTE " + std::string(300, 'n') + "\n";
     if (i % 11 == 0) text += "1 RESN privacy\n";
     if (i % 13 == 0) text += "1 RESN locked\n";
     if (i > 1) text += "1 FAMS @F" + std::to_string(i / 2) + "@\n";
     if (i % 17 == 0) text += "1 FAMC @F" + std::to_string(n + i) + "@\n";  // no such family
-    if (i % 23 == 0) text += "1 FAMC @F1@\n2 PEDI Foster\n";  // taken without a birth FAMC
+    if (i % 23 == 0) text += "1 FAMC @F1@\n2 SOUR @S1@\n3 PAGE 2\n2 PEDI Foster\n";  // taken without a birth FAMC
+    if (i % 27 == 0) text += "1 FAMS @F2@\n2 PEDI adopted\n3 DATE 1900\n 2 DATE 1901\n";  // no tie of a FAMS
     if (i % 29 == 0) text += "1 FAMS @VOID@\n1 FAMC @VOID@\n2 PEDI birth\n";
     if (i % 31 == 0) text += "1 RESN CONFIDENTIAL, LOCKED\n";
     if (i % 43 == 0) {
