@@ -705,7 +705,7 @@ void pdfBookClose(PdfBook* book) {
     if (!r->begun) continue;
     r->finish.done = true;
     takeTaskEnd(*book, r->finish);
-    pdfJoinAddPart(book->join, r->read, r->bookPages);
+    pdfJoinAddPart(book->join, r->read, r->bookPages, r->pages.canvas.links);
     r->read = PdfPart();
   }
   const bool written = pdfJoinFinish(book->join, book->outline);

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cassert>
 #include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -831,6 +832,37 @@ std::string textString(const std::string& utf8) {
   return out + ">";
 }
 
+// A number as cairo writes it: six decimals at most (more for a small
+// one), without trailing zeros.
+std::string pdfNumber(double d) {
+  if (d == 0.0) d = 0.0;  // never "-0"
+  char text[64];
+  if (std::fabs(d) >= 0.1) {
+    snprintf(text, sizeof text, "%f", d);
+  } else {
+    snprintf(text, sizeof text, "%.18f", d);
+    const char* p = text + (text[0] == '-' ? 1 : 0);
+    while (isdigit(static_cast<unsigned char>(*p))) ++p;
+    if (*p == '.') ++p;
+    int zeros = 0;
+    while (*p++ == '0') ++zeros;
+    if (zeros + 6 < 18) snprintf(text, sizeof text, "%.*f", zeros + 6, d);
+  }
+  std::string out = text;
+  if (out.find('.') != std::string::npos) {
+    while (out.back() == '0') out.pop_back();
+    if (out.back() == '.') out.pop_back();
+  }
+  return out;
+}
+
+// A link annotation, as the join writes one read from a part.
+std::string linkText(const PdfLink& link) {
+  return "<</Type /Annot /Subtype /Link /Rect [" + pdfNumber(link.left) + " " +
+         pdfNumber(link.bottom) + " " + pdfNumber(link.right) + " " + pdfNumber(link.top) +
+         "] /Dest " + textString(link.dest) + " /BS <</W 0 >> >>";
+}
+
 // Every reference of piece is to one of the first count objects of its
 // part, or to the page tree.
 [[maybe_unused]] bool refsWithin(const PdfPartText& piece, size_t count) {
@@ -980,7 +1012,8 @@ void pdfJoinBegin(PdfJoin& join, Stream* out) {
   write(join, "%PDF-1.5\n%\xb5\xed\xae\xfb\n");
 }
 
-void pdfJoinAddPart(PdfJoin& join, const PdfPart& part, const std::vector<int>& places) {
+void pdfJoinAddPart(PdfJoin& join, const PdfPart& part, const std::vector<int>& places,
+                    const std::vector<std::vector<PdfLink>>& links) {
   ++join.parts;
   if (join.failed || !join.error.empty()) return;
   if (!part.error.empty()) {
@@ -991,8 +1024,30 @@ void pdfJoinAddPart(PdfJoin& join, const PdfPart& part, const std::vector<int>& 
   const size_t count = first ? part.objects.size() : part.infoFirst;
   const int base = static_cast<int>(join.xref.size());
   join.xref.resize(join.xref.size() + count);
+  // The links given, each an object of its own, and the pages' lists of
+  // them, by the page's object.
+  assert(links.empty() || links.size() == part.pages.size());
+  std::unordered_map<int, std::string> annots;
+  for (size_t k = 0; k < links.size(); ++k) {
+    if (links[k].empty()) continue;
+    std::string list = "/Annots [";
+    for (const PdfLink& link : links[k]) {
+      const int n = addObject(join);
+      packObject(join, n, linkText(link));
+      list += std::to_string(n) + " 0 R ";
+    }
+    list.back() = ']';
+    annots.emplace(part.pages[k], list + " ");
+  }
   for (size_t k = 0; k < count; ++k) {
     const int n = base + static_cast<int>(k);
+    if (auto page = annots.find(static_cast<int>(k)); page != annots.end()) {
+      std::string text = filled(part.objects[k], base);
+      assert(text.size() >= 2 && text.compare(text.size() - 2, 2, ">>") == 0);
+      text.insert(text.size() - 2, page->second);
+      packObject(join, n, text);
+      continue;
+    }
     // What the document information alone uses comes last: the objects
     // written never refer to those left out.
     assert(refsWithin(part.objects[k], count));

@@ -21,6 +21,13 @@
 
 #include "platform/stream.h"
 
+// A link of a page to a named destination: its area, the bounds of the
+// page's PDF coordinates (from its bottom left) it covers.
+struct PdfLink {
+  double left, bottom, right, top;
+  std::string dest;
+};
+
 struct PdfBookmark {
   std::string title;  // UTF-8
   std::string dest;   // a named destination of one of the parts
@@ -109,10 +116,12 @@ void pdfJoinBegin(PdfJoin& join, Stream* out);
 // Adds the pages of the next part, read by pdfJoinReadPart, after those
 // added so far; or, with places, each page k of the part at places[k] of
 // the joined file (from 0), so that parts may hold pages of the book in
-// any order: every place is filled once when the join is finished.  A
-// part that was not read leaves the join's error, "part N: " and the
-// part's.
-void pdfJoinAddPart(PdfJoin& join, const PdfPart& part, const std::vector<int>& places = {});
+// any order: every place is filled once when the join is finished.  With
+// links, page k of the part gets the links links[k] besides its own (a
+// page of the part has no /Annots of its own then).  A part that was not
+// read leaves the join's error, "part N: " and the part's.
+void pdfJoinAddPart(PdfJoin& join, const PdfPart& part, const std::vector<int>& places = {},
+                    const std::vector<std::vector<PdfLink>>& links = {});
 // Reads the next part, a whole PDF, and adds its pages.
 void pdfJoinAddPart(PdfJoin& join, const std::string& part);
 // Writes the page tree, the destinations, the outline, the catalog and the
