@@ -5,6 +5,7 @@
 #include <hb.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -291,11 +292,15 @@ void drawPageShapes(PdfCanvas& book) {
 const PdfShapedText* shapeText(PdfCanvas& book, const std::string& text, const PdfFace& face,
                                double size, double wrapWidth, bool underline) {
   const PangoMeasures measures = pangoMeasures(size, wrapWidth);
-  char head[96];
-  const int headLength =
-      snprintf(head, sizeof head, "%s|%d|%d|%d|%d|%d|%d|", face.family, face.weight, face.style,
-               face.stretch, measures.size, measures.wrapWidth, underline ? 1 : 0);
-  std::string key(head, static_cast<size_t>(headLength));
+  std::string key = face.family;
+  char number[16];
+  for (int n : {static_cast<int>(face.weight), static_cast<int>(face.style),
+                static_cast<int>(face.stretch), measures.size, measures.wrapWidth,
+                underline ? 1 : 0}) {
+    key += '|';
+    key.append(number, std::to_chars(number, number + sizeof number, n).ptr);
+  }
+  key += '|';
   key += text;
   PdfTextCache& cache = book.shaped;
   auto found = cache.current.find(key);
