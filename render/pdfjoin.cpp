@@ -678,7 +678,13 @@ struct FileWriter {
   void dictionary(const Value& dict, PdfPartText& out, const size_t* length) {
     out.text += "<<";
     const std::string area = linkArea(dict);
-    for (size_t k = 0; k + 1 < dict.items.size(); k += 2) {
+    // In the order of their keys, as qpdf gives a dictionary.
+    std::vector<size_t> order;
+    for (size_t k = 0; k + 1 < dict.items.size(); k += 2) order.push_back(k);
+    std::stable_sort(order.begin(), order.end(), [&dict](size_t a, size_t b) {
+      return dict.items[a].atom < dict.items[b].atom;
+    });
+    for (size_t k : order) {
       const std::string& key = dict.items[k].atom;
       const Value& v = dict.items[k + 1];
       if (v.isName("null")) continue;

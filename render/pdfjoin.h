@@ -1,12 +1,13 @@
 // Joining PDF files into one document.
 //
 // The chart book is drawn in parts, each a whole PDF of its own written by
-// cairo (pages, fonts, links, named destinations), so that several parts
-// can be drawn at once.  Each part is read with qpdf, whatever the form
-// its writer chose (a classic cross-reference table, or object and
-// cross-reference streams), and the objects its pages and destinations
-// use are written out again, renumbered, one part after the other, so that
-// no more than a part is held.  The join then writes one page tree, one
+// cairo (pages, fonts, named destinations), so that several parts can be
+// drawn at once.  Each part is read, directly when it is of the form cairo
+// writes, else with qpdf, whatever the form its writer chose (a classic
+// cross-reference table, or object and cross-reference streams), and the
+// objects its pages and destinations use are written out again,
+// renumbered, one part after the other, its pages in their places in the
+// book and with the links given for them.  The join then writes one page tree, one
 // table of named destinations, the outline, the catalog and a
 // cross-reference stream of its own.  A link names its destination
 // ("chart17"), so it leads to its page whichever part holds it.
