@@ -446,11 +446,6 @@ void pdfEndPage(PdfCanvas& canvas) {
   canvas.pageLinks.clear();
 }
 
-cairo_status_t pdfAppendBytes(void* closure, const unsigned char* data, unsigned int length) {
-  static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
-  return CAIRO_STATUS_SUCCESS;
-}
-
 void pdfCanvasBeginText(PdfCanvas& r) {
   cairo_surface_t* page = cairo_pdf_surface_create_for_stream(nullptr, nullptr, r.width, r.height);
   cairo_t* cr = cairo_create(page);

@@ -185,8 +185,6 @@ void pdfCanvasBeginText(PdfCanvas& canvas);
 // create_for_stream), with title and the creator in its metadata.
 void pdfCanvasBeginSurface(PdfCanvas& canvas, cairo_write_func_t write, void* closure,
                            const std::string& title);
-// A cairo_write_func_t that appends to the std::string closure.
-cairo_status_t pdfAppendBytes(void* closure, const unsigned char* data, unsigned int length);
 // Finishes the surface begun; false when cairo failed.
 bool pdfCanvasEndSurface(PdfCanvas& canvas);
 // Drops what a surface left half drawn (memory ran out in it): its page's
