@@ -1,5 +1,5 @@
-// The PDF chart book: its pages drawn in parts by workers, each part a PDF
-// of its own, joined in order into the book's file.
+// The PDF chart book: its pages drawn by workers, each into a PDF of its
+// own, the workers' PDFs joined into the book's file.
 #include "render/pdfbook.h"
 
 #include <malloc.h>
@@ -35,13 +35,16 @@ namespace {
 
 // --- Parts and threads ---------------------------------------------------
 //
-// The book is drawn in parts, each a PDF of its own drawn by one of the
-// worker threads: the charts kChartsPerPart to a part (the first parts
-// fewer, from kChartsInFirstPart doubling, so that the workers share a
-// short book too), then the name index kIndexPagesPerPart pages to a part.
-// The parts are joined in order into the book's file (render/pdfjoin.h),
-// each as soon as it is done and those before it are written, so that few
-// are held.
+// The book's pages are handed to the workers in parts: the charts
+// kChartsPerPart to a part (the first parts fewer, from kChartsInFirstPart
+// doubling, so that the workers share a short book too), then the name
+// index kIndexPagesPerPart pages to a part.  Part k goes to worker
+// k % workers, which draws every part it is given into one PDF of its own
+// (a surface that lives as long as the book): its fonts are embedded once
+// for all its pages.  When the book is closed, each worker finishes its
+// PDF and reads it back, and the caller joins them (render/pdfjoin.h),
+// every page put in its place in the book.  With one worker, or none, the
+// book is drawn as one PDF.
 //
 // Where the index's pages break depends on the heights of its lines, and
 // a line's height on how its texts are set.  So the workers first set the
@@ -50,9 +53,9 @@ namespace {
 // workers in parts to be drawn.  A worker draws a line as it measured it:
 // the same texts set the same way.
 //
-// Workers take their tasks (parts to draw, chunks to measure) in the order
-// they were queued.  What a part holds is fixed by the caller alone, so the
-// book is the same whatever the number of threads and their timing.
+// What a part holds, and the worker it goes to, is fixed by the caller
+// alone, so the book is the same whatever the timing of the threads, and
+// its pages, texts, links and outline the same whatever their number.
 //
 // The workers are started (platform/workers.h) when the first task is
 // queued and belong to the book: it stops and joins them when it is closed
@@ -68,10 +71,9 @@ constexpr size_t kIndexPagesPerPart = 32;
 constexpr size_t kIndexLinesPerChunk = 1024;
 // Workers at most; at least one processor is left to the caller.
 constexpr unsigned kMaxWorkers = 16;
-// Parts read back for the join at the same time (see PdfBook::readBacks).
+// Workers' PDFs read back for the join at the same time (see
+// PdfBook::readBacks).
 constexpr int kMaxReadBacks = 4;
-// Parts read back between two trims of the heaps (see drawPart).
-constexpr unsigned kReadBacksPerTrim = 8;
 // Parts, and chunks, queued and not yet written or paginated at most:
 // one a worker and a few more.  The caller waits beyond that.
 constexpr size_t kTasksAheadBeyondWorkers = 2;
@@ -79,6 +81,7 @@ constexpr size_t kTasksAheadBeyondWorkers = 2;
 // A chart to draw and what the caller knew of the book when it came.
 struct ChartJob {
   ChartModel chart;
+  int bookPage = 0;  // its place in the book, from 0
   bool firstPage = false;  // the chart's first page: its destination
   std::unordered_set<int> chartsDrawn;
 };
@@ -104,21 +107,22 @@ struct TaskEnd {
   std::string font;  // the font that could not be read
 };
 
-// Charts or index pages, and the PDF they are drawn into.
+// Charts or index pages, handed to one worker.
 struct Part {
   std::vector<ChartJob> charts;
   std::vector<IndexPage> indexPages;
-  std::string bytes;
-  PdfPart read;  // the bytes read back for the join
   TaskEnd end;
 };
 
 // Index lines to measure: the heights of their rows, and the top of the
-// lines on every index page.
+// lines on every index page.  With draw, the book's one renderer puts the
+// lines on pages itself as it sets them, and draws them: nothing is left
+// for the caller to paginate, and no text is set twice.
 struct IndexChunk {
   std::vector<NameIndexEntry> lines;
   std::vector<double> heights;
   double linesTop = 0;
+  bool draw = false;
   TaskEnd end;
 };
 
@@ -127,6 +131,33 @@ struct Task {
   Part* part = nullptr;
   IndexChunk* chunk = nullptr;
   TaskEnd& end() const { return part ? part->end : chunk->end; }
+};
+
+// A worker and the PDF it draws every part it is given into: begun with
+// its first part, finished and read back when the book is closed.
+struct Renderer {
+  BookPages pages;
+  std::deque<Task> tasks;  // given to it and not yet taken; under PdfBook::lock
+  bool begun = false;
+  // Why the PDF was given up (memory ran out in a task, its file could not
+  // be had), which every later task fails for; None while it stands.
+  TaskFailure broken = TaskFailure::None;
+  FILE* file = nullptr;        // the PDF, a temporary file, until read back
+  std::vector<int> bookPages;  // the place in the book of each page drawn
+  // The index pages it drew from chunks (IndexChunk::draw), the last one
+  // not yet ended.
+  int indexPages = 0;
+  PdfPart read;                // the PDF read back, once finished
+  TaskEnd finish;              // how finishing and reading back ended
+
+  Renderer() = default;
+  Renderer(const Renderer&) = delete;
+  Renderer& operator=(const Renderer&) = delete;
+  // The canvas is freed first (PdfBook's destructor): its surface may
+  // still write to the file.
+  ~Renderer() {
+    if (file) fclose(file);
+  }
 };
 
 }  // namespace
@@ -148,20 +179,20 @@ struct PdfBook {
   std::mutex lock;
   std::condition_variable taskDone;
   std::condition_variable taskQueued;  // a task waits for a worker, or the end
-  std::deque<Task> tasks;
   bool closing = false;
   // Set when the book is given up: a worker leaves the rest of its task.
   std::atomic<bool> cancelled{false};
-  // Parts read back for the join at once: each holds the whole object
-  // model of its part while it is read, so the book's memory stays bounded
-  // however many workers draw.
+  // Workers' PDFs read back for the join at once: each holds the whole
+  // object model of its PDF while it is read, so the book's memory stays
+  // bounded however many workers draw.
   mutable std::counting_semaphore<kMaxReadBacks> readBacks{kMaxReadBacks};
-  mutable std::atomic<unsigned> readBacksDone{0};
-  // BookPages i is worker i's; with no worker, the first is the caller's.
-  // Made by the caller before the workers start, freed after they are
-  // joined.
-  std::vector<std::unique_ptr<BookPages>> renderers;
+  // Renderer i is worker i's; with no worker, the one renderer is the
+  // caller's.  Made by the caller before the workers start, freed after
+  // they are joined.
+  std::vector<std::unique_ptr<Renderer>> renderers;
+  size_t tasksQueued = 0;  // task k goes to renderer k % renderers
   bool workersStarted = false;
+  bool callerDraws = false;  // no worker could be had
   WorkerGroup workers;
 
   // The rest is the caller's.  The tasks queued, in order: parts until
@@ -200,38 +231,89 @@ BookPages newPages(const PdfBook& book) {
 
 bool cancelled(const PdfBook& book) { return book.cancelled.load(std::memory_order_relaxed); }
 
-void drawPart(BookPages& r, const PdfBook& book, Part& part) {
-  pdfCanvasBeginSurface(r.canvas, pdfAppendBytes, &part.bytes, book.title);
+cairo_status_t writeToFile(void* closure, const unsigned char* data, unsigned int length) {
+  return fwrite(data, 1, length, static_cast<FILE*>(closure)) == length ? CAIRO_STATUS_SUCCESS
+                                                                          : CAIRO_STATUS_WRITE_ERROR;
+}
+
+// Begins the renderer's PDF, unless it is begun; false when its file
+// cannot be had, which fails the task and the book.
+bool beginPdf(Renderer& r, const PdfBook& book, TaskEnd& end) {
+  if (r.begun) return true;
+  r.file = tmpfile();
+  if (!r.file) {
+    r.broken = end.failure = TaskFailure::Drawing;
+    return false;
+  }
+  pdfCanvasBeginSurface(r.pages.canvas, writeToFile, r.file, book.title);
+  r.begun = true;
+  return true;
+}
+
+void drawPart(Renderer& r, const PdfBook& book, Part& part) {
+  BookPages& pages = r.pages;
+  if (!beginPdf(r, book, part.end)) return;
   for (const ChartJob& job : part.charts) {
     if (cancelled(book)) break;
-    drawChartPage(r, job.chart, job.firstPage, job.chartsDrawn);
+    drawChartPage(pages, job.chart, job.firstPage, job.chartsDrawn);
+    r.bookPages.push_back(job.bookPage);
   }
-  r.chartsDrawn = &book.chartsDrawn;
+  pages.chartsDrawn = &book.chartsDrawn;
   for (const IndexPage& page : part.indexPages) {
     if (cancelled(book)) break;
-    beginIndexPage(r, page.number, page.bookPage);
-    for (const NameIndexEntry& line : page.lines) drawIndexRow(r, line);
-    pdfEndPage(r.canvas);
+    beginIndexPage(pages, page.number, page.bookPage);
+    for (const NameIndexEntry& line : page.lines) drawIndexRow(pages, line);
+    pdfEndPage(pages.canvas);
+    r.bookPages.push_back(page.bookPage - 1);
   }
-  if (!pdfCanvasEndSurface(r.canvas)) {
-    part.end.failure = TaskFailure::Drawing;
-  } else {
-    book.readBacks.acquire();
-    struct Release {
-      const PdfBook& book;
-      ~Release() { book.readBacks.release(); }
-    } release{book};
-    part.read = pdfJoinReadPart(part.bytes, "the part");
-    // What a reading leaves free stays with its thread's heap: given back
-    // now and then (a trim walks every heap, so not after every part).
-    if (book.readBacksDone.fetch_add(1, std::memory_order_relaxed) % kReadBacksPerTrim ==
-        kReadBacksPerTrim - 1) {
-      malloc_trim(0);
-    }
-  }
-  std::string().swap(part.bytes);
   std::vector<ChartJob>().swap(part.charts);
   std::vector<IndexPage>().swap(part.indexPages);
+}
+
+// Finishes the renderer's PDF and reads it back for the join, on its
+// worker or the caller; nothing is thrown out of it.
+void finishPdf(Renderer& r, const PdfBook& book) {
+  if (!r.begun || r.broken != TaskFailure::None) return;
+  try {
+    if (r.indexPages > 0) pdfEndPage(r.pages.canvas);
+    if (!pdfCanvasEndSurface(r.pages.canvas) || fflush(r.file) != 0) {
+      r.finish.failure = TaskFailure::Drawing;
+    } else {
+      book.readBacks.acquire();
+      struct Release {
+        const PdfBook& book;
+        ~Release() { book.readBacks.release(); }
+      } release{book};
+      r.read = pdfJoinReadPartFile(std::exchange(r.file, nullptr), "the part");
+    }
+  } catch (const std::bad_alloc&) {
+    pdfCanvasAbandon(r.pages.canvas);
+    r.finish.failure = TaskFailure::OutOfMemory;
+  }
+  // What a reading leaves free stays with its thread's heap: given back.
+  malloc_trim(0);
+}
+
+// Sets the lines of chunk and draws them on the index pages, breaking
+// the pages as paginateIndex does.
+void drawChunk(Renderer& r, const PdfBook& book, IndexChunk& chunk) {
+  if (!beginPdf(r, book, chunk.end)) return;
+  BookPages& pages = r.pages;
+  pages.chartsDrawn = &book.chartsDrawn;
+  const double bottom = book.height - kMargin;
+  for (const NameIndexEntry& line : chunk.lines) {
+    if (cancelled(book)) return;
+    const double height = indexRowHeight(pages, line);
+    if (r.indexPages == 0 || (pages.indexY + height > bottom && pages.indexRows > 0)) {
+      if (r.indexPages > 0) pdfEndPage(pages.canvas);
+      ++r.indexPages;
+      const int bookPage = book.chartPages + r.indexPages;
+      beginIndexPage(pages, r.indexPages, bookPage);
+      r.bookPages.push_back(bookPage - 1);
+    }
+    drawIndexRow(pages, line);  // its texts as just set, from the cache
+  }
+  std::vector<NameIndexEntry>().swap(chunk.lines);
 }
 
 void measureChunk(BookPages& r, const PdfBook& book, IndexChunk& chunk) {
@@ -245,38 +327,48 @@ void measureChunk(BookPages& r, const PdfBook& book, IndexChunk& chunk) {
 }
 
 // Runs a task on r, on a worker or the caller; nothing is thrown out of
-// it.  A renderer that met an unreadable font fails every task after.
-void runTask(BookPages& r, const PdfBook& book, const Task& task) {
+// it.  A renderer that met an unreadable font fails every task after, and
+// one that ran out of memory, whose PDF is given up, too.
+void runTask(Renderer& r, const PdfBook& book, const Task& task) {
   TaskEnd& end = task.end();
-  try {
-    if (task.part) drawPart(r, book, *task.part);
-    if (task.chunk) measureChunk(r, book, *task.chunk);
-  } catch (const std::bad_alloc&) {
-    pdfCanvasAbandon(r.canvas);
-    end.failure = TaskFailure::OutOfMemory;
+  if (r.broken != TaskFailure::None) {
+    end.failure = r.broken;
     return;
   }
-  if (!r.canvas.unreadableFont.empty()) {
+  try {
+    if (task.part) drawPart(r, book, *task.part);
+    if (task.chunk && task.chunk->draw) drawChunk(r, book, *task.chunk);
+    if (task.chunk && !task.chunk->draw) measureChunk(r.pages, book, *task.chunk);
+  } catch (const std::bad_alloc&) {
+    pdfCanvasAbandon(r.pages.canvas);
+    r.broken = end.failure = TaskFailure::OutOfMemory;
+    return;
+  }
+  if (!r.pages.canvas.unreadableFont.empty()) {
     end.failure = TaskFailure::UnreadableFont;
-    end.font = r.canvas.unreadableFont;
+    end.font = r.pages.canvas.unreadableFont;
   }
 }
 
-void workerLoop(PdfBook& book, BookPages& r) {
+// A worker runs the tasks given to it, in order, until the book closes;
+// then it finishes its PDF (unless the book was given up).
+void workerLoop(PdfBook& book, Renderer& r) {
   assert(onWorkerThread());
-  pdfCanvasBeginText(r.canvas);
+  pdfCanvasBeginText(r.pages.canvas);
   std::unique_lock<std::mutex> hold(book.lock);
   for (;;) {
-    book.taskQueued.wait(hold, [&book] { return book.closing || !book.tasks.empty(); });
-    if (book.tasks.empty()) break;  // closing, nothing left
-    const Task task = book.tasks.front();
-    book.tasks.pop_front();
+    book.taskQueued.wait(hold, [&book, &r] { return book.closing || !r.tasks.empty(); });
+    if (r.tasks.empty()) break;  // closing, nothing left
+    const Task task = r.tasks.front();
+    r.tasks.pop_front();
     hold.unlock();
     runTask(r, book, task);
     hold.lock();
     task.end().done = true;
     book.taskDone.notify_all();
   }
+  hold.unlock();
+  if (!cancelled(book)) finishPdf(r, book);
 }
 
 // Pango sets its fonts up on threads of its own, started as it needs
@@ -352,15 +444,19 @@ void startDrawing(PdfBook& book) {
   book.workersStarted = true;
   ensureRoomToDraw();
   const unsigned wanted = workerCount(book);
-  // One renderer at least: the caller's when no worker can be had.
   for (unsigned i = 0; i < std::max(wanted, 1u); ++i) {
-    book.renderers.push_back(std::make_unique<BookPages>(newPages(book)));
+    book.renderers.push_back(std::make_unique<Renderer>());
+    book.renderers.back()->pages = newPages(book);
   }
-  // The renderers stay as they are until the workers are joined.
+  // The renderers stay as they are until the workers are joined; a worker
+  // waits for its first task, queued after those not started are dropped.
   const unsigned started = startWorkers(book.workers, wanted, [&book](unsigned i) {
     workerLoop(book, *book.renderers[i]);
   });
-  if (started == 0) pdfCanvasBeginText(book.renderers[0]->canvas);
+  // One renderer at least: the caller's when no worker can be had.
+  book.renderers.resize(std::max(started, 1u));
+  book.callerDraws = started == 0;
+  if (book.callerDraws) pdfCanvasBeginText(book.renderers[0]->pages.canvas);
 }
 
 // Stops the workers, at once (cancel: the tasks queued are dropped, the
@@ -371,28 +467,29 @@ void joinWorkers(PdfBook& book, bool cancel) {
     book.closing = true;
     if (cancel) {
       book.cancelled.store(true, std::memory_order_relaxed);
-      book.tasks.clear();
+      for (std::unique_ptr<Renderer>& r : book.renderers) r->tasks.clear();
     }
   }
   book.taskQueued.notify_all();
   book.workers.join();
 }
 
-// Queues a task; the first starts the workers.  With no worker the caller
-// runs it at once.
+// Queues a task for its renderer; the first starts the workers.  With no
+// worker the caller runs it at once.
 void queueTask(PdfBook& book, Task task) {
   assert(!onWorkerThread());
   if (!book.workersStarted) startDrawing(book);
-  if (book.workers.empty()) {
-    runTask(*book.renderers[0], book, task);
+  Renderer& r = *book.renderers[book.tasksQueued++ % book.renderers.size()];
+  if (book.callerDraws) {
+    runTask(r, book, task);
     task.end().done = true;
     return;
   }
   {
     std::lock_guard<std::mutex> hold(book.lock);
-    book.tasks.push_back(task);
+    r.tasks.push_back(task);
   }
-  book.taskQueued.notify_one();
+  book.taskQueued.notify_all();
 }
 
 size_t tasksAhead(const PdfBook& book) { return book.workers.size() + kTasksAheadBeyondWorkers; }
@@ -418,9 +515,9 @@ void takeTaskEnd(PdfBook& book, const TaskEnd& end) {
   }
 }
 
-// Writes the parts that are drawn, in order, and frees them; with wait,
+// Takes the parts that are drawn, in order, and frees them; with wait,
 // waits for each part until none is left.
-void writeDrawnParts(PdfBook& book, bool wait) {
+void takeDrawnParts(PdfBook& book, bool wait) {
   std::unique_lock<std::mutex> hold(book.lock);
   while (!book.parts.empty()) {
     Part* part = book.parts.front().get();
@@ -432,7 +529,6 @@ void writeDrawnParts(PdfBook& book, bool wait) {
     book.parts.pop_front();
     hold.unlock();
     takeTaskEnd(book, drawn->end);
-    pdfJoinAddPart(book.join, drawn->read);
     hold.lock();
   }
 }
@@ -443,12 +539,12 @@ void queuePart(PdfBook& book) {
   Part* part = book.filling.get();
   book.parts.push_back(std::move(book.filling));
   queueTask(book, {part, nullptr});
-  writeDrawnParts(book, false);
+  takeDrawnParts(book, false);
   // Parts ahead beyond the limit: the oldest is waited for.
   std::unique_lock<std::mutex> hold(book.lock);
   while (book.parts.size() > tasksAhead(book)) {
     hold.unlock();
-    writeDrawnParts(book, false);
+    takeDrawnParts(book, false);
     hold.lock();
     if (book.parts.size() <= tasksAhead(book)) break;
     Part* oldest = book.parts.front().get();
@@ -494,7 +590,7 @@ void paginateMeasured(PdfBook& book, bool wait) {
     book.chunks.pop_front();
     hold.unlock();
     takeTaskEnd(book, measured->end);
-    paginateIndex(book, *measured);
+    if (!measured->draw) paginateIndex(book, *measured);
     hold.lock();
   }
 }
@@ -503,6 +599,8 @@ void paginateMeasured(PdfBook& book, bool wait) {
 void queueChunk(PdfBook& book) {
   if (!book.measuring) return;
   IndexChunk* chunk = book.measuring.get();
+  if (!book.workersStarted) startDrawing(book);
+  chunk->draw = book.renderers.size() == 1;
   book.chunks.push_back(std::move(book.measuring));
   queueTask(book, {nullptr, chunk});
   paginateMeasured(book, false);
@@ -513,7 +611,7 @@ void queueChunk(PdfBook& book) {
 
 PdfBook::~PdfBook() {
   joinWorkers(*this, true);
-  for (std::unique_ptr<BookPages>& r : renderers) pdfCanvasFree(r->canvas);
+  for (std::unique_ptr<Renderer>& r : renderers) pdfCanvasFree(r->pages.canvas);
   if (out) streamClose(out);
 }
 
@@ -553,6 +651,7 @@ void pdfBookAddChart(PdfBook* book, const ChartModel& chart) {
   assert(!book->indexBegun);
   ChartJob job;
   job.chart = chart;
+  job.bookPage = book->chartPages;
   // A chart number seen twice keeps its first page as the destination.
   job.firstPage = book->chartsDrawn.count(chart.chartNumber) == 0;
   for (const ChartPerson& person : chart.slots) {
@@ -597,9 +696,18 @@ void pdfBookClose(PdfBook* book) {
   queueChunk(*book);
   paginateMeasured(*book, true);
   queuePart(*book);
-  writeDrawnParts(*book, true);
+  takeDrawnParts(*book, true);
   assert(book->parts.empty() && book->chunks.empty() && !book->filling && !book->measuring);
+  // The workers finish their PDFs as they stop; the caller its own.
   joinWorkers(*book, false);
+  if (book->callerDraws) finishPdf(*book->renderers[0], *book);
+  for (std::unique_ptr<Renderer>& r : book->renderers) {
+    if (!r->begun) continue;
+    r->finish.done = true;
+    takeTaskEnd(*book, r->finish);
+    pdfJoinAddPart(book->join, r->read, r->bookPages, r->pages.canvas.links);
+    r->read = PdfPart();
+  }
   const bool written = pdfJoinFinish(book->join, book->outline);
   const bool closed = streamClose(std::exchange(book->out, nullptr)) == 0;
   const std::string path = book->path;

@@ -381,7 +381,7 @@ void drawContinuationTab(BookPages& book, const ChartPerson& person, const PdfRe
   fillPath(book.canvas, PdfLayer::Ground, kHeadFill, true);
   strokePath(book.canvas, kLink, 0.7);
 
-  linkArea(cr, tab, pdfChartDest(person.continuationChart));
+  linkArea(book.canvas, tab, pdfChartDest(person.continuationChart));
   double y = tab.y + 2.5;
   for (const PdfShapedText* text : {words[0], words[1], number}) {
     showText(book.canvas, text, tab.x + (tab.width - text->width) / 2, y, kLink);

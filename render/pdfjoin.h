@@ -1,23 +1,33 @@
 // Joining PDF files into one document.
 //
 // The chart book is drawn in parts, each a whole PDF of its own written by
-// cairo (pages, fonts, links, named destinations), so that several parts
-// can be drawn at once.  Each part is read with qpdf, whatever the form
-// its writer chose (a classic cross-reference table, or object and
-// cross-reference streams), and the objects its pages and destinations
-// use are written out again, renumbered, one part after the other, so that
-// no more than a part is held.  The join then writes one page tree, one
+// cairo (pages, fonts, named destinations), so that several parts can be
+// drawn at once.  Each part is read, directly when it is of the form cairo
+// writes, else with qpdf, whatever the form its writer chose (a classic
+// cross-reference table, or object and cross-reference streams), and the
+// objects its pages and destinations use are written out again,
+// renumbered, one part after the other, its pages in their places in the
+// book and with the links given for them.  The join then writes one page tree, one
 // table of named destinations, the outline, the catalog and a
 // cross-reference stream of its own.  A link names its destination
 // ("chart17"), so it leads to its page whichever part holds it.
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "platform/stream.h"
+
+// A link of a page to a named destination: its area, the bounds of the
+// page's PDF coordinates (from its bottom left) it covers.
+struct PdfLink {
+  double left, bottom, right, top;
+  std::string dest;
+};
 
 struct PdfBookmark {
   std::string title;  // UTF-8
@@ -31,6 +41,12 @@ struct PdfPartText {
   std::string text;
   std::vector<std::pair<size_t, int>> refs;
   bool stream = false;  // a stream's dictionary and data
+  // A stream whose data stays in the part's file (PdfPart::source): text
+  // is its dictionary and the keyword "stream", the data dataSize bytes
+  // at dataAt, and the keyword "endstream" follows them.  -1: the data is
+  // in text, with the keywords.
+  int64_t dataAt = -1;
+  size_t dataSize = 0;
 };
 constexpr int kPdfPageTree = -1;
 
@@ -48,6 +64,7 @@ struct PdfPart {
   int info = -1;  // -1: none
   int versionMajor = 1, versionMinor = 0;
   std::string error;  // why the part could not be read; empty when it was
+  std::shared_ptr<FILE> source;  // the file read, while streams' data stay in it
 };
 
 // Where an object of the joined file is: at an offset of the file, or
@@ -73,7 +90,7 @@ struct PdfJoin {
   std::vector<int> packedObjects;
   std::string packedIndex, packed;
   int packedCount = 0;
-  std::vector<int> pages;              // page objects, in order
+  std::vector<int> pages;              // page objects, in order; 0: a place not filled
   // Names (their bytes) and destinations, in the order the parts gave them.
   std::vector<std::pair<std::string, std::string>> dests;
   std::vector<std::pair<std::string, std::string>> namedDests;  // "/name", destination
@@ -86,11 +103,26 @@ struct PdfJoin {
 // thread, for different parts at once: it touches nothing but the part.
 PdfPart pdfJoinReadPart(const std::string& bytes, const std::string& name);
 
+// Reads a part from file, any PDF, which the part then owns (it is closed
+// when the part is freed); as pdfJoinReadPart.  A part of the form cairo
+// writes (a classic cross-reference table, pages in one tree, named
+// destinations in a name tree) is read directly, the data of its streams
+// left in the file to be copied from it when the part is added, so that
+// no more of the part is held than its small objects; any other part is
+// read whole by qpdf.
+PdfPart pdfJoinReadPartFile(FILE* file, const std::string& name);
+
 // Writes the file's header to out.
 void pdfJoinBegin(PdfJoin& join, Stream* out);
-// Adds the pages of the next part, read by pdfJoinReadPart.  A part that
-// was not read leaves the join's error, "part N: " and the part's.
-void pdfJoinAddPart(PdfJoin& join, const PdfPart& part);
+// Adds the pages of the next part, read by pdfJoinReadPart, after those
+// added so far; or, with places, each page k of the part at places[k] of
+// the joined file (from 0), so that parts may hold pages of the book in
+// any order: every place is filled once when the join is finished.  With
+// links, page k of the part gets the links links[k] besides its own (a
+// page of the part has no /Annots of its own then).  A part that was not
+// read leaves the join's error, "part N: " and the part's.
+void pdfJoinAddPart(PdfJoin& join, const PdfPart& part, const std::vector<int>& places = {},
+                    const std::vector<std::vector<PdfLink>>& links = {});
 // Reads the next part, a whole PDF, and adds its pages.
 void pdfJoinAddPart(PdfJoin& join, const std::string& part);
 // Writes the page tree, the destinations, the outline, the catalog and the

@@ -5,8 +5,10 @@
 #include <hb.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <utility>
 
 namespace {
@@ -290,11 +292,15 @@ void drawPageShapes(PdfCanvas& book) {
 const PdfShapedText* shapeText(PdfCanvas& book, const std::string& text, const PdfFace& face,
                                double size, double wrapWidth, bool underline) {
   const PangoMeasures measures = pangoMeasures(size, wrapWidth);
-  char head[96];
-  const int headLength =
-      snprintf(head, sizeof head, "%s|%d|%d|%d|%d|%d|%d|", face.family, face.weight, face.style,
-               face.stretch, measures.size, measures.wrapWidth, underline ? 1 : 0);
-  std::string key(head, static_cast<size_t>(headLength));
+  std::string key = face.family;
+  char number[16];
+  for (int n : {static_cast<int>(face.weight), static_cast<int>(face.style),
+                static_cast<int>(face.stretch), measures.size, measures.wrapWidth,
+                underline ? 1 : 0}) {
+    key += '|';
+    key.append(number, std::to_chars(number, number + sizeof number, n).ptr);
+  }
+  key += '|';
   key += text;
   PdfTextCache& cache = book.shaped;
   auto found = cache.current.find(key);
@@ -382,22 +388,30 @@ void showText(PdfCanvas& book, const PdfShapedText* text, double x, double y,
 
 // Makes area a link to the named destination.  The link's area is given
 // in the page's own coordinates, whatever the current transformation.
-void linkArea(cairo_t* cr, const PdfRect& area, const std::string& dest) {
+void linkArea(PdfCanvas& book, const PdfRect& area, const std::string& dest) {
   double x0 = area.x, y0 = area.y;
   double x1 = area.right(), y1 = area.bottom();
-  cairo_user_to_device(cr, &x0, &y0);
-  cairo_user_to_device(cr, &x1, &y1);
-  char attributes[160];
-  snprintf(attributes, sizeof attributes, "dest='%s' rect=[%.2f %.2f %.2f %.2f]", dest.c_str(), x0,
-           y0, x1 - x0, y1 - y0);
-  cairo_tag_begin(cr, CAIRO_TAG_LINK, attributes);
-  cairo_tag_end(cr, CAIRO_TAG_LINK);
+  cairo_user_to_device(book.cr, &x0, &y0);
+  cairo_user_to_device(book.cr, &x1, &y1);
+  // To the hundredth of a point, a corner and the size, turned up the
+  // right way up.
+  auto hundredth = [](double v) {
+    char text[32];
+    snprintf(text, sizeof text, "%.2f", v);
+    return strtod(text, nullptr);
+  };
+  const double x = hundredth(x0), y = hundredth(y0);
+  const double w = hundredth(x1 - x0), h = hundredth(y1 - y0);
+  const double xs[2] = {x, x + w};
+  const double ys[2] = {book.height - y, book.height - (y + h)};
+  book.pageLinks.push_back({std::min(xs[0], xs[1]), std::min(ys[0], ys[1]),
+                            std::max(xs[0], xs[1]), std::max(ys[0], ys[1]), dest});
 }
 
 // Draws text at x, y as a link to the named destination.
 void showLink(PdfCanvas& book, const PdfShapedText* text, double x, double y,
               const std::string& dest) {
-  linkArea(book.cr, PdfRect{x, y, text->width, text->height}, dest);
+  linkArea(book, PdfRect{x, y, text->width, text->height}, dest);
   showText(book, text, x, y, kLink);
 }
 
@@ -428,11 +442,8 @@ void pdfEndPage(PdfCanvas& canvas) {
   drawPageShapes(canvas);
   drawPageText(canvas);
   cairo_show_page(canvas.cr);
-}
-
-cairo_status_t pdfAppendBytes(void* closure, const unsigned char* data, unsigned int length) {
-  static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
-  return CAIRO_STATUS_SUCCESS;
+  canvas.links.push_back(std::move(canvas.pageLinks));
+  canvas.pageLinks.clear();
 }
 
 void pdfCanvasBeginText(PdfCanvas& r) {
@@ -481,6 +492,8 @@ void pdfCanvasAbandon(PdfCanvas& r) {
   for (const PdfCanvas::PangoText& t : r.pageLayouts) g_object_unref(t.layout);
   r.pageLayouts.clear();
   r.pageShapes.clear();
+  r.pageLinks.clear();
+  r.links.clear();
   r.drawNow = false;
   if (r.cr) cairo_destroy(r.cr);
   if (r.surface) cairo_surface_destroy(r.surface);

@@ -16,6 +16,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "render/pdfjoin.h"
+
 struct PdfRect {
   double x, y, width, height;
   double right() const { return x + width; }
@@ -147,6 +149,11 @@ struct PdfCanvas {
   // a path a style rather than one a shape.  Shapes of one layer do not
   // overlap, so drawing them out of order changes nothing seen.
   std::vector<PdfShapeBatch> pageShapes;
+  // The links of the page being drawn, and of every page the surface
+  // showed, page by page: the book's file gets them from the join, so
+  // that cairo keeps no tags for them.
+  std::vector<PdfLink> pageLinks;
+  std::vector<std::vector<PdfLink>> links;
   // Set while something is drawn under a transformation of its own: its
   // texts and shapes are drawn at once.
   bool drawNow = false;
@@ -178,8 +185,6 @@ void pdfCanvasBeginText(PdfCanvas& canvas);
 // create_for_stream), with title and the creator in its metadata.
 void pdfCanvasBeginSurface(PdfCanvas& canvas, cairo_write_func_t write, void* closure,
                            const std::string& title);
-// A cairo_write_func_t that appends to the std::string closure.
-cairo_status_t pdfAppendBytes(void* closure, const unsigned char* data, unsigned int length);
 // Finishes the surface begun; false when cairo failed.
 bool pdfCanvasEndSurface(PdfCanvas& canvas);
 // Drops what a surface left half drawn (memory ran out in it): its page's
@@ -221,7 +226,7 @@ void showLink(PdfCanvas& canvas, const PdfShapedText* text, double x, double y,
               const std::string& dest);
 // Makes area a link to the named destination.  The link's area is given
 // in the page's own coordinates, whatever the current transformation.
-void linkArea(cairo_t* cr, const PdfRect& area, const std::string& dest);
+void linkArea(PdfCanvas& canvas, const PdfRect& area, const std::string& dest);
 // Names the top of the current page as a destination.
 void markDestination(PdfCanvas& canvas, const std::string& name);
 

@@ -7,6 +7,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -279,7 +280,7 @@ TEST(PdfBook, ALongBookIsOneDocumentWhoseLinksCrossItsParts) {
   EXPECT_EQ(shown, indexLinks);
 }
 
-// cairo dates every part to the second; the rest of a book is its content.
+// cairo dates a book to the second; the rest of it is its content.
 std::string withoutDates(std::string pdf) {
   const std::string key = "/CreationDate (D:";
   for (size_t at = pdf.find(key); at != std::string::npos; at = pdf.find(key, at + 1)) {
@@ -288,9 +289,36 @@ std::string withoutDates(std::string pdf) {
   return pdf;
 }
 
+// What a reader of the book sees: every word and where it stands, and the
+// links, destinations and bookmarks of every page, by page.
+struct SeenBook {
+  std::string words;
+  std::vector<std::vector<std::string>> links, bookmarks;
+  std::map<std::string, size_t> destPages;
+  bool operator==(const SeenBook&) const = default;
+};
+
+SeenBook seenBook(const std::string& pdf, const std::string& dir) {
+  SeenBook seen;
+  RunResult words = runProgram(tool("pdftotext"), {"-bbox", "-enc", "UTF-8", pdf, "-"}, dir);
+  EXPECT_EQ(words.status, 0) << words.err;
+  seen.words = words.out.substr(words.out.find("<doc>"));
+  BookLinks links = readLinks(pdf, dir);
+  seen.links = links.links;
+  seen.bookmarks = links.bookmarks;
+  for (const auto& [name, page] : links.dests) {
+    const auto at = std::find(links.pageObjects.begin(), links.pageObjects.end(), page);
+    seen.destPages[name] = static_cast<size_t>(at - links.pageObjects.begin());
+  }
+  return seen;
+}
+
 TEST(PdfBook, IsTheSameBookWhateverTheNumberOfThreads) {
   // Charts and index lines enough for several parts of each; index lines
   // of two heights (a name that wraps) so that the pages break unevenly.
+  // Drawn by one thread (the caller, or one worker) the book is one PDF,
+  // the same to the byte; drawn by three, each draws a PDF of its own
+  // and their pages are joined: the same pages, texts, links and outline.
   constexpr int kCharts = 140;
   constexpr int kLines = 2600;
   TempDir dir;
@@ -311,9 +339,10 @@ TEST(PdfBook, IsTheSameBookWhateverTheNumberOfThreads) {
   };
   const std::string none = write("none.pdf", 0);  // the caller draws it all
   const std::string one = write("one.pdf", 1);
-  const std::string three = write("three.pdf", 3);
+  write("three.pdf", 3);
   EXPECT_TRUE(withoutDates(none) == withoutDates(one)) << "books differ";
-  EXPECT_TRUE(withoutDates(one) == withoutDates(three)) << "books differ";
+  EXPECT_TRUE(seenBook("one.pdf", dir.path) == seenBook("three.pdf", dir.path))
+      << "books differ";
 
   RunResult check = runProgram(tool("qpdf"), {"--check", "three.pdf"}, dir.path);
   EXPECT_EQ(check.status, 0) << check.out << check.err;

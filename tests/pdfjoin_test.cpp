@@ -190,6 +190,84 @@ TEST(PdfJoin, SmallObjectsArePackedAndLinksGiveTheirAreaOnce) {
   EXPECT_EQ(readLinks("book.pdf", dir.path).links.size(), static_cast<size_t>(kPages));
 }
 
+// A part of the form cairo writes: stream lengths as objects of their own
+// written after the stream, destinations in a name tree, links with
+// quadrilaterals (one, unless links are given to the join), comments,
+// document information.
+std::string cairoLikePart(const std::string& tag, bool link = true) {
+  const std::string content = "BT /F1 12 Tf 20 100 Td (Page " + tag + ") Tj ET";
+  return pdfOf({"<< /Type /Catalog /Pages 2 0 R /Names << /Dests 8 0 R >> >>",
+                "<< /Type /Pages /Kids [ 3 0 R ] /Count 1 >>",
+                "<< /Type /Page % 1\n /Parent 2 0 R /MediaBox [ 0 0 300 200 ] /Contents 4 0 R"
+                " /Resources << /Font << /F1 6 0 R >> >> /StructParents 0" +
+                    std::string(link ? " /Annots [ 7 0 R ]" : "") + " >>",
+                "<< /Length 5 0 R >>\nstream\n" + content + "\nendstream",
+                std::to_string(content.size()),
+                "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+                "<< /Type /Annot /Subtype /Link /StructParent 0 /QuadPoints [ 10 30.5 60 30.5 60 "
+                "10.25 10 10.25 ] /Rect [ 10 10 60 31 ] /Dest (" + tag + ") /BS << /W 0 >>>>",
+                "<< /Names [ (" + tag + ") [3 0 R /XYZ 0 200 0] (z\\(\\)) [3 0 R /Fit] ] >>",
+                "<< /Producer (cairo) /Title (t) >>"});
+}
+
+// A temporary file holding bytes, read from its start.
+FILE* fileOf(const std::string& bytes) {
+  FILE* file = tmpfile();
+  EXPECT_NE(file, nullptr);
+  EXPECT_EQ(fwrite(bytes.data(), 1, bytes.size(), file), bytes.size());
+  rewind(file);
+  return file;
+}
+
+// Joins one part per tag, each page at its place, with the links given
+// for each part's page.
+std::string joinPlaced(const TempDir& dir, const std::string& name, bool direct,
+                       const std::vector<std::pair<std::string, int>>& parts,
+                       const std::vector<std::vector<PdfLink>>& links = {}) {
+  Stream* out = streamOpen(dir.file(name), "w+b");
+  PdfJoin joined;
+  pdfJoinBegin(joined, out);
+  for (size_t k = 0; k < parts.size(); ++k) {
+    const std::string part = cairoLikePart(parts[k].first, links.empty());
+    std::vector<std::vector<PdfLink>> pageLinks;
+    if (k < links.size()) pageLinks = {links[k]};
+    pdfJoinAddPart(joined,
+                   direct ? pdfJoinReadPartFile(fileOf(part), "the part")
+                          : pdfJoinReadPart(part, "the part"),
+                   {parts[k].second}, pageLinks);
+  }
+  EXPECT_TRUE(pdfJoinFinish(joined, {{"First", parts.back().first}})) << joined.error;
+  EXPECT_EQ(streamClose(out), 0);
+  return readFile(dir.file(name));
+}
+
+TEST(PdfJoin, APartOfCairosFormIsReadAsQpdfReadsIt) {
+  TempDir dir;
+  const std::vector<std::pair<std::string, int>> parts = {{"a1", 0}, {"b1", 1}};
+  const std::string direct = joinPlaced(dir, "direct.pdf", true, parts);
+  EXPECT_EQ(direct, joinPlaced(dir, "qpdf.pdf", false, parts));
+  EXPECT_EQ(direct.find("/StructParent"), std::string::npos);
+  RunResult check = runProgram(tool("qpdf"), {"--check", "direct.pdf"}, dir.path);
+  EXPECT_EQ(check.status, 0) << check.out << check.err;
+  EXPECT_EQ(check.err.find("WARNING"), std::string::npos) << check.err;
+}
+
+TEST(PdfJoin, PagesGoToTheirPlacesWithTheLinksGivenForThem) {
+  TempDir dir;
+  joinPlaced(dir, "book.pdf", true, {{"a1", 2}, {"b1", 0}, {"c1", 1}},
+             {{{10, 20, 30.5, 40.25, "c1"}, {1, 2, 3, 4, "b1"}}, {}, {{5, 6, 7, 8, "a1"}}});
+  RunResult check = runProgram(tool("qpdf"), {"--check", "book.pdf"}, dir.path);
+  EXPECT_EQ(check.status, 0) << check.out << check.err;
+  BookLinks links = readLinks("book.pdf", dir.path);
+  ASSERT_EQ(links.pageObjects.size(), 3u);
+  const std::vector<std::string> order = {"b1", "c1", "a1"};
+  const std::vector<std::vector<std::string>> expected = {{}, {"a1"}, {"c1", "b1"}};
+  for (size_t p = 0; p < 3; ++p) {
+    EXPECT_EQ(links.dests[order[p]], links.pageObjects[p]) << p;
+    EXPECT_EQ(links.links[p], expected[p]) << p;
+  }
+}
+
 TEST(PdfJoin, APartThatCannotBeReadIsAJoinFailureNotAWriteFailure) {
   TempDir dir;
   const std::string good = handMadePart({{"a1", "a1"}});
