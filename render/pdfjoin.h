@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "platform/stream.h"
+#include "render/pdfpart.h"
 
 // A link of a page to a named destination: its area, the bounds of the
 // page's PDF coordinates (from its bottom left) it covers.
@@ -32,39 +33,6 @@ struct PdfLink {
 struct PdfBookmark {
   std::string title;  // UTF-8
   std::string dest;   // a named destination of one of the parts
-};
-
-// A text of a part's objects with the references among them left out: at
-// each offset of refs goes the reference to the part's object of that
-// index (counted from 0), or to the joined page tree (kPdfPageTree).
-struct PdfPartText {
-  std::string text;
-  std::vector<std::pair<size_t, int>> refs;
-  bool stream = false;  // a stream's dictionary and data
-  // A stream whose data stays in the part's file (PdfPart::source): text
-  // is its dictionary and the keyword "stream", the data dataSize bytes
-  // at dataAt, and the keyword "endstream" follows them.  -1: the data is
-  // in text, with the keywords.
-  int64_t dataAt = -1;
-  size_t dataSize = 0;
-};
-constexpr int kPdfPageTree = -1;
-
-// One part, read: the objects its pages, destinations and document
-// information use, each written once, in the order they were reached.
-struct PdfPart {
-  std::vector<PdfPartText> objects;
-  std::vector<int> pages;  // the page objects, in the part's order
-  std::vector<std::pair<std::string, PdfPartText>> dests;  // name (its bytes), destination
-  // Destinations of the older form, named by PDF names ("/chart1").
-  std::vector<std::pair<std::string, PdfPartText>> namedDests;
-  // The objects from this one on are reached only from the document
-  // information (object info), which the join keeps of its first part.
-  size_t infoFirst = 0;
-  int info = -1;  // -1: none
-  int versionMajor = 1, versionMinor = 0;
-  std::string error;  // why the part could not be read; empty when it was
-  std::shared_ptr<FILE> source;  // the file read, while streams' data stay in it
 };
 
 // Where an object of the joined file is: at an offset of the file, or
@@ -97,20 +65,6 @@ struct PdfJoin {
   int infoObject = 0;  // the first part's document information
   int versionMajor = 1, versionMinor = 5;  // the highest of the file's and its parts'
 };
-
-// Reads a part, any PDF, for pdfJoinAddPart; never throws: what failed is
-// the part's error (qpdf's reason, without name, which it calls the part).  Safe to call on any
-// thread, for different parts at once: it touches nothing but the part.
-PdfPart pdfJoinReadPart(const std::string& bytes, const std::string& name);
-
-// Reads a part from file, any PDF, which the part then owns (it is closed
-// when the part is freed); as pdfJoinReadPart.  A part of the form cairo
-// writes (a classic cross-reference table, pages in one tree, named
-// destinations in a name tree) is read directly, the data of its streams
-// left in the file to be copied from it when the part is added, so that
-// no more of the part is held than its small objects; any other part is
-// read whole by qpdf.
-PdfPart pdfJoinReadPartFile(FILE* file, const std::string& name);
 
 // Writes the file's header to out.
 void pdfJoinBegin(PdfJoin& join, Stream* out);
