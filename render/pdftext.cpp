@@ -461,6 +461,10 @@ void pdfCanvasBeginText(PdfCanvas& r) {
   pango_cairo_context_set_font_options(r.context, options);
   cairo_font_options_destroy(options);
   pango_context_set_round_glyph_positions(r.context, FALSE);
+  // The language the context sets texts in anyway, set outright: Pango
+  // then asks for the fonts of empty lines in it too, and finds them among
+  // those it has matched for the texts instead of matching them again.
+  pango_context_set_language(r.context, pango_language_get_default());
   r.font = pango_font_description_new();
   r.underline = pango_attr_list_new();
   pango_attr_list_insert(r.underline, pango_attr_underline_new(PANGO_UNDERLINE_SINGLE));

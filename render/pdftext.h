@@ -25,7 +25,12 @@ struct PdfRect {
   double middle() const { return y + height / 2; }
 };
 
-// A face of the book's fonts, as Pango selects it.
+// A face of the book's fonts, as Pango selects it.  Each is described as
+// its font describes itself (DejaVu's condensed faces are semi-condensed
+// to fontconfig): Pango measures a font's metrics with a layout set in the
+// font's own description, and a description unlike the one a text asked
+// for is matched anew, by two threads Pango starts for every description
+// and size a font map has not matched yet.
 struct PdfFace {
   const char* family;
   PangoWeight weight;
@@ -39,15 +44,15 @@ inline constexpr PdfFace kPlainFace{"DejaVu Sans", PANGO_WEIGHT_NORMAL, PANGO_ST
 inline constexpr PdfFace kBoldFace{"DejaVu Sans", PANGO_WEIGHT_BOLD, PANGO_STYLE_NORMAL,
                                    PANGO_STRETCH_NORMAL};
 inline constexpr PdfFace kNameFace{"DejaVu Sans", PANGO_WEIGHT_BOLD, PANGO_STYLE_NORMAL,
-                                   PANGO_STRETCH_CONDENSED};
+                                   PANGO_STRETCH_SEMI_CONDENSED};
 inline constexpr PdfFace kValueFace{"DejaVu Sans", PANGO_WEIGHT_NORMAL, PANGO_STYLE_NORMAL,
-                                    PANGO_STRETCH_CONDENSED};
+                                    PANGO_STRETCH_SEMI_CONDENSED};
 inline constexpr PdfFace kLabelFace{"DejaVu Serif", PANGO_WEIGHT_NORMAL, PANGO_STYLE_ITALIC,
-                                    PANGO_STRETCH_CONDENSED};
+                                    PANGO_STRETCH_SEMI_CONDENSED};
 inline constexpr PdfFace kLinkFace{"DejaVu Sans", PANGO_WEIGHT_NORMAL, PANGO_STYLE_OBLIQUE,
-                                   PANGO_STRETCH_CONDENSED};
+                                   PANGO_STRETCH_SEMI_CONDENSED};
 inline constexpr PdfFace kTabFace{"DejaVu Sans", PANGO_WEIGHT_BOLD, PANGO_STYLE_NORMAL,
-                                  PANGO_STRETCH_CONDENSED};
+                                  PANGO_STRETCH_SEMI_CONDENSED};
 
 // The book's colours.
 struct PdfColour {
