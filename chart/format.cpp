@@ -1,7 +1,7 @@
 #include "chart/format.h"
 
 #include <algorithm>
-#include <charconv>
+#include <cassert>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -82,28 +82,42 @@ char* padRightInPlace(char* start, char* end, size_t width) {
 
 namespace {
 
+// The digits of magnitude, written backwards from end: the first of them.
+char* digitsBefore(char* end, unsigned long magnitude) {
+  do {
+    *--end = static_cast<char>('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude != 0);
+  return end;
+}
+
+// fill up to width, then the bytes from digits to end: a handful of bytes,
+// copied one by one.
 char* putPadded(char* at, const char* digits, const char* end, size_t width, char fill) {
-  size_t length = static_cast<size_t>(end - digits);
-  if (length < width) {
-    memset(at, fill, width - length);
-    at += width - length;
-  }
-  return putBytes(at, std::string_view(digits, length));
+  for (size_t length = static_cast<size_t>(end - digits); length < width; --width) *at++ = fill;
+  while (digits != end) *at++ = *digits++;
+  return at;
+}
+
+unsigned long magnitudeOf(long n) {
+  return n < 0 ? 0UL - static_cast<unsigned long>(n) : static_cast<unsigned long>(n);
 }
 
 }  // namespace
 
 char* putNumber(char* at, long n, size_t width) {
   char digits[kNumberBytes];
-  return putPadded(at, digits, std::to_chars(digits, digits + sizeof digits, n).ptr, width, ' ');
+  char* const end = digits + sizeof digits;
+  char* first = digitsBefore(end, magnitudeOf(n));
+  if (n < 0) *--first = '-';
+  return putPadded(at, first, end, width, ' ');
 }
 
 char* putDigits(char* at, long n, size_t precision) {
   if (n < 0) *at++ = '-';
-  unsigned long magnitude = n < 0 ? 0UL - static_cast<unsigned long>(n) : n;
   char digits[kNumberBytes];
-  return putPadded(at, digits, std::to_chars(digits, digits + sizeof digits, magnitude).ptr,
-                   precision, '0');
+  char* const end = digits + sizeof digits;
+  return putPadded(at, digitsBefore(end, magnitudeOf(n)), end, precision, '0');
 }
 
 void trimRight(std::string& text) {
@@ -209,24 +223,20 @@ void appendPlaceText(std::string& to, std::string_view place, int limit) {
   size_t end = text.size();
   while (end > 1 && text[end - 1] == ' ') --end;  // as trimRight
   text = text.substr(0, end);
-  // A place that fits as it stands, in pieces that are all kept (no comma
-  // at its end, fewer than ten commas), comes out as it stands.
-  if (static_cast<long>(textLength(text)) + 1 <= limit && (text.empty() || text.back() != ',') &&
-      std::count(text.begin(), text.end(), ',') < kMaxPlacePieces) {
-    appendBytes(to, text);
-    return;
-  }
 
   PlacePiece pieces[kMaxPlacePieces];
   int n = 0;
+  bool allKept = false;  // no comma at the end, fewer than ten commas
   size_t start = 0;
   while (start < text.size() && n < kMaxPlacePieces) {
-    size_t comma = text.find(',', start);
-    if (comma == std::string_view::npos) {
+    const void* found = memchr(text.data() + start, ',', text.size() - start);
+    if (!found) {
       int chars = static_cast<int>(textLength(text.substr(start)));
       pieces[n++] = {start, chars, chars + 1};
+      allKept = true;
       break;
     }
+    size_t comma = static_cast<size_t>(static_cast<const char*>(found) - text.data());
     int chars = static_cast<int>(textLength(text.substr(start, comma - start)));
     pieces[n++] = {start, chars, chars};
     start = comma + 1;
@@ -243,6 +253,9 @@ void appendPlaceText(std::string& to, std::string_view place, int limit) {
     if (i > 0 && i < n - 1) middle += pieces[i].counted;
     if (pieces[i].counted > 1) ++longPieces;
   }
+  // A place that fits as it stands, in pieces that are all kept, comes out
+  // as it stands.
+  if (allKept && total <= limit) return appendBytes(to, text);
   auto shorten = [&](int i) {
     PlacePiece& piece = pieces[i];
     if (piece.counted <= 1) return;
@@ -269,11 +282,17 @@ void appendPlaceText(std::string& to, std::string_view place, int limit) {
     }
   }
 
+  // The cut pieces are no longer than the text they come from.
+  char cut[kPlaceWorkSize];
+  char* at = cut;
   for (int i = 0; i < n; ++i) {
-    if (i > 0) to += ',';
+    if (i > 0) *at++ = ',';
     const PlacePiece& piece = pieces[i];
-    appendTextCut(to, text.substr(piece.start), std::min(piece.counted, piece.chars));
+    const std::string_view rest = text.substr(piece.start);
+    at = putBytes(at, rest.substr(0, textPrefixBytes(rest, std::min(piece.counted, piece.chars))));
   }
+  assert(at <= cut + sizeof cut);
+  appendBytes(to, std::string_view(cut, static_cast<size_t>(at - cut)));
 }
 
 std::string placeText(std::string_view place, int limit) {
