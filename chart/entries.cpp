@@ -103,12 +103,15 @@ NameParts wholeNamePartsOf(const Person& person) {
 // them, and the name as the sheet shows it (from the fields, parts).
 void assignNames(std::string& name, std::string& chartName, const NameParts& parts,
                  const NameParts& whole) {
-  name.clear();
+  char* const start = sizedFor(name, whole.given.size() + whole.middle.size() +
+                                         whole.surname.size() + 2);
+  char* at = start;
   for (std::string_view part : {whole.given, whole.middle, whole.surname}) {
     if (part.empty()) continue;
-    if (!name.empty()) name += ' ';
-    name += part;
+    if (at != start) *at++ = ' ';
+    at = putBytes(at, part);
   }
+  cutTo(name, at);
   chartName.clear();
   appendChartName(chartName, parts.given, parts.middle, parts.surname, kNameLimit);
 }

@@ -164,15 +164,20 @@ void appendChartName(std::string& to, std::string_view given, std::string_view m
       break;  // a limit this small cannot be met
     }
   }
-  appendTextCut(to, given, g);
+  // Built in place: the parts cut and two blanks at most.
+  const size_t from = to.size();
+  to.resize(from + given.size() + middle.size() + surname.size() + 2);
+  char* const start = to.data();
+  char* at = putBytes(start + from, given.substr(0, textPrefixBytes(given, g)));
   if (hasMiddle) {
-    to += ' ';
-    appendTextCut(to, middle, m);
+    *at++ = ' ';
+    at = putBytes(at, middle.substr(0, textPrefixBytes(middle, m)));
   }
   if (hasSurname) {
-    to += ' ';
-    appendTextCut(to, surname, s);
+    *at++ = ' ';
+    at = putBytes(at, surname.substr(0, textPrefixBytes(surname, s)));
   }
+  to.resize(static_cast<size_t>(at - start));
 }
 
 std::string chartName(std::string_view given, std::string_view middle, std::string_view surname,
