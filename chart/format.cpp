@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -82,42 +83,28 @@ char* padRightInPlace(char* start, char* end, size_t width) {
 
 namespace {
 
-// The digits of magnitude, written backwards from end: the first of them.
-char* digitsBefore(char* end, unsigned long magnitude) {
-  do {
-    *--end = static_cast<char>('0' + magnitude % 10);
-    magnitude /= 10;
-  } while (magnitude != 0);
-  return end;
-}
-
-// fill up to width, then the bytes from digits to end: a handful of bytes,
-// copied one by one.
 char* putPadded(char* at, const char* digits, const char* end, size_t width, char fill) {
-  for (size_t length = static_cast<size_t>(end - digits); length < width; --width) *at++ = fill;
-  while (digits != end) *at++ = *digits++;
-  return at;
-}
-
-unsigned long magnitudeOf(long n) {
-  return n < 0 ? 0UL - static_cast<unsigned long>(n) : static_cast<unsigned long>(n);
+  size_t length = static_cast<size_t>(end - digits);
+  if (length < width) {
+    memset(at, fill, width - length);
+    at += width - length;
+  }
+  return putBytes(at, std::string_view(digits, length));
 }
 
 }  // namespace
 
 char* putNumber(char* at, long n, size_t width) {
   char digits[kNumberBytes];
-  char* const end = digits + sizeof digits;
-  char* first = digitsBefore(end, magnitudeOf(n));
-  if (n < 0) *--first = '-';
-  return putPadded(at, first, end, width, ' ');
+  return putPadded(at, digits, std::to_chars(digits, digits + sizeof digits, n).ptr, width, ' ');
 }
 
 char* putDigits(char* at, long n, size_t precision) {
   if (n < 0) *at++ = '-';
+  unsigned long magnitude = n < 0 ? 0UL - static_cast<unsigned long>(n) : n;
   char digits[kNumberBytes];
-  char* const end = digits + sizeof digits;
-  return putPadded(at, digitsBefore(end, magnitudeOf(n)), end, precision, '0');
+  return putPadded(at, digits, std::to_chars(digits, digits + sizeof digits, magnitude).ptr,
+                   precision, '0');
 }
 
 void trimRight(std::string& text) {
