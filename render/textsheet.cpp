@@ -3,7 +3,6 @@
 #include "render/textsheet.h"
 
 #include <algorithm>
-#include <cassert>
 #include <cstdint>
 #include <cstring>
 
@@ -306,31 +305,13 @@ size_t trimmedLength(const std::string& row) {
   return end;
 }
 
-// The template's rows as printed: their lengths without trailing blanks.
-const std::array<size_t, kSheetRows>& templateTrimmedLengths() {
-  static const std::array<size_t, kSheetRows> lengths = [] {
-    std::array<size_t, kSheetRows> trimmed;
-    for (int r = 0; r < kSheetRows; ++r) trimmed[r] = trimmedLength(sheetTemplate()[r]);
-    return trimmed;
-  }();
-  return lengths;
-}
-
 }  // namespace
 
-// The rows go to the report together, in one write.  A row not put on
-// since the template was laid is the template's, its printed length known.
+// The rows go to the report together, in one write.
 void printSheet(const ChartSheet& sheet, Stream* report, const RunContext& run) {
-  const std::array<size_t, kSheetRows>& templateLengths = templateTrimmedLengths();
   std::array<std::string_view, kSheetRows> lines;
   for (int r = 0; r < kSheetRows; ++r) {
-    const std::string& row = sheet.rows[r];
-    if (sheet.rowsChanged & (uint64_t{1} << r)) {
-      lines[r] = std::string_view(row).substr(0, trimmedLength(row));
-    } else {
-      assert(row == sheetTemplate()[r]);
-      lines[r] = std::string_view(row).substr(0, templateLengths[r]);
-    }
+    lines[r] = std::string_view(sheet.rows[r]).substr(0, trimmedLength(sheet.rows[r]));
   }
   printerSetup(report, run);
   streamPutLines(report, lines.data(), lines.size());

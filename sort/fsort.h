@@ -51,8 +51,8 @@ struct SortSpec {
   // pointerLimit at least 2).  0: the usual.
   int pointerLimit;
   // The most held runs sorted on threads at once; 0: one per CPU besides
-  // the run's own, at most 8; 1: every run is sorted on the run's thread.  The output is the same
-  // for every count.
+  // the run's own, at most 8; 1: every run is sorted on the run's thread.
+  // The output is the same for every count.
   unsigned sortThreads;
 };
 
