@@ -259,12 +259,17 @@ void appendPlaceText(std::string& to, std::string_view place, int limit) {
   int turn = 0;
   while (total > limit && longPieces > 0) {
     if (n > 2) {
+      // The turn goes round the middle pieces, then round them all: one
+      // step on from below the count it goes round, so that a subtraction
+      // takes it round (no division in a loop run for every place).
       ++turn;
       if (middle > n - 2) {
-        turn %= n - 2;
+        if (turn >= n - 2) turn -= n - 2;
+        assert(turn < n - 2);
         shorten(turn + 1);
       } else {
-        turn %= n;
+        if (turn >= n) turn -= n;
+        assert(turn < n);
         shorten(turn);
       }
     } else if (pieces[0].counted > 1) {
