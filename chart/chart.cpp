@@ -209,7 +209,14 @@ void makeChart(ChartWalk& walk, ChartModel& chart, int generations, int32_t root
     }
 
     const bool entered = enterPerson(walk, *person, *partner, partnerRin, i, rin, chart);
-    setSlotAhnentafel(chart.slots[i].ahnentafel, firstNumber, i);
+    // Every slot past number 1 is found through its child, entered before.
+    if (n == 1) {
+      setSlotAhnentafel(chart.slots[0].ahnentafel, firstNumber, 0);
+    } else {
+      const ChartPerson& child = chart.slots[n / 2 - 1];
+      assert(child.present);
+      setParentAhnentafel(chart.slots[i].ahnentafel, child.ahnentafel, (n & 1) != 0);
+    }
     if (entered) {
       if (run.settings.showNotes != 0) addPersonNotes(i, rin, notes);
       if (n > lastGenerationAfter && hasParentOnRecord(walks, n)) {

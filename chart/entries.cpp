@@ -93,9 +93,9 @@ NameParts namePartsOf(const Person& person) {
 }
 
 // The parts whole: as the record holds them when it keeps them, else the
-// fields.
-NameParts wholeNamePartsOf(const Person& person) {
-  if (!person.whole) return namePartsOf(person);
+// fields (parts, measured already).
+NameParts wholeNamePartsOf(const Person& person, const NameParts& parts) {
+  if (!person.whole) return parts;
   return {person.whole->givenName, person.whole->middleNames, person.whole->surname};
 }
 
@@ -103,12 +103,15 @@ NameParts wholeNamePartsOf(const Person& person) {
 // them, and the name as the sheet shows it (from the fields, parts).
 void assignNames(std::string& name, std::string& chartName, const NameParts& parts,
                  const NameParts& whole) {
-  name.clear();
+  char* const start = sizedFor(name, whole.given.size() + whole.middle.size() +
+                                         whole.surname.size() + 2);
+  char* at = start;
   for (std::string_view part : {whole.given, whole.middle, whole.surname}) {
     if (part.empty()) continue;
-    if (!name.empty()) name += ' ';
-    name += part;
+    if (at != start) *at++ = ' ';
+    at = putBytes(at, part);
   }
+  cutTo(name, at);
   chartName.clear();
   appendChartName(chartName, parts.given, parts.middle, parts.surname, kNameLimit);
 }
@@ -177,14 +180,15 @@ bool enterPerson(ChartWalk& walk, const Person& person, const Person& partner,
   entry.rin = rin;
   const bool keepWhole = walk.index.options.wholeTexts;
   const NameParts parts = namePartsOf(person);
-  const NameParts wholeParts = wholeNamePartsOf(person);
+  const NameParts wholeParts = wholeNamePartsOf(person, parts);
   assignNames(entry.name, entry.chartName, parts, wholeParts);
   showProgress(walk, entry.chartName, rin, slotIndex);
   if (slotIndex == 0 && partnerRin != 0) {
     chart.spouse.present = true;
     chart.spouse.rin = partnerRin;
-    assignNames(chart.spouse.name, chart.spouse.chartName, namePartsOf(partner),
-                wholeNamePartsOf(partner));
+    const NameParts partnerParts = namePartsOf(partner);
+    assignNames(chart.spouse.name, chart.spouse.chartName, partnerParts,
+                wholeNamePartsOf(partner, partnerParts));
   }
 
   ChartPositionRecord placed{0, 0, 0};
@@ -225,7 +229,8 @@ bool enterPerson(ChartWalk& walk, const Person& person, const Person& partner,
 void assignEntryTexts(RecordIndex& index, const Person& person, bool withMarriage,
                       int32_t partnerRin, ChartPerson& entry) {
   const bool keepWhole = index.options.wholeTexts;
-  assignNames(entry.name, entry.chartName, namePartsOf(person), wholeNamePartsOf(person));
+  const NameParts parts = namePartsOf(person);
+  assignNames(entry.name, entry.chartName, parts, wholeNamePartsOf(person, parts));
   const WholePersonTexts* whole = person.whole.get();
   assignEvent(entry.birth, person.birth, whole ? &whole->birth : nullptr, keepWhole);
   if (withMarriage) assignMarriage(index, entry.marriage, person, partnerRin, keepWhole);

@@ -1,6 +1,7 @@
 #include "chart/format.h"
 
 #include <algorithm>
+#include <cassert>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
@@ -150,15 +151,20 @@ void appendChartName(std::string& to, std::string_view given, std::string_view m
       break;  // a limit this small cannot be met
     }
   }
-  appendTextCut(to, given, g);
+  // Built in place: the parts cut and two blanks at most.
+  const size_t from = to.size();
+  to.resize(from + given.size() + middle.size() + surname.size() + 2);
+  char* const start = to.data();
+  char* at = putBytes(start + from, given.substr(0, textPrefixBytes(given, g)));
   if (hasMiddle) {
-    to += ' ';
-    appendTextCut(to, middle, m);
+    *at++ = ' ';
+    at = putBytes(at, middle.substr(0, textPrefixBytes(middle, m)));
   }
   if (hasSurname) {
-    to += ' ';
-    appendTextCut(to, surname, s);
+    *at++ = ' ';
+    at = putBytes(at, surname.substr(0, textPrefixBytes(surname, s)));
   }
+  to.resize(static_cast<size_t>(at - start));
 }
 
 std::string chartName(std::string_view given, std::string_view middle, std::string_view surname,
@@ -209,24 +215,20 @@ void appendPlaceText(std::string& to, std::string_view place, int limit) {
   size_t end = text.size();
   while (end > 1 && text[end - 1] == ' ') --end;  // as trimRight
   text = text.substr(0, end);
-  // A place that fits as it stands, in pieces that are all kept (no comma
-  // at its end, fewer than ten commas), comes out as it stands.
-  if (static_cast<long>(textLength(text)) + 1 <= limit && (text.empty() || text.back() != ',') &&
-      std::count(text.begin(), text.end(), ',') < kMaxPlacePieces) {
-    appendBytes(to, text);
-    return;
-  }
 
   PlacePiece pieces[kMaxPlacePieces];
   int n = 0;
+  bool allKept = false;  // no comma at the end, fewer than ten commas
   size_t start = 0;
   while (start < text.size() && n < kMaxPlacePieces) {
-    size_t comma = text.find(',', start);
-    if (comma == std::string_view::npos) {
+    const void* found = memchr(text.data() + start, ',', text.size() - start);
+    if (!found) {
       int chars = static_cast<int>(textLength(text.substr(start)));
       pieces[n++] = {start, chars, chars + 1};
+      allKept = true;
       break;
     }
+    size_t comma = static_cast<size_t>(static_cast<const char*>(found) - text.data());
     int chars = static_cast<int>(textLength(text.substr(start, comma - start)));
     pieces[n++] = {start, chars, chars};
     start = comma + 1;
@@ -243,6 +245,9 @@ void appendPlaceText(std::string& to, std::string_view place, int limit) {
     if (i > 0 && i < n - 1) middle += pieces[i].counted;
     if (pieces[i].counted > 1) ++longPieces;
   }
+  // A place that fits as it stands, in pieces that are all kept, comes out
+  // as it stands.
+  if (allKept && total <= limit) return appendBytes(to, text);
   auto shorten = [&](int i) {
     PlacePiece& piece = pieces[i];
     if (piece.counted <= 1) return;
@@ -254,12 +259,17 @@ void appendPlaceText(std::string& to, std::string_view place, int limit) {
   int turn = 0;
   while (total > limit && longPieces > 0) {
     if (n > 2) {
+      // The turn goes round the middle pieces, then round them all: one
+      // step on from below the count it goes round, so that a subtraction
+      // takes it round (no division in a loop run for every place).
       ++turn;
       if (middle > n - 2) {
-        turn %= n - 2;
+        if (turn >= n - 2) turn -= n - 2;
+        assert(turn < n - 2);
         shorten(turn + 1);
       } else {
-        turn %= n;
+        if (turn >= n) turn -= n;
+        assert(turn < n);
         shorten(turn);
       }
     } else if (pieces[0].counted > 1) {
@@ -269,11 +279,17 @@ void appendPlaceText(std::string& to, std::string_view place, int limit) {
     }
   }
 
+  // The cut pieces are no longer than the text they come from.
+  char cut[kPlaceWorkSize];
+  char* at = cut;
   for (int i = 0; i < n; ++i) {
-    if (i > 0) to += ',';
+    if (i > 0) *at++ = ',';
     const PlacePiece& piece = pieces[i];
-    appendTextCut(to, text.substr(piece.start), std::min(piece.counted, piece.chars));
+    const std::string_view rest = text.substr(piece.start);
+    at = putBytes(at, rest.substr(0, textPrefixBytes(rest, std::min(piece.counted, piece.chars))));
   }
+  assert(at <= cut + sizeof cut);
+  appendBytes(to, std::string_view(cut, static_cast<size_t>(at - cut)));
 }
 
 std::string placeText(std::string_view place, int limit) {

@@ -116,6 +116,12 @@ void setSlotAhnentafel(std::string& number, const std::string& first, int slotIn
   }
 }
 
+void setParentAhnentafel(std::string& number, const std::string& child, bool mother) {
+  assert(!child.empty() && child[0] > '0');
+  number.assign(child);
+  doubleAndAdd(number, mother ? 1 : 0);
+}
+
 std::string shownName(const std::string& name, int32_t rin, bool showRin) {
   std::string shown = name;
   appendRinMark(shown, rin, showRin);

@@ -128,6 +128,9 @@ ChartModel decodeChartModel(const ChartModel& chart, Charset charset);
 // doubled once a generation, plus the slot's place in its generation.
 // number may be first.
 void setSlotAhnentafel(std::string& number, const std::string& first, int slotIndex);
+// The number of a parent of the person numbered child: 2 * child, plus 1
+// for the mother.
+void setParentAhnentafel(std::string& number, const std::string& child, bool mother);
 
 // A name as a renderer shows it: "-RIN" behind it when wanted.
 std::string shownName(const std::string& name, int32_t rin, bool showRin);

@@ -39,6 +39,12 @@ struct WriteBehind {
 
 namespace {
 
+// The thread is woken when this many pieces wait, not for every one: a
+// caller that waits for room has more than this many queued, so the
+// thread is awake then.
+constexpr size_t kWakePieces = 4;
+static_assert(kMaxBehindBytes / kBehindPiece > kWakePieces);
+
 bool writeAll(const WriteBehind& b, const char* bytes, size_t size, int& error) {
   size_t done = 0;
   size_t end = b.faultWatched ? faultWritable(size) : size;
@@ -59,27 +65,31 @@ bool writeAll(const WriteBehind& b, const char* bytes, size_t size, int& error) 
   return true;
 }
 
+// Woken once kWakePieces wait (or at the close), the thread writes until
+// none is left.
 void writeQueued(WriteBehind& b) {
   std::unique_lock<std::mutex> lock(b.mutex);
   for (;;) {
-    b.work.wait(lock, [&] { return !b.queued.empty() || b.closing; });
-    if (b.queued.empty()) {
-      assert(b.closing && b.queuedBytes == 0);  // only a close ends the thread, once all is written
+    b.work.wait(lock, [&] { return b.queued.size() >= kWakePieces || b.closing; });
+    while (!b.queued.empty()) {
+      Piece piece = std::move(b.queued.front());
+      b.queued.pop_front();
+      const bool failedBefore = b.error != 0;
+      lock.unlock();
+      int error = 0;
+      bool written = failedBefore || writeAll(b, piece.bytes.get(), piece.size, error);
+      lock.lock();
+      if (!written && b.error == 0) b.error = error;
+      b.queuedBytes -= piece.size;
+      // Kept within the room made at the open; past it (pieces handed over
+      // small) the piece goes.
+      if (b.free.size() < b.free.capacity()) b.free.push_back(std::move(piece.bytes));
+      b.space.notify_all();
+    }
+    if (b.closing) {
+      assert(b.queuedBytes == 0);  // only a close ends the thread, once all is written
       return;
     }
-    Piece piece = std::move(b.queued.front());
-    b.queued.pop_front();
-    const bool failedBefore = b.error != 0;
-    lock.unlock();
-    int error = 0;
-    bool written = failedBefore || writeAll(b, piece.bytes.get(), piece.size, error);
-    lock.lock();
-    if (!written && b.error == 0) b.error = error;
-    b.queuedBytes -= piece.size;
-    // Kept within the room made at the open; past it (pieces handed over
-    // small) the piece goes.
-    if (b.free.size() < b.free.capacity()) b.free.push_back(std::move(piece.bytes));
-    b.space.notify_all();
   }
 }
 
@@ -101,6 +111,7 @@ WriteBehind* openWriteBehind(int fd, bool faultWatched) {
 }
 
 bool handOverPiece(WriteBehind& b, std::unique_ptr<char[]>& piece, size_t n) {
+  assert(n <= kBehindPiece);
   if (!b.threadTried && b.directBytes + n > kDirectBytes) {
     b.threadTried = true;
     startWorkers(b.thread, 1, [&b](unsigned) { writeQueued(b); });
@@ -136,7 +147,7 @@ bool handOverPiece(WriteBehind& b, std::unique_ptr<char[]>& piece, size_t n) {
   b.queuedBytes += n;
   b.queued.push_back(Piece{std::move(piece), n});
   piece = std::move(next);
-  b.work.notify_one();
+  if (b.queued.size() >= kWakePieces) b.work.notify_one();
   return true;
 }
 

@@ -5,13 +5,14 @@
 // or a pipe is written as it takes the bytes.
 //
 // A write that failed is not seen by the hand-over that queued its bytes:
-// the next one fails with its errno (so does the close), and every byte
-// after the failure is dropped.  The caller learns of a failure one piece
-// late, but never misses one, and a complete file is one whose close
-// succeeded.  At most kMaxBehindBytes wait for the thread: a caller that
-// gets further ahead waits.  The first kDirectBytes are written by the
-// caller itself, as they are handed over, and the thread is started only
-// for a file that grows past them: a small report costs no thread.
+// a later one fails with its errno (so does the close), and every byte
+// after the failure is dropped.  The caller learns of a failure a few
+// pieces late (the thread is woken for a few pieces at a time), but never
+// misses one, and a complete file is one whose close succeeded.  At most
+// kMaxBehindBytes wait for the thread: a caller that gets further ahead
+// waits.  The first kDirectBytes are written by the caller itself, as they
+// are handed over, and the thread is started only for a file that grows
+// past them: a small report costs no thread.
 #pragma once
 
 #include <cstddef>

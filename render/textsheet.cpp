@@ -10,6 +10,7 @@
 #include "platform/checkedwrite.h"
 #include "printer/printer.h"
 #include "run/settings.h"
+#include "text/utf8.h"
 
 namespace {
 
@@ -151,10 +152,16 @@ void layTemplate(ChartSheet& sheet) {
 namespace {
 
 bool isAscii(std::string_view text) {
-  for (char c : text) {
-    if (static_cast<unsigned char>(c) >= 0x80) return false;
-  }
-  return true;
+  unsigned char any = 0;
+  for (char c : text) any |= static_cast<unsigned char>(c);
+  return any < 0x80;
+}
+
+// Bytes put over the row from column on, one byte a character: the row
+// grows with blanks to hold them.
+void putBytesInRow(std::string& line, size_t column, std::string_view put) {
+  if (line.size() < column + put.size()) line.resize(column + put.size(), ' ');
+  memcpy(line.data() + column, put.data(), put.size());
 }
 
 }  // namespace
@@ -164,27 +171,30 @@ bool isAscii(std::string_view text) {
 // the row is all ASCII; in byte text they are its bytes.
 void putText(ChartSheet& sheet, int row, int column, std::string_view text, size_t limit) {
   if (row < 0 || row >= kSheetRows || column < 0 || column >= kSheetRowWidth) return;
-  size_t n = std::min({textLength(text), limit, static_cast<size_t>(kSheetRowWidth - column)});
+  const size_t most = std::min(limit, static_cast<size_t>(kSheetRowWidth - column));
   std::string& line = sheet.rows[row];
   const uint64_t bit = uint64_t{1} << row;
   sheet.rowsChanged |= bit;
   if (!textIsUtf8) {
-    if (line.size() < column + n) line.resize(column + n, ' ');
-    putBytes(line.data() + column, text.substr(0, n));
+    putBytesInRow(line, column, text.substr(0, most));
     return;
   }
-  const std::string_view put = text.substr(0, textPrefixBytes(text, n));
+  const std::string_view put = text.substr(0, utf8PrefixBytes(text, most));
+  const bool putAscii = isAscii(put);
   if (!(sheet.rowsNotAscii & bit)) {
     // Characters are bytes in the row as it stands.
+    if (putAscii) return putBytesInRow(line, column, put);
+    const size_t n = utf8Length(put);
     if (line.size() < column + n) line.resize(column + n, ' ');
     line.replace(column, n, put.data(), put.size());
-    if (!isAscii(put)) sheet.rowsNotAscii |= bit;
+    sheet.rowsNotAscii |= bit;
     return;
   }
-  size_t lineChars = textLength(line);
+  const size_t n = putAscii ? put.size() : utf8Length(put);
+  size_t lineChars = utf8Length(line);
   if (lineChars < column + n) line.append(column + n - lineChars, ' ');
-  size_t from = textPrefixBytes(line, column);
-  size_t replaced = textPrefixBytes(std::string_view(line).substr(from), n);
+  size_t from = utf8PrefixBytes(line, column);
+  size_t replaced = utf8PrefixBytes(std::string_view(line).substr(from), n);
   line.replace(from, replaced, put.data(), put.size());
 }
 

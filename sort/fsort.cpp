@@ -222,10 +222,11 @@ void sortHeldRunSoon(NameSort& sort, HeldRun* run) {
   const SortSpec& spec = sort.spec;
   const bool ownHooks = keyFormOf(spec.compare) != KeyForm::hook &&
                         (!spec.unique || spec.compareDuplicates == compareExact);
-  const unsigned threads =
-      spec.sortThreads ? spec.sortThreads
-                       : std::min(kMaxSortThreads, usableCpus());
-  if (!ownHooks || threads < 2) {
+  // The run's thread reads on meanwhile: it takes one of the CPUs.
+  const unsigned threads = spec.sortThreads == 1 ? 0
+                           : spec.sortThreads  ? spec.sortThreads
+                                               : std::min(kMaxSortThreads, usableCpus() - 1);
+  if (!ownHooks || threads == 0) {
     sortHeldRun(spec, *run);
     return;
   }

@@ -50,9 +50,9 @@ struct SortSpec {
   // small input gives several runs (a run holds pointerLimit - 1 records,
   // pointerLimit at least 2).  0: the usual.
   int pointerLimit;
-  // The most held runs sorted on threads at once; 0: one per CPU, at most
-  // 8; 1: every run is sorted on the run's thread.  The output is the same
-  // for every count.
+  // The most held runs sorted on threads at once; 0: one per CPU besides
+  // the run's own, at most 8; 1: every run is sorted on the run's thread.
+  // The output is the same for every count.
   unsigned sortThreads;
 };
 

@@ -40,6 +40,30 @@ TEST(WriteBehind, WritesEveryByteInOrderPastTheQueueLimit) {
   EXPECT_EQ(readFile("out.txt"), expected);
 }
 
+// The thread is woken for a few pieces at a time: pieces fewer than that,
+// left queued when the file closes, are written by the close all the same.
+TEST(WriteBehind, TheCloseWritesPiecesTooFewToWakeTheThread) {
+  TempDir dir;
+  for (int queued : {1, 3, 4, 5, 9}) {
+    int fd = open("out.txt", O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    WriteBehind* b = openWriteBehind(fd);
+    ASSERT_NE(b, nullptr);
+    auto piece = std::make_unique<char[]>(kBehindPiece);
+    std::string expected(kDirectBytes, 'd');  // written by the caller
+    memcpy(piece.get(), expected.data(), kDirectBytes);
+    ASSERT_TRUE(handOverPiece(*b, piece, kDirectBytes));
+    for (int i = 0; i < queued; ++i) {
+      const std::string text = "piece " + std::to_string(i) + "\n";
+      memcpy(piece.get(), text.data(), text.size());
+      ASSERT_TRUE(handOverPiece(*b, piece, text.size()));
+      expected += text;
+    }
+    EXPECT_EQ(closeWriteBehind(b), 0);
+    EXPECT_EQ(readFile("out.txt"), expected) << queued << " pieces queued";
+  }
+}
+
 TEST(WriteBehind, AFailedWriteFailsALaterHandOverAndTheClose) {
   int fd = open("/dev/full", O_WRONLY);
   if (fd < 0) GTEST_SKIP() << "no /dev/full";
