@@ -20,6 +20,7 @@
 
 #include "chart/format.h"
 #include "driver/run.h"
+#include "platform/workers.h"
 
 namespace {
 
@@ -233,6 +234,9 @@ std::string reportFixture(const std::string& fixture) {
   }
   return text;
 }
+
+WorkerLimit::WorkerLimit(unsigned n) : before(workerBudget().limit.exchange(n)) {}
+WorkerLimit::~WorkerLimit() { workerBudget().limit = before; }
 
 std::vector<std::string> listDir(const std::string& dir) {
   std::vector<std::string> names;
