@@ -78,7 +78,8 @@ long long epochOfDay(int day, int month, int year);
 // column 116); its line ends stay LF.
 std::string reportFixture(const std::string& fixture);
 // The folder of real exported GEDCOM files beside the project
-// ("../shared/data"), or "" when it is absent: tests that use it skip then.
+// ("../shared/data", or "../../shared/data" from a work tree in a folder
+// beside it), or "" when it is absent: tests that use it skip then.
 std::string sharedDataDir();
 // Names of the entries of a directory, sorted, without "." and "..".
 std::vector<std::string> listDir(const std::string& dir);
