@@ -214,6 +214,7 @@ TEST(Gedhash, LargeIndexIsTheChainWalkingBuildsFile) {
 
   IndexOptions options;
   options.scanThreads = 2;
+  WorkerLimit two(2);
   RecordIndex index(options);
   ASSERT_EQ(indexStartup(index), 1);
   testing::internal::CaptureStdout();

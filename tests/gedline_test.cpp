@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "gedcom/gedline.h"
+#include "platform/workers.h"
 #include "run/settings.h"
 #include "support/test_support.h"
 
@@ -507,11 +508,14 @@ TEST(GedLine, ScanByThreadsMatchesLineByLine) {
     text += edges[piece - 1].second;
   }
   TempDir dir;
+  WorkerLimit three(3);
   for (const std::string& file :
        {text, text + "0 TRLR\n0 @X1@ INDI\n", text + "\x1a" "0 @X2@ FAM\n"}) {
     writeFile("in.ged", file);
     Heads expected = headsByLine("in.ged");
+    const unsigned before = workerSeam().started;
     Heads threaded = headsByScan("in.ged", 3);
+    EXPECT_EQ(workerSeam().started - before, 3u);
     EXPECT_TRUE(expected == threaded) << expected.size() << " " << threaded.size();
     for (const char* name : {"B1", "B2", "B3", "L1", "B5", "B6"}) {
       EXPECT_TRUE(std::any_of(threaded.begin(), threaded.end(), [&](const auto& head) {

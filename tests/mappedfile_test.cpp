@@ -63,6 +63,7 @@ TEST(MappedFile, AShrunkFileReadsShortOnAWorker) {
   ASSERT_EQ(truncate("mapped.bin", 65536), 0);
   MapRead onWorker[2] = {MapRead::kDone, MapRead::kDone};
   {
+    WorkerLimit two(2);
     WorkerGroup workers;
     unsigned started = startWorkers(workers, 2, [&](unsigned i) {
       volatile char last = 0;

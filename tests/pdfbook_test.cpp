@@ -322,6 +322,7 @@ TEST(PdfBook, IsTheSameBookWhateverTheNumberOfThreads) {
   constexpr int kCharts = 140;
   constexpr int kLines = 2600;
   TempDir dir;
+  WorkerLimit threads(3);
   auto write = [&](const std::string& name, int workers) {
     PdfBook* book = pdfBookOpen(dir.file(name), Paper::Letter, "t", "threads.ged", workers);
     for (int c = 1; c <= kCharts; ++c) {
@@ -454,6 +455,7 @@ TEST(PdfBook, TheBoxesOfAColumnSetEachKindOfTextAtOneLegibleSize) {
 // left or memory used after.
 TEST(PdfBook, AbortedWhileItsThreadsDrawStopsThem) {
   TempDir dir;
+  WorkerLimit three(3);
   for (int charts : {0, 20, 300}) {
     PdfBook* book = pdfBookOpen(dir.file("given-up.pdf"), Paper::Letter, "t", "g.ged", 3);
     for (int c = 1; c <= charts; ++c) {

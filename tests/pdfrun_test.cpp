@@ -458,13 +458,16 @@ TEST(PdfRun, AFailureWhileTheBookIsDrawnEndsTheRunWithoutTheBook) {
 // many to matter: the fonts are the first to fail at one of them (one or
 // two limits), unless a work file the run opens and closes meanwhile
 // takes their descriptor, as it may on a loaded machine: the limits are
-// tried again then, a few rounds at most.
+// tried again then, a few rounds at most.  The charts are many enough
+// that the book's first fonts are opened while the run still holds its
+// work files, also on one CPU, where the book's thread draws only when
+// the run's thread gives way: a small book is drawn after they are closed.
 TEST(PdfRun, FontsThatCannotBeOpenedEndTheRun) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "the sanitizers' runtime needs descriptors of its own to report";
 #endif
   TempDir dir(false);
-  writeFile(dir.file("f.ged"), ancestry(9));
+  writeFile(dir.file("f.ged"), ancestry(11));
   {
     const RunResult run = runPedigree({"--pdf", "f.ged"}, dir.path);
     ASSERT_EQ(run.status, 0) << run.err;

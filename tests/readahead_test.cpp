@@ -20,6 +20,7 @@
 #include "gedcom/readahead.h"
 #include "gedcom/records.h"
 #include "platform/faults.h"
+#include "platform/workers.h"
 #include "run/settings.h"
 #include "support/test_support.h"
 
@@ -170,6 +171,7 @@ TEST(ReadAhead, GivesTheRecordsOfTheLazyReader) {
       {"LF, whole texts", utf8, false, false, true},
       {"Windows-1252, --plain, whole texts", crlf(manyRecords(n, "\xfc")), true, false, true},
   };
+  WorkerLimit three(3);
   for (const Case& c : cases) {
     TempDir dir;
     RecordIndex index;
@@ -247,6 +249,7 @@ TEST(ReadAhead, PreparedRecordsAreCachedWithTheirMessages) {
 TEST(ReadAheadDeathTest, ReadErrorDuringTheBulkReading) {
   TempDir dir;
   const std::string text = manyRecords(2000, "u");
+  WorkerLimit three(3);
   for (int workers : {0, 3}) {
   EXPECT_RUN_EXIT(
       {
@@ -304,8 +307,10 @@ TEST(ReadAhead, FileSizeLimitWhileRecordsAreReadAhead) {
 }
 
 // The outcome of a run in a child process: its standard output and error
-// apart, with the seam set.
-RunResult runWithSeam(const std::string& dir, const std::vector<std::string>& args, int64_t minReads) {
+// apart, with the seam set and the count of read-ahead workers (-1: as
+// the CPUs allow).
+RunResult runWithSeam(const std::string& dir, const std::vector<std::string>& args, int64_t minReads,
+                      int workers = -1) {
   std::string out = dir + "/stdout.txt";
   std::string err = dir + "/stderr.txt";
   pid_t child = fork();
@@ -318,6 +323,9 @@ RunResult runWithSeam(const std::string& dir, const std::vector<std::string>& ar
     setenv("TMP", dir.c_str(), 1);
     IndexOptions options;
     options.readAheadAfter = minReads;
+    options.readAheadWorkers = workers;
+    // Places for the workers and the report's thread, whatever the CPUs.
+    if (workers > 0) workerBudget().limit = static_cast<unsigned>(workers) + 1;
     std::vector<std::string> all = args;
     all.insert(all.begin(), "pedigree");
     std::vector<char*> argv;
@@ -347,7 +355,7 @@ TEST(ReadAhead, WholeRunsWriteWhatReadingOnRequestWrites) {
   writeFile(ahead.file("f.ged"), text);
   for (const char* which : {"index built", "index current"}) {
     RunResult onRequest = runWithSeam(lazy.path, {"f.ged"}, kNever);
-    RunResult threaded = runPedigree({"f.ged"}, ahead.path);
+    RunResult threaded = runWithSeam(ahead.path, {"f.ged"}, -1, 3);
     EXPECT_EQ(threaded.status, onRequest.status) << which;
     EXPECT_EQ(threaded.out, onRequest.out) << which;
     EXPECT_EQ(threaded.err, onRequest.err) << which;

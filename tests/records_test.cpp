@@ -399,8 +399,8 @@ TEST(Records, FortyThousandIndividuals) {
 
 // Every real exported file indexes and reads completely.
 TEST(Records, SharedExportedFiles) {
-  const std::string data = sourcePath("../shared/data");
-  if (!fileExists(data)) GTEST_SKIP() << "no " << data;
+  const std::string data = sharedDataDir();
+  if (data.empty()) GTEST_SKIP() << "no shared/data beside the source tree";
   for (const std::string& name : listDir(data)) {
     if (name.size() < 4 || strcasecmp(name.c_str() + name.size() - 4, ".ged") != 0) continue;
     TempDir dir;

@@ -546,7 +546,8 @@ TEST(Reliability, FileSizeLimitUnderTheReportWrittenBehind) {
 // the process with the run's status, or 99 when check() says the paths
 // the test means to reach were not reached.
 [[noreturn]] void runHereInto(const std::string& dir, std::vector<std::string> args,
-                              const std::function<bool()>& check) {
+                              const std::function<bool()>& check,
+                              const IndexOptions& options = {}) {
   if (chdir(dir.c_str()) != 0) _exit(98);
   setenv("TMP", dir.c_str(), 1);
   fflush(stdout);
@@ -557,9 +558,20 @@ TEST(Reliability, FileSizeLimitUnderTheReportWrittenBehind) {
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
-  int status = ::runPedigree(static_cast<int>(args.size()), argv.data());
+  int status = ::runPedigree(static_cast<int>(args.size()), argv.data(), options);
   fflush(stdout);
   _exit(check() ? status : 99);
+}
+
+// The threads a run in this process starts whatever the CPUs: the
+// build's scan and the read-ahead with workers of their own, besides the
+// report's thread.
+constexpr unsigned kThreadsOfARun = 4;
+IndexOptions threadedRun() {
+  IndexOptions options;
+  options.scanThreads = kThreadsOfARun - 1;
+  options.readAheadWorkers = kThreadsOfARun - 1;
+  return options;
 }
 
 // A read that fails while the records are read ahead: "Error reading",
@@ -570,9 +582,11 @@ TEST(ReliabilityDeathTest, ReadErrorWhileRecordsAreReadAhead) {
   const int64_t size = static_cast<int64_t>(readFile(tree.dir.file("anc.ged")).size());
   EXPECT_EXIT(
       {
+        WorkerLimit threads(kThreadsOfARun);
         injectFileFault("anc.ged", true, size / 2, EIO);
         // The report's thread and, once read-ahead has begun, its workers.
-        runHereInto(tree.dir.path, {"anc.ged"}, [] { return workerSeam().started > 1; });
+        runHereInto(
+            tree.dir.path, {"anc.ged"}, [] { return workerSeam().started > 1; }, threadedRun());
       },
       testing::ExitedWithCode(255), "^Error reading anc\\.ged\n$");
   std::string report = readFile(tree.dir.file("pedigree.rpt"));
@@ -615,8 +629,14 @@ TEST(ReliabilityDeathTest, RefusedThreadsGiveTheSameRun) {
   TempDir threaded(false);
   for (const TempDir* dir : {&alone, &threaded}) writeFile(dir->file("anc.ged"), ancestry(65535));
   for (const char* stage : {"building", "index current"}) {
-    RunResult withThreads = runPedigree({"anc.ged"}, threaded.path, {"TMP=" + threaded.path});
-    ASSERT_EQ(withThreads.status, 0) << stage;
+    EXPECT_EXIT(
+        {
+          WorkerLimit threads(kThreadsOfARun);
+          runHereInto(
+              threaded.path, {"anc.ged"}, [] { return workerSeam().started > 1; }, threadedRun());
+        },
+        testing::ExitedWithCode(0), "")
+        << stage;
     EXPECT_EXIT(
         {
           workerSeam().refuseThreads = true;
@@ -624,11 +644,11 @@ TEST(ReliabilityDeathTest, RefusedThreadsGiveTheSameRun) {
         },
         testing::ExitedWithCode(0), "")
         << stage;
-    EXPECT_EQ(readFile(alone.file("out.txt")), withThreads.out) << stage;
+    EXPECT_EQ(readFile(alone.file("out.txt")), readFile(threaded.file("out.txt"))) << stage;
     for (const char* report : {"pedigree.rpt", "pedigree.ndx"}) {
       EXPECT_TRUE(readFile(alone.file(report)) == readFile(threaded.file(report))) << stage << " " << report;
     }
-    fs::remove(alone.file("out.txt"));
+    for (const TempDir* dir : {&alone, &threaded}) fs::remove(dir->file("out.txt"));
     EXPECT_EQ(listDir(alone.path), listDir(threaded.path)) << stage;
   }
 }

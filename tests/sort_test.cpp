@@ -419,6 +419,7 @@ TEST_F(SortTest, RunsHeldInMemoryGiveTheOutputOfRunFiles) {
     lines.push_back(line);
   }
   const std::string input = joinLines(lines);
+  WorkerLimit eight(8);
   struct Case {
     int capacity;     // 0: the usual
     uint32_t memory;  // memoryForRuns
@@ -534,6 +535,7 @@ TEST_F(SortTest, FailureUnwindsThroughTheSort) {
   std::string input;
   for (int i = 0; i < 80000; ++i) input += "line " + std::to_string(i * 7919 % 80000) + "\n";
   writeFile("in.txt", input);
+  WorkerLimit eight(8);
   for (uint32_t memory : {16u << 20, 1u << 20}) {
     SortSpec s = spec();
     s.memoryForRuns = memory;

@@ -89,7 +89,7 @@ TEST(Workers, UsableCpusFollowTheAffinityMask) {
 }
 
 TEST(Workers, RefusedThreadsLeaveTheWorkToTheCaller) {
-  const unsigned limit = workerBudget().limit.exchange(2);  // whatever the CPUs
+  WorkerLimit two(2);
   std::atomic<int> ran{0};
   {
     WorkerGroup group;
@@ -102,7 +102,6 @@ TEST(Workers, RefusedThreadsLeaveTheWorkToTheCaller) {
     EXPECT_EQ(startWorkers(group, 2, [&ran](unsigned) { ++ran; }), 2u);
   }
   EXPECT_EQ(ran, 2);
-  workerBudget().limit = limit;
 }
 
 // Pools started while others run get the places those leave, and places
@@ -111,7 +110,7 @@ TEST(Workers, RefusedThreadsLeaveTheWorkToTheCaller) {
 TEST(Workers, PoolsShareOneBudget) {
   WorkerBudget& budget = workerBudget();
   ASSERT_EQ(budget.running, 0u);
-  const unsigned limit = budget.limit.exchange(3);
+  WorkerLimit three(3);
   std::atomic<bool> release{false};
   std::atomic<int> ran{0};
   std::atomic<unsigned> numbers{0};  // a bit for each number a thread ran with
@@ -142,7 +141,6 @@ TEST(Workers, PoolsShareOneBudget) {
   EXPECT_EQ(ran, 6);
   EXPECT_EQ(numbers, 0b111u);
   EXPECT_EQ(budget.running, 0u);
-  budget.limit = limit;
 }
 
 }  // namespace

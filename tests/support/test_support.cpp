@@ -20,6 +20,7 @@
 
 #include "chart/format.h"
 #include "driver/run.h"
+#include "platform/workers.h"
 
 namespace {
 
@@ -234,6 +235,9 @@ std::string reportFixture(const std::string& fixture) {
   return text;
 }
 
+WorkerLimit::WorkerLimit(unsigned n) : before(workerBudget().limit.exchange(n)) {}
+WorkerLimit::~WorkerLimit() { workerBudget().limit = before; }
+
 std::vector<std::string> listDir(const std::string& dir) {
   std::vector<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {
@@ -244,9 +248,13 @@ std::vector<std::string> listDir(const std::string& dir) {
 }
 
 std::string sharedDataDir() {
-  std::string dir = sourcePath("../shared/data");
-  std::error_code ec;
-  return std::filesystem::is_directory(dir, ec) ? dir : std::string();
+  // Beside the tree, or beside the folder of a work tree made from it.
+  for (const char* relative : {"../shared/data", "../../shared/data"}) {
+    std::string dir = sourcePath(relative);
+    std::error_code ec;
+    if (std::filesystem::is_directory(dir, ec)) return dir;
+  }
+  return "";
 }
 
 std::vector<Sheet> sheetsOf(const std::string& report) {

@@ -78,10 +78,22 @@ long long epochOfDay(int day, int month, int year);
 // column 116); its line ends stay LF.
 std::string reportFixture(const std::string& fixture);
 // The folder of real exported GEDCOM files beside the project
-// ("../shared/data"), or "" when it is absent: tests that use it skip then.
+// ("../shared/data", or "../../shared/data" from a work tree in a folder
+// beside it), or "" when it is absent: tests that use it skip then.
 std::string sharedDataDir();
 // Names of the entries of a directory, sorted, without "." and "..".
 std::vector<std::string> listDir(const std::string& dir);
+
+// While it lives, the pools of this process may run n threads at once,
+// whatever CPUs the machine gives it (the budget of platform/workers.h): a
+// test that asks a module for n workers gets them on one CPU too.
+struct WorkerLimit {
+  explicit WorkerLimit(unsigned n);
+  ~WorkerLimit();
+  WorkerLimit(const WorkerLimit&) = delete;
+  WorkerLimit& operator=(const WorkerLimit&) = delete;
+  unsigned before;
+};
 
 // One chart sheet of a report, its rows without their CR LF.
 struct Sheet {
