@@ -31,12 +31,18 @@ PangoMeasures pangoMeasures(double size, double wrapWidth) {
 
 // The font options of the canvas's texts: those of a PDF surface with
 // metrics and outlines unhinted, as the Pango context merges them.
+// Unhinted metrics: text measures the same at every size, and as drawn.
+cairo_font_options_t* unhintedOptions() {
+  cairo_font_options_t* options = cairo_font_options_create();
+  cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
+  cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
+  return options;
+}
+
 cairo_font_options_t* textFontOptions(cairo_surface_t* page) {
   cairo_font_options_t* options = cairo_font_options_create();
   cairo_surface_get_font_options(page, options);
-  cairo_font_options_t* unhinted = cairo_font_options_create();
-  cairo_font_options_set_hint_metrics(unhinted, CAIRO_HINT_METRICS_OFF);
-  cairo_font_options_set_hint_style(unhinted, CAIRO_HINT_STYLE_NONE);
+  cairo_font_options_t* unhinted = unhintedOptions();
   cairo_font_options_merge(options, unhinted);
   cairo_font_options_destroy(unhinted);
   return options;
@@ -52,9 +58,7 @@ void beginPango(PdfCanvas& r) {
   pango_cairo_update_context(cr, r.context);
   cairo_destroy(cr);
   cairo_surface_destroy(page);
-  cairo_font_options_t* options = cairo_font_options_create();
-  cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
-  cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
+  cairo_font_options_t* options = unhintedOptions();
   pango_cairo_context_set_font_options(r.context, options);
   cairo_font_options_destroy(options);
   pango_context_set_round_glyph_positions(r.context, FALSE);
@@ -110,8 +114,8 @@ FcPattern* matchFace(const PdfFace& face, const cairo_font_options_t* options) {
 }
 
 // Whether cairo and HarfBuzz draw and shape the matched font as Pango
-// does: a file of its own, unchanged by fontconfig (no matrix, no
-// emboldening, no features or variations added).
+// does: unchanged by fontconfig (no matrix, no emboldening, no features
+// or variations added).
 bool plainMatch(FcPattern* match) {
   FcMatrix* matrix;
   FcBool embolden;
@@ -119,8 +123,7 @@ bool plainMatch(FcPattern* match) {
   return FcPatternGetMatrix(match, FC_MATRIX, 0, &matrix) != FcResultMatch &&
          !(FcPatternGetBool(match, FC_EMBOLDEN, 0, &embolden) == FcResultMatch && embolden) &&
          FcPatternGetString(match, FC_FONT_FEATURES, 0, &string) != FcResultMatch &&
-         FcPatternGetString(match, FC_FONT_VARIATIONS, 0, &string) != FcResultMatch &&
-         FcPatternGetString(match, FC_FILE, 0, &string) == FcResultMatch;
+         FcPatternGetString(match, FC_FONT_VARIATIONS, 0, &string) != FcResultMatch;
 }
 
 constexpr const PdfFace* kBookFaces[] = {&kTitleFace, &kPlainFace, &kBoldFace, &kNameFace,
@@ -173,7 +176,7 @@ bool sameFace(const PdfFace& a, const PdfFace& b) {
 // run's or cairo cannot make the font.
 const PdfDirectFont* directFont(PdfCanvas& book, const PdfFace& face, int size) {
   for (const PdfDirectFont& f : book.directFonts) {
-    if (f.size == size && f.face && sameFace(f.face->face, face)) return f.shaper ? &f : nullptr;
+    if (f.size == size && sameFace(f.face->face, face)) return f.shaper ? &f : nullptr;
   }
   const PdfDirectFace* found = nullptr;
   for (const PdfDirectFace& d : book.faces->faces) {
