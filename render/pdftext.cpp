@@ -211,66 +211,74 @@ bool directChar(gunichar c) {
   return c < 0x250 || (c >= 0x2010 && c <= 0x2027);
 }
 
-// text set on one line in face at measures as Pango would set it, shaped
-// by HarfBuzz; null when Pango might set it otherwise.
-std::unique_ptr<PdfShapedText> shapeDirect(PdfCanvas& book, const std::string& text,
-                                           const PdfFace& face, PangoMeasures measures,
-                                           bool underline) {
-  if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) return nullptr;
-  const PdfDirectFont* font = directFont(book, face, measures.size);
-  if (!font) return nullptr;
-  auto shaped = std::make_unique<PdfShapedText>();
-  shaped->height = static_cast<double>(font->height) / PANGO_SCALE;
-  shaped->baseline = static_cast<double>(font->ascent) / PANGO_SCALE;
-  if (text.empty()) return shaped;
-  GUnicodeScript script = G_UNICODE_SCRIPT_COMMON;
-  for (const char* p = text.data(); p < text.data() + text.size(); p = g_utf8_next_char(p)) {
-    const gunichar c = g_utf8_get_char(p);
-    hb_codepoint_t glyph;
-    if (!directChar(c) || !hb_font_get_nominal_glyph(font->shaper, c, &glyph)) return nullptr;
-    const GUnicodeScript s = g_unichar_get_script(c);
-    if (s == G_UNICODE_SCRIPT_LATIN) script = s;
-    else if (s != G_UNICODE_SCRIPT_COMMON) return nullptr;
-  }
-  // The language as Pango's itemizer derives it from the context's.
-  PangoLanguage* language = pango_language_get_default();
-  const auto pangoScript = static_cast<PangoScript>(script);
-  if (!language || !pango_language_includes_script(language, pangoScript)) {
-    language = pango_script_get_sample_language(pangoScript);
-    if (!language) language = pango_language_from_string("xx");
-  }
+// What HarfBuzz is given for a text: its font, script and language.
+struct DirectShaping {
+  const PdfDirectFont* font;
+  hb_script_t script;
+  hb_language_t language;
+};
+
+// Shapes the bytes [start, end) of text, as Pango shapes an item of a
+// paragraph (the text around it its context), into the canvas's buffer.
+void shapeItem(PdfCanvas& book, const DirectShaping& how, const std::string& text, int start,
+               int end) {
   if (!book.shaping) book.shaping = hb_buffer_create();
   hb_buffer_t* buffer = book.shaping;
   hb_buffer_clear_contents(buffer);
   hb_buffer_set_direction(buffer, HB_DIRECTION_LTR);
-  hb_buffer_set_script(buffer, static_cast<hb_script_t>(g_unicode_script_to_iso15924(script)));
-  hb_buffer_set_language(buffer, hb_language_from_string(pango_language_to_string(language), -1));
+  hb_buffer_set_script(buffer, how.script);
+  hb_buffer_set_language(buffer, how.language);
   hb_buffer_set_cluster_level(buffer, HB_BUFFER_CLUSTER_LEVEL_MONOTONE_CHARACTERS);
-  hb_buffer_set_flags(buffer,
-                      static_cast<hb_buffer_flags_t>(HB_BUFFER_FLAG_BOT | HB_BUFFER_FLAG_EOT));
-  hb_buffer_set_invisible_glyph(buffer, PANGO_GLYPH_EMPTY);
   const int length = static_cast<int>(text.size());
-  hb_buffer_add_utf8(buffer, text.data(), length, 0, length);
-  hb_shape(font->shaper, buffer, nullptr, 0);
+  unsigned flags = 0;
+  if (start == 0) flags |= HB_BUFFER_FLAG_BOT;
+  if (end == length) flags |= HB_BUFFER_FLAG_EOT;
+  hb_buffer_set_flags(buffer, static_cast<hb_buffer_flags_t>(flags));
+  hb_buffer_set_invisible_glyph(buffer, PANGO_GLYPH_EMPTY);
+  hb_buffer_add_utf8(buffer, text.data(), length, static_cast<unsigned>(start), end - start);
+  hb_shape(how.font->shaper, buffer, nullptr, 0);
+}
+
+// The advance of the buffer's glyphs of the bytes before end.
+int advanceBefore(hb_buffer_t* buffer, unsigned end) {
   unsigned count;
   const hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buffer, &count);
   const hb_glyph_position_t* position = hb_buffer_get_glyph_positions(buffer, nullptr);
+  int x = 0;
+  for (unsigned g = 0; g < count && info[g].cluster < end; ++g) x += position[g].x_advance;
+  return x;
+}
+
+// The buffer's glyphs as a line of shaped, the bytes [start, end) of text,
+// with its baseline y below the top (Pango units); a space that ends a
+// line broken after it is neither drawn nor takes room.  The line's width.
+int addLine(PdfCanvas& book, const DirectShaping& how, const std::string& text, int start,
+            int end, int y, bool brokenAfter, bool underline, PdfShapedText& shaped) {
+  hb_buffer_t* buffer = book.shaping;
+  unsigned count;
+  hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buffer, &count);
+  hb_glyph_position_t* position = hb_buffer_get_glyph_positions(buffer, nullptr);
+  if (brokenAfter && count > 0 && text[static_cast<size_t>(end) - 1] == ' ') {
+    info[count - 1].codepoint = PANGO_GLYPH_EMPTY;
+    position[count - 1].x_advance = 0;
+  }
+  const PdfDirectFont* font = how.font;
   PdfGlyphRun run;
-  run.utf8 = text;
+  run.utf8.assign(text, static_cast<size_t>(start), static_cast<size_t>(end - start));
   int x = 0;
   PangoRectangle ink{0, 0, 0, 0};  // x and width, as Pango's glyph string extents
   for (unsigned g = 0; g < count; ++g) {
     if (info[g].codepoint != PANGO_GLYPH_EMPTY) {
-      run.glyphs.push_back(
-          {info[g].codepoint, static_cast<double>(x + position[g].x_offset) / PANGO_SCALE,
-           static_cast<double>(font->ascent - position[g].y_offset) / PANGO_SCALE});
+      run.glyphs.push_back({info[g].codepoint,
+                            static_cast<double>(x + position[g].x_offset) / PANGO_SCALE,
+                            static_cast<double>(y - position[g].y_offset) / PANGO_SCALE});
     }
     cairo_text_extents_t glyph{};
     if (underline && info[g].codepoint != PANGO_GLYPH_EMPTY) {
       cairo_glyph_t one{info[g].codepoint, 0, 0};
       cairo_scaled_font_glyph_extents(font->font, &one, 1, &glyph);
     }
-    const int inkWidth = underline ? pango_units_from_double(glyph.width) : 0;
+    const int inkWidth = pango_units_from_double(glyph.width);
     if (inkWidth != 0 && pango_units_from_double(glyph.height) != 0) {
       const int left = x + pango_units_from_double(glyph.x_bearing) + position[g].x_offset;
       const int right = left + inkWidth;
@@ -287,15 +295,11 @@ std::unique_ptr<PdfShapedText> shapeDirect(PdfCanvas& book, const std::string& t
     const bool starts = g == 0 || info[g].cluster != info[g - 1].cluster;
     if (starts) run.clusters.push_back({0, 0});
     if (info[g].codepoint != PANGO_GLYPH_EMPTY) ++run.clusters.back().num_glyphs;
-    const unsigned end = g + 1 < count ? info[g + 1].cluster : static_cast<unsigned>(length);
-    if (end != info[g].cluster) {
-      run.clusters.back().num_bytes = static_cast<int>(end - info[g].cluster);
-    }
+    const unsigned next = g + 1 < count ? info[g + 1].cluster : static_cast<unsigned>(end);
+    if (next != info[g].cluster) run.clusters.back().num_bytes = static_cast<int>(next - info[g].cluster);
   }
-  if (measures.wrapWidth >= 0 && x >= measures.wrapWidth) return nullptr;
   run.font = cairo_scaled_font_reference(font->font);
-  shaped->width = static_cast<double>(x) / PANGO_SCALE;
-  shaped->runs.push_back(std::move(run));
+  shaped.runs.push_back(std::move(run));
   if (underline) {
     // Pango's underline of a run: from its font's metrics, below the
     // baseline, under both its ink and its advance.
@@ -308,9 +312,76 @@ std::unique_ptr<PdfShapedText> shapeDirect(PdfCanvas& book, const std::string& t
         value != 0)
       offset = value;
     const double s = PANGO_SCALE;
-    shaped->underline.push_back(PdfRect{std::min(ink.x, 0) / s, (font->ascent - offset) / s,
-                                        std::max(ink.width, x) / s, thickness / s});
+    shaped.underline.push_back(PdfRect{std::min(ink.x, 0) / s, (y - offset) / s,
+                                       std::max(ink.width, x) / s, thickness / s});
   }
+  return x;
+}
+
+// text set in face at measures as Pango would set it, shaped by HarfBuzz:
+// on one line, or wrapped at single spaces between words of letters and
+// digits; null when Pango might set it otherwise.
+std::unique_ptr<PdfShapedText> shapeDirect(PdfCanvas& book, const std::string& text,
+                                           const PdfFace& face, PangoMeasures measures,
+                                           bool underline) {
+  if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) return nullptr;
+  const PdfDirectFont* font = directFont(book, face, measures.size);
+  if (!font) return nullptr;
+  auto shaped = std::make_unique<PdfShapedText>();
+  shaped->height = static_cast<double>(font->height) / PANGO_SCALE;
+  shaped->baseline = static_cast<double>(font->ascent) / PANGO_SCALE;
+  if (text.empty()) return shaped;
+  GUnicodeScript script = G_UNICODE_SCRIPT_COMMON;
+  bool breaksAtSpacesOnly = text.front() != ' ' && text.back() != ' ';
+  gunichar last = 0;
+  for (const char* p = text.data(); p < text.data() + text.size(); p = g_utf8_next_char(p)) {
+    const gunichar c = g_utf8_get_char(p);
+    hb_codepoint_t glyph;
+    if (!directChar(c) || !hb_font_get_nominal_glyph(font->shaper, c, &glyph)) return nullptr;
+    const GUnicodeScript s = g_unichar_get_script(c);
+    if (s == G_UNICODE_SCRIPT_LATIN) script = s;
+    else if (s != G_UNICODE_SCRIPT_COMMON) return nullptr;
+    if (!(g_unichar_isalnum(c) || (c == ' ' && last != ' ') || c == ',' || c == '.'))
+      breaksAtSpacesOnly = false;
+    last = c;
+  }
+  // The language as Pango's itemizer derives it from the context's.
+  PangoLanguage* language = pango_language_get_default();
+  const auto pangoScript = static_cast<PangoScript>(script);
+  if (!language || !pango_language_includes_script(language, pangoScript)) {
+    language = pango_script_get_sample_language(pangoScript);
+    if (!language) language = pango_language_from_string("xx");
+  }
+  const DirectShaping how{
+      font, static_cast<hb_script_t>(g_unicode_script_to_iso15924(script)),
+      hb_language_from_string(pango_language_to_string(language), -1)};
+  const int length = static_cast<int>(text.size());
+  const int wrap = measures.wrapWidth;
+  // Line by line, as Pango breaks a paragraph: the rest shaped whole; if
+  // it is too wide, broken after the last space before the width, by the
+  // advances of the rest as shaped, and the line shaped again.
+  int width = 0, y = font->ascent;
+  for (int start = 0; start < length; y += font->height) {
+    shapeItem(book, how, text, start, length);
+    int end = length;
+    if (wrap >= 0 && advanceBefore(book.shaping, static_cast<unsigned>(length)) > wrap) {
+      if (!breaksAtSpacesOnly) return nullptr;
+      end = -1;
+      for (int p = start + 1; p < length; ++p) {
+        if (text[static_cast<size_t>(p)] != ' ') continue;
+        if (advanceBefore(book.shaping, static_cast<unsigned>(p)) > wrap) break;
+        end = p + 1;
+      }
+      if (end < 0) return nullptr;  // a word wider than the width
+      shapeItem(book, how, text, start, end);
+    }
+    const int w = addLine(book, how, text, start, end, y, end < length, underline, *shaped);
+    if (wrap >= 0 && w > wrap) return nullptr;
+    width = std::max(width, w);
+    start = end;
+  }
+  shaped->width = static_cast<double>(width) / PANGO_SCALE;
+  shaped->height = static_cast<double>(y - font->ascent) / PANGO_SCALE;
   return shaped;
 }
 

@@ -542,10 +542,26 @@ TEST(PdfBook, TextsSetWithoutPangoAreSetExactlyAsPangoSetsThem) {
     }
   }
   EXPECT_NE(direct.layout, nullptr);
-  // A text wrapped to a width it exceeds is broken by Pango.
-  const std::string longText = "Number 1 on this chart is the same as no. 8 on chart no. 1";
-  EXPECT_EQ(drawnAs(*shapeText(direct, longText, kLinkFace, 7, 60, true)),
-            drawnAs(*shapeText(pango, longText, kLinkFace, 7, 60, true)));
+  // Texts wrapped to widths they exceed, broken at spaces, at commas, or
+  // within a word too long for a line.
+  for (const char* text : {"Number 1 on this chart is the same as no. 8 on chart no. 1",
+                           "Sankt Georgen im Schwarzwald, Oberamt Hornberg, Württemberg",
+                           "Wolfeschlegelsteinhausenbergerdorff Montgomery-Featherstonehaugh",
+                           "before 1607, Upperbury (Saint Ulias) - parish",
+                           "5 May 1582, Upperhope, Saint Oselle Parish, Lower Fenwold, Brenmoor"}) {
+    // A line exactly as wide as the width stands on it.
+    const PdfShapedText* exact = shapeText(direct, text, kValueFace, 6.5, 1000);
+    EXPECT_EQ(drawnAs(*shapeText(direct, text, kValueFace, 6.5, exact->width)),
+              drawnAs(*shapeText(pango, text, kValueFace, 6.5, exact->width)));
+    for (double wrap = 40; wrap < 200; wrap += 0.37) {
+      for (double size : {6.5, 7.2}) {
+        const bool underline = size == 7.2;
+        EXPECT_EQ(drawnAs(*shapeText(direct, text, kValueFace, size, wrap, underline)),
+                  drawnAs(*shapeText(pango, text, kValueFace, size, wrap, underline)))
+            << text << " in " << wrap;
+      }
+    }
+  }
   pdfCanvasFree(direct);
   pdfCanvasFree(pango);
 }
