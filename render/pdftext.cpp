@@ -29,8 +29,6 @@ PangoMeasures pangoMeasures(double size, double wrapWidth) {
           wrapWidth < 0 ? -1 : static_cast<int>(wrapWidth * PANGO_SCALE)};
 }
 
-// The font options of the canvas's texts: those of a PDF surface with
-// metrics and outlines unhinted, as the Pango context merges them.
 // Unhinted metrics: text measures the same at every size, and as drawn.
 cairo_font_options_t* unhintedOptions() {
   cairo_font_options_t* options = cairo_font_options_create();
@@ -39,6 +37,8 @@ cairo_font_options_t* unhintedOptions() {
   return options;
 }
 
+// The font options of the canvas's texts: those of a PDF surface with
+// metrics and outlines unhinted, as the Pango context merges them.
 cairo_font_options_t* textFontOptions(cairo_surface_t* page) {
   cairo_font_options_t* options = cairo_font_options_create();
   cairo_surface_get_font_options(page, options);
@@ -187,7 +187,8 @@ const PdfDirectFont* directFont(PdfCanvas& book, const PdfFace& face, int size) 
   cairo_matrix_t scale, identity;
   cairo_matrix_init_scale(&scale, size / double(PANGO_SCALE), size / double(PANGO_SCALE));
   cairo_matrix_init_identity(&identity);
-  cairo_scaled_font_t* font = cairo_scaled_font_create(found->font, &scale, &identity, book.options);
+  cairo_scaled_font_t* font =
+      cairo_scaled_font_create(found->font, &scale, &identity, book.options);
   if (cairo_scaled_font_status(font) == CAIRO_STATUS_SUCCESS) {
     f.font = font;
     f.shaper = hb_font_create(found->shaper);
@@ -296,7 +297,9 @@ int addLine(PdfCanvas& book, const DirectShaping& how, const std::string& text, 
     if (starts) run.clusters.push_back({0, 0});
     if (info[g].codepoint != PANGO_GLYPH_EMPTY) ++run.clusters.back().num_glyphs;
     const unsigned next = g + 1 < count ? info[g + 1].cluster : static_cast<unsigned>(end);
-    if (next != info[g].cluster) run.clusters.back().num_bytes = static_cast<int>(next - info[g].cluster);
+    if (next != info[g].cluster) {
+      run.clusters.back().num_bytes = static_cast<int>(next - info[g].cluster);
+    }
   }
   run.font = cairo_scaled_font_reference(font->font);
   shaped.runs.push_back(std::move(run));

@@ -158,9 +158,9 @@ struct PdfDirectFont {
 // What draws PDF pages on one thread: its cairo surface, the run's faces
 // and its fonts of them at the sizes met, and, once a text needs Pango,
 // its own Pango font map (a font map serves one thread), so that freeing
-// it frees its fonts and their fontconfig patterns.  Set width and height (the page's,
-// in points), then pdfCanvasBeginText; a surface is begun and ended for
-// each document drawn.
+// it frees its fonts and their fontconfig patterns.  Set width and height
+// (the page's, in points), then pdfCanvasBeginText; a surface is begun and
+// ended for each document drawn.
 struct PdfCanvas {
   cairo_surface_t* surface = nullptr;
   cairo_t* cr = nullptr;
