@@ -344,7 +344,11 @@ std::unique_ptr<PdfShapedText> shapeDirect(PdfCanvas& book, const std::string& t
     const GUnicodeScript s = g_unichar_get_script(c);
     if (s == G_UNICODE_SCRIPT_LATIN) script = s;
     else if (s != G_UNICODE_SCRIPT_COMMON) return nullptr;
-    if (!(g_unichar_isalnum(c) || (c == ' ' && last != ' ') || c == ',' || c == '.'))
+    // A hyphen before a digit (a name's RIN) is no place to break.
+    const bool hyphenBeforeDigit =
+        c == '-' && g_unichar_isalnum(last) && g_ascii_isdigit(p[1]);
+    if (!(g_unichar_isalnum(c) || (c == ' ' && last != ' ') || c == ',' || c == '.' ||
+          hyphenBeforeDigit))
       breaksAtSpacesOnly = false;
     last = c;
   }

@@ -548,7 +548,8 @@ TEST(PdfBook, TextsSetWithoutPangoAreSetExactlyAsPangoSetsThem) {
                            "Sankt Georgen im Schwarzwald, Oberamt Hornberg, Württemberg",
                            "Wolfeschlegelsteinhausenbergerdorff Montgomery-Featherstonehaugh",
                            "before 1607, Upperbury (Saint Ulias) - parish",
-                           "5 May 1582, Upperhope, Saint Oselle Parish, Lower Fenwold, Brenmoor"}) {
+                           "5 May 1582, Upperhope, Saint Oselle Parish, Lower Fenwold, Brenmoor",
+                           "Mermund Halmund Yarrowstead-44800", "Ab-cd Ef-12 Gh-3x Ij - 4"}) {
     // A line exactly as wide as the width stands on it.
     const PdfShapedText* exact = shapeText(direct, text, kValueFace, 6.5, 1000);
     EXPECT_EQ(drawnAs(*shapeText(direct, text, kValueFace, 6.5, exact->width)),
