@@ -173,6 +173,7 @@ struct PdfBook {
   std::unordered_set<int> chartsDrawn;
   std::vector<PdfBookmark> outline;
   PdfJoin join;
+  PdfFaces faces;  // found before the workers start, freed after them
 
   // The workers' tasks not yet taken, the tasks' ends and closing are
   // guarded by lock.
@@ -354,7 +355,7 @@ void runTask(Renderer& r, const PdfBook& book, const Task& task) {
 // then it finishes its PDF (unless the book was given up).
 void workerLoop(PdfBook& book, Renderer& r) {
   assert(onWorkerThread());
-  pdfCanvasBeginText(r.pages.canvas);
+  pdfCanvasBeginText(r.pages.canvas, book.faces);
   std::unique_lock<std::mutex> hold(book.lock);
   for (;;) {
     book.taskQueued.wait(hold, [&book, &r] { return book.closing || !r.tasks.empty(); });
@@ -456,7 +457,7 @@ void startDrawing(PdfBook& book) {
   // One renderer at least: the caller's when no worker can be had.
   book.renderers.resize(std::max(started, 1u));
   book.callerDraws = started == 0;
-  if (book.callerDraws) pdfCanvasBeginText(book.renderers[0]->pages.canvas);
+  if (book.callerDraws) pdfCanvasBeginText(book.renderers[0]->pages.canvas, book.faces);
 }
 
 // Stops the workers, at once (cancel: the tasks queued are dropped, the
@@ -637,7 +638,7 @@ PdfBook* pdfBookOpenOn(Stream* out, const std::string& path, Paper paper,
   book->width = paper == Paper::A4 ? 841.89 : 792;
   book->height = paper == Paper::A4 ? 595.28 : 612;
   ensureRoomToDraw();
-  const std::string unreadable = pdfCheckFonts();
+  const std::string unreadable = pdfCheckFonts(book->faces);
   if (!unreadable.empty()) {
     fflush(stdout);
     fprintf(stderr, "Unable to open the font %s for %s\n", unreadable.c_str(), path.c_str());

@@ -1,6 +1,7 @@
 // Text and shapes on cairo PDF pages, as the chart book sets them: the
 // book's faces (DejaVu Sans and Serif and their condensed faces) and
-// colours, texts shaped by Pango once and kept, drawn in batches at each
+// colours, texts shaped once and kept (by HarfBuzz where that sets them
+// exactly as Pango would, else by Pango), drawn in batches at each
 // page's end, links and named destinations, and the check that the fonts'
 // files can be read (a font that cannot be read would draw its texts as
 // empty boxes).
@@ -9,6 +10,7 @@
 #pragma once
 
 #include <cairo.h>
+#include <hb.h>
 #include <pango/pangocairo.h>
 
 #include <memory>
@@ -124,19 +126,53 @@ struct PdfTextCache {
   Map current, older;
 };
 
-// What draws PDF pages on one thread: its cairo surface and its own Pango
-// font map (a font map serves one thread), so that freeing it frees its
-// fonts and their fontconfig patterns.  Set width and height (the page's,
-// in points), then pdfCanvasBeginText; a surface is begun and ended for
-// each document drawn.
+// A face of the book's as fontconfig matches it for Pango, found once a
+// run: its file as HarfBuzz shapes with it and as cairo draws it.  The
+// cairo face is the very one Pango's fonts of the face draw with.
+struct PdfDirectFace {
+  PdfFace face;
+  hb_face_t* shaper = nullptr;
+  cairo_font_face_t* font = nullptr;
+};
+// The faces of a run, shared by its threads (neither HarfBuzz's faces nor
+// cairo's change once made); a face fontconfig could not match as Pango
+// would, or whose file has no glyphs, is left out, and its texts go to
+// Pango.
+struct PdfFaces {
+  std::vector<PdfDirectFace> faces;
+  PdfFaces() = default;
+  PdfFaces(const PdfFaces&) = delete;
+  PdfFaces& operator=(const PdfFaces&) = delete;
+  ~PdfFaces();
+};
+
+// A face at a size, as one thread shapes and draws with it.
+struct PdfDirectFont {
+  const PdfDirectFace* face;
+  int size;  // Pango units
+  hb_font_t* shaper;
+  cairo_scaled_font_t* font;
+  int ascent, height;  // Pango units
+};
+
+// What draws PDF pages on one thread: its cairo surface, the run's faces
+// and its fonts of them at the sizes met, and, once a text needs Pango,
+// its own Pango font map (a font map serves one thread), so that freeing
+// it frees its fonts and their fontconfig patterns.  Set width and height
+// (the page's, in points), then pdfCanvasBeginText; a surface is begun and
+// ended for each document drawn.
 struct PdfCanvas {
   cairo_surface_t* surface = nullptr;
   cairo_t* cr = nullptr;
+  const PdfFaces* faces = nullptr;
+  cairo_font_options_t* options = nullptr;  // as Pango's context has them
+  std::vector<PdfDirectFont> directFonts;
+  hb_buffer_t* shaping = nullptr;
   PangoFontMap* fontMap = nullptr;
   PangoContext* context = nullptr;
   PangoFontDescription* font = nullptr;
   PangoAttrList* underline = nullptr;
-  PangoLayout* layout = nullptr;  // sets every text not yet in the cache
+  PangoLayout* layout = nullptr;  // sets the texts HarfBuzz alone does not
   PdfTextCache shaped;
   // The page's texts, drawn at its end above everything else on it: one
   // call a font and colour costs cairo far less than one a text.  Nothing
@@ -182,10 +218,10 @@ bool pdfFontReadable(PangoFont* font);
 // no font), for the message of a font that cannot be read.
 std::string pdfFontName(PangoFont* font, const char* fallback);
 
-// Makes the canvas's Pango context, set up as for a page of width and
-// height: unhinted metrics, so that a text measures the same at every size
-// and as drawn.
-void pdfCanvasBeginText(PdfCanvas& canvas);
+// Sets the canvas up to set texts in the run's faces as for a page of
+// width and height: unhinted metrics, so that a text measures the same at
+// every size and as drawn.
+void pdfCanvasBeginText(PdfCanvas& canvas, const PdfFaces& faces);
 // Begins a PDF surface whose bytes go to write (see cairo_pdf_surface_
 // create_for_stream), with title and the creator in its metadata.
 void pdfCanvasBeginSurface(PdfCanvas& canvas, cairo_write_func_t write, void* closure,
@@ -200,9 +236,10 @@ void pdfCanvasAbandon(PdfCanvas& canvas);
 void pdfCanvasFree(PdfCanvas& canvas);
 
 // Sets one text once, so that fontconfig reads its configuration and
-// fonts on this thread before other threads share them.  The description
-// of the font found when its file cannot be read, else "".
-std::string pdfCheckFonts();
+// fonts on this thread before other threads share them, and finds the
+// run's faces.  The description of the font found when its file cannot be
+// read, else "".
+std::string pdfCheckFonts(PdfFaces& faces);
 
 // The text set in face at size, on one line when wrapWidth < 0, else
 // wrapped to wrapWidth; from the canvas's cache when it is there.  It

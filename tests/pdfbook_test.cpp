@@ -2,6 +2,7 @@
 // file, every name in its text, pages of the paper's size with something
 // on them, and links and bookmarks that lead to the charts they name.
 #include "render/pdfbook.h"
+#include "render/pdftext.h"
 
 #include <gtest/gtest.h>
 
@@ -465,6 +466,107 @@ TEST(PdfBook, AbortedWhileItsThreadsDrawStopsThem) {
     }
     pdfBookAbort(book);
   }
+}
+
+// --- Texts set by HarfBuzz or by Pango -------------------------------------
+
+// What a shaped text draws: its measures, glyphs, clusters, fonts and
+// underline, or that Pango draws it itself.
+std::string drawnAs(const PdfShapedText& t) {
+  std::string out = std::to_string(t.width) + " " + std::to_string(t.height) + " " +
+                    std::to_string(t.baseline) + (t.layout ? " pango" : "");
+  for (const PdfGlyphRun& run : t.runs) {
+    out += " | font " + std::to_string(reinterpret_cast<uintptr_t>(run.font)) + " " + run.utf8;
+    for (const cairo_glyph_t& g : run.glyphs) {
+      out += " " + std::to_string(g.index) + "@" + std::to_string(g.x) + "," + std::to_string(g.y);
+    }
+    for (const cairo_text_cluster_t& c : run.clusters) {
+      out += " " + std::to_string(c.num_bytes) + ":" + std::to_string(c.num_glyphs);
+    }
+  }
+  for (const PdfRect& r : t.underline) {
+    out += " _ " + std::to_string(r.x) + " " + std::to_string(r.y) + " " +
+           std::to_string(r.width) + " " + std::to_string(r.height);
+  }
+  return out;
+}
+
+// A canvas given the run's faces sets the texts it can with HarfBuzz and
+// the rest with Pango; one given none sets them all with Pango.  Each text
+// must come out the same to the last glyph position, or the book's bytes
+// would change; and Pango is not started for the plain ones.
+TEST(PdfBook, TextsSetWithoutPangoAreSetExactlyAsPangoSetsThem) {
+  PdfFaces faces, none;
+  ASSERT_EQ(pdfCheckFonts(faces), "");
+  ASSERT_FALSE(faces.faces.empty());
+  PdfCanvas direct, pango;
+  for (PdfCanvas* c : {&direct, &pango}) {
+    c->width = 792;
+    c->height = 612;
+  }
+  pdfCanvasBeginText(direct, faces);
+  pdfCanvasBeginText(pango, none);
+  struct Case {
+    std::string text;
+    bool plain;  // set without Pango (the plain ones come first)
+  };
+  const Case cases[] = {
+      {"Élodie Tamsin Marrowby-1", true},
+      {"", true},
+      {"BET 1811 AND 1812, Praha, Čechy", true},
+      {"Œdipe Ødegård – “fine” ‘office’ … †", true},
+      {"AVAWAT Tyrone fluffy", true},  // kerning and ligatures
+      {"  two  spaces ", true},
+      {"Nguye\u0302\u0303n", false},        // combining marks
+      {"山田 太郎", false},                  // glyphs of another font
+      {"محمد العلي", false},                // right to left
+      {"Иван Петров", false},               // another script
+      {"tab\there", false},
+      {"Straße\u00adweg x\u200by", false},  // invisible characters
+      {"Emoji 😀", false},
+      {std::string("bad \xff utf-8"), false},
+  };
+  const PdfFace* kFaces[] = {&kPlainFace, &kNameFace, &kLabelFace, &kLinkFace, &kTitleFace};
+  for (const Case& c : cases) {
+    for (const PdfFace* face : kFaces) {
+      for (double size : {7.2, 9.8, 15.0}) {
+        for (bool underline : {false, true}) {
+          for (double wrap : {-1.0, 400.0}) {
+            const PdfShapedText* d = shapeText(direct, c.text, *face, size, wrap, underline);
+            const PdfShapedText* p = shapeText(pango, c.text, *face, size, wrap, underline);
+            EXPECT_EQ(drawnAs(*d), drawnAs(*p)) << c.text << " at " << size;
+          }
+        }
+      }
+    }
+    if (c.plain) {
+      EXPECT_EQ(direct.layout, nullptr) << "Pango started for " << c.text;
+    }
+  }
+  EXPECT_NE(direct.layout, nullptr);
+  // Texts wrapped to widths they exceed, broken at spaces, at commas, or
+  // within a word too long for a line.
+  for (const char* text : {"Number 1 on this chart is the same as no. 8 on chart no. 1",
+                           "Sankt Georgen im Schwarzwald, Oberamt Hornberg, Württemberg",
+                           "Wolfeschlegelsteinhausenbergerdorff Montgomery-Featherstonehaugh",
+                           "before 1607, Upperbury (Saint Ulias) - parish",
+                           "5 May 1582, Upperhope, Saint Oselle Parish, Lower Fenwold, Brenmoor",
+                           "Mermund Halmund Yarrowstead-44800", "Ab-cd Ef-12 Gh-3x Ij - 4"}) {
+    // A line exactly as wide as the width stands on it.
+    const PdfShapedText* exact = shapeText(direct, text, kValueFace, 6.5, 1000);
+    EXPECT_EQ(drawnAs(*shapeText(direct, text, kValueFace, 6.5, exact->width)),
+              drawnAs(*shapeText(pango, text, kValueFace, 6.5, exact->width)));
+    for (double wrap = 40; wrap < 200; wrap += 0.37) {
+      for (double size : {6.5, 7.2}) {
+        const bool underline = size == 7.2;
+        EXPECT_EQ(drawnAs(*shapeText(direct, text, kValueFace, size, wrap, underline)),
+                  drawnAs(*shapeText(pango, text, kValueFace, size, wrap, underline)))
+            << text << " in " << wrap;
+      }
+    }
+  }
+  pdfCanvasFree(direct);
+  pdfCanvasFree(pango);
 }
 
 TEST(PdfBookDeathTest, FailuresToOpenOrWriteEndTheRun) {
