@@ -67,12 +67,7 @@ std::vector<std::string> htmlBookFiles(int first, int argc, char** argv,
 
 void checkHtmlOptions(int gedcomFiles, const ExtendedSettings& extendedSettings) {
   if (!extendedSettings.html.given) return;
-  if (!extendedSettings.html.value.empty() && gedcomFiles > 1) {
-    fflush(stdout);
-    fprintf(stderr, "Option --html=%s names one book: give one GEDCOM file, not %d\n",
-            extendedSettings.html.value.c_str(), gedcomFiles);
-    endRun(255);
-  }
+  checkOutputNamesOne(extendedSettings.html, "html", "book", gedcomFiles);
 }
 
 HtmlOutputOwner htmlOutputOpen(const std::string& gedcomPath, const GedcomText& text,

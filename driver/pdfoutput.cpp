@@ -197,14 +197,18 @@ std::vector<std::string> pdfBookFiles(int first, int argc, char** argv,
   return outputFiles(extendedSettings.pdf, first, argc, argv, ".pdf");
 }
 
+void checkOutputNamesOne(const LongOptionValue& option, const char* name, const char* what,
+                         int gedcomFiles) {
+  if (option.value.empty() || gedcomFiles <= 1) return;
+  fflush(stdout);
+  fprintf(stderr, "Option --%s=%s names one %s: give one GEDCOM file, not %d\n", name,
+          option.value.c_str(), what, gedcomFiles);
+  endRun(255);
+}
+
 PdfRenderer checkPdfOptions(int gedcomFiles, const ExtendedSettings& extendedSettings) {
   if (!extendedSettings.pdf.given) return {};
-  if (!extendedSettings.pdf.value.empty() && gedcomFiles > 1) {
-    fflush(stdout);
-    fprintf(stderr, "Option --pdf=%s names one book: give one GEDCOM file, not %d\n",
-            extendedSettings.pdf.value.c_str(), gedcomFiles);
-    endRun(255);
-  }
+  checkOutputNamesOne(extendedSettings.pdf, "pdf", "book", gedcomFiles);
   if (extendedSettings.list.given) return {};
   return {loadPdfModule()};
 }

@@ -46,6 +46,11 @@ std::string outputTempName(const std::string& name);
 // followed by its temporary name; none when the option is not given.
 std::vector<std::string> outputFiles(const LongOptionValue& option, int first, int argc,
                                      char** argv, const char* ending);
+// Refuses a FILE value with more than one GEDCOM file: "Option
+// --NAME=FILE names one WHAT: give one GEDCOM file, not N" on standard
+// error, and the run ends with 255.
+void checkOutputNamesOne(const LongOptionValue& option, const char* name, const char* what,
+                         int gedcomFiles);
 
 // The book's file name for gedcomPath: the --pdf value, else the base name
 // with ".pdf", in the current directory.

@@ -93,10 +93,7 @@ void checkWallOptions(int gedcomFiles, const ExtendedSettings& extendedSettings,
       wallRefusal(wallStyle(extendedSettings), generations, wallPaper(extendedSettings));
   if (!refusal.empty()) refuse(refusal);
   if (!extendedSettings.wall.given) return;
-  if (!extendedSettings.wall.value.empty() && gedcomFiles > 1) {
-    refuse("Option --wall=" + extendedSettings.wall.value +
-           " names one wall chart: give one GEDCOM file, not " + std::to_string(gedcomFiles));
-  }
+  checkOutputNamesOne(extendedSettings.wall, "wall", "wall chart", gedcomFiles);
   if (extendedSettings.list.given || renderer.module) return;
   renderer.module = loadPdfModule();
 }
